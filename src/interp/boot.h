@@ -1,0 +1,11 @@
+// The life of the interpreter: boot stages 0 to 3, the start-up code and the exit path.
+// Relies on every core module; the program entry (src/main) calls boot_run.
+#pragma once
+#include "error.h"
+
+struct OptionsRecord;
+
+// Runs the interpreter and returns the exit code for the program entry.
+int boot_run(OptionsRecord* options, int argc, char** argv);
+// Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
+void boot_core_init();

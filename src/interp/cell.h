@@ -1,0 +1,132 @@
+// Value cells, series records and context records: the shapes every module shares.
+// Relies on nothing; the operations on them live in memory, series, symbol and context.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+enum Datatype : uint8_t {
+    T_END, T_UNSET, T_ERROR, T_DATATYPE, T_CONTEXT, T_NATIVE, T_ACTION, T_ROUTINE, T_OP,
+    T_FUNCTION, T_OBJECT, T_STRUCT, T_LIBRARY, T_PORT, T_ANY_TYPE, T_ANY_WORD, T_ANY_FUNCTION,
+    T_NUMBER, T_SERIES, T_ANY_STRING, T_ANY_BLOCK, T_SYMBOL, T_WORD, T_SET_WORD, T_GET_WORD,
+    T_LIT_WORD, T_REFINEMENT, T_NONE, T_LOGIC, T_INTEGER, T_DECIMAL, T_MONEY, T_TIME, T_DATE,
+    T_CHAR, T_PAIR, T_EVENT, T_TUPLE, T_BITSET, T_STRING, T_ISSUE, T_BINARY, T_FILE, T_EMAIL,
+    T_URL, T_TAG, T_IMAGE, T_BLOCK, T_PAREN, T_PATH, T_SET_PATH, T_LIT_PATH, T_HASH, T_LIST,
+    T_MAX  // 54 datatypes
+};
+
+struct Series;
+struct Context;
+struct Cell;
+struct Position;
+
+typedef Cell* (*NativeFn)(Context* frame, Position* pos);
+typedef Cell* (*ActionHandler)(Context* frame, int action);
+
+// Cell flag bits (flags byte)
+enum : uint8_t { CELL_UNBOUND = 0x01, CELL_UNCHANGED = 0x04 };
+// Cell marker bits (markers byte)
+enum : uint8_t { MARK_NEWLINE = 0x01, MARK_PROTECTED = 0x02 };
+
+// Payload of one value: three pointer-sized words whose meaning depends on the datatype.
+union CellPayload {
+    uint64_t word[3];
+    struct { Series* series; uint64_t index; Series* extra; } ser;     // any-string, any-block, bitset, image, hash, list
+    struct { uint32_t symbol; uint32_t spare; uint64_t index; Context* context; } wrd;  // words (22-26)
+    struct { uint32_t symbol; uint32_t spare; uint64_t type_pos; uint64_t canon; } key;  // key cells of contexts
+    struct { uint32_t canon; uint32_t spare; uint64_t next; Series* spelling; } sym;     // symbol! entries
+    struct { Context* context; Series* spec; uint64_t code; } obj;     // object, error (code), port
+    struct { Series* spec; Context* frame; union { NativeFn native; uint64_t action; Series* body; void* other; }; } fn;
+    struct { uint64_t number; uint64_t low; uint64_t high; } dtype;   // datatype!, typesets carry a range
+    struct { int32_t value; } integer;                                // integer!, logic!, char!
+    struct { double value; uint64_t pad; char denom[4]; } money;      // decimal! uses value only
+    struct { int32_t seconds; int32_t pad1; int32_t nanos; int32_t pad2; uint32_t packed; } time;  // time!, date!
+    struct { int32_t x; int32_t y; } pair;
+    struct { uint8_t length; uint8_t bytes[10]; } tuple;
+    void* pointer[3];
+};
+
+struct Cell {
+    uint8_t type;
+    uint8_t flags;
+    uint8_t markers;
+    uint8_t spare;
+    uint32_t extra;        // alignment; zero
+    CellPayload p;
+};
+static_assert(sizeof(Cell) == 32, "a cell is four header bytes and three 64-bit payload words");
+
+// Series flags
+enum : uint8_t { SER_MARK = 0x01 };
+
+struct Series {
+    uint32_t tail;         // units in use
+    uint32_t allocated;    // bytes of the data area
+    uint8_t* data;         // BAD_DATA once released; links free records
+    uint8_t width;         // unit width in bytes; 0 once released
+    uint8_t flags;
+    uint8_t freed;         // poisoned in torture mode, never reused
+    uint8_t external;      // data belongs to someone else
+    uint32_t registry;     // slot in the system-allocator registry (debug allocator only)
+};
+
+#define BAD_DATA ((uint8_t*)(uintptr_t)0xBAD1BAD1u)
+
+enum : uint32_t { CTX_IN_USE = 0x01 };
+
+struct Context {
+    uint32_t flags;
+    uint32_t registry;
+    Context* parent;       // links free records
+    Series* words;         // key cells
+    Series* values;        // value cells; null while the record is free
+};
+
+// An evaluation position: a block series and an index into it. Re-derived from the series
+// after any call that may allocate, so a block that grows while evaluated is never read freed.
+struct Position {
+    Series* series;
+    uint32_t index;
+};
+
+// ---- cell access ----
+inline uint8_t val_type(const Cell* c) { return c->type; }
+inline bool val_is(const Cell* c, int t) { return c->type == t; }
+inline void val_set_type(Cell* c, int t) { c->type = (uint8_t)t; }
+inline void val_clear(Cell* c, int t) { std::memset(c, 0, sizeof(Cell)); c->type = (uint8_t)t; }
+inline void val_copy(Cell* dst, const Cell* src) { *dst = *src; }
+
+inline Series* val_series(const Cell* c) { return c->p.ser.series; }
+inline uint32_t val_index(const Cell* c) { return (uint32_t)c->p.ser.index; }
+inline void val_set_index(Cell* c, uint64_t i) { c->p.ser.index = i; }
+inline int32_t val_int(const Cell* c) { return c->p.integer.value; }
+inline double val_decimal(const Cell* c) { return c->p.money.value; }
+inline bool val_logic(const Cell* c) { return c->p.integer.value != 0; }
+inline uint32_t val_word_sym(const Cell* c) { return c->p.wrd.symbol; }
+inline Context* val_word_context(const Cell* c) { return c->p.wrd.context; }
+inline uint32_t val_word_index(const Cell* c) { return (uint32_t)c->p.wrd.index; }
+inline bool val_word_bound(const Cell* c) { return !(c->flags & CELL_UNBOUND) && c->p.wrd.context; }
+inline Context* val_context(const Cell* c) { return c->p.obj.context; }
+inline bool val_newline(const Cell* c) { return c->markers & MARK_NEWLINE; }
+
+inline void val_init_none(Cell* c) { val_clear(c, T_NONE); }
+inline void val_init_unset(Cell* c) { val_clear(c, T_UNSET); }
+inline void val_init_end(Cell* c) { val_clear(c, T_END); }
+inline void val_init_logic(Cell* c, bool b) { val_clear(c, T_LOGIC); c->p.integer.value = b ? 1 : 0; }
+inline void val_init_integer(Cell* c, int32_t n) { val_clear(c, T_INTEGER); c->p.integer.value = n; }
+inline void val_init_decimal(Cell* c, double d) { val_clear(c, T_DECIMAL); c->p.money.value = d; }
+inline void val_init_char(Cell* c, int ch) { val_clear(c, T_CHAR); c->p.integer.value = ch & 0xFF; }
+inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
+    val_clear(c, t); c->p.ser.series = s; c->p.ser.index = index;
+}
+inline void val_init_object(Cell* c, int t, Context* ctx) { val_clear(c, t); c->p.obj.context = ctx; }
+
+// Type ranges (typesets are ranges of datatype numbers)
+inline bool type_is_any_word(int t) { return t >= T_WORD && t <= T_REFINEMENT; }
+inline bool type_is_any_function(int t) { return t >= T_NATIVE && t <= T_FUNCTION; }
+inline bool type_is_number(int t) { return t == T_INTEGER || t == T_DECIMAL; }
+inline bool type_is_series(int t) { return t >= T_STRING && t <= T_LIST; }
+inline bool type_is_any_string(int t) { return t >= T_STRING && t <= T_TAG; }
+inline bool type_is_any_block(int t) { return t >= T_BLOCK && t <= T_LIST; }
+inline bool type_is_block_like(int t) { return t >= T_BLOCK && t <= T_LIT_PATH; }
+inline bool type_is_scalar(int t) { return t >= T_SYMBOL && t <= T_TUPLE; }

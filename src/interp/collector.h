@@ -1,0 +1,30 @@
+// Mark-and-sweep collector, the protect stack and the hold counter.
+// Relies on memory.h and series.h; ports register their close hook here.
+#pragma once
+#include "series.h"
+
+extern int gc_hold;         // while non-zero a collection is only recorded as pending
+extern bool gc_pending;
+extern bool gc_enabled;
+extern uint64_t gc_count;
+extern uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
+extern Cell* OpenPortList;  // root cell of the open ports (block), excluded from root marking
+
+// Port-state flag bits the collector reads and sets.
+enum : uint32_t { PORT_TO_CLOSE = 0x8000000, PORT_KEEP = 0x4000000 };
+
+void gc_collect();
+void gc_mark_block(Series* block, int depth);
+void gc_mark_cell(const Cell* c);
+void gc_protect_value(const Cell* c);
+void gc_protect_series(Series* s);
+inline void gc_unprotect(uint32_t n) { ProtectStack->tail -= n; }
+// The port layer installs the hooks that read a port's flags and close it.
+extern uint32_t (*gc_port_flags_get)(const Cell* port);
+extern void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
+extern void (*gc_port_close)(const Cell* port);
+
+struct GcHold {             // holds the collector for a scope
+    GcHold() { gc_hold++; }
+    ~GcHold() { gc_hold--; }
+};

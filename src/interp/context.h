@@ -1,0 +1,44 @@
+// Contexts: parallel key and value lists behind objects, frames and the global context;
+// binding, word access, object construction and the frame stack.
+// Relies on series.h, symbol.h and collector.h.
+#pragma once
+#include "collector.h"
+#include "symbol.h"
+
+enum : uint32_t { GLOBAL_SLOTS = 32768 };
+
+extern Context* GlobalContext;
+extern Cell* BaseObject;        // object made from [self: self]
+
+Context* ctx_make(Context* parent, uint32_t slots, bool share);
+Context* ctx_copy(Context* ctx, bool copy_words);
+Context* ctx_make_local(Context* parent, const Cell* cells);
+void mem_free_context(Context* ctx);
+void ctx_init_global();
+Cell* ctx_define_global(const char* name, int type, uint64_t payload);
+Cell* ctx_global_key(uint32_t id);
+Cell* ctx_global_value(uint32_t id);
+Cell* ctx_global_key_at(uint32_t slot);
+int64_t ctx_global_slot(uint32_t id);
+int64_t ctx_find_slot(Context* ctx, const Cell* word);
+int64_t ctx_find_symbol(Context* ctx, uint32_t id);
+Cell* ctx_find_value(Context* ctx, const Cell* word);
+inline Cell* ctx_key(Context* ctx, uint64_t slot) { return ser_cell(ctx->words, slot); }
+inline Cell* ctx_value(Context* ctx, uint64_t slot) { return ser_cell(ctx->values, slot); }
+inline uint32_t ctx_slots(Context* ctx) { return ctx->values->tail; }
+bool ctx_bind_word(Context* ctx, Cell* word, bool add);
+void ctx_bind_block(Context* ctx, Cell* cells, bool add);
+void ctx_bind_global(Cell* cells);
+void ctx_rebind_block(Context* to, Cell* cells, Context* from);
+Cell* word_get(const Cell* word);
+Cell* word_get_quiet(const Cell* word);     // null when unbound; unset cells returned as they are
+void word_set(const Cell* word, const Cell* value);
+Cell* word_get_path(const Cell* path);
+Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode);
+void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out);
+int ctx_word_position(const Cell* word, const Cell* cells);
+void ctx_frame_push(Context* ctx, Series* values);
+void ctx_unwind_frames(uint32_t depth);
+void ctx_bind_depth_check(int depth);
+
+enum { OBJ_PAIRS = 0, OBJ_EVALUATE = 1, OBJ_CONSTRUCT = 2 };

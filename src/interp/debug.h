@@ -1,0 +1,55 @@
+// The interpreter's own formatter, the panic path and helpers for NUL-terminated texts.
+// Relies on series.h; %R and %V mold through the molder.
+#pragma once
+#include <cstdarg>
+#include "series.h"
+
+enum {
+    PANIC_BOOT = 1, PANIC_STACK = 2, PANIC_MEMORY = 3, PANIC_ERR_CATEGORY = 4, PANIC_ERR_INDEX = 5,
+    PANIC_CORRUPT = 6, PANIC_FREED = 7, PANIC_WIDTH = 8,
+    PANIC_ZERO_WIDTH = 400, PANIC_ROOT_FULL = 401, PANIC_COMPONENTS = 402, PANIC_COMPONENT = 403,
+    PANIC_GLOBAL_TWICE = 404, PANIC_NATIVE_NAME = 405, PANIC_NATIVE_TWICE = 406,
+    PANIC_INFIX = 407, PANIC_ACTIONS = 408, PANIC_OBJECT_LISTS = 409, PANIC_ARG_COUNT = 410,
+    PANIC_PRINT_BUFFER = 411, PANIC_ERROR_BUFFER = 412, PANIC_HASH1 = 413, PANIC_HASH2 = 414,
+    PANIC_CHILD1 = 415, PANIC_CHILD2 = 416,
+};
+enum { PRINT_BUFFER_SIZE = 1000, PANIC_BUFFER_SIZE = 256 };
+
+extern Series* PrintBuffer;
+extern Series* DebugMoldBuffer;
+// Where console output goes; the terminal layer replaces it. Default: standard output.
+extern void (*dbg_output)(const char* bytes, uint64_t len);
+// How the panic path ends the program; the terminal layer replaces it.
+extern void (*dbg_fatal_exit)(const char* message);
+
+void dbg_alloc_buffers();
+uint64_t dbg_vformat(char* buf, uint64_t max, const char* fmt, va_list args);
+uint64_t dbg_format(char* buf, uint64_t max, const char* fmt, ...);
+void dbg_printf(const char* fmt, ...);
+void dbg_print_fmt(const char* fmt, ...);
+void dbg_print(const char* text);
+void dbg_print_bytes(const char* bytes, uint64_t len);
+void dbg_puts(const char* text);
+void dbg_newline();
+void dbg_print_sp(const char* text);
+void dbg_indent(int n);
+void dbg_print_word(const Cell* word);
+void dbg_print_type(const Cell* c);
+[[noreturn]] void dbg_error_halt(const char* fmt, ...);
+[[noreturn]] void dbg_panic(int n, ...);
+void dbg_hexdump(const Cell* c);
+[[noreturn]] void dbg_panic_datatype(const Cell* c, int location);
+// The molder supplies these; until it is linked in, the formatter falls back to type names.
+extern void (*dbg_mold_hook)(Series* out, const Cell* value, bool form);
+
+uint64_t cstr_len(const char* text);
+int cstr_compare_nocase(const char* a, const char* b);
+int cstr_ncompare_nocase(const char* a, const char* b, uint64_t n);
+const char* cstr_match_prefix(const char* text, const char* prefix);
+void cstr_to_lower(char* out, const char* bytes, uint64_t len);
+const char* cstr_parse_int(const char* text, int64_t* out);
+const char* cstr_parse_hex(const char* text, uint32_t* out, int min_digits, int max_digits);
+char* cstr_hex(char* out, uint32_t number, int min_digits);
+char* cstr_hex_issue(char* out, uint32_t number);
+char* dbg_format_int(char* out, int64_t number);
+char* dbg_format_int_width(char* out, int64_t number, int min_digits);

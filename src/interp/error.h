@@ -1,0 +1,103 @@
+// Error codes, raising and catch points. A raise unwinds with a C++ exception to the
+// innermost catch point, which restores the interpreter state it saved.
+// Relies on context.h; the catalogue itself is the system object's error field.
+#pragma once
+#include "context.h"
+
+enum ErrorCode {
+    ERR_NO_LOOP = 0, ERR_NO_FUNCTION = 1, ERR_NO_CATCH = 2,
+    ERR_NO_LOAD = 100, ERR_EXITED = 101,
+    ERR_INVALID = 200, ERR_MISSING = 201, ERR_HEADER = 202,
+    ERR_NO_VALUE = 300, ERR_NEED_VALUE, ERR_NO_ARG, ERR_EXPECT_ARG, ERR_EXPECT_SET, ERR_INVALID_ARG,
+    ERR_INVALID_OP, ERR_NO_OP_ARG, ERR_NO_RETURN, ERR_NOT_DEFINED, ERR_NO_REFINE, ERR_INVALID_PATH,
+    ERR_CANNOT_USE, ERR_ALREADY_USED, ERR_OUT_OF_RANGE, ERR_PAST_END, ERR_NO_MEMORY, ERR_BLOCK_LINES,
+    ERR_INVALID_PART, ERR_WRONG_DENOM, ERR_ELSE_GONE, ERR_BAD_PRESS, ERR_BAD_PROMPT,
+    ERR_BAD_PORT_ACTION, ERR_NEEDS, ERR_LOCKED_WORD, ERR_TOO_MANY_REFINES, ERR_DUP_VARS,
+    ERR_FEATURE_NA, ERR_BAD_BAD, ERR_LIMIT_HIT, ERR_CALL_FAIL, ERR_FACE_ERROR, ERR_FACE_REUSED,
+    ERR_BAD_REFINE,
+    ERR_ZERO_DIVIDE = 400, ERR_OVERFLOW, ERR_POSITIVE,
+    ERR_CANNOT_OPEN = 500, ERR_NOT_OPEN, ERR_ALREADY_OPEN, ERR_ALREADY_CLOSED, ERR_READ_ERROR,
+    ERR_INVALID_SPEC, ERR_SOCKET_OPEN, ERR_NO_CONNECT, ERR_NO_DELETE, ERR_NO_RENAME, ERR_NO_MAKE_DIR,
+    ERR_PROTOCOL, ERR_TIMEOUT, ERR_NEW_LEVEL, ERR_SECURITY, ERR_BAD_FILE_PATH, ERR_BAD_IMAGE,
+    ERR_WOULD_BLOCK, ERR_SERIAL_TIMEOUT, ERR_WRITE_ERROR, ERR_NOT_OPEN_LIB,
+    ERR_FMT_TOO_SHORT = 600, ERR_FMT_NO_STRUCT_SIZE, ERR_FMT_NO_STRUCT_ALIGN, ERR_FMT_BAD_WORD,
+    ERR_FMT_TYPE_MISMATCH, ERR_FMT_SIZE_MISMATCH, ERR_DLL_ARG_COUNT, ERR_EMPTY_COMMAND,
+    ERR_DB_NOT_OPEN, ERR_DB_TOO_MANY, ERR_CANT_FREE, ERR_NOTHING_TO_FREE, ERR_SSL_ERROR,
+    ERR_MESSAGE = 800,
+    ERR_BAD_PATH = 900, ERR_NOT_HERE, ERR_STACK_OVERFLOW, ERR_GLOBALS_FULL, ERR_BAD_INTERNAL,
+};
+
+// Thrown to unwind: an error in ThrownValue, a halt back to the console or top level,
+// or a quit/fatal exit back to the top level.
+struct ErrorUnwind { };
+struct HaltUnwind { };
+struct QuitUnwind { int kind; };   // 1 quit, 2 fatal exit
+
+struct CatchFrame {
+    CatchFrame* previous;
+    Position near_position;
+    uint32_t frame_depth;
+    uint32_t protect_tail;
+    int hold;
+    int trace_depth;
+    const Cell* where;
+    uint64_t call_depth;
+};
+
+extern CatchFrame* CatchPointer;
+extern Cell* ThrownValue;
+extern Cell* ErrorPrototype;
+extern Cell* ErrorCell;
+extern Cell* MissingValueCell;
+extern Position NearPosition;
+extern const Cell* WhereCell;
+extern int TraceDepth;
+extern int BootStage;
+extern int ExitCode;
+extern uint64_t CallDepth;
+
+void err_catch_enter(CatchFrame* f);     // save state and make f the innermost catch point
+void err_catch_leave(CatchFrame* f);     // normal exit: restore the catch pointer and position
+void err_catch_restore(CatchFrame* f);   // after an unwind: restore everything saved
+
+// Runs body under its own catch point. Returns true when it finished; false when an
+// error was raised, which is then in *error (a copy of ThrownValue).
+template <class F> bool err_try(F&& body, Cell* error) {
+    CatchFrame frame;
+    err_catch_enter(&frame);
+    try {
+        body();
+    } catch (ErrorUnwind&) {
+        err_catch_restore(&frame);
+        if (error) *error = *ThrownValue;
+        return false;
+    } catch (...) {
+        err_catch_restore(&frame);
+        throw;
+    }
+    err_catch_leave(&frame);
+    return true;
+}
+
+void err_init_prototype();
+void err_make(int code);
+void err_make_args(int code, const Cell* arg1, const Cell* arg2, const Position* at);
+[[noreturn]] void err_raise(int code);
+[[noreturn]] void err_raise_arg1(int code, const Cell* a);
+[[noreturn]] void err_raise_arg2(int code, const Cell* a, const Cell* b);
+[[noreturn]] void err_raise_arg3(int code, const Cell* a, const Cell* b, const Cell* c);
+[[noreturn]] void err_raise_invalid_arg(const Cell* a);
+[[noreturn]] void err_raise_words(int code, uint32_t slot1, uint32_t slot2);
+[[noreturn]] void err_raise_text(int code, const char* text);   // arg1 a string of the text
+[[noreturn]] void err_feature_na(const char* name);             // placeholders of later work
+[[noreturn]] void err_throw(const Cell* error);
+[[noreturn]] void err_print_halt(const Cell* error);
+[[noreturn]] void err_halt();
+[[noreturn]] void err_halt_text(int n);
+[[noreturn]] void err_fatal_exit(const char* message);
+void err_set_near(Cell* error, const Position* at);
+bool err_arg1_is_error(const Cell* error);
+void err_print(const Cell* error);
+int err_code(const Cell* error);
+inline bool err_is_throw(const Cell* c) { return c->type == T_ERROR && c->p.obj.code < 3; }
+Cell* type_error(Context* frame, int action);

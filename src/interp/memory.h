@@ -1,0 +1,62 @@
+// Memory pools, the ballast and the permanent root cells.
+// Relies on cell.h; the collector (collector.h) frees what the pools hand out.
+#pragma once
+#include "cell.h"
+
+enum { POOL_COUNT = 23, POOL_SERIES = 20, POOL_CONTEXT = 21, POOL_SYSTEM = 22 };
+enum : uint32_t { BALLAST_LIMIT = 3000000, ROOT_CELLS_MAX = 127 };
+// One data area never reaches 2^31 bytes: sizes are checked before they could wrap.
+enum : uint64_t { MAX_DATA_BYTES = 0x7FFF0000ull };
+
+struct PoolSegment { PoolSegment* next; uint64_t size; };
+
+struct PoolSpec {
+    uint32_t width;             // unit width in bytes
+    uint32_t units_per_segment;
+    uint64_t free_units;        // pool 22: count of system-allocated areas
+    uint64_t total_units;       // pool 22: their bytes
+    uint64_t segments;
+    PoolSegment* segment_list;
+    void* free_list;
+};
+
+extern PoolSpec mem_pools[POOL_COUNT];
+extern int64_t mem_ballast;
+extern int64_t mem_ballast_limit;       // 0: torture mode
+extern uint64_t mem_expansions;
+
+// Shared cells: callers copy a returned shared cell at once.
+extern Cell* UnsetCell;
+extern Cell* NoneCell;
+extern Cell* TrueCell;
+extern Cell* FalseCell;
+extern Cell* ResultCell;
+extern Cell* ScratchCell;
+extern Cell* LastResultCell;
+extern Cell* IntegerCell;
+extern Cell* CharCell;
+extern Cell* StringCell;
+extern Cell* BlockCell;
+
+extern Series* RootBlock;
+extern Series* FrameStack;
+extern Series* LibraryBlock;
+extern Series* ProtectStack;
+extern Series* EventQueue;
+extern Series* MoldStack;
+
+int mem_pool_index(uint64_t bytes);
+void* mem_alloc_unit(int pool);           // one unit of a pool (segment added when empty)
+void mem_free_unit(int pool, void* unit);
+void* mem_alloc_data(uint64_t bytes, int* pool_out);   // null when the system allocator fails
+void mem_release_data(void* data, uint64_t bytes);
+uint64_t mem_pool_bytes();
+// Calls fn on every unit handed out from pool 20 or 21 (free ones included: callers check).
+void mem_walk_pool(int pool, void (*fn)(void* unit, void* arg), void* arg);
+bool mem_torture();
+
+Cell* mem_root_cell();
+Cell* mem_root_string(Series* s);
+Cell* mem_root_block(Series* s);
+void mem_init();
+void mem_shutdown();

@@ -1,0 +1,38 @@
+// Series: data areas of units of one width, always terminated one unit past the tail.
+// Relies on memory.h for pools and the collector's hold counter.
+#pragma once
+#include "memory.h"
+
+extern Series* GlobalWords;    // the global context's lists: growing them past room is globals-full
+extern Series* GlobalValues;
+
+inline uint8_t* ser_data(const Series* s) { return s->data; }
+inline uint8_t* ser_at(const Series* s, uint64_t i) { return s->data + i * s->width; }
+inline Cell* ser_cells(const Series* s) { return (Cell*)s->data; }
+inline Cell* ser_cell(const Series* s, uint64_t i) { return (Cell*)s->data + i; }
+inline uint32_t ser_tail(const Series* s) { return s->tail; }
+inline uint64_t ser_rest(const Series* s) { return s->allocated / s->width; }  // units allocated
+
+Series* ser_make(uint64_t units, uint32_t width, bool grow);
+void ser_free(Series* s);
+void mem_free_data(Series* s);
+void ser_expand(Series* s, uint64_t index, int64_t count);
+uint32_t ser_append(Series* s, const void* units, uint64_t count);
+uint32_t ser_append_cstr(Series* s, const char* text);
+uint32_t ser_append_bytes(Series* s, const char* text, uint64_t len);
+Cell* ser_append_cell(Series* block);
+void ser_append_word(Series* block, uint32_t symbol);
+uint32_t ser_insert(Series* s, uint64_t index, const void* units, uint64_t count);
+void ser_reserve(Series* s, uint64_t count);
+void ser_remove(Series* s, uint64_t index, int64_t count);
+void ser_clear_data(Series* s);
+void ser_terminate(Series* s);            // zero the unit at the tail
+void ser_set_tail(Series* s, uint32_t tail);   // tail within room, terminator rewritten
+Series* ser_make_block(const Cell* cells, uint64_t count);
+Series* ser_make_string(const char* bytes, uint64_t len);
+Series* ser_make_units32(const uint32_t* units, uint64_t count);
+Cell* val_init_string(Cell* c, const char* bytes, uint64_t len);
+Cell* val_init_block(Cell* c, Series* block);
+Series* ser_copy_block(const Series* s, uint64_t index, uint64_t count, bool deep);
+Series* ser_copy_bytes(const Series* s, uint64_t index, uint64_t count);
+uint64_t val_count_to_end(const Cell* cells);

@@ -1,0 +1,36 @@
+// Symbol table: interned spellings, case variants sharing one canonical id, aliases, CRC-24.
+// Relies on series.h.
+#pragma once
+#include "series.h"
+
+extern Series* SymbolEntries;   // block of symbol! cells indexed by id
+extern Series* SymbolIndex;     // 32-bit ids, prime-sized, at most half full
+extern Series* GlobalSlotMap;   // integer! per id: its global slot or -1
+extern uint8_t fold_table[256];   // upper-case table: string data
+extern uint8_t lower_table[256];  // lower-case table: symbols and NUL-terminated texts
+extern uint32_t crc24_table[256];
+
+extern const uint32_t sym_primes[];
+extern const int sym_prime_count;
+extern int sym_prime_position;
+extern uint32_t sym_canonical_count;
+
+void sym_init();
+uint32_t sym_intern(const char* text, uint64_t len);
+uint32_t sym_alias(uint32_t id, const char* spelling, uint64_t len);
+uint32_t sym_hash(const uint8_t* text, uint64_t len);
+uint32_t sym_crc24(const uint8_t* bytes, uint64_t len);
+uint32_t sym_count();
+uint32_t sym_canon(uint32_t id);
+Series* sym_spelling(uint32_t id);           // string series of the spelling
+const char* sym_name(uint32_t id);          // NUL-terminated spelling
+inline uint32_t sym_index_size() { return SymbolIndex->tail; }
+bool sym_same(uint32_t a, uint32_t b);      // same canonical symbol
+
+void val_init_word(Cell* c, uint32_t id);
+void val_init_word_type(Cell* c, int type, uint32_t id);
+void val_init_key(Cell* c, const Cell* word);
+
+int sym_list_find(const uint32_t* list, uint32_t id);
+int sym_list_find_word(const uint32_t* list, const Cell* word, int first, int last, int dflt);
+bool sym_list_is_word(const uint32_t* list, const Cell* word, int position);
