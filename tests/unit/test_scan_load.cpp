@@ -13,10 +13,9 @@ namespace {
 
 class ScanLoad : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static bool booted = false;
-        if (!booted) { boot_core_init(); booted = true; }
-        if (!ScanBuffer) scan_init();
+    void SetUp() override {
+        boot_core_init();
+        scan_init();
     }
 };
 
@@ -108,6 +107,7 @@ std::string field_text(Context* ctx, const char* name) {
 
 Failure load_failure(const std::string& text) {
     Failure f;
+    scan_last_syntax_error.code = -1;
     Cell error;
     bool ok = err_try([&] { scan_source(text.c_str(), text.size()); }, &error);
     if (ok) return f;
@@ -116,6 +116,10 @@ Failure load_failure(const std::string& text) {
         f.arg1 = field_text(val_context(&error), "arg1");
         f.arg2 = field_text(val_context(&error), "arg2");
         f.near = field_text(val_context(&error), "near");
+    } else if (f.code == scan_last_syntax_error.code) {   // no error object before boot ends
+        f.arg1 = scan_last_syntax_error.arg1;
+        f.arg2 = scan_last_syntax_error.arg2;
+        f.near = scan_last_syntax_error.near;
     }
     return f;
 }
