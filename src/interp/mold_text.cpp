@@ -301,18 +301,15 @@ static void mold_out_hex_escape(Series* out, uint8_t b) {
     mold_out_bytes(out, text, 3);
 }
 
-// Files: %xx for delimiters (but the slash) and for the bytes the file reader would turn
-// into something else (%, @ makes an e-mail); bytes no %xx can carry take the quoted form.
+// Files: %xx for delimiters (but the slash) and for the bytes the file reader would refuse or
+// turn into something else (: and \ are refused or become /, % starts an escape, @ makes an
+// e-mail); a NUL, which no %xx carries, and the empty name take the quoted form.
 void mold_render_file(const Cell* v, Series* out, const MoldOptions* o) {
     uint32_t index = mold_check_index(v);
     if (mold_positioned_all(v, out, o)) return;
     const uint8_t* p = ser_at(val_series(v), index);
     uint64_t n = val_series(v)->tail - index;
-    bool quoted = n == 0;
-    for (uint64_t i = 0; !quoted && i < n; i++)
-        if (p[i] == 0 || p[i] == ':' || p[i] == '\\' || p[i] == ';' || p[i] == '(' || p[i] == ')'
-            || p[i] == '[' || p[i] == ']' || p[i] == '"')
-            quoted = true;
+    bool quoted = n == 0 || std::memchr(p, 0, n);
     mold_out_byte(out, '%');
     if (quoted) {
         mold_quoted_literal(out, p, n);
@@ -321,8 +318,10 @@ void mold_render_file(const Cell* v, Series* out, const MoldOptions* o) {
     ser_reserve(out, n + 8);
     for (uint64_t i = 0; i < n; i++) {
         uint8_t b = p[i];
-        if ((lex_is_delimiter(b) && b != '/') || b == '%' || b == '@') mold_out_hex_escape(out, b);
-        else mold_out_byte(out, b);
+        if ((lex_is_delimiter(b) && b != '/') || b == '%' || b == '@' || b == ':' || b == '\\')
+            mold_out_hex_escape(out, b);
+        else
+            mold_out_byte(out, b);
     }
 }
 
