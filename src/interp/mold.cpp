@@ -427,7 +427,7 @@ static void mold_tables_fill() {
     m[T_FILE] = mold_render_file;           f[T_FILE] = mold_form_text;
     m[T_EMAIL] = mold_render_email;         f[T_EMAIL] = mold_form_text;
     m[T_URL] = mold_render_url;             f[T_URL] = mold_form_text;
-    m[T_TAG] = f[T_TAG] = mold_render_tag;
+    m[T_TAG] = mold_render_tag;          f[T_TAG] = mold_form_tag;
     m[T_IMAGE] = f[T_IMAGE] = mold_image;
     m[T_BLOCK] = m[T_PAREN] = mold_block;   f[T_BLOCK] = f[T_PAREN] = form_block;
     m[T_PATH] = m[T_SET_PATH] = m[T_LIT_PATH] = f[T_PATH] = f[T_SET_PATH] = f[T_LIT_PATH] = mold_path;

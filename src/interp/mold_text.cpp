@@ -399,6 +399,14 @@ void mold_render_tag(const Cell* v, Series* out, const MoldOptions* o) {
     mold_out_byte(out, '>');
 }
 
+// Form writes the tag as it stands, whatever the reader would make of it.
+void mold_form_tag(const Cell* v, Series* out, const MoldOptions*) {
+    uint32_t index = mold_check_index(v);
+    mold_out_byte(out, '<');
+    mold_out_bytes(out, ser_at(val_series(v), index), val_series(v)->tail - index);
+    mold_out_byte(out, '>');
+}
+
 // ---- binaries ----
 
 static int binary_base() {
