@@ -9,3 +9,10 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
+
+// System object fields and standard prototypes read by position.
+enum { SYS_ERROR_SLOT = 15, SYS_STANDARD_SLOT = 16, STD_ERROR_SLOT = 7 };
+extern Context* SystemContext;   // null until the system object exists
+Cell* boot_system_value(int slot);     // null when absent
+Cell* boot_standard_value(int slot);   // null when absent
+const char* boot_text(int n);          // "" when absent
