@@ -9,3 +9,20 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
+
+// System object fields and standard prototypes read by position.
+enum { SYS_ERROR_SLOT = 15, SYS_STANDARD_SLOT = 16, STD_ERROR_SLOT = 7 };
+extern Context* SystemContext;   // null until the system object exists
+Cell* boot_system_value(int slot);     // null when absent
+Cell* boot_standard_value(int slot);   // null when absent
+const char* boot_text(int n);          // "" when absent
+
+enum { BOOT_WORDS = 394, SYS_VERSION_SLOT = 1, SYS_PRODUCT_SLOT = 3, SYS_WORDS_SLOT = 6 };
+enum { VANTU_VERSION_MAJOR = 0, VANTU_VERSION_MINOR = 1, VANTU_VERSION_PATCH = 0 };
+extern uint32_t BootWordTable[BOOT_WORDS];
+Series* boot_block(int n);
+Cell* boot_text_value(int n);
+int boot_check_native_table();   // natives bound in block 1, or -(position + 1) of a mismatch
+void boot_free_blocks();
+extern void (*boot_stage1_hook)(OptionsRecord*, int, char**);
+extern void (*boot_exit_hook)();

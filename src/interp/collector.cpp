@@ -1,0 +1,229 @@
+// Mark-and-sweep over the pools: marks from the root block with an explicit stack,
+// sweeps context and series records, and flags unreachable open ports for closing.
+// Relies on memory.cpp for the pool walk and series.cpp for releasing.
+#include "collector.h"
+#include <vector>
+#include "context.h"
+#include "debug.h"
+#include "error.h"
+
+int gc_hold;
+bool gc_pending;
+bool gc_enabled;
+uint64_t gc_count;
+uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
+Cell* OpenPortList;
+bool gc_close_wanted;
+uint32_t (*gc_port_flags_get)(const Cell* port);
+void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
+void (*gc_port_close)(const Cell* port);
+
+static std::vector<Series*> mark_stack;   // blocks whose cells are still to be marked
+
+static void mark_flag(Series* s) {
+    if (!s) return;
+    if (s->freed) dbg_panic(PANIC_FREED);
+    s->flags |= SER_MARK;
+}
+
+static void mark_blockseries(Series* s, int type) {
+    if (!s) return;
+    if (s->freed) dbg_panic(PANIC_FREED);
+    if (s->flags & SER_MARK) return;
+    if (s->width != sizeof(Cell)) dbg_panic(PANIC_WIDTH, (int)s->width, (int)sizeof(Cell), type);
+    s->flags |= SER_MARK;
+    mark_stack.push_back(s);
+}
+
+static void mark_context(Context* ctx) {
+    if (!ctx) return;
+    mark_blockseries(ctx->words, T_BLOCK);
+    mark_blockseries(ctx->values, T_BLOCK);
+}
+
+void gc_mark_cell(const Cell* c) {
+    switch (c->type) {
+    case T_ERROR:
+    case T_OBJECT:
+        if (c->p.obj.spec) mark_blockseries(c->p.obj.spec, c->type);
+        mark_context(c->p.obj.context);
+        break;
+    case T_PORT:
+        mark_context(c->p.obj.context);
+        break;
+    case T_NATIVE:
+    case T_ACTION:
+    case T_OP:
+    case T_ROUTINE:
+        mark_blockseries(c->p.fn.spec, c->type);
+        mark_context(c->p.fn.frame);
+        break;
+    case T_FUNCTION:
+        mark_blockseries(c->p.fn.spec, c->type);
+        mark_context(c->p.fn.frame);
+        mark_blockseries(c->p.fn.body, c->type);
+        break;
+    case T_LIBRARY:
+    case T_STRUCT:
+        // Their records are described by series in the first payload words.
+        if (c->p.ser.series) mark_blockseries(c->p.ser.series, c->type);
+        break;
+    case T_SYMBOL:
+        mark_flag(c->p.sym.spelling);
+        break;
+    case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: case T_REFINEMENT:
+        if (!(c->flags & CELL_UNBOUND)) mark_context(c->p.wrd.context);
+        break;
+    case T_BITSET: case T_STRING: case T_ISSUE: case T_BINARY: case T_FILE: case T_EMAIL:
+    case T_URL: case T_TAG: {
+        Series* s = c->p.ser.series;
+        if (!s) break;
+        if (s->freed) dbg_panic(PANIC_FREED);
+        if (s->width != 1) dbg_panic(PANIC_WIDTH, (int)s->width, 1, c->type);
+        s->flags |= SER_MARK;
+        break;
+    }
+    case T_IMAGE:
+        mark_flag(c->p.ser.series);
+        mark_flag(c->p.ser.extra);
+        break;
+    case T_BLOCK: case T_PAREN: case T_PATH: case T_SET_PATH: case T_LIT_PATH:
+        mark_blockseries(c->p.ser.series, c->type);
+        break;
+    case T_HASH: case T_LIST:
+        mark_flag(c->p.ser.extra);
+        mark_blockseries(c->p.ser.series, c->type);
+        break;
+    default:
+        if (c->type >= T_MAX) dbg_panic(PANIC_CORRUPT, (int)c->type, 0);
+        break;
+    }
+}
+
+static void mark_drain() {
+    while (!mark_stack.empty()) {
+        Series* s = mark_stack.back();
+        mark_stack.pop_back();
+        Cell* cells = ser_cells(s);
+        for (uint32_t i = 0; i < s->tail; i++) gc_mark_cell(&cells[i]);
+    }
+}
+
+void gc_mark_block(Series* block, int depth) {
+    mark_blockseries(block, T_BLOCK);
+    mark_drain();
+}
+
+static void sweep_context(void* unit, void* arg) {
+    Context* ctx = (Context*)unit;
+    if (ctx->values && !(ctx->values->flags & SER_MARK)) mem_free_context(ctx);
+}
+
+static void sweep_series(void* unit, void* arg) {
+    Series* s = (Series*)unit;
+    if (s->width == 0) return;
+    if (s->flags & SER_MARK) s->flags &= ~SER_MARK;
+    else ser_free(s);
+}
+
+
+void gc_collect() {
+    if (gc_hold) {
+        gc_pending = true;
+        return;
+    }
+    gc_pending = false;
+    gc_count++;
+    uint64_t series_free = mem_pools[POOL_SERIES].free_units;
+    uint64_t frames_free = mem_pools[POOL_CONTEXT].free_units;
+#ifdef VANTU_SYSTEM_ALLOC
+    series_free = ~mem_pools[POOL_SERIES].total_units;
+    frames_free = ~mem_pools[POOL_CONTEXT].total_units;
+#endif
+    gc_hold = 1;
+    ser_terminate(ProtectStack);
+    Cell saved_ports;
+    bool have_ports = OpenPortList && OpenPortList->type == T_BLOCK;
+    if (have_ports) {
+        saved_ports = *OpenPortList;
+        mark_flag(val_series(OpenPortList));
+        val_series(OpenPortList)->flags |= SER_MARK;
+        val_init_none(OpenPortList);
+    }
+    gc_mark_block(RootBlock, 0);
+    int flagged = 0;
+    if (have_ports) {
+        *OpenPortList = saved_ports;
+        Series* list = val_series(OpenPortList);
+        for (uint32_t i = 0; i < list->tail; i++) {
+            Cell* port = ser_cell(list, i);
+            if (port->type != T_PORT) dbg_panic(PANIC_CORRUPT, (int)port->type, (int)i);
+            Context* ctx = val_context(port);
+            mark_blockseries(ctx->words, T_PORT);
+            mark_drain();
+            bool reached = ctx->values->flags & SER_MARK;
+            if (!reached && gc_port_flags_get && !(gc_port_flags_get(port) & PORT_KEEP)) {
+                gc_port_flags_set(port, gc_port_flags_get(port) | PORT_TO_CLOSE);
+                flagged++;
+            }
+            mark_blockseries(ctx->values, T_PORT);
+            mark_drain();
+        }
+    }
+    mem_walk_pool(POOL_CONTEXT, sweep_context, nullptr);
+    mem_walk_pool(POOL_SERIES, sweep_series, nullptr);
+#ifdef VANTU_SYSTEM_ALLOC
+    gc_series_last = ~series_free - mem_pools[POOL_SERIES].total_units;
+    gc_frames_last = ~frames_free - mem_pools[POOL_CONTEXT].total_units;
+#else
+    gc_series_last = mem_pools[POOL_SERIES].free_units - series_free;
+    gc_frames_last = mem_pools[POOL_CONTEXT].free_units - frames_free;
+#endif
+    gc_series_total += gc_series_last;
+    gc_frames_total += gc_frames_last;
+    mem_ballast = mem_ballast_limit;
+    if (flagged) gc_close_wanted = true;   // closed at the evaluator's next safe point
+    gc_hold = 0;
+}
+
+// Closes the flagged ports, each under its own catch point; errors are swallowed.
+void gc_close_flagged_ports() {
+    gc_close_wanted = false;
+    if (!gc_port_close || !OpenPortList || OpenPortList->type != T_BLOCK) return;
+    GcHold hold;
+    Cell saved[6] = {*ResultCell, *ScratchCell, *StringCell, *BlockCell, *IntegerCell, *CharCell};
+    Position near = NearPosition;
+    for (;;) {
+        Series* list = val_series(OpenPortList);
+        Cell* found = nullptr;
+        for (uint32_t i = 0; i < list->tail; i++) {
+            Cell* port = ser_cell(list, i);
+            uint32_t flags = gc_port_flags_get(port);
+            if ((flags & PORT_TO_CLOSE) && !(flags & PORT_KEEP)) { found = port; break; }
+        }
+        if (!found) break;
+        Cell port = *found;
+        gc_port_flags_set(&port, gc_port_flags_get(&port) & ~PORT_TO_CLOSE);
+        Cell error;
+        err_try([&] { gc_port_close(&port); }, &error);
+        NearPosition = near;
+        gc_port_flags_set(&port, gc_port_flags_get(&port) | PORT_KEEP);
+    }
+    *ResultCell = saved[0]; *ScratchCell = saved[1]; *StringCell = saved[2];
+    *BlockCell = saved[3]; *IntegerCell = saved[4]; *CharCell = saved[5];
+}
+
+void gc_protect_value(const Cell* c) {
+    Cell copy = *c;   // the source may move when the stack grows
+    GcHold hold;
+    Cell* slot = ser_append_cell(ProtectStack);
+    *slot = copy;
+}
+
+void gc_protect_series(Series* s) {
+    Cell c;
+    if (s->width == 1) val_init_series(&c, T_STRING, s, 0);
+    else if (s->width == sizeof(Cell)) val_init_series(&c, T_BLOCK, s, 0);
+    else val_init_series(&c, T_IMAGE, s, 0);   // other widths are marked by flag alone
+    gc_protect_value(&c);
+}

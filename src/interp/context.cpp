@@ -1,0 +1,407 @@
+// Contexts: key and value lists, the global context and its slot map, binding, word
+// access, object construction and the frame stack that undoes frame changes on unwinding.
+// Relies on symbol.cpp, series.cpp, and on eval.cpp and function.cpp for object specs.
+#include "context.h"
+#include "debug.h"
+#include "error.h"
+#include "eval.h"
+#include "function.h"
+#include "types.h"
+
+Context* GlobalContext;
+Cell* BaseObject;
+
+Context* ctx_make(Context* parent, uint32_t slots, bool share) {
+    GcHold hold;
+    Context* ctx = (Context*)mem_alloc_unit(POOL_CONTEXT);
+    uint32_t registry = ctx->registry;
+    std::memset(ctx, 0, sizeof(Context));
+    ctx->registry = registry;
+    ctx->parent = parent;
+    if (share && parent) {
+        ctx->words = parent->words;
+    } else {
+        ctx->words = ser_make((uint64_t)slots + 1, sizeof(Cell), false);
+        ser_clear_data(ctx->words);
+        ctx->words->tail = slots;
+    }
+    Series* values = ser_make((uint64_t)slots + 1, sizeof(Cell), false);
+    for (uint32_t i = 0; i < slots; i++) val_init_unset(ser_cell(values, i));
+    values->tail = slots;
+    ser_terminate(values);
+    ctx->values = values;
+    return ctx;
+}
+
+Context* ctx_copy(Context* ctx, bool copy_words) {
+    GcHold hold;
+    Context* copy = (Context*)mem_alloc_unit(POOL_CONTEXT);
+    uint32_t registry = copy->registry;
+    std::memset(copy, 0, sizeof(Context));
+    copy->registry = registry;
+    copy->flags = ctx->flags & ~CTX_IN_USE;
+    copy->parent = ctx->parent;
+    copy->words = copy_words ? ser_copy_block(ctx->words, 0, 0, true) : ctx->words;
+    copy->values = ser_copy_block(ctx->values, 0, 0, true);
+    return copy;
+}
+
+Context* ctx_make_local(Context* parent, const Cell* cells) {
+    uint32_t n = 0;
+    for (const Cell* c = cells; c->type != T_END; c++)
+        if (c->type == T_WORD || c->type == T_SET_WORD) n++;
+    GcHold hold;
+    Context* ctx = ctx_make(parent, n, false);
+    uint32_t i = 0;
+    for (const Cell* c = cells; c->type != T_END; c++)
+        if (c->type == T_WORD || c->type == T_SET_WORD) val_init_key(ctx_key(ctx, i++), c);
+    return ctx;
+}
+
+void mem_free_context(Context* ctx) {
+    ctx->values = nullptr;
+    ctx->words = nullptr;
+    mem_free_unit(POOL_CONTEXT, ctx);
+}
+
+void ctx_init_global() {
+    CatchPointer = nullptr;
+    NearPosition = Position{nullptr, 0};
+    GlobalContext = ctx_make(nullptr, GLOBAL_SLOTS, false);
+    GlobalContext->words->tail = 0;
+    ser_terminate(GlobalContext->words);
+    GlobalContext->values->tail = 0;
+    ser_terminate(GlobalContext->values);
+    GlobalWords = GlobalContext->words;
+    GlobalValues = GlobalContext->values;
+    Cell* root = mem_root_cell();
+    val_init_object(root, T_OBJECT, GlobalContext);
+}
+
+int64_t ctx_global_slot(uint32_t id) {
+    if (id == 0 || id >= GlobalSlotMap->tail) return -1;
+    return val_int(ser_cell(GlobalSlotMap, sym_canon(id)));
+}
+
+static uint32_t global_add(uint32_t id) {
+    uint32_t slot = GlobalWords->tail;
+    Cell word;
+    val_init_word(&word, id);
+    ser_expand(GlobalWords, slot, 1);
+    ser_expand(GlobalValues, slot, 1);
+    val_init_key(ser_cell(GlobalWords, slot), &word);
+    val_init_unset(ser_cell(GlobalValues, slot));
+    ser_terminate(GlobalWords);
+    ser_terminate(GlobalValues);
+    val_init_integer(ser_cell(GlobalSlotMap, sym_canon(id)), (int32_t)slot);
+    return slot;
+}
+
+Cell* ctx_define_global(const char* name, int type, uint64_t payload) {
+    uint32_t id = sym_intern(name, 0);
+    if (ctx_global_slot(id) >= 0) dbg_panic(PANIC_GLOBAL_TWICE);
+    uint32_t slot = global_add(id);
+    Cell* v = ser_cell(GlobalValues, slot);
+    val_clear(v, type);
+    v->p.word[0] = payload;
+    return v;
+}
+
+Cell* ctx_global_key(uint32_t id) {
+    int64_t slot = ctx_global_slot(id);
+    return slot < 0 ? nullptr : ser_cell(GlobalWords, slot);
+}
+
+Cell* ctx_global_value(uint32_t id) {
+    int64_t slot = ctx_global_slot(id);
+    return slot < 0 ? nullptr : ser_cell(GlobalValues, slot);
+}
+
+Cell* ctx_global_key_at(uint32_t slot) { return ser_cell(GlobalWords, slot); }
+
+int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
+    if (ctx == GlobalContext) return ctx_global_slot(id);
+    uint32_t canon = sym_canon(id);
+    Series* words = ctx->words;
+    for (uint32_t i = 0; i < words->tail; i++)
+        if (ser_cell(words, i)->p.key.canon == canon) return i;
+    return -1;
+}
+
+int64_t ctx_find_slot(Context* ctx, const Cell* word) { return ctx_find_symbol(ctx, val_word_sym(word)); }
+
+Cell* ctx_find_value(Context* ctx, const Cell* word) {
+    int64_t slot = ctx_find_slot(ctx, word);
+    return slot < 0 ? nullptr : ctx_value(ctx, slot);
+}
+
+bool ctx_bind_word(Context* ctx, Cell* word, bool add) {
+    int64_t slot = ctx_find_slot(ctx, word);
+    if (slot < 0) {
+        if (!(add && ctx == GlobalContext)) return false;
+        slot = global_add(val_word_sym(word));
+    }
+    word->p.wrd.index = (uint64_t)slot;
+    word->p.wrd.context = ctx;
+    word->flags &= ~CELL_UNBOUND;
+    return true;
+}
+
+static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
+    eval_stack_check();
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) ctx_bind_word(ctx, c, add);
+        else if (type_is_block_like(t) && val_series(c))
+            bind_cells(ctx, ser_cell(val_series(c), val_index(c) < val_series(c)->tail ? val_index(c) : val_series(c)->tail), add, depth + 1);
+    }
+}
+
+void ctx_bind_block(Context* ctx, Cell* cells, bool add) { bind_cells(ctx, cells, add, 0); }
+void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
+
+static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
+    eval_stack_check();
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            if (!(c->flags & CELL_UNBOUND) && c->p.wrd.context == from) c->p.wrd.context = to;
+        } else if (type_is_block_like(t) && val_series(c)) {
+            Series* s = val_series(c);
+            rebind_cells(to, ser_cell(s, val_index(c) < s->tail ? val_index(c) : s->tail), from, depth + 1);
+        }
+    }
+}
+
+void ctx_rebind_block(Context* to, Cell* cells, Context* from) { rebind_cells(to, cells, from, 0); }
+
+Cell* word_get_quiet(const Cell* word) {
+    if (word->flags & CELL_UNBOUND || !word->p.wrd.context) return nullptr;
+    Context* ctx = word->p.wrd.context;
+    uint64_t slot = word->p.wrd.index;
+    if (slot >= ctx->values->tail) return nullptr;
+    return ctx_value(ctx, slot);
+}
+
+Cell* word_get(const Cell* word) {
+    Cell* v = word_get_quiet(word);
+    if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
+    if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, word);
+    return v;
+}
+
+void word_set(const Cell* word, const Cell* value) {
+    Cell* v = word_get_quiet(word);
+    if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
+    Context* ctx = word->p.wrd.context;
+    if (ctx_key(ctx, word->p.wrd.index)->markers & MARK_PROTECTED) err_raise_arg1(ERR_LOCKED_WORD, word);
+    *v = *value;
+    v->markers &= ~MARK_NEWLINE;
+    v->flags &= ~CELL_UNCHANGED;
+}
+
+Cell* word_get_path(const Cell* path) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    Cell* first = ser_cell(s, i);
+    if (first->type != T_WORD) err_raise_arg1(ERR_INVALID_PATH, first);
+    Cell current = *word_get(first);
+    if (type_is_any_function(current.type)) err_raise_arg1(ERR_INVALID_PATH, first);
+    GcHold hold;
+    Context* frame = ctx_make(nullptr, 3, false);
+    Cell frame_value;
+    val_init_object(&frame_value, T_OBJECT, frame);
+    gc_protect_value(&frame_value);
+    for (i++; i < s->tail; i++) {
+        Cell* element = ser_cell(s, i);
+        Cell selector = *element;
+        if (element->type == T_GET_WORD) selector = *word_get(element);
+        *ctx_value(frame, 0) = current;
+        *ctx_value(frame, 1) = selector;
+        val_init_unset(ctx_value(frame, 2));
+        Cell* result = type_dispatch(frame, A_PATH);
+        if (type_is_any_function(result->type)) err_raise_arg1(ERR_INVALID_PATH, element);
+        current = *result;
+    }
+    gc_unprotect(1);
+    *ResultCell = current;
+    return ResultCell;
+}
+
+void ctx_frame_push(Context* ctx, Series* values) {
+    Cell* e = ser_append_cell(FrameStack);
+    val_clear(e, T_OBJECT);
+    e->p.obj.context = ctx;
+    e->p.obj.spec = values;
+}
+
+void ctx_unwind_frames(uint32_t depth) {
+    while (FrameStack->tail > depth) {
+        Cell* e = ser_cell(FrameStack, FrameStack->tail - 1);
+        Context* ctx = e->p.obj.context;
+        Series* saved = e->p.obj.spec;
+        if (ctx && !saved) ctx->flags &= ~CTX_IN_USE;
+        else if (ctx && saved && ctx->values != saved) ctx->values = saved;
+        // A fresh list of {null, series} is left to the collector.
+        FrameStack->tail--;
+        ser_terminate(FrameStack);
+    }
+}
+
+int ctx_word_position(const Cell* word, const Cell* cells) {
+    uint32_t canon = sym_canon(val_word_sym(word));
+    for (int i = 0; cells[i].type != T_END; i++)
+        if (type_is_any_word(cells[i].type) && sym_canon(val_word_sym(&cells[i])) == canon) return i + 1;
+    return 0;
+}
+
+// Copies a parent value for a new object: series get their own copies, words bound to
+// the parent inside them are re-bound, functions get copied frames and bodies.
+static void copy_value_for(Cell* v, Context* from, Context* to) {
+    int t = v->type;
+    if (t == T_FUNCTION) {
+        func_copy_rebind(v, from, to);
+    } else if (t >= T_BITSET && val_series(v)) {
+        if (type_is_any_block(t)) {
+            Series* copy = ser_copy_block(val_series(v), 0, 0, true);
+            v->p.ser.series = copy;
+            if ((t == T_HASH || t == T_LIST) && v->p.ser.extra) v->p.ser.extra = ser_copy_bytes(v->p.ser.extra, 0, 0);
+            ctx_rebind_block(to, ser_cells(copy), from);
+        } else {
+            v->p.ser.series = ser_copy_bytes(val_series(v), 0, 0);
+            if (t == T_IMAGE && v->p.ser.extra) v->p.ser.extra = ser_copy_bytes(v->p.ser.extra, 0, 0);
+        }
+    }
+}
+
+// [set-word value] pairs of an object's fields after self.
+static Series* object_pairs(Context* obj) {
+    uint32_t n = ctx_slots(obj);
+    Series* block = ser_make_block(nullptr, n * 2);
+    for (uint32_t i = 1; i < n; i++) {
+        Cell* w = ser_append_cell(block);
+        val_init_word_type(w, T_SET_WORD, (uint32_t)ctx_key(obj, i)->p.key.symbol);
+        Cell* v = ser_append_cell(block);
+        *v = *ctx_value(obj, i);
+    }
+    return block;
+}
+
+void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out) {
+    Cell* c = eval_at(pos);
+    if (c->type == T_END) { val_init_none(out); return; }
+    if (c->type == T_SET_WORD) {
+        Cell word = *c;
+        pos->index++;
+        ctx_construct_value(ctx, pos, eval_words, out);
+        int64_t slot = ctx_find_slot(ctx, &word);
+        if (slot >= 0) *ctx_value(ctx, slot) = *out;
+        return;
+    }
+    pos->index++;
+    *out = *c;
+    out->markers = 0;
+    switch (c->type) {
+    case T_WORD:
+        if (eval_words) {
+            const char* name = sym_name(sym_canon(val_word_sym(c)));
+            if (!cstr_compare_nocase(name, "none")) val_init_none(out);
+            else if (!cstr_compare_nocase(name, "false") || !cstr_compare_nocase(name, "off")) val_init_logic(out, false);
+            else if (!cstr_compare_nocase(name, "true") || !cstr_compare_nocase(name, "on")) val_init_logic(out, true);
+        }
+        break;
+    case T_GET_WORD: case T_LIT_WORD: out->type = T_WORD; break;
+    case T_SET_PATH: case T_LIT_PATH: out->type = T_PATH; break;
+    default: break;
+    }
+}
+
+Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode) {
+    GcHold hold;
+    Series* pairs = nullptr;
+    uint32_t protected_count = 0;
+    if (second) {
+        pairs = ser_copy_block(object_pairs(second), 0, 0, false);
+        gc_protect_series(pairs);
+        protected_count++;
+        spec = pairs;
+    }
+    if (parent->words->tail != parent->values->tail) dbg_panic(PANIC_OBJECT_LISTS);
+    uint32_t base = ctx_slots(parent);
+    uint32_t added = 0;
+    if (spec)
+        for (uint32_t i = 0; i < spec->tail; i++) {
+            Cell* c = ser_cell(spec, i);
+            if (c->type == T_SET_WORD && ctx_find_symbol(parent, val_word_sym(c)) < 0) added++;
+        }
+    Context* ctx = ctx_make(parent, base + added, added == 0);
+    uint32_t depth = FrameStack->tail;
+    ctx_frame_push(ctx, ctx->values);
+    if (added) {
+        for (uint32_t i = 0; i < base; i++) *ctx_key(ctx, i) = *ctx_key(parent, i);
+        uint32_t n = base;
+        for (uint32_t i = 0; i < spec->tail; i++) {
+            Cell* c = ser_cell(spec, i);
+            if (c->type != T_SET_WORD) continue;
+            bool present = false;
+            uint32_t canon = sym_canon(val_word_sym(c));
+            for (uint32_t k = 0; k < n; k++)
+                if (ctx_key(ctx, k)->p.key.canon == canon) { present = true; break; }
+            if (!present) val_init_key(ctx_key(ctx, n++), c);
+        }
+        if (n < base + added) {
+            ctx->words->tail = n;
+            ser_terminate(ctx->words);
+            ctx->values->tail = n;
+            ser_terminate(ctx->values);
+        }
+    }
+    for (uint32_t i = 0; i < base; i++) {
+        Cell* v = ctx_value(ctx, i);
+        *v = *ctx_value(parent, i);
+        if (i > 0) copy_value_for(v, parent, ctx);
+    }
+    Cell* self = ctx_value(ctx, 0);
+    val_init_object(self, T_OBJECT, ctx);
+    self->p.obj.spec = (second ? nullptr : spec);
+    if (second) {
+        for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
+            int64_t slot = ctx_find_symbol(ctx, val_word_sym(ser_cell(pairs, i)));
+            if (slot <= 0) continue;
+            Cell* v = ctx_value(ctx, slot);
+            *v = *ser_cell(pairs, i + 1);
+            copy_value_for(v, second, ctx);
+        }
+    } else if (spec) {
+        ctx_bind_block(ctx, ser_cells(spec), false);
+        if (mode == OBJ_EVALUATE) {
+            gc_hold--;   // evaluation must be able to collect; the lists are on the frame stack
+            try {
+                eval_do_block(spec, 0);
+            } catch (...) {
+                gc_hold++;
+                throw;
+            }
+            gc_hold++;
+        } else if (mode == OBJ_CONSTRUCT) {
+            Position pos{spec, 0};
+            Cell out;
+            while (!eval_at_end(&pos)) ctx_construct_value(ctx, &pos, true, &out);
+        } else {
+            for (uint32_t i = 0; i + 1 < spec->tail; i += 2) {
+                Cell* w = ser_cell(spec, i);
+                if (w->type != T_SET_WORD) break;
+                int64_t slot = ctx_find_slot(ctx, w);
+                if (slot >= 0) {
+                    *ctx_value(ctx, slot) = *ser_cell(spec, i + 1);
+                    ctx_value(ctx, slot)->markers = 0;
+                }
+            }
+        }
+    }
+    Series* values = ctx->values;
+    ctx_unwind_frames(depth);
+    if (protected_count) gc_unprotect(protected_count);
+    for (uint32_t i = 0; i < values->tail; i++) ser_cell(values, i)->flags |= CELL_UNCHANGED;
+    return values;
+}

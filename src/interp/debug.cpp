@@ -1,0 +1,323 @@
+// The debug formatter, console printing helpers, the panic path and NUL-terminated text helpers.
+// Relies on series.cpp for buffers and the molder (through dbg_mold_hook) for %R and %V.
+#include "debug.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include "error.h"
+#include "symbol.h"
+#include "types.h"
+
+Series* PrintBuffer;
+Series* DebugMoldBuffer;
+void (*dbg_mold_hook)(Series* out, const Cell* value, bool form);
+
+static void default_output(const char* bytes, uint64_t len) {
+    fwrite(bytes, 1, len, stdout);
+    fflush(stdout);
+}
+
+static void default_fatal_exit(const char* message) {
+    static bool exiting;
+    if (exiting) _exit(50);
+    exiting = true;
+    fflush(stdout);
+    if (message) {
+        ssize_t n = write(2, message, std::strlen(message));
+        n = write(2, "\r\n", 2);
+        (void)n;
+    }
+    _exit(50);
+}
+
+void (*dbg_output)(const char* bytes, uint64_t len) = default_output;
+void (*dbg_fatal_exit)(const char* message) = default_fatal_exit;
+
+static const char* const panic_texts[10] = {
+    "VANTU Internal Error: ",
+    "Boot error: %d",
+    "Stack overflow",
+    "Not enough memory (wanted %d)",
+    "Invalid error catagory: %d",
+    "Invalid error index: %d",
+    "Corrupt datatype: %d at %d",
+    "Recycling freed memory",
+    "Invalid series width %d was %d (type %d)",
+    "\n\nProgram terminated abnormally.\nThis should never happen.\n"
+    "Please report the details above to the VANTU developers.\n",
+};
+
+void dbg_alloc_buffers() {
+    PrintBuffer = ser_make(PRINT_BUFFER_SIZE, 1, false);
+    ser_set_tail(PrintBuffer, 0);
+    mem_root_string(PrintBuffer);
+    DebugMoldBuffer = ser_make(64, 1, true);
+    ser_set_tail(DebugMoldBuffer, 0);
+    mem_root_string(DebugMoldBuffer);
+}
+
+static void mold_into_buffer(const Cell* v, bool form) {
+    Series* out = DebugMoldBuffer;
+    if (!out) return;
+    out->tail = 0;
+    ser_terminate(out);
+    if (dbg_mold_hook) {
+        dbg_mold_hook(out, v, form);
+    } else {
+        int t = v->type < T_MAX ? v->type : 0;
+        ser_append_cstr(out, type_names[t]);
+    }
+}
+
+uint64_t dbg_vformat(char* buf, uint64_t max, const char* fmt, va_list args) {
+    if (max == 0) return 0;
+    uint64_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 < max) buf[n++] = c;
+    };
+    auto puts_n = [&](const char* s, uint64_t len) {
+        for (uint64_t i = 0; i < len; i++) put(s[i]);
+    };
+    for (const char* p = fmt; *p; p++) {
+        if (*p != '%') {
+            put(*p);
+            continue;
+        }
+        p++;
+        int width = 0;
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+        if (!*p) break;
+        char code = *p;
+        switch (code | 0x20) {
+        case 'c':
+            put((char)va_arg(args, int));
+            break;
+        case 'd': {
+            char tmp[32];
+            dbg_format_int_width(tmp, va_arg(args, int), width > 10 ? 10 : width);
+            puts_n(tmp, std::strlen(tmp));
+            break;
+        }
+        case 'r':
+        case 'v': {
+            const Cell* v = va_arg(args, const Cell*);
+            mold_into_buffer(v, (code | 0x20) == 'v');
+            if (DebugMoldBuffer) puts_n((const char*)DebugMoldBuffer->data, DebugMoldBuffer->tail);
+            break;
+        }
+        case 's': {
+            const char* s = va_arg(args, const char*);
+            if ((uintptr_t)s <= 99) s = "#[BAD-PTR]";
+            puts_n(s, std::strlen(s));
+            break;
+        }
+        case 'x': {
+            char tmp[16];
+            cstr_hex_issue(tmp, va_arg(args, unsigned));
+            puts_n(tmp, std::strlen(tmp));
+            break;
+        }
+        default:
+            put(code);
+        }
+    }
+    buf[n] = 0;
+    return n;
+}
+
+uint64_t dbg_format(char* buf, uint64_t max, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    uint64_t n = dbg_vformat(buf, max, fmt, args);
+    va_end(args);
+    return n;
+}
+
+static void print_formatted(const char* fmt, va_list args, bool newline) {
+    if (!PrintBuffer) dbg_panic(PANIC_PRINT_BUFFER);
+    char* buf = (char*)PrintBuffer->data;
+    uint64_t n = dbg_vformat(buf, PRINT_BUFFER_SIZE, fmt, args);
+    dbg_output(buf, n);
+    if (newline) dbg_output("\n", 1);
+}
+
+void dbg_printf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    print_formatted(fmt, args, true);
+    va_end(args);
+}
+
+void dbg_print_fmt(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    print_formatted(fmt, args, false);
+    va_end(args);
+}
+
+void dbg_print(const char* text) {
+    if (!text) text = "!!!NULL!!!";
+    dbg_output(text, std::strlen(text));
+}
+
+void dbg_print_bytes(const char* bytes, uint64_t len) { dbg_output(bytes, len); }
+void dbg_puts(const char* text) { dbg_print(text); dbg_newline(); }
+void dbg_newline() { dbg_output("\n", 1); }
+void dbg_print_sp(const char* text) { dbg_print(text); dbg_output(" ", 1); }
+
+void dbg_indent(int n) {
+    if (n > 78) n = 78;
+    for (int i = 0; i < n; i++) dbg_output(" ", 1);
+}
+
+void dbg_print_word(const Cell* word) { dbg_print(sym_name(val_word_sym(word))); }
+void dbg_print_type(const Cell* c) { dbg_print(c->type < T_MAX ? type_names[c->type] : "TYPE?!"); }
+
+void dbg_error_halt(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    if (!PrintBuffer) {
+        dbg_print(fmt);
+        dbg_panic(PANIC_ERROR_BUFFER);
+    }
+    dbg_print("** ERROR: ");
+    print_formatted(fmt, args, true);
+    va_end(args);
+    err_halt();
+}
+
+void dbg_panic(int n, ...) {
+    char buf[PANIC_BUFFER_SIZE];
+    uint64_t len = dbg_format(buf, sizeof buf, "%s", panic_texts[0]);
+    if (n > 0 && n < 9) {
+        va_list args;
+        va_start(args, n);
+        len += dbg_vformat(buf + len, sizeof buf - len, panic_texts[n], args);
+        va_end(args);
+    } else {
+        len += dbg_format(buf + len, sizeof buf - len, "#%d", n);
+    }
+    dbg_format(buf + len, sizeof buf - len, "%s", panic_texts[9]);
+    dbg_fatal_exit(buf);
+    _exit(50);
+}
+
+void dbg_hexdump(const Cell* c) {
+    const uint8_t* start = (const uint8_t*)(c - 4);
+    for (int row = 0; row < 10 * (int)sizeof(Cell) / 16; row++) {
+        const uint8_t* p = start + row * 16;
+        char line[100];
+        char* o = line;
+        o += std::snprintf(o, 12, "%08X ", (unsigned)(uintptr_t)p);
+        for (int i = 0; i < 16; i++) {
+            o += std::snprintf(o, 4, "%02X", p[i]);
+            if (i % 4 == 3) *o++ = ' ';
+        }
+        for (int i = 0; i < 16; i++) *o++ = (p[i] < 32 || p[i] > 126) ? '.' : (char)p[i];
+        *o = 0;
+        dbg_puts(line);
+    }
+}
+
+void dbg_panic_datatype(const Cell* c, int location) {
+    dbg_hexdump(c);
+    dbg_panic(PANIC_CORRUPT, (int)c->type, location);
+}
+
+uint64_t cstr_len(const char* text) { return std::strlen(text); }
+
+int cstr_compare_nocase(const char* a, const char* b) {
+    for (;; a++, b++) {
+        int d = lower_table[(uint8_t)*a] - lower_table[(uint8_t)*b];
+        if (d || !*a) return d;
+    }
+}
+
+int cstr_ncompare_nocase(const char* a, const char* b, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) {
+        int d = lower_table[(uint8_t)a[i]] - lower_table[(uint8_t)b[i]];
+        if (d || !a[i]) return d;
+    }
+    return 0;
+}
+
+const char* cstr_match_prefix(const char* text, const char* prefix) {
+    for (; *prefix; text++, prefix++)
+        if (lower_table[(uint8_t)*text] != lower_table[(uint8_t)*prefix]) return nullptr;
+    return text;
+}
+
+void cstr_to_lower(char* out, const char* bytes, uint64_t len) {
+    for (uint64_t i = 0; i < len; i++) out[i] = (char)lower_table[(uint8_t)bytes[i]];
+}
+
+const char* cstr_parse_int(const char* text, int64_t* out) {
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int64_t n = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (n < (int64_t)1 << 56) n = n * 10 + (*text - '0');
+        text++;
+    }
+    *out = negative ? -n : n;
+    return text;
+}
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const char* cstr_parse_hex(const char* text, uint32_t* out, int min_digits, int max_digits) {
+    if (max_digits > 8) max_digits = 8;
+    uint32_t n = 0;
+    int count = 0;
+    while (hex_value(*text) >= 0) {
+        if (++count > max_digits) return nullptr;
+        n = (n << 4) | (uint32_t)hex_value(*text++);
+    }
+    if (count < min_digits) return nullptr;
+    *out = n;
+    return text;
+}
+
+char* cstr_hex(char* out, uint32_t number, int min_digits) {
+    if (min_digits > 8) min_digits = 8;
+    char tmp[9];
+    int n = 0;
+    do {
+        tmp[n++] = "0123456789ABCDEF"[number & 15];
+        number >>= 4;
+    } while (number && n < 8);
+    while (n < min_digits) tmp[n++] = '0';
+    for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+    out[n] = 0;
+    return out;
+}
+
+char* cstr_hex_issue(char* out, uint32_t number) {
+    out[0] = '#';
+    cstr_hex(out + 1, number, 0);
+    return out;
+}
+
+char* dbg_format_int(char* out, int64_t number) { return dbg_format_int_width(out, number, 0); }
+
+char* dbg_format_int_width(char* out, int64_t number, int min_digits) {
+    char tmp[24];
+    int n = 0;
+    bool negative = number < 0;
+    uint64_t u = negative ? (uint64_t)(-(number + 1)) + 1 : (uint64_t)number;
+    do {
+        tmp[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n < min_digits) tmp[n++] = '0';
+    char* o = out;
+    if (negative) *o++ = '-';
+    while (n) *o++ = tmp[--n];
+    *o = 0;
+    return out;
+}

@@ -1,0 +1,448 @@
+// The evaluator: words, set-words, paths, parens, prefix and infix application,
+// block evaluation, reduce and try; the countdown with the stack guard and Escape poll.
+// Relies on function.cpp for calls and types.cpp for path actions.
+#include "eval.h"
+#include <sys/resource.h>
+#include <cstdio>
+#include "debug.h"
+#include "function.h"
+#include "types.h"
+
+uint64_t EvalValues, EvalFunctions, EvalBlocks;
+bool TraceValues, TraceCalls;
+char* eval_stack_top;
+void (*eval_escape_poll)();   // installed by the console layer
+
+static int countdown = 10, countdown_slow = 100;
+static bool overflow_raised;
+
+// Limits for 64-bit frames, kept below the real stack size.
+#ifdef VANTU_SANITIZE
+static uint64_t stack_soft = 491519ull * 12, stack_hard = 524287ull * 12;
+#else
+static uint64_t stack_soft = 491519ull * 4, stack_hard = 524287ull * 4;
+#endif
+
+void eval_init_stack(char* top) {
+    eval_stack_top = top;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        uint64_t real = rl.rlim_cur;
+        if (stack_hard > real * 7 / 8) {
+            stack_hard = real * 7 / 8;
+            stack_soft = real * 3 / 4;
+        }
+    }
+}
+
+void eval_stack_check() {
+    char here;
+    if (!eval_stack_top) return;
+    uint64_t depth = (uint64_t)(eval_stack_top - &here);
+    if (depth > stack_hard) dbg_panic(PANIC_STACK);
+    if (depth > stack_soft) {
+        if (!overflow_raised) {
+            overflow_raised = true;
+            err_raise(ERR_STACK_OVERFLOW);
+        }
+    } else {
+        overflow_raised = false;
+    }
+}
+
+static inline void run_countdown() {
+    if (--countdown > 0) return;
+    countdown = 10;
+    eval_stack_check();
+    if (--countdown_slow > 0) return;
+    countdown_slow = 100;
+    if (eval_escape_poll) eval_escape_poll();
+}
+
+static void trace_value(const char* label, const Cell* v) {
+    if (v->type <= T_ANY_BLOCK) dbg_printf("%s (%s)", label, type_names[v->type]);
+    else {
+        Cell copy = *v;
+        gc_protect_value(&copy);
+        char fmt[40];
+        std::snprintf(fmt, sizeof fmt, "%s %%r (%%s)", label);
+        dbg_printf(fmt, &copy, type_names[v->type]);
+        gc_unprotect(1);
+    }
+}
+
+static void apply_infix(const Cell* op, Cell* left, Position* pos);
+
+static Cell* apply_negate(Position* pos) {
+    Cell v = *eval_next(pos, true);
+    if (v.type == T_END || v.type == T_UNSET || v.type == T_ERROR) err_raise(ERR_NO_OP_ARG);
+    const Cell* args[1] = {&v};
+    return func_call_array(NegateCell, args, 1);
+}
+
+static bool is_subtract(const Cell* op) { return op->p.fn.action == A_SUBTRACT; }
+
+// Applies a callable met in prefix position; an op! there is a leading minus or a prefix call.
+static void apply_value(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements, Cell* out) {
+    if (fn->type == T_OP) {
+        if (is_subtract(fn) && !refinements) *out = *apply_negate(pos);
+        else {
+            Cell as_action = *fn;
+            as_action.type = T_ACTION;
+            *out = *func_apply(&as_action, pos, naming, refinements);
+        }
+    } else {
+        *out = *func_apply(fn, pos, naming, refinements);
+    }
+    if (TraceValues) trace_value("Result:", out);
+}
+
+static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out);
+
+Cell* eval_next(Position* pos, bool no_infix) {
+    EvalValues++;
+    if (gc_pending && !gc_hold) gc_collect();
+    if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
+    Cell value = *eval_at(pos);
+    pos->index++;
+    run_countdown();
+    if (TraceValues) trace_value("Trace: ", &value);
+    Cell result;
+    switch (value.type) {
+    case T_END:
+        pos->index--;
+        val_init_unset(&result);
+        break;
+    case T_WORD:
+    case T_LIT_WORD: {
+        if (value.type == T_LIT_WORD) {
+            result = value;
+            result.type = T_WORD;
+            result.markers = 0;
+            break;
+        }
+        Cell* v = word_get_quiet(&value);
+        if (!v) err_raise_arg1(ERR_NOT_DEFINED, &value);
+        if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, &value);
+        if (type_is_any_function(v->type)) {
+            Cell fn = *v;
+            apply_value(&fn, pos, &value, nullptr, &result);
+        } else {
+            result = *v;
+            if (result.type == T_LIT_PATH) result.type = T_PATH;
+            else if (result.type == T_LIT_WORD) result.type = T_WORD;
+        }
+        break;
+    }
+    case T_GET_WORD:
+        result = *word_get(&value);
+        break;
+    case T_SET_WORD: {
+        if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
+        result = *eval_next(pos, false);
+        if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
+        if (err_is_throw(&result)) break;
+        word_set(&value, &result);
+        break;
+    }
+    case T_PAREN:
+        result = *eval_do_block(val_series(&value), val_index(&value));
+        break;
+    case T_PATH:
+    case T_LIT_PATH:
+    case T_SET_PATH:
+        if (eval_path(&value, pos, value.type == T_SET_PATH, &result)) break;
+        break;
+    case T_NATIVE:
+    case T_ACTION:
+    case T_FUNCTION:
+    case T_OP:
+    case T_ROUTINE:
+        apply_value(&value, pos, nullptr, nullptr, &result);
+        break;
+    case T_CONTEXT:
+    case T_ANY_TYPE: case T_ANY_WORD: case T_ANY_FUNCTION: case T_NUMBER: case T_SERIES:
+    case T_ANY_STRING: case T_ANY_BLOCK:
+        dbg_panic_datatype(eval_at(pos) - 1, 1);
+    default:
+        if (value.type >= T_MAX) dbg_panic_datatype(eval_at(pos) - 1, 2);
+        result = value;
+        result.markers = 0;
+        break;
+    }
+    if (!no_infix) {
+        for (;;) {
+            Cell* next = eval_at(pos);
+            if (next->type != T_WORD) break;
+            uint32_t canon = sym_canon(val_word_sym(next));
+            if (canon < OperatorLow || canon > OperatorHigh) break;
+            Cell word = *next;
+            Cell* op = word_get_quiet(&word);
+            if (!op) err_raise_arg1(ERR_NOT_DEFINED, &word);
+            if (op->type != T_OP) err_raise_arg1(ERR_INVALID_OP, &word);
+            Cell op_value = *op;
+            pos->index++;
+            apply_infix(&op_value, &result, pos);
+        }
+    }
+    *ResultCell = result;
+    return ResultCell;
+}
+
+static void apply_infix(const Cell* op, Cell* left, Position* pos) {
+    EvalFunctions++;
+    if (TraceValues) {
+        Cell copy = *op;
+        gc_protect_value(&copy);
+        uint32_t sym = ActionWordTable[op->p.fn.action];
+        dbg_printf("Infix:  %r (%s)", &copy, sym ? sym_name(sym) : "op");
+        gc_unprotect(1);
+    }
+    Cell lhs = *left;
+    gc_protect_value(&lhs);
+    Cell rhs = *eval_next(pos, true);
+    gc_unprotect(1);
+    if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
+    if (rhs.type == T_ERROR) {
+        *left = rhs;
+        return;
+    }
+    const Cell* args[2] = {&lhs, &rhs};
+    Cell as_action = *op;
+    as_action.type = T_OP;
+    *left = *func_call_array(&as_action, args, 2);
+}
+
+// Calls the path action of the container on a three-slot frame.
+static Cell path_step(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
+    *ctx_value(frame, 0) = *container;
+    *ctx_value(frame, 1) = *selector;
+    if (value) *ctx_value(frame, 2) = *value;
+    else val_init_unset(ctx_value(frame, 2));
+    return *type_dispatch(frame, A_PATH);
+}
+
+static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    if (i >= s->tail) {
+        *out = *path;
+        return true;
+    }
+    Cell first = *ser_cell(s, i);
+    if (!type_is_any_word(first.type)) err_raise_arg1(ERR_INVALID_PATH, &first);
+    Cell* var = word_get(&first);
+    Cell current = *var;
+    if (type_is_any_function(current.type)) {
+        Cell refs;
+        val_init_series(&refs, T_BLOCK, s, i + 1);
+        apply_value(&current, pos, &first, &refs, out);
+        return true;
+    }
+    if (current.type == T_ERROR || current.type == T_DATATYPE) {
+        *out = current;
+        return true;
+    }
+    Context* frame = ctx_make(nullptr, 3, false);
+    Cell frame_value;
+    val_init_object(&frame_value, T_OBJECT, frame);
+    Cell path_value = *path;
+    gc_protect_value(&frame_value);
+    gc_protect_value(&path_value);
+    // Containers met on the way, so that a changed scalar is written back upwards.
+    Cell containers[16];
+    Cell selectors[16];
+    int depth = 0;
+    Cell assigned;
+    bool assigning = false;
+    for (i++; i < s->tail; i++) {
+        Cell element = *ser_cell(s, i);
+        Cell selector = element;
+        bool last = i + 1 == s->tail;
+        if (element.type == T_PAREN) {
+            selector = *eval_do_block(val_series(&element), val_index(&element));
+        } else if (element.type == T_GET_WORD) {
+            Cell* v = word_get_quiet(&element);
+            if (!v) err_raise_arg1(ERR_NOT_DEFINED, &element);
+            selector = *v;
+        }
+        bool setting = last && (set_mode || (element.type == T_GET_WORD && selector.type == T_SET_WORD));
+        Cell result;
+        if (setting) {
+            assigned = *eval_next(pos, false);
+            if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
+            if (err_is_throw(&assigned)) {
+                *out = assigned;
+                gc_unprotect(2);
+                return true;
+            }
+            assigning = true;
+            gc_protect_value(&assigned);
+            result = path_step(frame, &current, &selector, &assigned);
+            gc_unprotect(1);
+            if (type_is_scalar(current.type)) {
+                // The handler's result is the changed container: write it back.
+                Cell changed = result;
+                int k = depth - 1;
+                while (k >= 0) {
+                    Cell parent = containers[k];
+                    path_step(frame, &parent, &selectors[k], &changed);
+                    if (!type_is_scalar(parent.type)) break;
+                    changed = *ResultCell;
+                    k--;
+                }
+                if (k < 0) {
+                    var = word_get_quiet(&first);
+                    if (var) *var = changed;
+                }
+            }
+        } else {
+            result = path_step(frame, &current, &selector, nullptr);
+        }
+        if (depth < 16) {
+            containers[depth] = current;
+            selectors[depth] = selector;
+            depth++;
+        }
+        if (assigning) break;
+        if (type_is_any_function(result.type)) {
+            Cell refs;
+            val_init_series(&refs, T_BLOCK, s, i + 1);
+            gc_unprotect(2);
+            apply_value(&result, pos, &element, &refs, out);
+            return true;
+        }
+        if (result.type == T_ERROR || result.type == T_DATATYPE) {
+            current = result;
+            break;
+        }
+        current = result;
+    }
+    gc_unprotect(2);
+    *out = assigning ? assigned : current;
+    return true;
+}
+
+Cell* eval_do_block(Series* block, uint32_t index) {
+    run_countdown();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{block, index};
+    Cell block_value;
+    val_init_series(&block_value, T_BLOCK, block, 0);
+    gc_protect_value(&block_value);
+    Cell result;
+    val_init_unset(&result);
+    if (index > block->tail) pos.index = block->tail;
+    while (!eval_at_end(&pos)) {
+        NearPosition = pos;
+        result = *eval_next(&pos, false);
+        if (result.type == T_ERROR) {
+            if (err_code(&result) <= 2) break;
+            err_throw(&result);
+        }
+    }
+    gc_unprotect(1);
+    NearPosition = saved;
+    *ResultCell = result;
+    return ResultCell;
+}
+
+Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
+
+Cell* reduce_block(Series* block, uint32_t index) {
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Series* out = ser_make_block(nullptr, 4);
+    Cell out_value;
+    val_init_series(&out_value, T_BLOCK, out, 0);
+    Cell in_value;
+    val_init_series(&in_value, T_BLOCK, block, 0);
+    gc_protect_value(&out_value);
+    gc_protect_value(&in_value);
+    Position pos{block, index > block->tail ? block->tail : index};
+    while (!eval_at_end(&pos)) {
+        NearPosition = pos;
+        Cell r = *eval_next(&pos, false);
+        if (r.type == T_ERROR) {
+            if (err_code(&r) <= 2) {
+                gc_unprotect(2);
+                NearPosition = saved;
+                *ResultCell = r;
+                return ResultCell;
+            }
+            err_throw(&r);
+        }
+        Cell* slot = ser_append_cell(out);
+        *slot = r;
+    }
+    gc_unprotect(2);
+    NearPosition = saved;
+    *BlockCell = out_value;
+    return BlockCell;
+}
+
+Cell* eval_try(Series* block, uint32_t index, bool hand_back) {
+    EvalBlocks++;
+    Cell result;
+    val_init_unset(&result);
+    Cell error;
+    bool ok = err_try([&] {
+        Position pos{block, index > block->tail ? block->tail : index};
+        Cell block_value;
+        val_init_series(&block_value, T_BLOCK, block, 0);
+        gc_protect_value(&block_value);
+        while (!eval_at_end(&pos)) {
+            NearPosition = pos;
+            result = *eval_next(&pos, false);
+            if (result.type == T_ERROR) {
+                if (err_code(&result) <= 2 || hand_back) break;
+                err_throw(&result);
+            }
+        }
+        gc_unprotect(1);
+    }, &error);
+    *ResultCell = ok ? result : error;
+    return ResultCell;
+}
+
+Cell* eval_do_global(Series* block, uint32_t index) {
+    ctx_bind_global(ser_cell(block, index > block->tail ? block->tail : index));
+    Cell* r = eval_do_block(block, index);
+    *LastResultCell = *r;
+    return r;
+}
+
+Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols) {
+    Series* out = ser_make_block(nullptr, block->tail);
+    Cell out_value;
+    val_init_series(&out_value, T_BLOCK, out, 0);
+    gc_protect_value(&out_value);
+    Position saved = NearPosition;
+    for (uint32_t i = index; i < block->tail; i++) {
+        NearPosition = Position{block, i};
+        Cell* c = ser_cell(block, i);
+        Cell v = *c;
+        if (c->type == T_WORD) {
+            bool keep = false;
+            if (keywords) {
+                Series* ks = val_series(keywords);
+                for (uint32_t k = val_index(keywords); k < ks->tail; k++)
+                    if (type_is_any_word(ser_cell(ks, k)->type) && sym_same(val_word_sym(ser_cell(ks, k)), val_word_sym(c))) keep = true;
+            } else if (symbols) {
+                keep = sym_list_find(symbols, val_word_sym(c)) != 0;
+            }
+            if (!keep) {
+                v = *word_get(c);
+                if (type_is_any_function(v.type)) err_raise_invalid_arg(c);
+            }
+        } else if (c->type == T_PATH) {
+            v = *word_get_path(c);
+        }
+        *ser_append_cell(out) = v;
+    }
+    NearPosition = saved;
+    gc_unprotect(1);
+    *BlockCell = out_value;
+    return BlockCell;
+}

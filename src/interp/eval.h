@@ -1,0 +1,22 @@
+// The evaluator: one expression at a position, blocks, reduce, try, and the stack guard.
+// Relies on function.h for calls and context.h for words.
+#pragma once
+#include "error.h"
+
+extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
+extern bool TraceValues;     // value tracing (trace, --trace)
+extern bool TraceCalls;      // call tracing (trace/function)
+extern char* eval_stack_top; // machine-stack position recorded at start
+
+void eval_init_stack(char* top);
+void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
+Cell* eval_next(Position* pos, bool no_infix);
+Cell* eval_do_block(Series* block, uint32_t index);
+Cell* eval_do_cells(const Cell* block_value);          // block! or paren! value from its index
+Cell* reduce_block(Series* block, uint32_t index);
+Cell* eval_try(Series* block, uint32_t index, bool hand_back);
+Cell* eval_do_cstring(const char* text);
+Cell* eval_do_global(Series* block, uint32_t index);
+Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols);
+inline bool eval_at_end(const Position* pos) { return ser_cell(pos->series, pos->index)->type == T_END; }
+inline Cell* eval_at(const Position* pos) { return ser_cell(pos->series, pos->index); }

@@ -1,0 +1,441 @@
+// Argument frames built from specs, make function!, and the call protocol: gathering
+// arguments from the position, refinements, recursion on fresh value lists, exits.
+// Relies on eval.cpp to evaluate arguments and bodies, types.cpp to dispatch actions.
+#include "function.h"
+#include <cstdarg>
+#include "debug.h"
+#include "types.h"
+
+NativeFn* NativeTableCurrent;
+uint32_t NativeTableNext, NativeTableSize;
+
+// The spec's attribute block: the first element, or the second after a doc string.
+static Cell* attribute_block(Series* spec) {
+    if (!spec || spec->tail == 0) return nullptr;
+    Cell* c = ser_cell(spec, 0);
+    if (c->type == T_STRING && spec->tail > 1) c++;
+    return c->type == T_BLOCK ? c : nullptr;
+}
+
+bool func_has_attribute(const Cell* fn, uint32_t symbol) {
+    Cell* attrs = attribute_block(fn->p.fn.spec);
+    if (!attrs) return false;
+    Series* s = val_series(attrs);
+    for (uint32_t i = val_index(attrs); i < s->tail; i++) {
+        Cell* c = ser_cell(s, i);
+        if (c->type == T_WORD && sym_same(val_word_sym(c), symbol)) return true;
+    }
+    return false;
+}
+
+static void rewrite_type_block(Series* types) {
+    for (uint32_t i = 0; i < types->tail; i++) {
+        Cell* t = ser_cell(types, i);
+        if (t->type == T_DATATYPE) continue;
+        if (t->type == T_WORD) {
+            Cell* v = ctx_global_value(val_word_sym(t));
+            if (!v || v->type != T_DATATYPE) err_raise_invalid_arg(t);
+            *t = *v;
+            continue;
+        }
+        int own = t->type;
+        val_init_datatype(t, own);
+    }
+}
+
+Context* make_frame(Context* parent, Series* spec, uint32_t index) {
+    uint32_t n = 0;
+    for (uint32_t i = index; i < spec->tail; i++) {
+        int t = ser_cell(spec, i)->type;
+        if (t == T_SET_WORD) err_raise_invalid_arg(ser_cell(spec, i));
+        if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT) n++;
+    }
+    GcHold hold;
+    Context* frame = ctx_make(parent, n, false);
+    uint32_t k = 0;
+    for (uint32_t i = index; i < spec->tail; i++) {
+        Cell* c = ser_cell(spec, i);
+        int t = c->type;
+        if (!(t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT)) continue;
+        uint32_t canon = sym_canon(val_word_sym(c));
+        for (uint32_t j = 0; j < k; j++)
+            if (ctx_key(frame, j)->p.key.canon == canon) err_raise_arg1(ERR_DUP_VARS, c);
+        Cell* key = ctx_key(frame, k++);
+        val_init_key(key, c);
+        key->type = (uint8_t)t;
+        if (i + 1 < spec->tail && ser_cell(spec, i + 1)->type == T_BLOCK) {
+            key->p.key.type_pos = i + 2;   // 1-based position of the type block; 0: none
+            Cell* types = ser_cell(spec, i + 1);
+            rewrite_type_block(val_series(types));
+        }
+    }
+    return frame;
+}
+
+Cell* make_function(const Cell* spec, const Cell* body, Context* parent) {
+    if (spec->type != T_BLOCK) err_raise_invalid_arg(spec);
+    if (body->type != T_BLOCK) err_raise_invalid_arg(body);
+    Series* ss = val_series(spec);
+    uint32_t si = val_index(spec);
+    if (si < ss->tail && ser_cell(ss, si)->type == T_BLOCK) {
+        Cell* attrs = ser_cell(ss, si);
+        Series* as = val_series(attrs);
+        for (uint32_t i = val_index(attrs); i < as->tail; i++)
+            if (ser_cell(as, i)->type != T_WORD) err_raise_invalid_arg(ser_cell(as, i));
+    }
+    GcHold hold;
+    Series* spec_copy = ser_copy_block(ss, si, 0, true);
+    Series* body_copy = ser_copy_block(val_series(body), val_index(body), 0, true);
+    Context* frame = make_frame(parent, spec_copy, 0);
+    ctx_bind_block(frame, ser_cells(body_copy), false);
+    val_clear(ResultCell, T_FUNCTION);
+    ResultCell->p.fn.spec = spec_copy;
+    ResultCell->p.fn.frame = frame;
+    ResultCell->p.fn.body = body_copy;
+    return ResultCell;
+}
+
+void func_copy_rebind(Cell* fn, Context* from, Context* to) {
+    GcHold hold;
+    Context* frame = ctx_copy(fn->p.fn.frame, false);
+    Series* body = ser_copy_block(fn->p.fn.body, 0, 0, true);
+    ctx_rebind_block(to, ser_cells(body), from);
+    ctx_rebind_block(frame, ser_cells(body), fn->p.fn.frame);
+    fn->p.fn.frame = frame;
+    fn->p.fn.body = body;
+}
+
+// One activation's hold on a frame: the frame's own list when it is free, a fresh
+// list when the frame is already in use by an outer activation.
+struct FrameCall {
+    Context* frame;
+    Series* own;
+    Series* fresh;
+    uint32_t entry;      // frame stack index of this call's entry
+    bool installed;
+};
+
+static Series* frame_enter(FrameCall* call, Context* frame) {
+    call->frame = frame;
+    call->own = frame->values;
+    call->fresh = nullptr;
+    call->installed = false;
+    ser_reserve(FrameStack, 32);
+    call->entry = FrameStack->tail;
+    uint32_t n = frame->words->tail;
+    Series* target;
+    if (!(frame->flags & CTX_IN_USE)) {
+        frame->flags |= CTX_IN_USE;
+        ctx_frame_push(frame, nullptr);
+        target = frame->values;
+    } else {
+        Series* fresh = ser_make((uint64_t)n + 1, sizeof(Cell), false);
+        fresh->tail = 0;
+        ser_terminate(fresh);
+        ctx_frame_push(nullptr, fresh);
+        call->fresh = fresh;
+        target = fresh;
+    }
+    if (ser_rest(target) < (uint64_t)n + 1) ser_reserve(target, n + 1 - target->tail);
+    target->tail = n;
+    for (uint32_t i = 0; i < n; i++) val_init_none(ser_cell(target, i));
+    ser_terminate(target);
+    return target;
+}
+
+static void frame_install(FrameCall* call) {
+    if (call->fresh) {
+        Cell* e = ser_cell(FrameStack, call->entry);
+        e->p.obj.context = call->frame;
+        e->p.obj.spec = call->own;
+        call->frame->values = call->fresh;
+    }
+    call->installed = true;
+}
+
+static void frame_leave(FrameCall* call) {
+    if (call->fresh) {
+        call->frame->values = call->own;
+    } else {
+        call->frame->flags &= ~CTX_IN_USE;
+    }
+    if (FrameStack->tail > call->entry) {
+        FrameStack->tail = call->entry;
+        ser_terminate(FrameStack);
+    }
+}
+
+static Cell* key_types(const Cell* fn, const Cell* key) {
+    uint64_t pos = key->p.key.type_pos;
+    if (!pos) return nullptr;
+    Series* spec = fn->p.fn.spec;
+    if (pos - 1 >= spec->tail) return nullptr;
+    Cell* types = ser_cell(spec, pos - 1);
+    return types->type == T_BLOCK ? types : nullptr;
+}
+
+static bool types_accept(const Cell* types, int type) {
+    Series* s = val_series(types);
+    for (uint32_t i = val_index(types); i < s->tail; i++) {
+        Cell* t = ser_cell(s, i);
+        if (t->type == T_DATATYPE && type_matches(t, type)) return true;
+    }
+    return false;
+}
+
+// Reads one argument for the key from the position. Returns false for a throw-class value.
+static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cell* naming, Cell* out) {
+    Cell* at = eval_at(pos);
+    switch (key->type) {
+    case T_WORD:
+        *out = *eval_next(pos, false);
+        break;
+    case T_GET_WORD:
+        if (at->type == T_END) { val_init_unset(out); break; }
+        pos->index++;
+        if (at->type == T_WORD && val_word_bound(at)) {
+            Cell* v = word_get_quiet(at);
+            if (v) { *out = *v; break; }
+        }
+        *out = *at;
+        break;
+    default:   // lit-word: as it stands, except a get-word is evaluated
+        if (at->type == T_END) { val_init_unset(out); break; }
+        pos->index++;
+        if (at->type == T_GET_WORD) *out = *word_get(at);
+        else *out = *at;
+        break;
+    }
+    out->markers &= ~MARK_NEWLINE;
+    if (err_is_throw(out)) return false;
+    Cell* types = key_types(fn, key);
+    if (types) {
+        if (!types_accept(types, out->type)) {
+            Cell name, param;
+            if (naming) name = *naming; else val_init_none(&name);
+            val_init_word(&param, (uint32_t)key->p.key.symbol);
+            err_raise_arg3(ERR_EXPECT_ARG, &name, &param, types);
+        }
+    } else if (out->type == T_ERROR) {
+        Cell e = *out;
+        err_throw(&e);
+    } else if (out->type == T_UNSET || out->type == T_END) {
+        Cell name, param;
+        if (naming) name = *naming; else val_init_none(&name);
+        val_init_word(&param, (uint32_t)key->p.key.symbol);
+        err_raise_arg2(ERR_NO_ARG, &name, &param);
+    }
+    return true;
+}
+
+static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
+    uint64_t action = fn->p.fn.action;
+    if (action == A_TYPE_TEST) {
+        Cell* n = ser_cell(fn->p.fn.spec, 3);
+        Cell dt;
+        val_init_datatype(&dt, n->type == T_INTEGER ? val_int(n) : 0);
+        return type_matches(&dt, arg(frame, 0)->type) ? TrueCell : FalseCell;
+    }
+    Cell* first = arg(frame, 0);
+    if (action == A_MAKE && first->type == T_DATATYPE && first->p.dtype.low == 0) {
+        uint64_t t = first->p.dtype.number;
+        if (t == T_FUNCTION) {
+            Cell spec = *arg(frame, 1);
+            gc_protect_value(&spec);
+            Cell body = *eval_next(pos, false);
+            if (body.type != T_BLOCK) err_raise_invalid_arg(&body);
+            gc_protect_value(&body);
+            make_function(&spec, &body, nullptr);
+            gc_unprotect(2);
+            return ResultCell;
+        }
+        if (t == T_ROUTINE) err_feature_na("make routine!");
+        if (t == T_STRUCT) err_feature_na("make struct!");
+    }
+    if (frame->values->tail != frame->words->tail) dbg_panic(PANIC_ARG_COUNT);
+    return type_dispatch(frame, (int)action);
+}
+
+Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
+    Cell fn = *fn_in;
+    Cell name;
+    if (naming) { name = *naming; naming = &name; }
+    const Cell* saved_where = WhereCell;
+    if (TraceCalls) {
+        dbg_indent(2 * TraceDepth);
+        if (naming) dbg_print_word(naming); else dbg_print_type(&fn);
+        dbg_newline();
+        TraceDepth++;
+    }
+    EvalFunctions++;
+    CallDepth++;
+    gc_protect_value(&fn);
+    uint32_t protect_tail = ProtectStack->tail;
+    Context* frame = fn.p.fn.frame;
+    FrameCall call{};
+    Series* target = nullptr;
+    Cell result;
+    bool done = false;
+    if (frame) {
+        target = frame_enter(&call, frame);
+        uint32_t n = frame->words->tail;
+        uint32_t k = 0;
+        // Required parameters, then each refinement's parameters.
+        auto gather_run = [&](uint32_t from) -> bool {
+            for (k = from; k < n; k++) {
+                Cell* key = ctx_key(frame, k);
+                if (key->type == T_REFINEMENT) break;
+                Cell v;
+                if (!gather_one(&fn, key, pos, naming, &v)) {
+                    result = v;
+                    return false;
+                }
+                *ser_cell(target, k) = v;
+            }
+            return true;
+        };
+        if (!gather_run(0)) done = true;
+        if (!done && refinements) {
+            Series* rs = val_series(refinements);
+            for (uint32_t r = val_index(refinements); r < rs->tail; r++) {
+                Cell* element = ser_cell(rs, r);
+                if (element->type != T_WORD) break;
+                uint32_t canon = sym_canon(val_word_sym(element));
+                uint32_t slot = 0;
+                bool found = false;
+                for (slot = 0; slot < n; slot++) {
+                    Cell* key = ctx_key(frame, slot);
+                    if (key->type == T_REFINEMENT && key->p.key.canon == canon) { found = true; break; }
+                }
+                if (!found) {
+                    Cell nm;
+                    if (naming) nm = *naming; else val_init_none(&nm);
+                    Cell el = *element;
+                    err_raise_arg2(ERR_NO_REFINE, &nm, &el);
+                }
+                Cell* flag = ser_cell(target, slot);
+                if (flag->type == T_LOGIC) {
+                    Cell el = *element;
+                    err_raise_arg1(ERR_BAD_REFINE, &el);
+                }
+                val_init_logic(flag, true);
+                if (!gather_run(slot + 1)) { done = true; break; }
+            }
+        }
+        if (done) {
+            frame_leave(&call);
+        } else {
+            frame_install(&call);
+        }
+    }
+    if (!done) {
+        Cell* r;
+        switch (fn.type) {
+        case T_NATIVE:
+            r = fn.p.fn.native(frame, pos);
+            break;
+        case T_FUNCTION:
+            WhereCell = naming;
+            r = eval_do_block(fn.p.fn.body, 0);
+            WhereCell = saved_where;
+            break;
+        case T_ACTION:
+        case T_OP:
+            r = run_action(&fn, frame, pos);
+            break;
+        default:
+            err_feature_na("routine");
+        }
+        result = *r;
+        if (frame) frame_leave(&call);
+    }
+    if (ProtectStack->tail >= protect_tail) {
+        ProtectStack->tail = protect_tail - 1;
+        ser_terminate(ProtectStack);
+    }
+    CallDepth--;
+    if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
+        Position call_pos = *pos;
+        result = *func_handle_exit(&fn, &result, &call_pos);
+    }
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;
+    WhereCell = saved_where;
+    *ResultCell = result;
+    return ResultCell;
+}
+
+Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call) {
+    int code = err_code(result);
+    if (code <= 2 && err_arg1_is_error(result)) {
+        Cell* attrs = attribute_block(fn->p.fn.spec);
+        if (attrs && val_series(attrs)->tail > val_index(attrs)) {
+            if (func_has_attribute(fn, sym_intern("catch", 0))) {
+                Cell inner = *ser_cell(val_context(result)->values, 4);
+                err_set_near(&inner, call);
+                err_throw(&inner);
+            }
+            *ResultCell = *result;
+            return ResultCell;
+        }
+    }
+    if (code == ERR_NO_FUNCTION) {
+        if (func_has_attribute(fn, sym_intern("throw", 0))) {
+            *ResultCell = *result;
+            return ResultCell;
+        }
+        if (result->p.obj.context) *ResultCell = *ser_cell(val_context(result)->values, 4);
+        else val_init_unset(ResultCell);
+        return ResultCell;
+    }
+    *ResultCell = *result;
+    return ResultCell;
+}
+
+Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
+    Cell fn = *fn_in;
+    gc_protect_value(&fn);
+    uint32_t protect_tail = ProtectStack->tail;
+    EvalFunctions++;
+    CallDepth++;
+    Context* frame = fn.p.fn.frame;
+    FrameCall call{};
+    Cell result;
+    if (frame) {
+        Series* target = frame_enter(&call, frame);
+        uint32_t n = frame->words->tail;
+        for (uint32_t k = 0, a = 0; k < n; k++) {
+            if (ctx_key(frame, k)->type == T_REFINEMENT) break;
+            if ((int)a < count && args[a]) *ser_cell(target, k) = *args[a];
+            a++;
+        }
+        frame_install(&call);
+    }
+    Position nowhere{BlockCell->p.ser.series, 0};
+    Cell* r;
+    switch (fn.type) {
+    case T_NATIVE: r = fn.p.fn.native(frame, &nowhere); break;
+    case T_FUNCTION: r = eval_do_block(fn.p.fn.body, 0); break;
+    case T_ACTION: case T_OP: r = run_action(&fn, frame, &nowhere); break;
+    default: err_feature_na("routine");
+    }
+    result = *r;
+    if (frame) frame_leave(&call);
+    if (ProtectStack->tail >= protect_tail) {
+        ProtectStack->tail = protect_tail - 1;
+        ser_terminate(ProtectStack);
+    }
+    CallDepth--;
+    if (fn.type == T_FUNCTION && result.type == T_ERROR) result = *func_handle_exit(&fn, &result, &nowhere);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+Cell* func_call(const Cell* fn, int count, ...) {
+    const Cell* args[16];
+    va_list ap;
+    va_start(ap, count);
+    if (count > 16) count = 16;
+    for (int i = 0; i < count; i++) args[i] = va_arg(ap, const Cell*);
+    va_end(ap);
+    return func_call_array(fn, args, count);
+}

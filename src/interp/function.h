@@ -1,0 +1,21 @@
+// Callable values: argument frames from specs, make function!, natives bound by position,
+// and the call protocol with refinements, recursion and the catch/throw attributes.
+// Relies on eval.h and context.h.
+#pragma once
+#include "eval.h"
+
+extern NativeFn* NativeTableCurrent;   // table whose next entry `native` takes
+extern uint32_t NativeTableNext, NativeTableSize;
+
+Context* make_frame(Context* parent, Series* spec, uint32_t index);
+Cell* make_function(const Cell* spec, const Cell* body, Context* parent);
+void define_native(const char* spec_text, NativeFn fn, int type);
+Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
+Cell* func_call(const Cell* fn, int count, ...);
+Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
+void func_copy_rebind(Cell* fn, Context* from, Context* to);
+bool func_has_attribute(const Cell* fn, uint32_t symbol);
+// Argument access for natives: slot n of the frame (0-based, spec order).
+inline Cell* arg(Context* frame, int n) { return ser_cell(frame->values, n); }
+inline bool ref_on(Context* frame, int n) { Cell* c = ser_cell(frame->values, n); return c->type == T_LOGIC && val_logic(c); }

@@ -1,0 +1,235 @@
+// Size-class pools, the ballast, shared result cells and the root block.
+// Relies on series.cpp for makers and collector.cpp for the enabled flag.
+#include "memory.h"
+#include <cstdlib>
+#include <vector>
+#include "collector.h"
+#include "debug.h"
+
+PoolSpec mem_pools[POOL_COUNT];
+int64_t mem_ballast;
+int64_t mem_ballast_limit;
+uint64_t mem_expansions;
+
+Cell* UnsetCell; Cell* NoneCell; Cell* TrueCell; Cell* FalseCell; Cell* ResultCell;
+Cell* ScratchCell; Cell* LastResultCell; Cell* IntegerCell; Cell* CharCell; Cell* StringCell;
+Cell* BlockCell;
+Series* RootBlock; Series* FrameStack; Series* LibraryBlock; Series* ProtectStack;
+Series* EventQueue; Series* MoldStack;
+
+#ifdef VANTU_SYSTEM_ALLOC
+// Every unit comes from the system allocator so that use after release is visible to
+// ASan and valgrind; records are listed so that the sweep can still walk them.
+static std::vector<void*> registry_units[POOL_COUNT];
+#endif
+
+static const uint32_t pool_units[20] = {256, 128, 128, 64, 64, 32, 32, 32, 32, 32,
+                                        32, 32, 32, 32, 32, 32, 16, 8, 8, 4};
+
+static void pools_init() {
+    for (int i = 0; i < POOL_COUNT; i++) mem_pools[i] = PoolSpec{};
+    for (int i = 0; i < 16; i++) mem_pools[i].width = 16 * (i + 1);
+    mem_pools[16].width = 512;
+    mem_pools[17].width = 1024;
+    mem_pools[18].width = 2048;
+    mem_pools[19].width = 4096;
+    for (int i = 0; i < 20; i++) mem_pools[i].units_per_segment = pool_units[i];
+    mem_pools[POOL_SERIES].width = sizeof(Series);
+    mem_pools[POOL_SERIES].units_per_segment = 512;
+    mem_pools[POOL_CONTEXT].width = sizeof(Context);
+    mem_pools[POOL_CONTEXT].units_per_segment = 256;
+}
+
+int mem_pool_index(uint64_t bytes) {
+    if (bytes == 0) return 0;
+    uint64_t n = bytes - 1;
+    if (n < 256) return (int)(n / 16);
+    if (n < 512) return 16;
+    if (n < 1024) return 17;
+    if (n < 2048) return 18;
+    if (n < 4096) return 19;
+    return POOL_SYSTEM;
+}
+
+static void pool_add_segment(PoolSpec* pool) {
+    uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
+    PoolSegment* seg = (PoolSegment*)calloc(1, size);
+    if (!seg) dbg_panic(PANIC_MEMORY, (int)size);
+    seg->size = size;
+    seg->next = pool->segment_list;
+    pool->segment_list = seg;
+    pool->segments++;
+    // Link the new units onto the end of the free list.
+    uint8_t* unit = (uint8_t*)(seg + 1);
+    void** tail_link = &pool->free_list;
+    while (*tail_link) tail_link = (void**)*tail_link;
+    for (uint32_t i = 0; i < pool->units_per_segment; i++, unit += pool->width) {
+        *tail_link = unit;
+        tail_link = (void**)unit;
+    }
+    *tail_link = nullptr;
+    pool->free_units += pool->units_per_segment;
+    pool->total_units += pool->units_per_segment;
+}
+
+void* mem_alloc_unit(int index) {
+    PoolSpec* pool = &mem_pools[index];
+#ifdef VANTU_SYSTEM_ALLOC
+    void* unit = calloc(1, pool->width);
+    if (!unit) dbg_panic(PANIC_MEMORY, (int)pool->width);
+    pool->total_units++;
+    if (index == POOL_SERIES || index == POOL_CONTEXT) {
+        uint32_t slot = (uint32_t)registry_units[index].size();
+        registry_units[index].push_back(unit);
+        if (index == POOL_SERIES) ((Series*)unit)->registry = slot;
+        else ((Context*)unit)->registry = slot;
+    }
+    return unit;
+#else
+    if (!pool->free_list) pool_add_segment(pool);
+    void* unit = pool->free_list;
+    pool->free_list = *(void**)unit;
+    pool->free_units--;
+    return unit;
+#endif
+}
+
+void mem_free_unit(int index, void* unit) {
+    PoolSpec* pool = &mem_pools[index];
+#ifdef VANTU_SYSTEM_ALLOC
+    if (index == POOL_SERIES || index == POOL_CONTEXT) {
+        uint32_t slot = index == POOL_SERIES ? ((Series*)unit)->registry : ((Context*)unit)->registry;
+        std::vector<void*>& units = registry_units[index];
+        void* last = units.back();
+        units[slot] = last;
+        if (index == POOL_SERIES) ((Series*)last)->registry = slot;
+        else ((Context*)last)->registry = slot;
+        units.pop_back();
+    }
+    pool->total_units--;
+    free(unit);
+#else
+    *(void**)unit = pool->free_list;
+    pool->free_list = unit;
+    pool->free_units++;
+#endif
+}
+
+void* mem_alloc_data(uint64_t bytes, int* pool_out) {
+    int index = mem_pool_index(bytes);
+    *pool_out = index;
+    if (index == POOL_SYSTEM) {
+        void* data = malloc(bytes);
+        if (!data) return nullptr;
+        mem_pools[POOL_SYSTEM].free_units++;
+        mem_pools[POOL_SYSTEM].total_units += bytes;
+        return data;
+    }
+    return mem_alloc_unit(index);
+}
+
+void mem_release_data(void* data, uint64_t bytes) {
+    int index = mem_pool_index(bytes);
+    if (index == POOL_SYSTEM) {
+        mem_pools[POOL_SYSTEM].free_units--;
+        mem_pools[POOL_SYSTEM].total_units -= bytes;
+        free(data);
+        return;
+    }
+    mem_free_unit(index, data);
+}
+
+uint64_t mem_pool_bytes() {
+    uint64_t sum = 0;
+    for (int i = 0; i < POOL_SYSTEM; i++) {
+        const PoolSpec& p = mem_pools[i];
+#ifdef VANTU_SYSTEM_ALLOC
+        sum += (uint64_t)p.width * p.total_units;
+#else
+        sum += (uint64_t)p.width * (p.total_units - p.free_units);
+#endif
+    }
+    return sum;
+}
+
+void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
+#ifdef VANTU_SYSTEM_ALLOC
+    // Copy first: the callback may release units and so reorder the registry.
+    std::vector<void*> units = registry_units[index];
+    for (void* u : units) fn(u, arg);
+#else
+    PoolSpec* pool = &mem_pools[index];
+    for (PoolSegment* seg = pool->segment_list; seg; seg = seg->next) {
+        uint8_t* unit = (uint8_t*)(seg + 1);
+        for (uint32_t i = 0; i < pool->units_per_segment; i++, unit += pool->width) fn(unit, arg);
+    }
+#endif
+}
+
+bool mem_torture() { return mem_ballast_limit == 0; }
+
+Cell* mem_root_cell() {
+    if (RootBlock->tail >= ROOT_CELLS_MAX) dbg_panic(PANIC_ROOT_FULL);
+    Cell* c = ser_cell(RootBlock, RootBlock->tail);
+    val_init_unset(c);
+    RootBlock->tail++;
+    val_init_end(ser_cell(RootBlock, RootBlock->tail));
+    return c;
+}
+
+Cell* mem_root_string(Series* s) {
+    Cell* c = mem_root_cell();
+    val_init_series(c, T_STRING, s, 0);
+    return c;
+}
+
+Cell* mem_root_block(Series* s) {
+    Cell* c = mem_root_cell();
+    val_init_series(c, T_BLOCK, s, 0);
+    return c;
+}
+
+static Series* rooted_block() {
+    Series* s = ser_make(64, sizeof(Cell), false);
+    s->tail = 0;
+    ser_terminate(s);
+    mem_root_block(s);
+    return s;
+}
+
+void mem_init() {
+    pools_init();
+    mem_ballast = mem_ballast_limit = BALLAST_LIMIT;
+    mem_expansions = 0;
+    gc_enabled = false;
+    // Room for exactly 128 cells: the root block never moves, so root cells stay put.
+    RootBlock = ser_make(ROOT_CELLS_MAX + 1, sizeof(Cell), false);
+    RootBlock->tail = 0;
+    ser_terminate(RootBlock);
+    mem_root_block(RootBlock);
+    UnsetCell = mem_root_cell();
+    NoneCell = mem_root_cell(); val_init_none(NoneCell);
+    TrueCell = mem_root_cell(); val_init_logic(TrueCell, true);
+    FalseCell = mem_root_cell(); val_init_logic(FalseCell, false);
+    ResultCell = mem_root_cell(); val_init_none(ResultCell);
+    ScratchCell = mem_root_cell(); val_init_none(ScratchCell);
+    LastResultCell = mem_root_cell(); val_init_none(LastResultCell);
+    IntegerCell = mem_root_cell(); val_init_integer(IntegerCell, 0);
+    CharCell = mem_root_cell(); val_init_char(CharCell, 0);
+    StringCell = mem_root_cell();
+    val_init_series(StringCell, T_STRING, ser_make_string(nullptr, 0), 0);
+    BlockCell = mem_root_cell();
+    val_init_series(BlockCell, T_BLOCK, ser_make_block(nullptr, 0), 0);
+    FrameStack = rooted_block();
+    LibraryBlock = rooted_block();
+    ProtectStack = rooted_block();
+    EventQueue = rooted_block();
+    MoldStack = rooted_block();
+    gc_enabled = true;
+}
+
+void mem_shutdown() {
+#ifdef VANTU_SYSTEM_ALLOC
+    for (int i = 0; i < POOL_COUNT; i++) registry_units[i].clear();
+#endif
+}

@@ -1,0 +1,300 @@
+// Series makers and operations: growth, insertion, removal, copies; the terminator is kept.
+// Relies on memory.cpp for pools and collector.cpp for collections at allocation points.
+#include "series.h"
+#include <cstdlib>
+#include "collector.h"
+#include "debug.h"
+#include "error.h"
+
+Series* GlobalWords;
+Series* GlobalValues;
+void eval_stack_check();
+
+// Allocates a data area of at least bytes, by the growth policy; null on failure.
+static uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
+    if (bytes > MAX_DATA_BYTES) return nullptr;
+    uint64_t size;
+    if (bytes > 4096) {
+        if (grow) {
+            size = 2048;
+            while (size < bytes) size <<= 1;
+        } else {
+            size = (bytes + 2047) & ~(uint64_t)2047;
+        }
+        if (size > MAX_DATA_BYTES) {
+            if (bytes > MAX_DATA_BYTES) return nullptr;
+            size = bytes;
+        }
+    } else {
+        size = bytes;
+    }
+    int pool;
+    uint8_t* data = (uint8_t*)mem_alloc_data(size, &pool);
+    if (!data) return nullptr;
+    *allocated = pool == POOL_SYSTEM ? (uint32_t)size : mem_pools[pool].width;
+    mem_ballast -= *allocated;
+    return data;
+}
+
+Series* ser_make(uint64_t units, uint32_t width, bool grow) {
+    if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
+    if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) gc_collect();
+    if (units > MAX_DATA_BYTES / width) err_raise(ERR_NO_MEMORY);
+    uint64_t bytes = units * (uint64_t)width;
+    Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
+    uint32_t registry = s->registry;
+    std::memset(s, 0, sizeof(Series));
+    s->registry = registry;
+    uint32_t allocated = 0;
+    uint8_t* data = data_alloc(bytes, grow, &allocated);
+    if (!data) {
+        s->data = BAD_DATA;
+        mem_free_unit(POOL_SERIES, s);
+        err_raise(ERR_NO_MEMORY);
+    }
+    s->data = data;
+    s->allocated = allocated;
+    s->width = (uint8_t)width;
+    return s;
+}
+
+void mem_free_data(Series* s) {
+    if (s->width == 0 || s->data == BAD_DATA) return;
+    if (!s->external) {
+        mem_ballast += s->allocated;
+        if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+        mem_release_data(s->data, s->allocated);
+    }
+    s->data = BAD_DATA;
+    s->flags = 0;
+    s->width = 0;
+}
+
+void ser_free(Series* s) {
+    if (mem_torture()) {
+        // Poisoned and never reused, so a later use is caught rather than read.
+        if (s->width && s->data != BAD_DATA && !s->external) std::memset(s->data, 0xFF, s->allocated);
+        s->tail = 0xDEADBEEF;
+        s->allocated = 0xDEADBEEF;
+        s->data = (uint8_t*)(uintptr_t)0xDEADBEEF;
+        s->width = 0;
+        s->freed = 1;
+        return;
+    }
+    mem_free_data(s);
+    mem_free_unit(POOL_SERIES, s);
+}
+
+void ser_terminate(Series* s) { std::memset(s->data + (uint64_t)s->tail * s->width, 0, s->width); }
+
+void ser_set_tail(Series* s, uint32_t tail) {
+    s->tail = tail;
+    ser_terminate(s);
+}
+
+void ser_expand(Series* s, uint64_t index, int64_t count) {
+    if (count < 0 || count >= (int64_t)1 << 29) err_raise(ERR_PAST_END);
+    if (count == 0) return;
+    if (index > s->tail) index = s->tail;
+    uint64_t width = s->width;
+    uint64_t tail = s->tail;
+    if (width * (tail + count + 1) <= s->allocated) {
+        std::memmove(s->data + (index + count) * width, s->data + index * width, (tail - index + 1) * width);
+        s->tail = (uint32_t)(tail + count);
+        return;
+    }
+    if (s == GlobalWords || s == GlobalValues) err_raise(ERR_GLOBALS_FULL);
+    GcHold hold;
+    uint32_t allocated = 0;
+    uint64_t units = tail + count + 2;
+    uint8_t* data = (units * width > MAX_DATA_BYTES) ? nullptr : data_alloc(units * width, true, &allocated);
+    if (!data) err_raise(ERR_NO_MEMORY);
+    std::memcpy(data, s->data, index * width);
+    std::memcpy(data + (index + count) * width, s->data + index * width, (tail - index + 1) * width);
+    uint8_t* old = s->data;
+    uint32_t old_allocated = s->allocated;
+    s->data = data;
+    s->allocated = allocated;
+    s->tail = (uint32_t)(tail + count);
+    if (!s->external) {
+        mem_ballast += old_allocated;
+        if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+        mem_release_data(old, old_allocated);
+    }
+    s->external = 0;
+    mem_expansions++;
+}
+
+// Copies units that may lie inside the series itself: their offset survives a move.
+static uint32_t insert_units(Series* s, uint64_t index, const void* units, uint64_t count) {
+    if (index > s->tail) index = s->tail;
+    const uint8_t* src = (const uint8_t*)units;
+    uint64_t width = s->width;
+    bool inside = src >= s->data && src < s->data + s->allocated;
+    uint64_t offset = inside ? (uint64_t)(src - s->data) : 0;
+    ser_expand(s, index, (int64_t)count);
+    if (inside) {
+        // The source was shifted when it lay at or after the gap.
+        if (offset >= index * width) offset += count * width;
+        src = s->data + offset;
+        // A source straddling the gap is copied in two parts.
+        uint64_t gap_start = index * width, gap_end = (index + count) * width;
+        uint64_t bytes = count * width;
+        if (offset < gap_start && offset + bytes > gap_start) {
+            uint64_t first = gap_start - offset;
+            std::memmove(s->data + gap_start, src, first);
+            std::memmove(s->data + gap_start + first, s->data + gap_end, bytes - first);
+            return (uint32_t)(index + count);
+        }
+    }
+    if (count) std::memmove(s->data + index * width, src, count * width);
+    return (uint32_t)(index + count);
+}
+
+uint32_t ser_append(Series* s, const void* units, uint64_t count) {
+    insert_units(s, s->tail, units, count);
+    ser_terminate(s);
+    return s->tail;
+}
+
+uint32_t ser_append_cstr(Series* s, const char* text) { return ser_append(s, text, std::strlen(text)); }
+uint32_t ser_append_bytes(Series* s, const char* text, uint64_t len) { return ser_append(s, text, len); }
+
+Cell* ser_append_cell(Series* block) {
+    ser_expand(block, block->tail, 1);
+    Cell* c = ser_cell(block, block->tail - 1);
+    val_init_none(c);
+    val_init_end(c + 1);
+    return c;
+}
+
+void ser_append_word(Series* block, uint32_t symbol) {
+    Cell* c = ser_append_cell(block);
+    val_init_word(c, symbol);
+}
+
+uint32_t ser_insert(Series* s, uint64_t index, const void* units, uint64_t count) {
+    return insert_units(s, index, units, count);
+}
+
+void ser_reserve(Series* s, uint64_t count) {
+    if ((uint64_t)s->width * (s->tail + count + 1) <= s->allocated) return;
+    uint32_t tail = s->tail;
+    ser_expand(s, tail, (int64_t)count);
+    s->tail = tail;
+    ser_terminate(s);
+}
+
+void ser_remove(Series* s, uint64_t index, int64_t count) {
+    if (count <= 0 || index >= s->tail) return;
+    uint64_t width = s->width;
+    if (index + count < s->tail) {
+        std::memmove(s->data + index * width, s->data + (index + count) * width,
+                     (s->tail - index - count + 1) * width);
+        s->tail -= (uint32_t)count;
+    } else {
+        s->tail = (uint32_t)index;
+        ser_terminate(s);
+    }
+}
+
+void ser_clear_data(Series* s) { std::memset(s->data, 0, s->allocated); }
+
+Series* ser_make_block(const Cell* cells, uint64_t count) {
+    Series* s = ser_make(count + 1, sizeof(Cell), false);
+    if (cells) {
+        std::memcpy(s->data, cells, count * sizeof(Cell));
+        s->tail = (uint32_t)count;
+    } else {
+        s->tail = 0;
+    }
+    ser_terminate(s);
+    return s;
+}
+
+Series* ser_make_string(const char* bytes, uint64_t len) {
+    Series* s = ser_make(len + 1, 1, false);
+    if (bytes) {
+        std::memcpy(s->data, bytes, len);
+        s->tail = (uint32_t)len;
+    } else {
+        s->tail = 0;
+    }
+    ser_terminate(s);
+    return s;
+}
+
+Series* ser_make_units32(const uint32_t* units, uint64_t count) {
+    Series* s = ser_make(count + 1, 4, false);
+    if (units) {
+        std::memcpy(s->data, units, count * 4);
+        s->tail = (uint32_t)count;
+    } else {
+        s->tail = 0;
+    }
+    ser_terminate(s);
+    return s;
+}
+
+Cell* val_init_string(Cell* c, const char* bytes, uint64_t len) {
+    Series* s = ser_make_string(bytes, len);
+    if (!c) c = ResultCell;
+    val_init_series(c, T_STRING, s, 0);
+    return c;
+}
+
+Cell* val_init_block(Cell* c, Series* block) {
+    if (!c) c = ResultCell;
+    val_init_series(c, T_BLOCK, block, 0);
+    return c;
+}
+
+Series* ser_copy_bytes(const Series* s, uint64_t index, uint64_t count) {
+    if (index > s->tail) index = s->tail;
+    uint64_t rest = s->tail - index;
+    if (count == 0 || count > rest) count = rest;
+    Series* copy = ser_make(count + 1, s->width, false);
+    std::memcpy(copy->data, s->data + index * s->width, count * s->width);
+    copy->tail = (uint32_t)count;
+    ser_terminate(copy);
+    return copy;
+}
+
+static void copy_deep_cells(Series* block, int depth);
+
+// A nested series value gets its own copy; blocks deep from the head, the index kept.
+static void copy_deep_value(Cell* c, int depth) {
+    int t = c->type;
+    if (t < T_BITSET) return;
+    Series* s = val_series(c);
+    if (!s) return;
+    if (type_is_any_block(t)) {
+        eval_stack_check();
+        Series* copy = ser_copy_bytes(s, 0, 0);
+        c->p.ser.series = copy;
+        copy_deep_cells(copy, depth + 1);
+        if ((t == T_HASH || t == T_LIST) && c->p.ser.extra) c->p.ser.extra = ser_copy_bytes(c->p.ser.extra, 0, 0);
+    } else if (t == T_IMAGE) {
+        c->p.ser.series = ser_copy_bytes(s, 0, 0);
+        if (c->p.ser.extra) c->p.ser.extra = ser_copy_bytes(c->p.ser.extra, 0, 0);
+    } else if (t != T_EVENT && t != T_TUPLE) {
+        c->p.ser.series = ser_copy_bytes(s, 0, 0);
+    }
+}
+
+static void copy_deep_cells(Series* block, int depth) {
+    for (uint32_t i = 0; i < block->tail; i++) copy_deep_value(ser_cell(block, i), depth);
+}
+
+Series* ser_copy_block(const Series* s, uint64_t index, uint64_t count, bool deep) {
+    GcHold hold;
+    Series* copy = ser_copy_bytes(s, index, count);
+    if (deep) copy_deep_cells(copy, 0);
+    return copy;
+}
+
+uint64_t val_count_to_end(const Cell* cells) {
+    uint64_t n = 0;
+    while (cells[n].type != T_END) n++;
+    return n;
+}

@@ -1,0 +1,153 @@
+// Pools, series growth and the terminator, root cells, and the collector's reach.
+#include <gtest/gtest.h>
+#include <csignal>
+#include "interp/boot.h"
+#include "interp/collector.h"
+#include "interp/debug.h"
+
+namespace {
+struct Memory : ::testing::Test {
+    void SetUp() override { boot_core_init(); }
+};
+}
+
+TEST(PoolIndex, SizeClasses) {
+    struct { uint64_t bytes; int pool; } cases[] = {
+        {0, 0}, {1, 0}, {16, 0}, {17, 1}, {256, 15}, {257, 16}, {512, 16}, {513, 17},
+        {1024, 17}, {2048, 18}, {2049, 19}, {4096, 19}, {4097, 22}};
+    for (auto& c : cases) EXPECT_EQ(mem_pool_index(c.bytes), c.pool) << c.bytes;
+}
+
+TEST_F(Memory, NewSeriesHoldTheirTerminator) {
+    Series* s = ser_make_string(nullptr, 0);
+    EXPECT_EQ(s->tail, 0u);
+    EXPECT_GE(s->allocated, 1u);
+    EXPECT_EQ(s->data[0], 0);
+    Series* b = ser_make_block(nullptr, 0);
+    EXPECT_EQ(ser_cell(b, 0)->type, T_END);
+}
+
+TEST_F(Memory, LargeDataFollowsTheGrowthPolicy) {
+    Series* grown = ser_make(5000, 1, true);
+    EXPECT_EQ(grown->allocated, 8192u);
+    Series* plain = ser_make(5000, 1, false);
+    EXPECT_EQ(plain->allocated, 6144u);
+    Series* small = ser_make(100, 1, false);
+    EXPECT_EQ(small->allocated, 112u);   // one unit of its size class
+}
+
+TEST_F(Memory, GrowingAFullBlockKeepsItsRecord) {
+    Series* b = ser_make_block(nullptr, 0);
+    uint64_t room = b->allocated / sizeof(Cell);
+    for (uint64_t i = 0; i + 1 < room; i++) val_init_integer(ser_append_cell(b), (int)i);
+    uint8_t* before = b->data;
+    Series* record = b;
+    Cell* c = ser_append_cell(b);
+    val_init_integer(c, 99);
+    EXPECT_EQ(record, b);
+    EXPECT_NE(before, b->data);
+    EXPECT_EQ(val_int(ser_cell(b, b->tail - 1)), 99);
+    EXPECT_EQ(ser_cell(b, b->tail)->type, T_END);
+    for (uint32_t i = 0; i + 1 < b->tail; i++) EXPECT_EQ(val_int(ser_cell(b, i)), (int)i);
+}
+
+TEST_F(Memory, RemoveAndInsertKeepTheTerminator) {
+    Series* s = ser_make_string("abcdef", 6);
+    ser_remove(s, 6, 2);   // at the tail: nothing
+    ser_remove(s, 2, 0);
+    EXPECT_STREQ((char*)s->data, "abcdef");
+    ser_remove(s, 1, 2);
+    EXPECT_STREQ((char*)s->data, "adef");
+    ser_remove(s, 2, 100);   // past the tail: truncates at the index
+    EXPECT_STREQ((char*)s->data, "ad");
+    ser_insert(s, 1, "xyz", 3);
+    EXPECT_STREQ((char*)s->data, "axyzd");
+    ser_insert(s, 99, "!", 1);   // index clipped to the tail
+    EXPECT_STREQ((char*)s->data, "axyzd!");
+    // Appending a series to itself copies the bytes it had.
+    ser_append(s, s->data, s->tail);
+    EXPECT_STREQ((char*)s->data, "axyzd!axyzd!");
+}
+
+TEST_F(Memory, BadGapCountsRaisePastEnd) {
+    Series* s = ser_make_string("ab", 2);
+    Cell error;
+    for (int64_t count : {(int64_t)-1, (int64_t)1 << 29}) {
+        EXPECT_FALSE(err_try([&] { ser_expand(s, 0, count); }, &error));
+        EXPECT_EQ(err_code(&error), ERR_PAST_END);
+    }
+    // A data area past the cap is refused, never wrapped.
+    EXPECT_FALSE(err_try([&] { ser_make((uint64_t)1 << 40, 32, false); }, &error));
+    EXPECT_EQ(err_code(&error), ERR_NO_MEMORY);
+}
+
+TEST_F(Memory, DeepCopiesOwnTheirNestedSeries) {
+    Series* inner = ser_make_string("hi", 2);
+    Series* outer = ser_make_block(nullptr, 2);
+    val_init_series(ser_append_cell(outer), T_STRING, inner, 1);
+    Series* nested = ser_make_block(nullptr, 1);
+    val_init_integer(ser_append_cell(nested), 5);
+    val_init_series(ser_append_cell(outer), T_BLOCK, nested, 0);
+    Series* flat = ser_copy_block(outer, 0, 0, false);
+    Series* deep = ser_copy_block(outer, 0, 0, true);
+    EXPECT_EQ(val_series(ser_cell(flat, 0)), inner);
+    EXPECT_NE(val_series(ser_cell(deep, 0)), inner);
+    EXPECT_EQ(val_index(ser_cell(deep, 0)), 1u);
+    EXPECT_STREQ((char*)val_series(ser_cell(deep, 0))->data, "hi");
+    EXPECT_NE(val_series(ser_cell(deep, 1)), nested);
+    EXPECT_EQ(val_int(ser_cell(val_series(ser_cell(deep, 1)), 0)), 5);
+}
+
+TEST_F(Memory, CollectorReleasesOnlyWhatNothingReaches) {
+    gc_collect();
+    Series* dropped = ser_make_string("dropped", 7);
+    Series* kept = ser_make_string("kept", 4);
+    gc_protect_series(kept);
+    uint64_t before = gc_series_total;
+    gc_collect();
+    EXPECT_GE(gc_series_total - before, 1u);
+    EXPECT_EQ(dropped->width, 0);           // back in its pool
+    EXPECT_STREQ((char*)kept->data, "kept");
+    gc_unprotect(1);
+    gc_collect();
+    EXPECT_EQ(kept->width, 0);
+}
+
+TEST_F(Memory, HoldDefersACollection) {
+    gc_hold++;
+    uint64_t count = gc_count;
+    gc_collect();
+    EXPECT_TRUE(gc_pending);
+    EXPECT_EQ(gc_count, count);
+    gc_hold--;
+    ser_make_string("x", 1);   // the next allocation runs the pending collection
+    EXPECT_FALSE(gc_pending);
+    EXPECT_EQ(gc_count, count + 1);
+}
+
+TEST_F(Memory, TortureModePoisonsReleasedSeries) {
+    mem_ballast_limit = 0;
+    Series* s = ser_make_string("gone", 4);
+    gc_collect();
+    EXPECT_EQ(s->freed, 1);
+    EXPECT_EQ(s->width, 0);
+    mem_ballast_limit = BALLAST_LIMIT;
+}
+
+TEST(RootBlock, TheHundredTwentyEighthRootCellPanics) {
+    EXPECT_EXIT(
+        {
+            boot_core_init();
+            for (int i = 0; i < 200; i++) mem_root_cell();
+        },
+        ::testing::ExitedWithCode(50), "VANTU Internal Error: #401");
+}
+
+TEST(Panic, UsesMessageTextAndFooter) {
+    EXPECT_EXIT(
+        {
+            boot_core_init();
+            dbg_panic(PANIC_MEMORY, 1234);
+        },
+        ::testing::ExitedWithCode(50), "Not enough memory \\(wanted 1234\\)(.|\n)*Program terminated abnormally");
+}
