@@ -6,6 +6,7 @@
 #include <cstdio>
 #include "debug.h"
 #include "function.h"
+#include "load.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -445,4 +446,13 @@ Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uin
     gc_unprotect(1);
     *BlockCell = out_value;
     return BlockCell;
+}
+
+Cell* eval_do_cstring(const char* text) {
+    Cell block = *scan_source(text, std::strlen(text));
+    gc_protect_value(&block);
+    Cell r = *eval_do_global(val_series(&block), 0);
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
 }
