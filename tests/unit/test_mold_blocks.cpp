@@ -11,7 +11,7 @@ namespace {
 class MoldBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot_once();
+        boot_for_test();
         gc_enabled = false;
     }
     void TearDown() override { gc_enabled = true; }
