@@ -126,6 +126,15 @@ TEST_F(MoldBlocks, ErrorsLeaveTheMoldStackClean) {
     EXPECT_EQ(mold(block(T_BLOCK, { w("a") }, 1)), "[]");       // at the tail is fine
 }
 
+TEST_F(MoldBlocks, DeepNestingRaisesStackOverflow) {
+    Cell v = blk({ integer(1) });
+    for (int i = 0; i < 100000; i++) v = blk({ v });
+    EXPECT_EQ(raised([&] { mold(v); }), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(MoldStack->tail, 0u);
+    EXPECT_EQ(raised([&] { form(v); }), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(mold(blk({ blk({}) })), "[[]]");
+}
+
 TEST_F(MoldBlocks, CorruptDatatypeInABlockIsFatal) {
     Cell bad = blk({ integer(1) });
     ser_cell(val_series(&bad), 0)->type = 99;
