@@ -404,9 +404,10 @@ struct HookScope {
 
 TEST_F(ScanLoad, ScriptHeadersAndBodies) {
     Cell error;
-    // without the system object a header cannot be made yet
-    EXPECT_FALSE(err_try([&] { scan_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
-    EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);
+    if (!scan_system_hooks.make_header) {   // without the system object a header cannot be made yet
+        EXPECT_FALSE(err_try([&] { scan_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
+        EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);
+    }
 
     HookScope hooks;
     Cell header;
