@@ -374,8 +374,8 @@ Cell* reduce_block(Series* block, uint32_t index) {
             }
             err_throw(&r);
         }
-        Cell* slot = ser_append_cell(out);
-        *slot = r;
+        GcHold hold;   // r may hold the only reference to a new series
+        *ser_append_cell(out) = r;
     }
     gc_unprotect(2);
     NearPosition = saved;
@@ -440,6 +440,7 @@ Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uin
         } else if (c->type == T_PATH) {
             v = *word_get_path(c);
         }
+        GcHold hold;
         *ser_append_cell(out) = v;
     }
     NearPosition = saved;
