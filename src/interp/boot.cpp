@@ -3,6 +3,7 @@
 // Relies on every core module, the scanner for the boot script and compress.cpp to unpack it.
 #include "boot.h"
 #include <cstdio>
+#include <cstdlib>
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
@@ -290,6 +291,8 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
+            // Test hook: collect at every allocation from here on, poisoning what is freed.
+            if (const char* t = std::getenv("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
         } catch (HaltUnwind&) {
             // An error before the console exists ends the program.
             if (!ExitCode) ExitCode = 50;
