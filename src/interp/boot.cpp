@@ -4,6 +4,7 @@
 #include "boot.h"
 #include <cstdio>
 #include <cstdlib>
+#include "component.h"
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
@@ -286,7 +287,9 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 1;
             if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
             boot_base_init();
+            boot_load_components(false);
             BootStage = 2;
+            run_component_blocks();
             run_block(6);
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
