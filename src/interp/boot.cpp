@@ -273,6 +273,8 @@ void boot_free_blocks() {
         if ((uint32_t)n < outer->tail) val_init_none(ser_cell(outer, n));
 }
 
+void boot_base_init() { run_block(2); }
+
 void con_loop();
 
 int boot_run(OptionsRecord* options, int argc, char** argv) {
@@ -282,7 +284,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
             BootStage = 1;
             if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
-            run_block(2);
+            boot_base_init();
             BootStage = 2;
             run_block(6);
             BootStage = 3;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include "debug.h"
 #include "function.h"
+#include "load.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -373,8 +374,8 @@ Cell* reduce_block(Series* block, uint32_t index) {
             }
             err_throw(&r);
         }
-        Cell* slot = ser_append_cell(out);
-        *slot = r;
+        GcHold hold;   // r may hold the only reference to a new series
+        *ser_append_cell(out) = r;
     }
     gc_unprotect(2);
     NearPosition = saved;
@@ -439,10 +440,20 @@ Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uin
         } else if (c->type == T_PATH) {
             v = *word_get_path(c);
         }
+        GcHold hold;
         *ser_append_cell(out) = v;
     }
     NearPosition = saved;
     gc_unprotect(1);
     *BlockCell = out_value;
     return BlockCell;
+}
+
+Cell* eval_do_cstring(const char* text) {
+    Cell block = *scan_source(text, std::strlen(text));
+    gc_protect_value(&block);
+    Cell r = *eval_do_global(val_series(&block), 0);
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
 }
