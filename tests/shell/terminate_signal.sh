@@ -86,6 +86,36 @@ for sig in TERM HUP INT; do
     gone_within $kids || fail "SIG$sig: child processes left running: $kids"
 done
 
+# A stop and continue leave the program running, and the stop handler is back for the next
+# stop; the terminate path still works afterwards.
+state_of() { ps -o stat= -p "$1" 2>/dev/null | cut -c1; }
+wait_state() {   # pid, wanted state letter
+    for _ in $(seq 50); do
+        [ "$(state_of "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+start
+if wait_for_children "$PID"; then
+    for round in 1 2; do
+        kill -TSTP "$PID"
+        wait_state "$PID" T || fail "SIGTSTP (round $round): not stopped, state $(state_of "$PID")"
+        kill -CONT "$PID"
+        sleep 0.2
+        running "$PID" && [ "$(state_of "$PID")" != T ] ||
+            fail "SIGCONT (round $round): not running again, state $(state_of "$PID")"
+    done
+    kill -TERM "$PID"
+    finish "$PID"
+    status=$?
+    [ "$status" = 50 ] || fail "SIGTERM after a stop: exit status $status, wanted 50"
+else
+    fail "stop and continue: the interpreter did not stay running"
+    kill -KILL "$PID" 2>/dev/null
+fi
+exec 3>&-
+
 start
 if wait_for_children "$PID"; then
     kids=$(children_of "$PID")
