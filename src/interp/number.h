@@ -18,10 +18,27 @@ int32_t random_range(int32_t n, bool secure);
 int32_t num_double_to_int(double d);
 // Truncation toward zero clamped to the 32-bit range (positions and counts).
 int32_t num_double_clamp(double d);
+// A pick or poke index: integer, decimal truncated, logic (true 1, false 2). False otherwise.
+bool num_pick_index(const Cell* c, int32_t* out);
+// expect-set (304) naming the expected datatype and the one given.
+[[noreturn]] void num_raise_expect_set(int expected, int given);
 
 Cell* type_integer(Context* frame, int action);
 Cell* type_decimal(Context* frame, int action);
 Cell* type_money(Context* frame, int action);
+
+// Math natives: one number in, a decimal out.
+Cell* native_exp(Context* frame, Position* pos);
+Cell* native_log_10(Context* frame, Position* pos);
+Cell* native_log_2(Context* frame, Position* pos);
+Cell* native_log_e(Context* frame, Position* pos);
+Cell* native_square_root(Context* frame, Position* pos);
+Cell* native_cosine(Context* frame, Position* pos);
+Cell* native_sine(Context* frame, Position* pos);
+Cell* native_tangent(Context* frame, Position* pos);
+Cell* native_arccosine(Context* frame, Position* pos);
+Cell* native_arcsine(Context* frame, Position* pos);
+Cell* native_arctangent(Context* frame, Position* pos);
 
 // Registers every handler of this module and of scalar and time: integer!, decimal!,
 // money!, none!, logic!, char!, pair!, tuple!, bitset!, time!, date!.
