@@ -7,6 +7,7 @@
 #include "eval.h"
 #include "function.h"
 #include "number.h"
+#include "object.h"
 #include "scalar.h"
 #include "time.h"
 
@@ -71,13 +72,6 @@ int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
         if (c) return c;
     }
     return (int)ca->type - (int)cb->type;
-}
-
-int word_compare(const Cell* a, const Cell* b, bool case_sensitive) {
-    uint32_t sa = val_word_sym(a), sb = val_word_sym(b);
-    if (case_sensitive) return sign3(std::strcmp(sym_name(sa), sym_name(sb)));   // unsigned bytes
-    if (sym_canon(sa) == sym_canon(sb)) return 0;
-    return sign3(cstr_compare_nocase(sym_name(sa), sym_name(sb)));
 }
 
 int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {

@@ -21,8 +21,6 @@ int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive);
 int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels);
 // Cells from the indexes with three_way_compare; then the datatype numbers where the walk stopped.
 int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive);
-// Spellings of two words (any word datatype).
-int word_compare(const Cell* a, const Cell* b, bool case_sensitive);
 
 // Absolute index of the first match of length bytes of text in the string value, looking
 // within span units from its index; index + span when there is none. skip > 1: only

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include "compare.h"
+#include "debug.h"
 #include "function.h"
 #include "load.h"
 #include "ports/clock.h"

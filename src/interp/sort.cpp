@@ -7,6 +7,7 @@
 #include <vector>
 #include "debug.h"
 #include "function.h"
+#include "types.h"
 
 enum { S_CASE = 1, S_SKIP, S_SIZE, S_COMPARE, S_COMPARATOR, S_PART, S_LENGTH, S_ALL, S_REVERSE };
 static const uint32_t TO_END = UINT32_MAX;

@@ -4,6 +4,7 @@
 #include "time.h"
 #include <cmath>
 #include <cstring>
+#include "debug.h"
 #include "function.h"
 #include "load.h"
 #include "ports/clock.h"
