@@ -252,8 +252,9 @@ Cell* type_time(Context* frame, int action) {
         switch (action) {
         case A_ADD: case A_SUBTRACT:
             if (b->type == T_DATE && action == A_ADD) {
+                Cell time = *a;
                 *arg(frame, 0) = *b;
-                *arg(frame, 1) = *a;
+                *arg(frame, 1) = time;
                 return type_date(frame, action);
             }
             if (b->type == T_TIME || number) {
