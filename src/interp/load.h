@@ -1,0 +1,58 @@
+// Loader: turns the scanner's tokens into values, nests blocks, parens and paths, builds
+// construction values, finds script headers and raises syntax errors.
+// Relies on scan.h, series.h, symbol.h, context.h, types.h (val_construct) and error.h.
+#pragma once
+#include "scan.h"
+#include "error.h"
+
+extern Series* ScanBuffer;      // stack of values under construction, kept for the process
+extern Cell* ScanResultCell;    // block! of the finished scan; callers copy it at once
+
+enum { SCAN_NESTING_LIMIT = 10000 };   // deeper nesting raises stack-overflow
+enum { SCAN_MODE_ONE = 1, SCAN_MODE_HEADER = 2, SCAN_MODE_NO_HEADER = 3 };
+
+void scan_init();
+Cell* scan_source(const char* text, uint64_t length);
+// mode null: whole text; otherwise an integer cell holding SCAN_MODE_*, set on return to
+// the offset where scanning stopped.
+Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool header_required,
+                  Cell* mode);
+Series* scan_block(ScannerState* state, int closer);
+int find_script_header(ScannerState* state);
+int64_t script_header_offset(const char* text, uint64_t length);
+Cell* scan_check_needs(const Cell* needs);
+Series* markup_split(const char* text, uint64_t length);
+[[noreturn]] void syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
+                               uint64_t length);
+
+// What the header needs from the system object. Until the system object is built these are
+// null and a script with a header raises feature-na; the boot fills them in.
+struct ScanSystemHooks {
+    // The header object made from system/standard/script and the header block (unevaluated).
+    void (*make_header)(Cell* out, Series* header_block);
+    // system/version, system/product, system/mersk into out; false when absent.
+    bool (*system_version)(Cell* out);
+    bool (*system_product)(Cell* out);
+    bool (*system_mersk)(Cell* out);
+    // The header Version of the component so named in system/components; 0 absent,
+    // 1 found with a tuple in out, 2 found without a tuple version.
+    int (*component_version)(const char* name, Cell* out);
+};
+extern ScanSystemHooks scan_system_hooks;
+
+// Literal converters: each reads the whole token text and fills out, or rejects (false).
+bool scan_integer(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_decimal(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_money(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_time(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_date(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_char(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_string(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_binary(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_pair(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_tuple(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_file(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_email(const uint8_t* text, uint64_t length, Cell* out);
+bool scan_url(const uint8_t* text, uint64_t length, Cell* out);
+// Converts one token of the given kind (a literal, word or refinement) into out.
+bool scan_token_value(int token, const uint8_t* text, uint64_t length, Cell* out);

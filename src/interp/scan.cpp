@@ -1,0 +1,409 @@
+// Lexical scanner: the byte class table, token recognition and string literal reading.
+// Relies on scan.h only; no allocation, no errors raised (invalid tokens come back negative).
+#include "scan.h"
+#include <array>
+
+static constexpr uint8_t lex_entry(int cls, int value) { return (uint8_t)((cls << 5) | value); }
+
+static constexpr std::array<uint8_t, 256> lex_build_table() {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; b++) {
+        if (b < 0x20 || b == 0x7F) t[b] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_SPACE);
+        else if (b >= '0' && b <= '9') t[b] = lex_entry(LEX_DIGIT, b - '0');
+        else if (b >= 'A' && b <= 'F') t[b] = lex_entry(LEX_WORD, b - 'A' + 10);
+        else if (b >= 'a' && b <= 'f') t[b] = lex_entry(LEX_WORD, b - 'a' + 10);
+        else t[b] = lex_entry(LEX_WORD, 0);   // letters, other word characters, 0x80-0xFF
+    }
+    // 0xA0 stays a word byte: text is UTF-8 in practice, where it is a continuation byte.
+    t[' '] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_SPACE);
+    t[0] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_END);
+    t['\n'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_LINEFEED);
+    t['\r'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_RETURN);
+    t['('] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_LEFT_PAREN);
+    t[')'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_RIGHT_PAREN);
+    t['['] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_LEFT_BLOCK);
+    t[']'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_RIGHT_BLOCK);
+    t['{'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_LEFT_BRACE);
+    t['}'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_RIGHT_BRACE);
+    t['"'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_QUOTE);
+    t['/'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_SLASH);
+    t[';'] = lex_entry(LEX_DELIMIT, LEX_DELIMIT_SEMICOLON);
+    t['@'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_AT);
+    t['%'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_PERCENT);
+    t['\\'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_BACKSLASH);
+    t[':'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_COLON);
+    t['\''] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_TICK);
+    t['<'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_LESSER);
+    t['>'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_GREATER);
+    t['+'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_PLUS);
+    t['-'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_MINUS);
+    t['.'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_PERIOD);
+    t[','] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_COMMA);
+    t['#'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_POUND);
+    t['$'] = lex_entry(LEX_SPECIAL, LEX_SPECIAL_DOLLAR);
+    return t;
+}
+
+static constexpr std::array<uint8_t, 256> lex_table_data = lex_build_table();
+const uint8_t lex_class_table[256] = {
+#define R(i) lex_table_data[i], lex_table_data[i + 1], lex_table_data[i + 2], lex_table_data[i + 3], \
+             lex_table_data[i + 4], lex_table_data[i + 5], lex_table_data[i + 6], lex_table_data[i + 7]
+#define R64(i) R(i), R(i + 8), R(i + 16), R(i + 24), R(i + 32), R(i + 40), R(i + 48), R(i + 56)
+    R64(0), R64(64), R64(128), R64(192)
+#undef R64
+#undef R
+};
+
+const char* const token_names[TOKEN_MAX] = {
+    "end-of-script", "line", "end-of-block", "end-of-paren", "word", "word-set", "word-get",
+    "word-lit", "none", "logic", "integer", "decimal", "money", "time", "date", "char", "block",
+    "paren", "string", "binary", "pair", "tuple", "file", "email", "url", "issue", "tag", "path",
+    "refine", "construct",
+};
+
+void scan_state_init(ScannerState* state, const uint8_t* text, uint64_t length) {
+    state->begin = state->end = state->line_start = text;
+    state->limit = text + length;
+    state->line = 1;
+    state->one_value = SCAN_ALL_VALUES;
+}
+
+const uint8_t* scan_line_end(const uint8_t* p) {
+    while (*p && *p != '\n' && *p != '\r') p++;
+    return p;
+}
+
+// ---- string literals ----
+
+static uint8_t upper_ascii(uint8_t b) { return (b >= 'a' && b <= 'z') ? (uint8_t)(b - 32) : b; }
+
+// Text after "^(": a name or hex code followed by ")". Returns one past the ")" or null.
+static const uint8_t* scan_caret_paren(const uint8_t* p, uint8_t* byte) {
+    static const struct { const char* name; uint8_t code; } names[] = {
+        { "line", 10 }, { "tab", 9 }, { "page", 12 }, { "escape", 27 }, { "esc", 27 },
+        { "back", 8 }, { "del", 127 }, { "null", 0 },
+    };
+    for (auto& n : names) {
+        const uint8_t* q = p;
+        const char* s = n.name;
+        while (*s && upper_ascii(*q) == upper_ascii((uint8_t)*s)) { q++; s++; }
+        if (!*s && *q == ')') { *byte = n.code; return q + 1; }
+    }
+    uint32_t code = 0;
+    int digits = 0;
+    const uint8_t* q = p;
+    while (digits < 4 && lex_hex_value(*q) >= 0) { code = code * 16 + (uint32_t)lex_hex_value(*q); q++; digits++; }
+    if (digits > 0 && *q == ')') { *byte = (uint8_t)code; return q + 1; }
+    return nullptr;
+}
+
+const uint8_t* scan_string_literal(const uint8_t* text, uint8_t* out, uint8_t** out_end,
+                                   ScannerState* state) {
+    uint32_t saved_line = state ? state->line : 0;
+    const uint8_t* saved_line_start = state ? state->line_start : nullptr;
+    bool braced = *text == '{';
+    int depth = 1;
+    const uint8_t* p = text + 1;
+    uint8_t* o = out;
+    for (;;) {
+        uint8_t b = *p;
+        if (b == 0) goto malformed;
+        if (!braced && b == '"') { p++; break; }
+        if (braced && b == '}') {
+            if (--depth == 0) { p++; break; }
+        } else if (braced && b == '{') {
+            depth++;
+        } else if (b == '\n' || b == '\r') {
+            if (!braced) goto malformed;
+            p += (b == '\r' && p[1] == '\n') ? 2 : 1;
+            if (state) { state->line++; state->line_start = p; }
+            if (o) *o++ = '\n';
+            continue;
+        } else if (b == '^') {
+            uint8_t c = p[1];
+            p += 2;
+            switch (c) {
+            case 0: goto malformed;
+            case '/': b = 10; break;
+            case '-': b = 9; break;
+            case '!': b = 30; break;
+            case '~': b = 127; break;
+            case '^': b = '^'; break;
+            case '(': {
+                const uint8_t* after = scan_caret_paren(p, &b);
+                if (after) p = after;
+                else b = '(';   // caret dropped, the paren is an ordinary byte
+                break;
+            }
+            default: {
+                uint8_t u = upper_ascii(c);
+                b = (u >= '@' && u <= '_' && (u == '@' || (u >= 'A' && u <= 'Z') || u == '[' || u == '\\'
+                     || u == ']' || u == '_')) ? (uint8_t)(u - 64) : c;
+            }
+            }
+            if (o) *o++ = b;
+            continue;
+        }
+        if (o) *o++ = b;
+        p++;
+    }
+    if (o) { *o = 0; if (out_end) *out_end = o; }
+    return p;
+malformed:
+    if (state) { state->line = saved_line; state->line_start = saved_line_start; }
+    if (out_end) *out_end = nullptr;
+    return nullptr;
+}
+
+// ---- tokens ----
+
+enum : uint32_t {   // notes gathered while finding a token's end, one bit per special value
+    NOTE_WORD = 1u << 16,
+};
+inline uint32_t note(int special) { return 1u << special; }
+inline bool noted(uint32_t notes, int special) { return notes & note(special); }
+
+static int word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* cp);
+
+static int string_token(ScannerState* s, const uint8_t* at, int code) {
+    const uint8_t* e = scan_string_literal(at, nullptr, nullptr, s);
+    if (!e) { s->end = scan_line_end(at); return -code; }
+    s->end = e;
+    return code;
+}
+
+// The "#" rules: p at the '#'.
+static int pound_rules(ScannerState* s, const uint8_t* p) {
+    switch (p[1]) {
+    case '[': s->end = p + 2; return TOKEN_CONSTRUCT;
+    case '"': return string_token(s, p + 1, TOKEN_CHAR);
+    case '{': return string_token(s, p + 1, TOKEN_BINARY);
+    default: return TOKEN_ISSUE;
+    }
+}
+
+// Number rules for a token whose first digit (after any sign) is at p.
+static int number_rules(ScannerState* s, uint32_t notes, uint32_t periods, const uint8_t* p) {
+    if (notes == 0) return TOKEN_INTEGER;
+    if (noted(notes, LEX_SPECIAL_AT)) return TOKEN_EMAIL;
+    if (noted(notes, LEX_SPECIAL_POUND)) {
+        const uint8_t* q = p;
+        while (*q != '#') q++;
+        return pound_rules(s, q);
+    }
+    if (noted(notes, LEX_SPECIAL_COLON)) return TOKEN_TIME;
+    if (noted(notes, LEX_SPECIAL_PERIOD)) {
+        if (noted(notes, LEX_SPECIAL_COMMA)) return TOKEN_DECIMAL;
+        return periods >= 2 ? TOKEN_TUPLE : TOKEN_DECIMAL;
+    }
+    if (noted(notes, LEX_SPECIAL_COMMA)) return TOKEN_DECIMAL;
+    for (const uint8_t* q = p; q < s->end; q++) {
+        if (*q == '-') return TOKEN_DATE;
+        if (*q == 'e' || *q == 'E') return TOKEN_DECIMAL;
+        if (*q == 'x' || *q == 'X') return TOKEN_PAIR;
+    }
+    return noted(notes, LEX_SPECIAL_TICK) ? TOKEN_INTEGER : -TOKEN_INTEGER;
+}
+
+// Runs the token end on over '/' and non-delimiter bytes (files and URLs hold their slashes).
+static void run_over_slashes(ScannerState* s) {
+    const uint8_t* e = s->end;
+    while (*e == '/' || !lex_is_delimiter(*e)) e++;
+    s->end = e;
+}
+
+static int word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* cp) {
+    if (noted(notes, LEX_SPECIAL_COLON)) {
+        if (code == TOKEN_WORD_GET || code == TOKEN_WORD_LIT) return code;
+        const uint8_t* colon = s->begin + 1;
+        while (*colon != ':') colon++;
+        if (colon[1] == '/' || !lex_is_delimiter(colon[1])) {
+            run_over_slashes(s);
+            return TOKEN_URL;
+        }
+        s->end = colon + 1;
+        if (notes & (note(LEX_SPECIAL_AT) | note(LEX_SPECIAL_PERCENT) | note(LEX_SPECIAL_BACKSLASH)
+                     | note(LEX_SPECIAL_COMMA) | note(LEX_SPECIAL_POUND) | note(LEX_SPECIAL_DOLLAR)))
+            return -TOKEN_WORD;
+        return TOKEN_WORD_SET;
+    }
+    if (noted(notes, LEX_SPECIAL_AT)) return TOKEN_EMAIL;
+    if (noted(notes, LEX_SPECIAL_DOLLAR)) return TOKEN_MONEY;
+    if (notes & (note(LEX_SPECIAL_PERCENT) | note(LEX_SPECIAL_BACKSLASH) | note(LEX_SPECIAL_COMMA)
+                 | note(LEX_SPECIAL_POUND)))
+        return -TOKEN_WORD;
+    if (noted(notes, LEX_SPECIAL_LESSER)) {
+        const uint8_t* lt = s->begin + 1;
+        while (*lt != '<') lt++;
+        if (noted(notes, LEX_SPECIAL_GREATER)) {
+            for (const uint8_t* q = s->begin + 1; q < lt; q++)
+                if (*q == '>') return -TOKEN_WORD;
+        }
+        s->end = lt;
+        return code;
+    }
+    if (noted(notes, LEX_SPECIAL_GREATER)) return -TOKEN_WORD;
+    return code;
+}
+
+static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; }
+
+int prescan_token(ScannerState* s) {
+    const uint8_t* p = s->end;
+    while (lex_is_space(*p)) p++;
+    s->begin = p;
+    uint8_t first = *p;
+
+    if (lex_is_delimiter(first)) {
+        s->end = p + 1;
+        switch (lex_value(first)) {
+        case LEX_DELIMIT_END:
+            s->end = p;
+            return TOKEN_END;
+        case LEX_DELIMIT_RETURN:
+            if (p[1] == '\n') s->end = p + 2;
+            [[fallthrough]];
+        case LEX_DELIMIT_LINEFEED:
+            s->line++;
+            s->line_start = s->end;
+            return TOKEN_LINE;
+        case LEX_DELIMIT_SEMICOLON: {
+            const uint8_t* e = scan_line_end(p);
+            if (*e) {   // the line break belongs to the comment
+                e += (*e == '\r' && e[1] == '\n') ? 2 : 1;
+                s->line++;
+                s->line_start = e;
+            }
+            s->end = e;
+            return TOKEN_LINE;
+        }
+        case LEX_DELIMIT_LEFT_PAREN: return TOKEN_PAREN;
+        case LEX_DELIMIT_RIGHT_PAREN: return TOKEN_PAREN_END;
+        case LEX_DELIMIT_LEFT_BLOCK: return TOKEN_BLOCK;
+        case LEX_DELIMIT_RIGHT_BLOCK: return TOKEN_BLOCK_END;
+        case LEX_DELIMIT_QUOTE:
+        case LEX_DELIMIT_LEFT_BRACE:
+            return string_token(s, p, TOKEN_STRING);
+        case LEX_DELIMIT_RIGHT_BRACE: return -TOKEN_STRING;
+        case LEX_DELIMIT_SLASH: {
+            const uint8_t* e = p;
+            while (*e == '/') e++;
+            s->end = e;
+            int c = lex_class(*e);
+            if (c == LEX_DELIMIT || c == LEX_SPECIAL) return TOKEN_WORD;
+            while (!lex_is_delimiter(*e)) e++;
+            s->end = e;
+            return TOKEN_REFINE;
+        }
+        default:
+            return -TOKEN_WORD;   // not reached: whitespace was skipped
+        }
+    }
+
+    // Find the end, noting the specials after the first byte and any word character.
+    uint32_t notes = 0, periods = 0;
+    const uint8_t* e = p;
+    if (lex_class(*e) == LEX_WORD) notes |= NOTE_WORD;
+    for (e = p + 1; !lex_is_delimiter(*e); e++) {
+        int c = lex_class(*e);
+        if (c == LEX_SPECIAL) {
+            notes |= note(lex_value(*e));
+            if (*e == '.') periods++;
+        } else if (c == LEX_WORD) notes |= NOTE_WORD;
+    }
+    s->end = e;
+    int cls = lex_class(first);
+
+    if (cls == LEX_DIGIT) return number_rules(s, notes, periods, p);
+    if (cls == LEX_WORD) return only_word_chars(notes) ? TOKEN_WORD : word_rules(s, TOKEN_WORD, notes, p);
+
+    // First byte a special.
+    if (noted(notes, LEX_SPECIAL_AT) && first != '<') return TOKEN_EMAIL;
+    for (;;) {
+        uint8_t next = p[1];
+        switch (lex_value(first)) {
+        case LEX_SPECIAL_AT:
+            return -TOKEN_EMAIL;
+        case LEX_SPECIAL_PERCENT:
+            if (next == '"') {
+                const uint8_t* q = scan_string_literal(p + 1, nullptr, nullptr, s);
+                if (!q) { s->end = scan_line_end(p); return -TOKEN_FILE; }
+                s->end = q;
+                return TOKEN_FILE;
+            }
+            run_over_slashes(s);
+            return TOKEN_FILE;
+        case LEX_SPECIAL_COLON:
+            if (lex_is_digit(next)) return TOKEN_TIME;
+            if (only_word_chars(notes)) return TOKEN_WORD_GET;
+            if (next == '\'') return -TOKEN_WORD;
+            return word_rules(s, TOKEN_WORD_GET, notes, p);
+        case LEX_SPECIAL_TICK:
+            if (lex_is_digit(next)) return -TOKEN_WORD_LIT;
+            if (only_word_chars(notes)) return TOKEN_WORD_LIT;
+            if (next == '\'' || ((next == '+' || next == '-') && lex_is_digit(p[2]))) return -TOKEN_WORD;
+            return word_rules(s, TOKEN_WORD_LIT, notes, p);
+        case LEX_SPECIAL_LESSER: {
+            if (lex_is_space(next) || next == '\n' || next == '\r' || next == 0) {
+                s->end = p + 1;
+                return TOKEN_WORD;
+            }
+            if (next == '<' || next == '=' || next == '>') {
+                if (lex_is_delimiter(p[2])) { s->end = p + 2; return TOKEN_WORD; }
+                return -TOKEN_WORD;
+            }
+            // a tag: to the first '>' outside double quotes
+            bool quoted = false;
+            const uint8_t* q = p + 1;
+            uint32_t lines = 0;
+            const uint8_t* last_line = nullptr;
+            for (; *q; q++) {
+                if (*q == '"') quoted = !quoted;
+                else if (*q == '>' && !quoted) break;
+                else if (*q == '\n' || (*q == '\r' && q[1] != '\n')) { lines++; last_line = q + 1; }
+            }
+            if (!*q) { s->end = q; return -TOKEN_TAG; }
+            s->end = q + 1;
+            if (lines) { s->line += lines; s->line_start = last_line; }   // keep error lines right
+            return TOKEN_TAG;
+        }
+        case LEX_SPECIAL_GREATER:
+            if (lex_is_delimiter(next)) { s->end = p + 1; return TOKEN_WORD; }
+            if (next == '>' || next == '=') {
+                if (lex_is_delimiter(p[2])) { s->end = p + 2; return TOKEN_WORD; }
+                return -TOKEN_WORD;
+            }
+            return -TOKEN_WORD;
+        case LEX_SPECIAL_PLUS:
+        case LEX_SPECIAL_MINUS: {
+            if (noted(notes, LEX_SPECIAL_DOLLAR)) return TOKEN_MONEY;
+            if (noted(notes, LEX_SPECIAL_COLON) && s->end[-1] != ':') return TOKEN_TIME;
+            if (lex_is_digit(next)) return number_rules(s, notes, periods, p + 1);
+            if (next == '.' || next == ',' || next == '#' || next == '$') {
+                p++;          // decide again from the byte after the sign
+                first = next;
+                continue;
+            }
+            int c = lex_class(next);
+            if (next == '+' || next == '-' || c == LEX_DELIMIT || c == LEX_WORD)
+                return word_rules(s, TOKEN_WORD, notes, p);
+            return -TOKEN_WORD;
+        }
+        case LEX_SPECIAL_PERIOD:
+        case LEX_SPECIAL_COMMA:
+            if (p == s->begin) {
+                notes |= note(lex_value(first));
+                if (first == '.') periods++;
+            }
+            if (lex_is_digit(next)) return number_rules(s, notes, periods, p);
+            if (first == '.') return word_rules(s, TOKEN_WORD, notes, p);
+            return -TOKEN_WORD;
+        case LEX_SPECIAL_POUND:
+            return pound_rules(s, p);
+        case LEX_SPECIAL_DOLLAR:
+            return TOKEN_MONEY;
+        default:   // backslash
+            return -TOKEN_WORD;
+        }
+    }
+}
