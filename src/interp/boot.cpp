@@ -1,50 +1,324 @@
-// Boot stages and the exit path. Stage 0 brings up memory, symbols, the global context
-// and the datatypes; later stages come with the boot script.
-// Relies on every core module.
+// Boot stages 0 to 3: the core, the boot script's action, native and system blocks, the
+// base definitions, the initialisation and start-up code, the console loop, the exit path.
+// Relies on every core module, the scanner for the boot script and compress.cpp to unpack it.
 #include "boot.h"
+#include <cstdio>
+#include <cstdlib>
+#include "component.h"
+#include "compress.h"
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
+#include "load.h"
+#include "mold.h"
+#include "natives.h"
+#include "options.h"
 #include "types.h"
 
+extern const unsigned char boot_script_data[];
+extern const uint32_t boot_script_size;
+
 Context* SystemContext;
+static Cell* BootBlocksCell;   // the scanned outer block of eight blocks
+static Cell* SystemCell;
+uint32_t BootWordTable[BOOT_WORDS];
+static uint32_t ActionNext;
+void (*boot_stage1_hook)(OptionsRecord*, int, char**);   // options, ports and devices add their steps
+void (*boot_exit_hook)();                                 // shutdown of ports and windows
+
+Series* boot_block(int n) {
+    if (!BootBlocksCell || BootBlocksCell->type != T_BLOCK) return nullptr;
+    Series* outer = val_series(BootBlocksCell);
+    if ((uint32_t)n >= outer->tail) return nullptr;
+    Cell* b = ser_cell(outer, n);
+    return b->type == T_BLOCK ? val_series(b) : nullptr;
+}
 
 Cell* boot_system_value(int slot) {
-    if (!SystemContext || (uint32_t)slot >= ctx_slots(SystemContext)) return nullptr;
+    if (!SystemContext || slot < 0 || (uint32_t)slot >= ctx_slots(SystemContext)) return nullptr;
     return ctx_value(SystemContext, slot);
 }
 
-Cell* boot_standard_value(int slot) {
-    Cell* standard = boot_system_value(SYS_STANDARD_SLOT);
-    if (!standard || standard->type != T_OBJECT) return nullptr;
-    Context* ctx = val_context(standard);
-    if ((uint32_t)slot >= ctx_slots(ctx)) return nullptr;
+static Cell* object_field(Cell* obj, int slot) {
+    if (!obj || obj->type != T_OBJECT) return nullptr;
+    Context* ctx = val_context(obj);
+    if (slot < 0 || (uint32_t)slot >= ctx_slots(ctx)) return nullptr;
     return ctx_value(ctx, slot);
 }
 
-const char* boot_text(int n) { return ""; }
+Cell* boot_standard_value(int slot) { return object_field(boot_system_value(SYS_STANDARD_SLOT), slot); }
+
+Cell* boot_text_value(int n) {
+    Series* texts = boot_block(5);
+    if (!texts || n < 0 || (uint32_t)n >= texts->tail) return nullptr;
+    return ser_cell(texts, n);
+}
+
+const char* boot_text(int n) {
+    Cell* t = boot_text_value(n);
+    if (!t || !type_is_any_string(t->type)) return "";
+    return (const char*)val_series(t)->data + val_index(t);
+}
+
+static void boot_load_script() {
+    Series* text = nullptr;
+    int problem;
+    if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
+    gc_protect_series(text);
+    Cell* scanned = scan_source((const char*)text->data, text->tail);
+    Series* top = val_series(scanned);
+    if (top->tail < 1 || ser_cell(top, 0)->type != T_BLOCK) dbg_panic(PANIC_BOOT, 0);
+    BootBlocksCell = mem_root_cell();
+    *BootBlocksCell = *ser_cell(top, 0);
+    gc_unprotect(1);
+}
+
+// Boot-only natives: action, infix and native bind the boot script's specs by position.
+static Cell* native_boot_action(Context* frame, Position* pos) {
+    if (ActionNext >= A_MAX + 1) dbg_panic(PANIC_ACTIONS);
+    Cell spec = *arg(frame, 0);
+    Context* f = make_frame(nullptr, val_series(&spec), val_index(&spec));
+    val_clear(ResultCell, T_ACTION);
+    ResultCell->p.fn.spec = val_series(&spec);
+    ResultCell->p.fn.frame = f;
+    ResultCell->p.fn.action = ActionNext++;
+    return ResultCell;
+}
+
+static Cell* native_boot_infix(Context* frame, Position* pos) {
+    Cell* name = arg(frame, 0);
+    Cell* word = arg(frame, 1);
+    uint32_t id = sym_intern((const char*)val_series(name)->data + val_index(name), 0);
+    Cell* target = ctx_global_value(id);
+    if (!target) dbg_panic(PANIC_INFIX);
+    Cell* action = ctx_global_value(val_word_sym(word));
+    if (!action || action->type != T_ACTION) dbg_panic(PANIC_INFIX);
+    *target = *action;
+    target->type = T_OP;
+    return UnsetCell;
+}
+
+static Cell* native_boot_native(Context* frame, Position* pos) {
+    if (!NativeTableCurrent || NativeTableNext >= NativeTableSize) err_raise(ERR_BAD_INTERNAL);
+    Cell spec = *arg(frame, 0);
+    Context* f = make_frame(nullptr, val_series(&spec), val_index(&spec));
+    val_clear(ResultCell, T_NATIVE);
+    ResultCell->p.fn.spec = val_series(&spec);
+    ResultCell->p.fn.frame = f;
+    ResultCell->p.fn.native = NativeTableCurrent[NativeTableNext++];
+    return ResultCell;
+}
+
+void define_native(const char* spec_text, NativeFn fn, int type) {
+    Cell* scanned = scan_source(spec_text, std::strlen(spec_text));
+    Cell block = *scanned;
+    gc_protect_value(&block);
+    Series* s = val_series(&block);
+    if (s->tail < 1 || ser_cell(s, 0)->type != T_WORD) dbg_panic(PANIC_NATIVE_NAME);
+    Cell name = *ser_cell(s, 0);
+    ctx_bind_word(GlobalContext, &name, true);
+    Cell* slot = word_get_quiet(&name);
+    if (slot->type == T_NATIVE) dbg_panic(PANIC_NATIVE_TWICE);
+    Series* spec = ser_copy_block(s, 1, 0, false);
+    Cell spec_value;
+    val_init_series(&spec_value, T_BLOCK, spec, 0);
+    gc_protect_value(&spec_value);
+    Context* f = make_frame(nullptr, spec, 0);
+    slot = word_get_quiet(&name);
+    val_clear(slot, type);
+    slot->p.fn.spec = spec;
+    slot->p.fn.frame = f;
+    slot->p.fn.native = fn;
+    gc_unprotect(2);
+}
+
+// Action words: the set-word before each `action` of block 0, numbered from 1.
+static void fill_action_words() {
+    Series* b0 = boot_block(0);
+    uint32_t action_sym = sym_intern("action", 0);
+    uint32_t n = 1;
+    for (uint32_t i = 0; b0 && i + 1 < b0->tail && n < 78; i++) {
+        Cell* c = ser_cell(b0, i);
+        Cell* next = ser_cell(b0, i + 1);
+        if (c->type == T_SET_WORD && next->type == T_WORD && sym_same(val_word_sym(next), action_sym))
+            ActionWordTable[n++] = val_word_sym(c);
+    }
+    Cell* negate = ctx_global_value(sym_intern("negate", 0));
+    NegateCell = mem_root_cell();
+    if (negate) *NegateCell = *negate;
+}
+
+static void fill_boot_words() {
+    Series* words = boot_block(4);
+    for (uint32_t i = 0; i < BOOT_WORDS; i++) BootWordTable[i] = 0;
+    if (!words) return;
+    for (uint32_t i = 0; i < words->tail && i < BOOT_WORDS; i++) {
+        Cell* w = ser_cell(words, i);
+        if (w->type == T_WORD || w->type == T_LIT_WORD || w->type == T_REFINEMENT || w->type == T_GET_WORD)
+            BootWordTable[i] = val_word_sym(w);
+    }
+}
+
+static void make_base_object() {
+    Context* ctx = ctx_make(nullptr, 1, false);
+    Cell self;
+    val_init_word(&self, sym_intern("self", 0));
+    val_init_key(ctx_key(ctx, 0), &self);
+    BaseObject = mem_root_cell();
+    val_init_object(BaseObject, T_OBJECT, ctx);
+    *ctx_value(ctx, 0) = *BaseObject;
+}
+
+void boot_init_types() {
+    type_init_table();
+    type_define_datatypes();
+    type_define_tests();
+    type_define_operators();
+    boot_load_script();
+    define_native("action spec [block!]", native_boot_action, T_NATIVE);
+    define_native("infix name [string!] 'word [word!]", native_boot_infix, T_NATIVE);
+    ActionNext = 1;
+    Series* b0 = boot_block(0);
+    if (b0) eval_do_global(b0, 0);
+    fill_action_words();
+    fill_boot_words();
+    make_base_object();
+}
+
+void boot_init_natives() {
+    define_native("native spec [block!]", native_boot_native, T_NATIVE);
+    ctx_define_global("nothing", T_UNSET, 0);
+    val_init_none(ctx_define_global("none", T_NONE, 0));
+    val_init_logic(ctx_define_global("true", T_LOGIC, 0), true);
+    val_init_logic(ctx_define_global("false", T_LOGIC, 0), false);
+    val_init_decimal(ctx_define_global("pi", T_DECIMAL, 0), 3.141592653589793);
+    val_init_logic(ctx_define_global("net-watch", T_LOGIC, 0), false);
+    NativeTableCurrent = NativeTable;
+    NativeTableNext = 0;
+    NativeTableSize = NATIVE_COUNT;
+    Series* b1 = boot_block(1);
+    if (b1) eval_do_global(b1, 0);
+}
+
+int boot_check_native_table() {
+    Series* b1 = boot_block(1);
+    if (!b1) return 0;
+    int n = 0;
+    uint32_t native_sym = sym_intern("native", 0);
+    for (uint32_t i = 0; i + 1 < b1->tail; i++) {
+        Cell* c = ser_cell(b1, i);
+        Cell* next = ser_cell(b1, i + 1);
+        if (c->type != T_SET_WORD || next->type != T_WORD || !sym_same(val_word_sym(next), native_sym)) continue;
+        if (n >= NATIVE_COUNT || cstr_compare_nocase(sym_name(val_word_sym(c)), NativeNames[n])) return -(n + 1);
+        n++;
+    }
+    return n;
+}
+
+static void boot_init_system() {
+    Series* b3 = boot_block(3);
+    if (!b3) return;
+    Cell sys = *eval_do_global(b3, 0);
+    if (sys.type != T_OBJECT) dbg_panic(PANIC_BOOT, 3);
+    SystemCell = mem_root_cell();
+    *SystemCell = sys;
+    gc_protect_value(&sys);
+    SystemContext = val_context(&sys);
+    Cell* version = boot_system_value(SYS_VERSION_SLOT);
+    if (version) {
+        val_clear(version, T_TUPLE);
+        const uint8_t v[5] = {VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR, VANTU_VERSION_PATCH, 4, 3};
+        version->p.tuple.length = 5;
+        std::memcpy(version->p.tuple.bytes, v, 5);
+    }
+    Cell* words = boot_system_value(SYS_WORDS_SLOT);
+    if (words) val_init_object(words, T_OBJECT, GlobalContext);
+    Cell* product = boot_system_value(SYS_PRODUCT_SLOT);
+    if (product) val_init_word(product, sym_intern("Tovel", 0));
+}
 
 void boot_core_init() {
     char here;
     if (!eval_stack_top) eval_init_stack(&here);
     BootStage = 0;
     TraceValues = false;
+    SystemContext = nullptr;
+    BootBlocksCell = nullptr;
     mem_init();
     dbg_alloc_buffers();
     sym_init();
+    scan_init();
+    mold_init();
     ctx_init_global();
-    type_init_table();
-    type_define_datatypes();
-    type_define_operators();
-    type_define_tests();
+    boot_init_types();
+    boot_init_natives();
+    boot_init_system();
+    err_init_prototype();
 }
+
+static void print_banner() {
+    char line[80];
+    std::snprintf(line, sizeof line, "VANTU/Tovel %d.%d.%d.4.3 (%s)\n", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
+                  VANTU_VERSION_PATCH, __DATE__);
+    dbg_print(line);
+}
+
+static void run_block(int n) {
+    Series* b = boot_block(n);
+    if (b) eval_do_global(b, 0);
+}
+
+void boot_free_blocks() {
+    Series* outer = BootBlocksCell ? val_series(BootBlocksCell) : nullptr;
+    if (!outer) return;
+    for (int n : {0, 1, 2, 3, 4, 6})
+        if ((uint32_t)n < outer->tail) val_init_none(ser_cell(outer, n));
+}
+
+void boot_base_init() { run_block(2); }
+
+void con_loop();
 
 int boot_run(OptionsRecord* options, int argc, char** argv) {
     try {
-        boot_core_init();
+        try {
+            boot_core_init();
+            if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
+            BootStage = 1;
+            if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
+            boot_base_init();
+            boot_load_components(false);
+            BootStage = 2;
+            run_component_blocks();
+            run_block(6);
+            BootStage = 3;
+            if (options->flags & OPT_TRACE) TraceValues = true;
+            boot_free_blocks();
+            // Test hook: collect at every allocation from here on, poisoning what is freed.
+            if (const char* t = std::getenv("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
+        } catch (HaltUnwind&) {
+            // An error before the console exists ends the program.
+            if (!ExitCode) ExitCode = 50;
+            throw QuitUnwind{2};
+        }
+        for (bool first = true;; first = false) {
+            try {
+                if (first) {
+                    Cell r = *eval_do_block(boot_block(7) ? boot_block(7) : val_series(BlockCell), 0);
+                    if (r.type == T_ERROR) err_print_halt(&r);
+                }
+                if (!(options->flags & OPT_NO_CONSOLE)) con_loop();
+                break;
+            } catch (HaltUnwind&) {
+                // An error or halt in the start-up code: with no console to return to, it ends the run.
+                if (options->flags & OPT_NO_CONSOLE) {
+                    if (!ExitCode) ExitCode = 1;
+                    break;
+                }
+            }
+        }
     } catch (QuitUnwind&) {
-    } catch (HaltUnwind&) {
-        if (!ExitCode) ExitCode = 1;
     }
+    if (boot_exit_hook) boot_exit_hook();
     return ExitCode;
 }

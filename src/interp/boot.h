@@ -16,3 +16,14 @@ extern Context* SystemContext;   // null until the system object exists
 Cell* boot_system_value(int slot);     // null when absent
 Cell* boot_standard_value(int slot);   // null when absent
 const char* boot_text(int n);          // "" when absent
+
+enum { BOOT_WORDS = 394, SYS_VERSION_SLOT = 1, SYS_PRODUCT_SLOT = 3, SYS_WORDS_SLOT = 6 };
+enum { VANTU_VERSION_MAJOR = 0, VANTU_VERSION_MINOR = 1, VANTU_VERSION_PATCH = 0 };
+extern uint32_t BootWordTable[BOOT_WORDS];
+Series* boot_block(int n);
+Cell* boot_text_value(int n);
+int boot_check_native_table();   // natives bound in block 1, or -(position + 1) of a mismatch
+void boot_free_blocks();
+void boot_base_init();      // block 2: the base definitions
+extern void (*boot_stage1_hook)(OptionsRecord*, int, char**);
+extern void (*boot_exit_hook)();

@@ -5,6 +5,7 @@
 #include "date.h"
 #include "types.h"
 #include "debug.h"
+#include "eval.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +14,15 @@
 
 Series* ScanBuffer;
 Cell* ScanResultCell;
+SyntaxErrorRecord scan_last_syntax_error;
 ScanSystemHooks scan_system_hooks;
-
-// The evaluator's C-stack guard, when it is linked in.
-extern void eval_stack_check() __attribute__((weak));
 
 static int scan_depth;   // nested blocks, parens and paths of the scan in progress
 
 struct ScanDepth {
     ScanDepth() {
         if (++scan_depth > SCAN_NESTING_LIMIT) { scan_depth = 0; err_raise(ERR_STACK_OVERFLOW); }
-        if (eval_stack_check) eval_stack_check();
+        eval_stack_check();
     }
     ~ScanDepth() { if (scan_depth > 0) scan_depth--; }
 };
@@ -639,29 +638,24 @@ static void near_text(const ScannerState* s, std::string* out) {
     out->append((const char*)p, (size_t)(e - p));
 }
 
-static void error_set_near_text(const std::string& near) {
-    if (!ThrownValue || ThrownValue->type != T_ERROR || !val_context(ThrownValue)) return;
-    Context* ctx = val_context(ThrownValue);
-    int64_t slot = ctx_find_symbol(ctx, sym_intern("near", 4));
-    if (slot <= 0) return;
-    val_init_string(ctx_value(ctx, (uint64_t)slot), near.data(), near.size());
-}
-
 [[noreturn]] static void raise_syntax(int code, const ScannerState* at, const char* arg1, const uint8_t* text,
                                       uint64_t length) {
-    std::string near;
-    near_text(at, &near);
+    SyntaxErrorRecord& r = scan_last_syntax_error;
+    r.code = code;
+    r.arg1 = arg1;
+    r.arg2.assign((const char*)text, (size_t)length);
+    near_text(at, &r.near);
+    GcHold hold;
     Cell a1, a2;
-    val_init_string(&a1, arg1, std::strlen(arg1));
-    gc_protect_value(&a1);
-    val_init_string(&a2, (const char*)text, length);
-    gc_protect_value(&a2);
-    try {
-        err_raise_arg2(code, &a1, &a2);
-    } catch (ErrorUnwind&) {
-        error_set_near_text(near);
-        throw;
-    }
+    val_init_string(&a1, r.arg1.data(), r.arg1.size());
+    val_init_string(&a2, r.arg2.data(), r.arg2.size());
+    if (!ErrorPrototype || ErrorPrototype->type != T_ERROR) err_raise_arg2(code, &a1, &a2);   // code only
+    err_make_args(code, &a1, &a2, nullptr);
+    Cell error = *ErrorCell;
+    Context* ctx = val_context(&error);
+    int64_t slot = ctx_find_symbol(ctx, sym_intern("near", 4));
+    if (slot > 0) val_init_string(ctx_value(ctx, (uint64_t)slot), r.near.data(), r.near.size());
+    err_throw(&error);
 }
 
 void syntax_error(int code, ScannerState* state, int token, const uint8_t* text, uint64_t length) {
@@ -857,7 +851,7 @@ struct ScanText {
 static void scan_begin() {
     ser_set_tail(ScanBuffer, 0);   // an earlier failed scan may have left cells
     scan_depth = 0;
-    if (eval_stack_check) eval_stack_check();
+    eval_stack_check();
 }
 
 Cell* scan_source(const char* text, uint64_t length) {

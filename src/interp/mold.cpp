@@ -3,13 +3,12 @@
 // Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints via dbg_output.
 #include "debug.h"
 #include "error.h"
+#include "eval.h"
 #include "mold_local.h"
 #include "types.h"
 
 int (*mold_binary_base_hook)() = nullptr;
 void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options) = nullptr;
-
-void check_stack_depth();
 
 static int MoldIndent;      // indentation level: four spaces each
 static int MoldDepth;       // renderers under way
@@ -58,6 +57,10 @@ static void mold_line_break(Series* out, const MoldOptions* o) {
 }
 
 static void mold_symbol(Series* out, uint32_t symbol) {
+    if (symbol == 0 || symbol >= SymbolEntries->tail) {
+        mold_out_byte(out, '?');        // a word of no symbol: never written by the loader
+        return;
+    }
     Series* spelling = sym_spelling(symbol);
     mold_out_bytes(out, spelling->data, spelling->tail);
 }
@@ -427,7 +430,7 @@ static void mold_tables_fill() {
     m[T_FILE] = mold_render_file;           f[T_FILE] = mold_form_text;
     m[T_EMAIL] = mold_render_email;         f[T_EMAIL] = mold_form_text;
     m[T_URL] = mold_render_url;             f[T_URL] = mold_form_text;
-    m[T_TAG] = f[T_TAG] = mold_render_tag;
+    m[T_TAG] = mold_render_tag;          f[T_TAG] = mold_form_tag;
     m[T_IMAGE] = f[T_IMAGE] = mold_image;
     m[T_BLOCK] = m[T_PAREN] = mold_block;   f[T_BLOCK] = f[T_PAREN] = form_block;
     m[T_PATH] = m[T_SET_PATH] = m[T_LIT_PATH] = f[T_PATH] = f[T_SET_PATH] = f[T_LIT_PATH] = mold_path;
@@ -436,7 +439,7 @@ static void mold_tables_fill() {
 }
 
 static Series* mold_dispatch(const Cell* value, Series* out, const MoldOptions* o, bool form) {
-    check_stack_depth();
+    eval_stack_check();
     if (!MoldTable[T_NONE]) mold_tables_fill();
     if (!out) out = ser_make(64, 1, true);
     int t = val_type(value);
@@ -464,7 +467,7 @@ Series* mold_form_value(const Cell* value, Series* out, const MoldOptions* optio
 }
 
 Series* mold_block_only(const Cell* block, Series* out, const MoldOptions* options) {
-    check_stack_depth();
+    eval_stack_check();
     if (!MoldTable[T_NONE]) mold_tables_fill();
     if (!out) out = ser_make(64, 1, true);
     if (!type_is_any_block(val_type(block)) || val_is(block, T_LIST)) return mold_value(block, out, options);
@@ -537,3 +540,6 @@ void mold_init() {
     mold_tables_fill();
     dbg_mold_hook = mold_debug_hook;
 }
+
+// Linked in, the molder serves the formatter even before boot calls mold_init.
+static const bool mold_hook_installed = (dbg_mold_hook = mold_debug_hook, true);

@@ -30,6 +30,7 @@ void mold_render_file(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_email(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_url(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_tag(const Cell* v, Series* out, const MoldOptions* o);
+void mold_form_tag(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_binary(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_bitset(const Cell* v, Series* out, const MoldOptions* o);
 void mold_form_text(const Cell* v, Series* out, const MoldOptions* o);   // any-string but tag and binary

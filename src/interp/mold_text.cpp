@@ -83,7 +83,7 @@ int mold_time_text(char* buf, int64_t seconds, int64_t nanoseconds) {
     if (seconds % 60 || nanoseconds)
         n += std::snprintf(buf + n, MOLD_NUMBER_BUFFER - n, ":%02d", (int)(seconds % 60));
     if (nanoseconds) {
-        char fraction[16];
+        char fraction[24];
         std::snprintf(fraction, sizeof fraction, "%09lld", (long long)nanoseconds);
         int len = 9;
         while (len > 1 && fraction[len - 1] == '0') len--;
@@ -396,6 +396,14 @@ void mold_render_tag(const Cell* v, Series* out, const MoldOptions* o) {
     }
     mold_out_byte(out, '<');
     mold_out_bytes(out, p, n);
+    mold_out_byte(out, '>');
+}
+
+// Form writes the tag as it stands, whatever the reader would make of it.
+void mold_form_tag(const Cell* v, Series* out, const MoldOptions*) {
+    uint32_t index = mold_check_index(v);
+    mold_out_byte(out, '<');
+    mold_out_bytes(out, ser_at(val_series(v), index), val_series(v)->tail - index);
     mold_out_byte(out, '>');
 }
 

@@ -37,13 +37,15 @@ TEST_F(Symbols, DifferentLengthsNeverMatch) {
 TEST_F(Symbols, IndexGrowsPastHalfFullKeepingIds) {
     std::vector<uint32_t> ids;
     char name[32];
-    for (uint32_t i = 0; sym_canonical_count < 511; i++) {
+    uint32_t size = sym_index_size();
+    int position = sym_prime_position;
+    for (uint32_t i = 0; sym_canonical_count <= size / 2; i++) {
         snprintf(name, sizeof name, "grow-%u", i);
         ids.push_back(sym_intern(name, 0));
     }
-    EXPECT_EQ(sym_index_size(), 1021u);
+    EXPECT_EQ(sym_index_size(), size);   // more than half full, not grown yet
     ids.push_back(sym_intern("one-more", 0));
-    EXPECT_EQ(sym_index_size(), 2039u);
+    EXPECT_EQ(sym_index_size(), sym_primes[position + 1]);
     for (uint32_t i = 0; i + 1 < ids.size(); i++) {
         snprintf(name, sizeof name, "grow-%u", i);
         EXPECT_EQ(sym_intern(name, 0), ids[i]);

@@ -1,0 +1,57 @@
+// Build-time packer: compresses the embedded scripts into the compressed-data form
+// (zlib stream, then the length as 4 bytes little-endian) and writes them as C++ arrays.
+// Usage: vantu_pack OUTPUT.cpp NAME=FILE...
+#include <zlib.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static bool read_file(const char* path, std::vector<unsigned char>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp NAME=FILE...\n", argv[0]);
+        return 2;
+    }
+    std::string text = "// Generated at build time from src/boot: the embedded scripts, compressed.\n"
+                       "#include <cstdint>\n\n";
+    for (int i = 2; i < argc; i++) {
+        const char* eq = std::strchr(argv[i], '=');
+        if (!eq) return 2;
+        std::string name(argv[i], eq - argv[i]);
+        std::vector<unsigned char> data;
+        if (!read_file(eq + 1, data)) {
+            std::fprintf(stderr, "vantu_pack: cannot read %s\n", eq + 1);
+            return 1;
+        }
+        uLongf room = compressBound(data.size());
+        std::vector<unsigned char> packed(room + 4);
+        if (compress2(packed.data(), &room, data.data(), data.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+            std::fprintf(stderr, "vantu_pack: compression failed for %s\n", eq + 1);
+            return 1;
+        }
+        uint32_t len = (uint32_t)data.size();
+        for (int k = 0; k < 4; k++) packed[room + k] = (unsigned char)(len >> (8 * k));
+        packed.resize(room + 4);
+        text += "extern const unsigned char " + name + "_data[] = {";
+        for (size_t k = 0; k < packed.size(); k++) {
+            if (k % 20 == 0) text += "\n   ";
+            text += " " + std::to_string(packed[k]) + ",";
+        }
+        text += "\n};\nextern const uint32_t " + name + "_size = " + std::to_string(packed.size()) + ";\n\n";
+    }
+    FILE* out = std::fopen(argv[1], "wb");
+    if (!out) return 1;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Construction values: the value a loaded #[...] block stands for (none, logic, unset,
+// datatypes, functions, objects, bitsets, positioned strings and blocks).
+// Relies on types.h, context.h (objects) and function.h (functions).
+#include "types.h"
+#include "function.h"
+#include "debug.h"
+
+// Index from an optional integer after the series: 1-based in the text. Loaded text never
+// makes a negative or past-tail index; such a construction is invalid.
+static bool construct_index(const Cell* number, uint32_t tail, uint64_t* index) {
+    if (number->type == T_END) { *index = 0; return true; }
+    if (number->type != T_INTEGER || number[1].type != T_END) return false;
+    int64_t i = (int64_t)val_int(number) - 1;
+    if (i < 0 || i > (int64_t)tail) return false;
+    *index = (uint64_t)i;
+    return true;
+}
+
+bool val_construct(Cell* out, const Cell* block) {
+    if (!type_is_any_block(block->type)) return false;
+    const Cell* c = ser_cell(val_series(block), val_index(block));
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    int datatype = type_from_word(c);
+    int count = (int)val_count_to_end(c + 1);
+    const Cell* rest = c + 1;
+
+    if (datatype < 0) {
+        const char* name = sym_name(canon);
+        if (count != 0) return false;
+        if (cstr_compare_nocase(name, "none") == 0) { val_init_none(out); return true; }
+        if (cstr_compare_nocase(name, "true") == 0) { val_init_logic(out, true); return true; }
+        if (cstr_compare_nocase(name, "false") == 0) { val_init_logic(out, false); return true; }
+        return false;
+    }
+    switch (datatype) {
+    case T_UNSET:
+        if (count) return false;
+        val_init_unset(out);
+        return true;
+    case T_NONE:
+        if (count) return false;
+        val_init_none(out);
+        return true;
+    case T_DATATYPE: {
+        if (count != 1) return false;
+        int n = type_from_word(rest);
+        if (n < 0) return false;
+        val_init_datatype(out, n);
+        return true;
+    }
+    case T_FUNCTION:
+        if (count != 2 || rest[0].type != T_BLOCK || rest[1].type != T_BLOCK) return false;
+        *out = *make_function(&rest[0], &rest[1], nullptr);
+        return true;
+    case T_OBJECT: {
+        if (count != 1 || rest[0].type != T_BLOCK) return false;
+        if (!BaseObject || BaseObject->type != T_OBJECT) err_feature_na("object construction before boot");
+        Series* spec = val_series(&rest[0]);
+        Series* values = ctx_make_object(spec, val_context(BaseObject), nullptr, OBJ_PAIRS);
+        *out = *ser_cell(values, 0);
+        return true;
+    }
+    case T_BITSET:
+        if (count != 1 || rest[0].type != T_BINARY) return false;
+        val_init_series(out, T_BITSET, val_series(&rest[0]), val_index(&rest[0]));
+        return true;
+    default:
+        break;
+    }
+    if (type_is_any_string(datatype) || type_is_block_like(datatype)) {
+        bool kind_ok = count >= 1 && (type_is_any_string(datatype) ? type_is_any_string(rest[0].type)
+                                                                   : rest[0].type == T_BLOCK);
+        if (!kind_ok) {   // a data element of the wrong kind leaves the plain block
+            *out = *block;
+            out->markers = 0;
+            return true;
+        }
+        Series* s = val_series(&rest[0]);
+        uint64_t index;
+        if (!construct_index(&rest[1], s->tail, &index)) return false;
+        val_init_series(out, datatype, s, index);
+        return true;
+    }
+    // struct!, image!, hash!, list! and the rest are not constructible yet
+    return false;
+}

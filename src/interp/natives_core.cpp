@@ -1,0 +1,608 @@
+// Word, value and block natives: set, get, in, bind, reduce, compose, repeat, foreach,
+// type inspection, printing, quitting, tracing and the collector's natives.
+// Relies on eval.cpp, context.cpp and, for text, the molder.
+#include "natives.h"
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "boot.h"
+#include "debug.h"
+#include "mold.h"
+#include "types.h"
+#include <initializer_list>
+
+static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
+static inline uint32_t clipped_index(const Cell* v) {
+    Series* s = val_series(v);
+    return val_index(v) < s->tail ? val_index(v) : s->tail;
+}
+
+Cell* native_set(Context* frame, Position* pos) {
+    Cell target = *arg(frame, 0), value = *arg(frame, 1);
+    bool any = ref_on(frame, 2), pad = ref_on(frame, 3);
+    if (!any && value.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &target);
+    if (type_is_any_word(target.type)) {
+        word_set(&target, &value);
+    } else if (target.type == T_BLOCK) {
+        Series* s = val_series(&target);
+        bool spread = value.type == T_BLOCK;
+        uint32_t vi = spread ? clipped_index(&value) : 0;
+        for (uint32_t i = clipped_index(&target); i < s->tail; i++) {
+            Cell w = *ser_cell(s, i);
+            if (!(w.type == T_WORD || w.type == T_GET_WORD || w.type == T_LIT_WORD || w.type == T_SET_WORD))
+                err_raise_invalid_arg(&w);
+            Cell taken;
+            if (spread) {
+                Series* vs = val_series(&value);
+                if (vi < vs->tail) taken = *ser_cell(vs, vi++);
+                else val_init_none(&taken);
+            } else {
+                taken = value;
+            }
+            if (w.type == T_GET_WORD && taken.type == T_WORD) taken = *word_get(&taken);
+            word_set(&w, &taken);
+        }
+    } else {   // object
+        Context* ctx = val_context(&target);
+        uint32_t n = ctx_slots(ctx);
+        if (value.type == T_BLOCK) {
+            Series* vs = val_series(&value);
+            uint32_t vi = clipped_index(&value);
+            for (uint32_t i = 1; i < n; i++) {
+                if (ctx_key(ctx, i)->markers & MARK_PROTECTED) {
+                    Cell w;
+                    val_init_word(&w, (uint32_t)ctx_key(ctx, i)->p.key.symbol);
+                    err_raise_arg1(ERR_LOCKED_WORD, &w);
+                }
+                if (vi < vs->tail) *ctx_value(ctx, i) = *ser_cell(vs, vi++);
+                else if (pad) val_init_none(ctx_value(ctx, i));
+                else break;
+                ctx_value(ctx, i)->flags &= ~CELL_UNCHANGED;
+            }
+        } else {
+            for (uint32_t i = 1; i < n; i++) {
+                *ctx_value(ctx, i) = value;
+                ctx_value(ctx, i)->flags &= ~CELL_UNCHANGED;
+            }
+        }
+    }
+    *ResultCell = value;
+    return ResultCell;
+}
+
+Cell* native_get(Context* frame, Position* pos) {
+    Cell target = *arg(frame, 0);
+    bool any = ref_on(frame, 1);
+    if (target.type == T_NONE) return NoneCell;
+    if (target.type == T_OBJECT) {
+        Context* ctx = val_context(&target);
+        uint32_t n = ctx_slots(ctx);
+        Series* out = ser_make_block(ser_cell(ctx->values, n ? 1 : 0), n ? n - 1 : 0);
+        val_init_series(BlockCell, T_BLOCK, out, 0);
+        return BlockCell;
+    }
+    Cell* v = word_get_quiet(&target);
+    if (!v) err_raise_arg1(ERR_NOT_DEFINED, &target);
+    if (v->type == T_UNSET && !any) err_raise_arg1(ERR_NO_VALUE, &target);
+    *ResultCell = *v;
+    return ResultCell;
+}
+
+Cell* native_in(Context* frame, Position* pos) {
+    Context* ctx = val_context(arg(frame, 0));
+    Cell word = *arg(frame, 1);
+    int64_t slot = ctx_find_slot(ctx, &word);
+    if (slot < 0) return NoneCell;
+    word.p.wrd.context = ctx;
+    word.p.wrd.index = (uint64_t)slot;
+    word.flags &= ~CELL_UNBOUND;
+    *ResultCell = word;
+    return ResultCell;
+}
+
+Cell* native_bind(Context* frame, Position* pos) {
+    Cell words = *arg(frame, 0), known = *arg(frame, 1);
+    Context* ctx;
+    if (known.type == T_OBJECT || known.type == T_PORT) {
+        ctx = val_context(&known);
+    } else {
+        if (!val_word_bound(&known)) err_raise_arg1(ERR_NOT_DEFINED, &known);
+        ctx = val_word_context(&known);
+    }
+    if (type_is_any_word(words.type)) {
+        ctx_bind_word(ctx, &words, false);
+        *ResultCell = words;
+        return ResultCell;
+    }
+    if (ref_on(frame, 2)) {
+        Series* copy = ser_copy_block(val_series(&words), clipped_index(&words), 0, true);
+        val_init_series(&words, T_BLOCK, copy, 0);
+    }
+    ctx_bind_block(ctx, ser_cell(val_series(&words), clipped_index(&words)), false);
+    *ResultCell = words;
+    return ResultCell;
+}
+
+Cell* native_bound_q(Context* frame, Position* pos) {
+    Cell* w = arg(frame, 0);
+    if (!val_word_bound(w)) return NoneCell;
+    val_init_object(ResultCell, T_OBJECT, val_word_context(w));
+    return ResultCell;
+}
+
+Cell* native_reduce(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    if (ref_on(frame, 1)) {
+        if (value.type != T_BLOCK) err_raise_invalid_arg(&value);
+        Cell words = *arg(frame, 2);
+        return reduce_only(val_series(&value), clipped_index(&value), words.type == T_BLOCK ? &words : nullptr, nullptr);
+    }
+    if (value.type == T_BLOCK) return reduce_block(val_series(&value), clipped_index(&value));
+    if (value.type == T_HASH || value.type == T_LIST) {
+        Cell* r = reduce_block(val_series(&value), clipped_index(&value));
+        r->type = value.type;   // the hash and list helpers rebuild their index on first use
+        return r;
+    }
+    *ResultCell = value;
+    return ResultCell;
+}
+
+static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thrown) {
+    Series* s = val_series(block);
+    Series* out = ser_make_block(nullptr, s->tail);
+    Cell out_value;
+    val_init_series(&out_value, T_BLOCK, out, 0);
+    gc_protect_value(&out_value);
+    Position saved = NearPosition;
+    for (uint32_t i = clipped_index(block); i < s->tail; i++) {
+        Cell c = *ser_cell(s, i);
+        if (c.type == T_PAREN) {
+            NearPosition = Position{s, i};
+            Cell r = *eval_do_cells(&c);
+            NearPosition = saved;
+            if (r.type == T_ERROR) {
+                if (err_is_throw(&r)) {
+                    *thrown = r;
+                    gc_unprotect(1);
+                    return nullptr;
+                }
+                err_throw(&r);
+            }
+            if (r.type == T_UNSET) continue;
+            GcHold hold;   // r may hold the only reference to a new series
+            if (r.type == T_BLOCK && !only) {
+                Series* rs = val_series(&r);
+                for (uint32_t k = clipped_index(&r); k < rs->tail; k++) *ser_append_cell(out) = *ser_cell(rs, k);
+                continue;
+            }
+            *ser_append_cell(out) = r;
+        } else if (c.type == T_BLOCK && deep) {
+            Series* inner = compose_block(&c, deep, only, thrown);
+            if (!inner) {
+                gc_unprotect(1);
+                return nullptr;
+            }
+            GcHold hold;   // inner is reachable only from here
+            Cell* slot = ser_append_cell(out);
+            val_init_series(slot, T_BLOCK, inner, 0);
+            slot->markers = c.markers;
+        } else {
+            *ser_append_cell(out) = c;
+        }
+    }
+    gc_unprotect(1);
+    return out;
+}
+
+Cell* native_compose(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    if (value.type != T_BLOCK) {
+        *ResultCell = value;
+        return ResultCell;
+    }
+    Cell thrown;
+    Series* out = compose_block(&value, ref_on(frame, 1), ref_on(frame, 2), &thrown);
+    if (!out) {
+        *ResultCell = thrown;
+        return ResultCell;
+    }
+    val_init_series(BlockCell, T_BLOCK, out, 0);
+    return BlockCell;
+}
+
+// A context of the loop's words bound into a deep copy of the body, kept on the frame stack.
+static Context* loop_context(const Cell* words, Cell* body) {
+    Context* ctx;
+    if (words->type == T_BLOCK) {
+        Series* s = val_series(words);
+        for (uint32_t i = clipped_index(words); i < s->tail; i++)
+            if (ser_cell(s, i)->type != T_WORD) err_raise_invalid_arg(ser_cell(s, i));
+        ctx = ctx_make_local(nullptr, ser_cell(s, clipped_index(words)));
+    } else {
+        ctx = ctx_make(nullptr, 1, false);
+        val_init_key(ctx_key(ctx, 0), words);
+    }
+    ctx_frame_push(ctx, ctx->values);
+    Series* copy = ser_copy_block(val_series(body), clipped_index(body), 0, true);
+    val_init_series(body, T_BLOCK, copy, 0);
+    ctx_frame_push(nullptr, copy);   // keeps the copy alive
+    ctx_bind_block(ctx, ser_cells(copy), false);
+    return ctx;
+}
+
+static bool loop_ends(Cell* r, Cell* result) {
+    if (r->type != T_ERROR) return false;
+    if (err_code(r) == ERR_NO_LOOP) *result = r->p.obj.context ? *ctx_value(val_context(r), 4) : *UnsetCell;
+    else *result = *r;
+    return true;
+}
+
+Cell* native_repeat(Context* frame, Position* pos) {
+    Cell word = *arg(frame, 0), value = *arg(frame, 1), body = *arg(frame, 2);
+    uint32_t depth = FrameStack->tail;
+    Context* ctx = loop_context(&word, &body);
+    Cell result;
+    val_init_unset(&result);
+    if (value.type == T_INTEGER) {
+        int64_t n = val_int(&value);
+        if (n >= 1) {
+            val_init_integer(ctx_value(ctx, 0), 1);
+            for (;;) {
+                Cell r = *eval_do_cells(&body);
+                if (loop_ends(&r, &result)) break;
+                result = r;
+                Cell* counter = ctx_value(ctx, 0);
+                if (counter->type != T_INTEGER || (int64_t)val_int(counter) + 1 > n) break;
+                val_init_integer(counter, val_int(counter) + 1);
+            }
+        }
+    } else {
+        Series* s = val_series(&value);
+        for (uint32_t i = val_index(&value); i < s->tail; i++) {
+            Cell item;
+            if (type_is_any_block(value.type)) item = *ser_cell(s, i);
+            else if (value.type == T_BINARY) val_init_integer(&item, s->data[i]);
+            else val_init_char(&item, s->data[i]);
+            item.markers = 0;
+            *ctx_value(ctx, 0) = item;
+            Cell r = *eval_do_cells(&body);
+            if (loop_ends(&r, &result)) break;
+            result = r;
+        }
+    }
+    ctx_unwind_frames(depth);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+static Cell* each_loop(Context* frame, bool remove) {
+    Cell words = *arg(frame, 0), data = *arg(frame, 1), body = *arg(frame, 2);
+    uint32_t depth = FrameStack->tail;
+    Context* ctx = loop_context(&words, &body);
+    uint32_t n = ctx_slots(ctx);
+    Series* s = val_series(&data);
+    Cell result;
+    val_init_none(&result);
+    std::vector<uint32_t> marked;
+    uint32_t i = clipped_index(&data);
+    while (i < s->tail) {
+        uint32_t start = i;
+        for (uint32_t k = 0; k < n; k++, i++) {
+            Cell item;
+            if (i >= s->tail) val_init_none(&item);
+            else if (type_is_any_block(data.type)) item = *ser_cell(s, i);
+            else if (data.type == T_BINARY) val_init_integer(&item, s->data[i]);
+            else val_init_char(&item, s->data[i]);
+            item.markers = 0;
+            *ctx_value(ctx, k) = item;
+        }
+        Cell r = *eval_do_cells(&body);
+        if (loop_ends(&r, &result)) break;
+        result = r;
+        if (remove && is_true(&r)) marked.push_back(start);
+        if (n == 0) break;
+    }
+    if (remove) {
+        // Close up the series, last marked record first, so earlier positions hold.
+        for (size_t m = marked.size(); m-- > 0;) ser_remove(s, marked[m], n);
+        result = data;
+    }
+    ctx_unwind_frames(depth);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+Cell* native_foreach(Context* frame, Position* pos) { return each_loop(frame, false); }
+Cell* native_remove_each(Context* frame, Position* pos) { return each_loop(frame, true); }
+
+Cell* native_type_q(Context* frame, Position* pos) {
+    int t = arg(frame, 0)->type;
+    if (ref_on(frame, 1)) {
+        val_init_word(ResultCell, type_word_symbol(t));
+        return ResultCell;
+    }
+    val_init_datatype(ResultCell, t);
+    return ResultCell;
+}
+
+Cell* native_value_q(Context* frame, Position* pos) {
+    Cell* v = arg(frame, 0);
+    if (type_is_any_word(v->type)) {
+        Cell* slot = word_get_quiet(v);
+        return (!slot || slot->type == T_UNSET) ? FalseCell : TrueCell;
+    }
+    return v->type == T_UNSET ? FalseCell : TrueCell;
+}
+
+Cell* native_unset(Context* frame, Position* pos) {
+    Cell target = *arg(frame, 0);
+    auto clear = [](const Cell* w) {
+        Cell* slot = word_get_quiet(w);
+        if (!slot) return;
+        if (ctx_key(val_word_context(w), val_word_index(w))->markers & MARK_PROTECTED)
+            err_raise_arg1(ERR_LOCKED_WORD, w);
+        val_init_unset(slot);
+    };
+    if (target.type == T_WORD) clear(&target);
+    else {
+        Series* s = val_series(&target);
+        for (uint32_t i = clipped_index(&target); i < s->tail; i++)
+            if (type_is_any_word(ser_cell(s, i)->type)) clear(ser_cell(s, i));
+    }
+    return UnsetCell;
+}
+
+Cell* native_not(Context* frame, Position* pos) { return is_true(arg(frame, 0)) ? FalseCell : TrueCell; }
+
+Cell* native_disarm(Context* frame, Position* pos) {
+    Cell e = *arg(frame, 0);
+    if (!e.p.obj.context) return NoneCell;
+    val_init_object(ResultCell, T_OBJECT, val_context(&e));
+    return ResultCell;
+}
+
+Cell* native_as_string(Context* frame, Position* pos) {
+    *ResultCell = *arg(frame, 0);
+    ResultCell->type = T_STRING;
+    return ResultCell;
+}
+
+Cell* native_as_binary(Context* frame, Position* pos) {
+    *ResultCell = *arg(frame, 0);
+    ResultCell->type = T_BINARY;
+    return ResultCell;
+}
+
+Cell* native_construct(Context* frame, Position* pos) {
+    Cell spec = *arg(frame, 0);
+    Context* parent = ref_on(frame, 1) ? val_context(arg(frame, 2)) : val_context(BaseObject);
+    Series* copy = ser_copy_block(val_series(&spec), clipped_index(&spec), 0, false);
+    Cell keep;
+    val_init_series(&keep, T_BLOCK, copy, 0);
+    gc_protect_value(&keep);
+    Series* values = ctx_make_object(copy, parent, nullptr, OBJ_CONSTRUCT);
+    gc_unprotect(1);
+    *ResultCell = *ser_cell(values, 0);
+    return ResultCell;
+}
+
+Cell* native_to_hex(Context* frame, Position* pos) {
+    char digits[12];
+    cstr_hex(digits, (uint32_t)val_int(arg(frame, 0)), 8);
+    val_init_string(ResultCell, digits, 8);
+    ResultCell->type = T_ISSUE;
+    return ResultCell;
+}
+
+Cell* native_new_line(Context* frame, Position* pos) {
+    Cell block = *arg(frame, 0);
+    bool flag = is_true(arg(frame, 1));
+    bool all = ref_on(frame, 2);
+    Series* s = val_series(&block);
+    uint32_t start = clipped_index(&block);
+    auto put = [](Cell* c, bool on) {
+        if (on) c->markers |= MARK_NEWLINE;
+        else c->markers &= ~MARK_NEWLINE;
+    };
+    if (ref_on(frame, 3)) {
+        int64_t size = val_int(arg(frame, 4));
+        if (size < 1) size = 1;
+        for (uint32_t i = start; i < s->tail; i++) put(ser_cell(s, i), ((i - start) % size == 0) ? flag : !flag);
+    } else if (all) {
+        for (uint32_t i = start; i < s->tail; i++) put(ser_cell(s, i), flag);
+    } else if (start < s->tail) {
+        put(ser_cell(s, start), flag);
+    }
+    *ResultCell = block;
+    return ResultCell;
+}
+
+Cell* native_new_line_q(Context* frame, Position* pos) {
+    Cell* b = arg(frame, 0);
+    Series* s = val_series(b);
+    if (val_index(b) >= s->tail) return FalseCell;
+    return (ser_cell(s, val_index(b))->markers & MARK_NEWLINE) ? TrueCell : FalseCell;
+}
+
+Cell* native_get_env(Context* frame, Position* pos) {
+    Cell* name = arg(frame, 0);
+    Series* s = val_series(name);
+    std::string key((const char*)s->data, s->tail);
+    const char* v = std::getenv(key.c_str());
+    if (!v) return NoneCell;
+    val_init_string(ResultCell, v, std::strlen(v));
+    return ResultCell;
+}
+
+Cell* native_halt(Context* frame, Position* pos) { err_halt(); }
+
+Cell* native_quit(Context* frame, Position* pos) {
+    if (ref_on(frame, 0)) {
+        ExitCode = val_int(arg(frame, 1));
+    }
+    err_fatal_exit(nullptr);
+}
+
+Cell* native_recycle(Context* frame, Position* pos) {
+    mem_ballast_limit = BALLAST_LIMIT;
+    if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+    if (ref_on(frame, 0)) {
+        gc_enabled = false;
+        return UnsetCell;
+    }
+    if (ref_on(frame, 1)) gc_enabled = true;
+    if (ref_on(frame, 2)) {
+        gc_enabled = true;
+        mem_ballast_limit = 0;
+        mem_ballast = 0;
+    }
+    gc_collect();
+    return UnsetCell;
+}
+
+Cell* native_trace(Context* frame, Position* pos) {
+    bool mode = val_logic(arg(frame, 0));
+    if (ref_on(frame, 1)) {
+        Cell* w = ctx_global_value(sym_intern("net-watch", 0));
+        if (w) val_init_logic(w, mode);
+    } else if (ref_on(frame, 2)) {
+        TraceCalls = mode;
+    } else {
+        TraceValues = mode;
+    }
+    return UnsetCell;
+}
+
+Cell* native_mold(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    MoldOptions options = mold_options(ref_on(frame, 2), ref_on(frame, 3));
+    mold_reset();
+    Series* out;
+    if (ref_on(frame, 1) && value.type == T_BLOCK) out = mold_block_only(&value, nullptr, &options);
+    else out = mold_value(&value, nullptr, &options);
+    val_init_series(ResultCell, T_STRING, out, 0);
+    return ResultCell;
+}
+
+Cell* native_form(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    mold_reset();
+    Series* out = mold_form_value(&value, nullptr, nullptr);
+    val_init_series(ResultCell, T_STRING, out, 0);
+    return ResultCell;
+}
+
+static Cell* print_value(Context* frame, bool newline) {
+    Cell value = *arg(frame, 0);
+    if (value.type == T_BLOCK) value = *reduce_block(val_series(&value), clipped_index(&value));
+    if (err_is_throw(&value)) {
+        *ResultCell = value;
+        return ResultCell;
+    }
+    gc_protect_value(&value);
+    mold_reset();
+    if (newline) mold_print_line(&value, 0, false);
+    else mold_print(&value, 0, false);
+    gc_unprotect(1);
+    return UnsetCell;
+}
+
+Cell* native_print(Context* frame, Position* pos) { return print_value(frame, true); }
+Cell* native_prin(Context* frame, Position* pos) { return print_value(frame, false); }
+
+static void stats_append_int(Series* block, int64_t n) { val_init_integer(ser_append_cell(block), (int32_t)n); }
+
+struct SeriesCounts { uint64_t total, blocks, strings, other, avail; };
+
+static void count_series(void* unit, void* arg) {
+    Series* s = (Series*)unit;
+    SeriesCounts* c = (SeriesCounts*)arg;
+    c->total++;
+    if (s->width == sizeof(Cell)) c->blocks++;
+    else if (s->width == 1) c->strings++;
+    else if (s->width == 0) c->avail++;
+    else c->other++;
+}
+
+struct FrameCounts { uint64_t total, used, unused, values; };
+
+static void count_frames(void* unit, void* arg) {
+    Context* ctx = (Context*)unit;
+    FrameCounts* c = (FrameCounts*)arg;
+    c->total++;
+    if (ctx->values) {
+        c->used++;
+        c->values += ctx->values->tail;
+    } else {
+        c->unused++;
+    }
+}
+
+struct TypeCounts { uint64_t count[T_MAX]; };
+
+static void count_types(void* unit, void* arg) {
+    Series* s = (Series*)unit;
+    if (s->width != sizeof(Cell)) return;
+    TypeCounts* c = (TypeCounts*)arg;
+    for (uint32_t i = 0; i < s->tail; i++) {
+        int t = ser_cell(s, i)->type;
+        if (t < T_MAX) c->count[t]++;
+        else dbg_printf(boot_text(22), t, (unsigned)(uintptr_t)s, (int)i, (int)s->tail);
+    }
+}
+
+Cell* native_stats(Context* frame, Position* pos) {
+    Series* block;
+    if (ref_on(frame, 0)) {   // /pools
+        block = ser_make_block(nullptr, POOL_COUNT);
+        Cell keep;
+        val_init_series(&keep, T_BLOCK, block, 0);
+        gc_protect_value(&keep);
+        for (int i = 0; i < POOL_COUNT; i++) {
+            const PoolSpec& p = mem_pools[i];
+            Series* row = ser_make_block(nullptr, 6);
+            val_init_series(ser_append_cell(block), T_BLOCK, row, 0);
+            stats_append_int(row, p.width);
+            stats_append_int(row, (int64_t)p.total_units);
+            stats_append_int(row, (int64_t)p.free_units);
+            stats_append_int(row, p.units_per_segment);
+            stats_append_int(row, (int64_t)p.segments);
+            stats_append_int(row, (int64_t)(p.segments * ((uint64_t)p.width * p.units_per_segment + sizeof(PoolSegment))));
+        }
+        gc_unprotect(1);
+    } else if (ref_on(frame, 1)) {   // /types
+        TypeCounts counts{};
+        mem_walk_pool(POOL_SERIES, count_types, &counts);
+        block = ser_make_block(nullptr, T_MAX * 2);
+        for (int t = 0; t < T_MAX; t++) {
+            val_init_word(ser_append_cell(block), type_word_symbol(t));
+            stats_append_int(block, (int64_t)counts.count[t]);
+        }
+    } else if (ref_on(frame, 2)) {   // /series
+        SeriesCounts c{};
+        mem_walk_pool(POOL_SERIES, count_series, &c);
+        block = ser_make_block(nullptr, 7);
+        for (uint64_t v : {c.total, c.blocks, c.strings, c.other, c.avail, mem_pools[POOL_SERIES].free_units, mem_expansions})
+            stats_append_int(block, (int64_t)v);
+    } else if (ref_on(frame, 3)) {   // /frames
+        FrameCounts c{};
+        mem_walk_pool(POOL_CONTEXT, count_frames, &c);
+        block = ser_make_block(nullptr, 5);
+        for (uint64_t v : {c.total, c.used, c.unused, mem_pools[POOL_CONTEXT].free_units, c.values})
+            stats_append_int(block, (int64_t)v);
+    } else if (ref_on(frame, 4)) {   // /recycle
+        block = ser_make_block(nullptr, 6);
+        for (uint64_t v : {gc_count, gc_series_total, gc_series_last, gc_frames_total, gc_frames_last})
+            stats_append_int(block, (int64_t)v);
+        stats_append_int(block, mem_ballast);
+    } else if (ref_on(frame, 5)) {   // /evals
+        block = ser_make_block(nullptr, 3);
+        for (uint64_t v : {EvalValues, EvalFunctions, EvalBlocks}) stats_append_int(block, (int64_t)v);
+        if (ref_on(frame, 6)) EvalValues = EvalFunctions = EvalBlocks = 0;
+    } else {
+        val_init_integer(ResultCell, (int32_t)mem_pool_bytes());
+        return ResultCell;
+    }
+    val_init_series(BlockCell, T_BLOCK, block, 0);
+    return BlockCell;
+}

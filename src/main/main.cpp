@@ -1,0 +1,37 @@
+// The program entry: stack top, signal handlers, options, the resolver and audio processes,
+// the boot, and the way out (exit status, or the program launch asked for).
+// Relies on boot_run (interp/boot.h) and the process modules of src/ports.
+#include "interp/boot.h"
+#include "interp/debug.h"
+#include "interp/eval.h"
+#include "interp/options.h"
+#include "ports/audio.h"
+#include "ports/devterm.h"
+#include "ports/process.h"
+#include "ports/resolver.h"
+#include "ports/signals.h"
+
+int main(int argc, char** argv) {
+    // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
+    eval_init_stack((char*)__builtin_frame_address(0));
+    FatalExitArmed = 1;
+    dev_term_save();
+    dbg_fatal_exit = dev_term_fatal_exit;
+    sig_install();
+    boot_parse_options(argc, argv, &Options);
+    resolver_process();
+    sound_helper_start();
+
+    int code = 0;
+    try {
+        code = boot_run(&Options, argc, argv);
+    } catch (...) {
+        dev_term_fatal_exit("VANTU Internal Error: unwind past the top level");
+    }
+
+    sound_helper_stop();
+    resolver_stop();
+    dev_term_restore();
+    if (ExecPath) return proc_run_exec();
+    return proc_exit_status(code);
+}

@@ -1,0 +1,10 @@
+// Line input for the console loop: a plain standard-input reader that gathers
+// continuation lines while brackets or braces are open. The line editor replaces it.
+#pragma once
+#include "interp/series.h"
+
+enum { CON_INPUT_CLOSED = -3 };
+// Reads one expression's text into buffer (tail reset); its length, or CON_INPUT_CLOSED.
+int64_t con_read_input(Series* buffer);
+bool con_prompting();   // standard input and output are terminals
+void con_write(const char* bytes, uint64_t len);

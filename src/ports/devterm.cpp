@@ -1,0 +1,51 @@
+// Saved terminal settings and the fatal exit with code 50.
+// Relies on termios and the fatal-exit guard of process.h.
+#include "devterm.h"
+#include "process.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+DevTermState DevTerm;
+void (*dev_term_raw_hook)();
+void (*dev_term_close_hook)();
+
+static void write_all(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        len -= (size_t)n;
+    }
+}
+
+void dev_term_save() {
+    DevTerm.saved_valid = isatty(0) && tcgetattr(0, &DevTerm.saved) == 0;
+}
+
+void dev_term_restore() {
+    if (!DevTerm.saved_valid) return;
+    if (DevTerm.keypad_end) write_all(1, DevTerm.keypad_end, strlen(DevTerm.keypad_end));
+    // Only put settings back that were changed: a job in the background that sets the
+    // terminal is stopped by the shell.
+    struct termios now;
+    if (tcgetattr(0, &now) == 0 && memcmp(&now, &DevTerm.saved, sizeof now) == 0) return;
+    tcsetattr(0, TCSADRAIN, &DevTerm.saved);
+}
+
+void dev_term_raw_again() {
+    if (DevTerm.raw_in_use && dev_term_raw_hook) dev_term_raw_hook();
+}
+
+void dev_term_fatal_exit(const char* message) {
+    if (!FatalExitArmed) _exit(50);   // a fatal exit during the clean-up of another
+    FatalExitArmed = 0;
+    if (message) write_all(2, message, strlen(message));
+    write_all(2, "\r\n", 2);
+    dev_term_restore();
+    if (dev_term_close_hook) dev_term_close_hook();
+    fflush(stdout);
+    _exit(50);
+}

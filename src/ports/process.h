@@ -1,0 +1,25 @@
+// Process-wide values of the program entry: the fatal-exit guard, the exec request of
+// launch, the exit status rule and the collector of exited children.
+// Relies on nothing of the interpreter; the system port supplies the child-event hook.
+#pragma once
+#include <csignal>
+
+// Set by main before the first handler is installed; whoever cleans up on a fatal path clears
+// it first, so clean-up runs at most once per process.
+extern volatile sig_atomic_t FatalExitArmed;
+
+// Filled by launch; main runs the program after the shutdown.
+extern const char* ExecPath;
+extern char** ExecArgs;
+
+// The status the process leaves with for a quit code: a code that is not 0 never leaves as 0.
+int proc_exit_status(int code);
+// Runs the exec request; returns only when it failed, with the status to exit with (127),
+// after writing the reason to standard error.
+int proc_run_exec();
+
+// Where an exited child goes: the system port queues [child pid code]. Null until it exists,
+// and the exit is then dropped.
+extern void (*proc_child_event)(int pid, int code);
+// Collects at most one exited child without blocking; 1 when one was collected.
+int reap_children();

@@ -1,0 +1,15 @@
+// The resolver process: a child forked before the boot that answers name lookups over a
+// datagram socket pair ("H<n> name", "A<n> address", "Q"), so that no lookup blocks the
+// interpreter. Relies on POSIX only; the network device talks to ResolverSocket.
+#pragma once
+#include <sys/types.h>
+
+extern pid_t ResolverPid;       // 0 when there is no process
+extern int ResolverSocket;      // the interpreter's end of the pair; -1 when none
+
+// Forks the process; a failure is the internal panic 415.
+void resolver_process();
+// Sends "Q", waits for the process and forgets it.
+void resolver_stop();
+// Async-signal-safe stop for the terminate path: the process ends on SIGTERM.
+void resolver_kill();
