@@ -278,7 +278,9 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
     if (skip < 1) skip = 1;
     bool by_type = false;   // datatype values match by type, as in a plain block
     for (uint64_t k = 0; k < count; k++) by_type |= values[k].type == T_DATATYPE;
-    if (!index || by_type) return ser_find_value(hash, start, span, values, count, case_sensitive, direction < 0, skip);
+    if (!index || by_type)
+        return ser_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
+                              (uint32_t)skip);
     uint64_t last = start + span - count;
     auto matches = [&](int32_t element) {
         if (element < 0) return false;
@@ -287,7 +289,7 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
         const Cell* cells = ser_cell(s, p);
         if (cells[0].type != values[0].type) return false;
         for (uint64_t k = 0; k < count; k++)
-            if (!series_values_match(&values[k], &cells[k], case_sensitive)) return false;
+            if (!find_values_match(&values[k], &cells[k], case_sensitive)) return false;
         return true;
     };
     uint32_t buckets[3];

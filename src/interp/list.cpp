@@ -84,9 +84,9 @@ static std::vector<uint32_t> nodes_from(const Cell* l, uint32_t n, int64_t limit
 static bool run_matches(const Cell* l, const std::vector<uint32_t>& nodes, uint64_t at, const Cell* values,
                         uint64_t count, bool case_sensitive) {
     if (at + count > nodes.size()) return false;   // a run that reaches past the end does not match
-    if (!series_screen(&values[0], value_at(l, nodes[at]))) return false;
+    if (!find_screen(&values[0], value_at(l, nodes[at]))) return false;
     for (uint64_t k = 0; k < count; k++)
-        if (!series_values_match(&values[k], value_at(l, nodes[at + k]), case_sensitive)) return false;
+        if (!find_values_match(&values[k], value_at(l, nodes[at + k]), case_sensitive)) return false;
     return true;
 }
 
@@ -130,7 +130,7 @@ int list_compare(const Cell* a, const Cell* b, bool case_sensitive) {
         const Cell* u = value_at(a, x);
         const Cell* v = value_at(b, y);
         if (u->type != v->type && !(type_is_number(u->type) && type_is_number(v->type))) return u->type - v->type;
-        int c = series_compare(u, v, case_sensitive);
+        int c = three_way_compare(u, v, case_sensitive);
         if (c) return c;
     }
     if (x == 0 && y == 0) return 0;

@@ -11,7 +11,6 @@
 #include "list.h"
 #include "load.h"
 #include "mold.h"
-#include "object.h"
 #include "series_sort.h"
 
 // ---- shared helpers ----
@@ -156,7 +155,7 @@ static Cell* series_compare_action(Context* frame, int action) {
     }
     if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && val_index(a) == val_index(b));
     // A series past its tail compares as at its tail, on either side.
-    int c = series_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
+    int c = three_way_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
     switch (action) {
     case A_EQUAL: case A_STRICT_EQUAL: return logic_result(c == 0);
     case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return logic_result(c != 0);
@@ -193,7 +192,7 @@ static Cell* block_search_value(Cell* a, const Cell* value) {
     Series* s = val_series(a);
     uint64_t span = s->tail - N;
     uint64_t p = a->type == T_HASH ? ser_hash_find(a, N, span, value, 1, false, 1, 1)
-                                   : ser_find_value(a, N, span, value, 1, false, false, 1);
+                                   : ser_find_value(a, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
     if (p >= N + span || p + 1 >= s->tail) err_raise_arg1(ERR_INVALID_PATH, value);
     return ser_cell(s, p + 1);
 }
@@ -544,8 +543,5 @@ void series_init_handlers() {
     for (int t = T_BLOCK; t <= T_LIT_PATH; t++) TypeHandlerTable[t] = type_series;
     TypeHandlerTable[T_HASH] = type_hash;
     TypeHandlerTable[T_LIST] = type_list;
-    TypeHandlerTable[T_OBJECT] = type_object;
-    for (int t = T_NATIVE; t <= T_FUNCTION; t++)
-        if (t != T_ROUTINE) TypeHandlerTable[t] = type_function;
-    for (int t = T_SYMBOL; t <= T_REFINEMENT; t++) TypeHandlerTable[t] = type_word;
+    compare_list_hook = list_compare;
 }

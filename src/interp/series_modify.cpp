@@ -229,7 +229,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     if (s->width == sizeof(Cell)) {
         const Cell* cells = (const Cell*)u.data;
         if (t.type == T_HASH) found = ser_hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
-        else found = ser_find_value(&t, from, span, cells, u.count, case_sensitive, backward, skip);
+        else found = ser_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     } else if (wild) {
         uint8_t any_char = '?', any_run = '*';
         if (ref_on(frame, F_WITH)) {
@@ -239,10 +239,13 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
             if (ws->tail - wi >= 1) any_char = *ser_at(ws, wi);
             if (ws->tail - wi >= 2) any_run = *ser_at(ws, wi + 1);
         }
-        int64_t p = wildcard_find(&range, span, u.data, u.count, &length, case_sensitive, backward, skip, any_char, any_run);
+        uint32_t matched = 0;
+        int64_t p = wildcard_find(&range, (uint32_t)span, u.data, (uint32_t)u.count, &matched, case_sensitive, backward,
+                                  (uint32_t)skip, any_char, any_run);
         found = p < 0 ? none : (uint64_t)p;
+        length = matched;
     } else {
-        found = ser_find_text(&range, span, u.data, u.count, case_sensitive, backward, skip);
+        found = ser_find_text(&range, (uint32_t)span, u.data, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     }
     if (found >= none) return NoneCell;
     if (!find) {
