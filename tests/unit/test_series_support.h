@@ -6,6 +6,7 @@
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/mold.h"
+#include "interp/hash.h"
 
 struct SeriesScript : ::testing::Test {
     void SetUp() override {
