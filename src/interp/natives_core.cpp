@@ -169,6 +169,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
                 err_throw(&r);
             }
             if (r.type == T_UNSET) continue;
+            GcHold hold;   // r may hold the only reference to a new series
             if (r.type == T_BLOCK && !only) {
                 Series* rs = val_series(&r);
                 for (uint32_t k = clipped_index(&r); k < rs->tail; k++) *ser_append_cell(out) = *ser_cell(rs, k);
@@ -181,6 +182,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
                 gc_unprotect(1);
                 return nullptr;
             }
+            GcHold hold;   // inner is reachable only from here
             Cell* slot = ser_append_cell(out);
             val_init_series(slot, T_BLOCK, inner, 0);
             slot->markers = c.markers;
