@@ -255,6 +255,7 @@ void boot_core_init() {
     boot_init_natives();
     boot_init_system();
     err_init_prototype();
+    startup_init();
 }
 
 static void print_banner() {
