@@ -6,7 +6,6 @@
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
 PENDING(native_alias, "alias")
-PENDING(native_checksum, "checksum")
 PENDING(native_debase, "debase")
 PENDING(native_dehex, "dehex")
 PENDING(native_exclude, "exclude")
