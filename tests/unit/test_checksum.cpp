@@ -1,9 +1,14 @@
 // Digests and checksums below the native: the MD4 vectors, digests fed in pieces, HMAC on
-// every row of the method table and the Internet checksum's sums and folds.
+// every row of the method table, the Internet checksum's sums and folds, and the native's choice
+// of method by refinement.
 #include <gtest/gtest.h>
 #include <string>
 #include "crypt/md4.h"
+#include "interp/boot.h"
 #include "interp/checksum.h"
+#include "interp/eval.h"
+#include "interp/load.h"
+#include "interp/mold.h"
 
 namespace {
 
@@ -123,4 +128,46 @@ TEST(TcpChecksum, SumsBigEndianWordsPadsAnOddByteAndFoldsCarries) {
         EXPECT_EQ(tcp_checksum((const uint8_t*)c.bytes.data(), c.bytes.size()), c.sum) << c.bytes.size();
     std::string big(300000, '\xFF');   // sums beyond 32 bits of carries
     EXPECT_EQ(tcp_checksum((const uint8_t*)big.data(), big.size()), 0u);
+}
+
+namespace {
+
+std::string run(const std::string& text) {
+    Cell error, result;
+    bool ok = err_try([&] {
+        Cell block = *scan_source(text.data(), text.size());
+        gc_protect_value(&block);
+        result = *eval_do_global(val_series(&block), 0);
+        gc_unprotect(1);
+    }, &error);
+    if (!ok) return "error " + std::to_string(err_code(&error));
+    Series* m = mold_value(&result, nullptr, nullptr);
+    return std::string((const char*)m->data, m->tail);
+}
+
+}  // namespace
+
+TEST(ChecksumNative, PicksTheMethodByRefinementInOrder) {
+    boot_core_init();
+    const struct { const char* source; const char* expected; } cases[] = {
+        {"checksum {abc}", "1664899"},
+        {"checksum {}", "0"},
+        {"checksum {Hello, world}", "7150040"},
+        {"checksum/tcp #{4500}", "47871"},
+        {"checksum/tcp #{45}", "47871"},
+        {"checksum/method {abc} 'md5", "#{900150983CD24FB0D6963F7D28E17F72}"},
+        {"checksum/method {abc} 'SHA1", "#{A9993E364706816ABA3E25717850C26C9CD0D89D}"},
+        {"checksum/method {abc} 'md4", "#{A448017AAF21D8525FC10AE87AA6729D}"},
+        {"checksum/method #{616263} 'md5", "#{900150983CD24FB0D6963F7D28E17F72}"},
+        {"checksum/method {abc} 'crc", "error 305"},
+        {"checksum/secure {abc}", "#{A9993E364706816ABA3E25717850C26C9CD0D89D}"},
+        {"checksum/secure/tcp {}", "#{DA39A3EE5E6B4B0D3255BFEF95601890AFD80709}"},
+        {"checksum/key {The quick brown fox jumps over the lazy dog} {key}",
+         "#{DE7C9B85B8B78AA6BC8A7A36F70A90701C9DB4D9}"},
+        {"checksum/method/key {The quick brown fox jumps over the lazy dog} 'md5 {key}",
+         "#{80070713463E7749B90C2DC24911E275}"},
+        {"checksum/key {data} {kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk}",
+         "#{CE69E0604A581A20B9758FAFEA17888F2FBF15EC}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
 }
