@@ -6,12 +6,10 @@
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
 PENDING(native_alias, "alias")
-PENDING(native_checksum, "checksum")
 PENDING(native_debase, "debase")
 PENDING(native_dehex, "dehex")
 PENDING(native_enbase, "enbase")
 PENDING(native_free, "free")
-PENDING(native_parse, "parse")
 PENDING(native_reverse, "reverse")
 PENDING(native_shift, "shift")
 PENDING(native_secure, "secure")
