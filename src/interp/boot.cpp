@@ -3,6 +3,8 @@
 // Relies on every core module, the scanner for the boot script and compress.cpp to unpack it.
 #include "boot.h"
 #include <cstdio>
+#include <cstdlib>
+#include "component.h"
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
@@ -12,6 +14,7 @@
 #include "natives.h"
 #include "options.h"
 #include "types.h"
+#include "ports/console_input.h"
 
 extern const unsigned char boot_script_data[];
 extern const uint32_t boot_script_size;
@@ -273,6 +276,8 @@ void boot_free_blocks() {
         if ((uint32_t)n < outer->tail) val_init_none(ser_cell(outer, n));
 }
 
+void boot_base_init() { run_block(2); }
+
 void con_loop();
 
 int boot_run(OptionsRecord* options, int argc, char** argv) {
@@ -282,12 +287,16 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
             BootStage = 1;
             if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
-            run_block(2);
+            boot_base_init();
+            boot_load_components(false);
             BootStage = 2;
+            run_component_blocks();
             run_block(6);
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
+            // Test hook: collect at every allocation from here on, poisoning what is freed.
+            if (const char* t = std::getenv("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
         } catch (HaltUnwind&) {
             // An error before the console exists ends the program.
             if (!ExitCode) ExitCode = 50;
@@ -302,8 +311,9 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
                 if (!(options->flags & OPT_NO_CONSOLE)) con_loop();
                 break;
             } catch (HaltUnwind&) {
-                // An error or halt in the start-up code: with no console to return to, it ends the run.
-                if (options->flags & OPT_NO_CONSOLE) {
+                // An error or halt in the start-up code: with no interactive console to
+                // return to, it ends the run with a failure status.
+                if ((options->flags & OPT_NO_CONSOLE) || !con_interactive()) {
                     if (!ExitCode) ExitCode = 1;
                     break;
                 }

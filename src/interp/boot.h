@@ -24,5 +24,6 @@ Series* boot_block(int n);
 Cell* boot_text_value(int n);
 int boot_check_native_table();   // natives bound in block 1, or -(position + 1) of a mismatch
 void boot_free_blocks();
+void boot_base_init();      // block 2: the base definitions
 extern void (*boot_stage1_hook)(OptionsRecord*, int, char**);
 extern void (*boot_exit_hook)();

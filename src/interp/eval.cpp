@@ -4,8 +4,11 @@
 #include "eval.h"
 #include <sys/resource.h>
 #include <cstdio>
+#include "boot.h"
+#include "boot_tables.h"
 #include "debug.h"
 #include "function.h"
+#include "load.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -59,16 +62,16 @@ static inline void run_countdown() {
     if (eval_escape_poll) eval_escape_poll();
 }
 
-static void trace_value(const char* label, const Cell* v) {
-    if (v->type <= T_ANY_BLOCK) dbg_printf("%s (%s)", label, type_names[v->type]);
-    else {
-        Cell copy = *v;
-        gc_protect_value(&copy);
-        char fmt[40];
-        std::snprintf(fmt, sizeof fmt, "%s %%r (%%s)", label);
-        dbg_printf(fmt, &copy, type_names[v->type]);
-        gc_unprotect(1);
+// Trace lines use the trace texts of the boot script: one for low datatypes, one with the value.
+static void trace_value(int type_text, int value_text, const Cell* v) {
+    if (v->type <= T_ANY_BLOCK) {
+        dbg_printf(boot_text(type_text), type_names[v->type]);
+        return;
     }
+    Cell copy = *v;
+    gc_protect_value(&copy);
+    dbg_printf(boot_text(value_text), &copy, type_names[v->type]);
+    gc_unprotect(1);
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
@@ -94,7 +97,7 @@ static void apply_value(const Cell* fn, Position* pos, const Cell* naming, const
     } else {
         *out = *func_apply(fn, pos, naming, refinements);
     }
-    if (TraceValues) trace_value("Result:", out);
+    if (TraceValues) trace_value(BT_RESULT_TYPE, BT_RESULT_VALUE, out);
 }
 
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out);
@@ -106,7 +109,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
     Cell value = *eval_at(pos);
     pos->index++;
     run_countdown();
-    if (TraceValues) trace_value("Trace: ", &value);
+    if (TraceValues) trace_value(BT_TRACE_TYPE, BT_TRACE_VALUE, &value);
     Cell result;
     switch (value.type) {
     case T_END:
@@ -195,7 +198,7 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         Cell copy = *op;
         gc_protect_value(&copy);
         uint32_t sym = ActionWordTable[op->p.fn.action];
-        dbg_printf("Infix:  %r (%s)", &copy, sym ? sym_name(sym) : "op");
+        dbg_printf(boot_text(BT_TRACE_INFIX), &copy, sym ? sym_name(sym) : "op");
         gc_unprotect(1);
     }
     Cell lhs = *left;
@@ -373,8 +376,8 @@ Cell* reduce_block(Series* block, uint32_t index) {
             }
             err_throw(&r);
         }
-        Cell* slot = ser_append_cell(out);
-        *slot = r;
+        GcHold hold;   // r may hold the only reference to a new series
+        *ser_append_cell(out) = r;
     }
     gc_unprotect(2);
     NearPosition = saved;
@@ -439,10 +442,20 @@ Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uin
         } else if (c->type == T_PATH) {
             v = *word_get_path(c);
         }
+        GcHold hold;
         *ser_append_cell(out) = v;
     }
     NearPosition = saved;
     gc_unprotect(1);
     *BlockCell = out_value;
     return BlockCell;
+}
+
+Cell* eval_do_cstring(const char* text) {
+    Cell block = *scan_source(text, std::strlen(text));
+    gc_protect_value(&block);
+    Cell r = *eval_do_global(val_series(&block), 0);
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
 }

@@ -3,13 +3,12 @@
 // Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints via dbg_output.
 #include "debug.h"
 #include "error.h"
+#include "eval.h"
 #include "mold_local.h"
 #include "types.h"
 
 int (*mold_binary_base_hook)() = nullptr;
 void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options) = nullptr;
-
-#include "eval.h"
 
 static int MoldIndent;      // indentation level: four spaces each
 static int MoldDepth;       // renderers under way
@@ -58,6 +57,10 @@ static void mold_line_break(Series* out, const MoldOptions* o) {
 }
 
 static void mold_symbol(Series* out, uint32_t symbol) {
+    if (symbol == 0 || symbol >= SymbolEntries->tail) {
+        mold_out_byte(out, '?');        // a word of no symbol: never written by the loader
+        return;
+    }
     Series* spelling = sym_spelling(symbol);
     mold_out_bytes(out, spelling->data, spelling->tail);
 }
@@ -537,3 +540,6 @@ void mold_init() {
     mold_tables_fill();
     dbg_mold_hook = mold_debug_hook;
 }
+
+// Linked in, the molder serves the formatter even before boot calls mold_init.
+static const bool mold_hook_installed = (dbg_mold_hook = mold_debug_hook, true);

@@ -83,7 +83,7 @@ int mold_time_text(char* buf, int64_t seconds, int64_t nanoseconds) {
     if (seconds % 60 || nanoseconds)
         n += std::snprintf(buf + n, MOLD_NUMBER_BUFFER - n, ":%02d", (int)(seconds % 60));
     if (nanoseconds) {
-        char fraction[16];
+        char fraction[24];
         std::snprintf(fraction, sizeof fraction, "%09lld", (long long)nanoseconds);
         int len = 9;
         while (len > 1 && fraction[len - 1] == '0') len--;

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "boot.h"
 #include "debug.h"
+#include "mold.h"
 #include "types.h"
+#include <initializer_list>
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 static inline uint32_t clipped_index(const Cell* v) {
@@ -166,6 +169,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
                 err_throw(&r);
             }
             if (r.type == T_UNSET) continue;
+            GcHold hold;   // r may hold the only reference to a new series
             if (r.type == T_BLOCK && !only) {
                 Series* rs = val_series(&r);
                 for (uint32_t k = clipped_index(&r); k < rs->tail; k++) *ser_append_cell(out) = *ser_cell(rs, k);
@@ -178,6 +182,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
                 gc_unprotect(1);
                 return nullptr;
             }
+            GcHold hold;   // inner is reachable only from here
             Cell* slot = ser_append_cell(out);
             val_init_series(slot, T_BLOCK, inner, 0);
             slot->markers = c.markers;
@@ -466,4 +471,138 @@ Cell* native_trace(Context* frame, Position* pos) {
         TraceValues = mode;
     }
     return UnsetCell;
+}
+
+Cell* native_mold(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    MoldOptions options = mold_options(ref_on(frame, 2), ref_on(frame, 3));
+    mold_reset();
+    Series* out;
+    if (ref_on(frame, 1) && value.type == T_BLOCK) out = mold_block_only(&value, nullptr, &options);
+    else out = mold_value(&value, nullptr, &options);
+    val_init_series(ResultCell, T_STRING, out, 0);
+    return ResultCell;
+}
+
+Cell* native_form(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    mold_reset();
+    Series* out = mold_form_value(&value, nullptr, nullptr);
+    val_init_series(ResultCell, T_STRING, out, 0);
+    return ResultCell;
+}
+
+static Cell* print_value(Context* frame, bool newline) {
+    Cell value = *arg(frame, 0);
+    if (value.type == T_BLOCK) value = *reduce_block(val_series(&value), clipped_index(&value));
+    if (err_is_throw(&value)) {
+        *ResultCell = value;
+        return ResultCell;
+    }
+    gc_protect_value(&value);
+    mold_reset();
+    if (newline) mold_print_line(&value, 0, false);
+    else mold_print(&value, 0, false);
+    gc_unprotect(1);
+    return UnsetCell;
+}
+
+Cell* native_print(Context* frame, Position* pos) { return print_value(frame, true); }
+Cell* native_prin(Context* frame, Position* pos) { return print_value(frame, false); }
+
+static void stats_append_int(Series* block, int64_t n) { val_init_integer(ser_append_cell(block), (int32_t)n); }
+
+struct SeriesCounts { uint64_t total, blocks, strings, other, avail; };
+
+static void count_series(void* unit, void* arg) {
+    Series* s = (Series*)unit;
+    SeriesCounts* c = (SeriesCounts*)arg;
+    c->total++;
+    if (s->width == sizeof(Cell)) c->blocks++;
+    else if (s->width == 1) c->strings++;
+    else if (s->width == 0) c->avail++;
+    else c->other++;
+}
+
+struct FrameCounts { uint64_t total, used, unused, values; };
+
+static void count_frames(void* unit, void* arg) {
+    Context* ctx = (Context*)unit;
+    FrameCounts* c = (FrameCounts*)arg;
+    c->total++;
+    if (ctx->values) {
+        c->used++;
+        c->values += ctx->values->tail;
+    } else {
+        c->unused++;
+    }
+}
+
+struct TypeCounts { uint64_t count[T_MAX]; };
+
+static void count_types(void* unit, void* arg) {
+    Series* s = (Series*)unit;
+    if (s->width != sizeof(Cell)) return;
+    TypeCounts* c = (TypeCounts*)arg;
+    for (uint32_t i = 0; i < s->tail; i++) {
+        int t = ser_cell(s, i)->type;
+        if (t < T_MAX) c->count[t]++;
+        else dbg_printf(boot_text(22), t, (unsigned)(uintptr_t)s, (int)i, (int)s->tail);
+    }
+}
+
+Cell* native_stats(Context* frame, Position* pos) {
+    Series* block;
+    if (ref_on(frame, 0)) {   // /pools
+        block = ser_make_block(nullptr, POOL_COUNT);
+        Cell keep;
+        val_init_series(&keep, T_BLOCK, block, 0);
+        gc_protect_value(&keep);
+        for (int i = 0; i < POOL_COUNT; i++) {
+            const PoolSpec& p = mem_pools[i];
+            Series* row = ser_make_block(nullptr, 6);
+            val_init_series(ser_append_cell(block), T_BLOCK, row, 0);
+            stats_append_int(row, p.width);
+            stats_append_int(row, (int64_t)p.total_units);
+            stats_append_int(row, (int64_t)p.free_units);
+            stats_append_int(row, p.units_per_segment);
+            stats_append_int(row, (int64_t)p.segments);
+            stats_append_int(row, (int64_t)(p.segments * ((uint64_t)p.width * p.units_per_segment + sizeof(PoolSegment))));
+        }
+        gc_unprotect(1);
+    } else if (ref_on(frame, 1)) {   // /types
+        TypeCounts counts{};
+        mem_walk_pool(POOL_SERIES, count_types, &counts);
+        block = ser_make_block(nullptr, T_MAX * 2);
+        for (int t = 0; t < T_MAX; t++) {
+            val_init_word(ser_append_cell(block), type_word_symbol(t));
+            stats_append_int(block, (int64_t)counts.count[t]);
+        }
+    } else if (ref_on(frame, 2)) {   // /series
+        SeriesCounts c{};
+        mem_walk_pool(POOL_SERIES, count_series, &c);
+        block = ser_make_block(nullptr, 7);
+        for (uint64_t v : {c.total, c.blocks, c.strings, c.other, c.avail, mem_pools[POOL_SERIES].free_units, mem_expansions})
+            stats_append_int(block, (int64_t)v);
+    } else if (ref_on(frame, 3)) {   // /frames
+        FrameCounts c{};
+        mem_walk_pool(POOL_CONTEXT, count_frames, &c);
+        block = ser_make_block(nullptr, 5);
+        for (uint64_t v : {c.total, c.used, c.unused, mem_pools[POOL_CONTEXT].free_units, c.values})
+            stats_append_int(block, (int64_t)v);
+    } else if (ref_on(frame, 4)) {   // /recycle
+        block = ser_make_block(nullptr, 6);
+        for (uint64_t v : {gc_count, gc_series_total, gc_series_last, gc_frames_total, gc_frames_last})
+            stats_append_int(block, (int64_t)v);
+        stats_append_int(block, mem_ballast);
+    } else if (ref_on(frame, 5)) {   // /evals
+        block = ser_make_block(nullptr, 3);
+        for (uint64_t v : {EvalValues, EvalFunctions, EvalBlocks}) stats_append_int(block, (int64_t)v);
+        if (ref_on(frame, 6)) EvalValues = EvalFunctions = EvalBlocks = 0;
+    } else {
+        val_init_integer(ResultCell, (int32_t)mem_pool_bytes());
+        return ResultCell;
+    }
+    val_init_series(BlockCell, T_BLOCK, block, 0);
+    return BlockCell;
 }

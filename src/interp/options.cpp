@@ -1,10 +1,19 @@
 // The command-line parser: argv into the options record and the command-line security levels.
-// Relies on the NUL-terminated text helpers of debug.h; nothing of the interpreter is needed.
+// Relies on nothing of the interpreter: it runs before the interpreter exists.
 #include "options.h"
-#include "debug.h"
 
 OptionsRecord Options;
 SecurityPolicy Security = {SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, 0x111};
+
+// Option names and level words are ASCII; the interpreter's case tables are not filled yet.
+static int same_name(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b + 32) : *b;
+        if (x != y) return 0;
+        if (!x) return 1;
+    }
+}
 
 // The same level for read, write and execute.
 static uint32_t packed_file_levels(uint32_t level) { return level | level << 4 | level << 8; }
@@ -15,7 +24,7 @@ static const struct { const char* word; uint32_t level; } level_words[] = {
 
 static uint32_t level_of_word(const char* word) {
     for (const auto& row : level_words)
-        if (cstr_compare_nocase(word, row.word) == 0) return row.level;
+        if (same_name(word, row.word)) return row.level;
     return 0;
 }
 
@@ -45,10 +54,10 @@ static const struct { char letter; uint32_t flags; } letter_flag_options[] = {
 };
 
 static const char** text_slot(OptionsRecord* options, const char* name) {
-    if (cstr_compare_nocase(name, "do") == 0) return &options->do_text;
-    if (cstr_compare_nocase(name, "link") == 0) return &options->link_text;
-    if (cstr_compare_nocase(name, "server") == 0) return &options->server_text;
-    if (cstr_compare_nocase(name, "version") == 0) return &options->version_text;
+    if (same_name(name, "do")) return &options->do_text;
+    if (same_name(name, "link")) return &options->link_text;
+    if (same_name(name, "server")) return &options->server_text;
+    if (same_name(name, "version")) return &options->version_text;
     return nullptr;
 }
 
@@ -71,13 +80,13 @@ void boot_parse_options(int argc, char** argv, OptionsRecord* options) {
             if (*name == '\r') continue;
             bool known = false;
             for (const auto& row : long_flag_options)
-                if (cstr_compare_nocase(name, row.name) == 0) {
+                if (same_name(name, row.name)) {
                     options->flags |= row.flags;
                     known = true;
                     break;
                 }
             if (known) continue;
-            if (cstr_compare_nocase(name, "secure") == 0) {
+            if (same_name(name, "secure")) {
                 if (!has_value) continue;
                 const char* word = argv[++i];
                 if (security_locked) continue;
@@ -92,11 +101,11 @@ void boot_parse_options(int argc, char** argv, OptionsRecord* options) {
                 options->flags |= OPT_SECURE_GIVEN;
                 continue;
             }
-            if (cstr_compare_nocase(name, "secure-cmd") == 0) {
+            if (same_name(name, "secure-cmd")) {
                 Security.library = Security.shell = SEC_ASK;
                 continue;
             }
-            if (cstr_compare_nocase(name, "script") == 0) {
+            if (same_name(name, "script")) {
                 if (!has_value) continue;
                 options->script_index = i + 1;
                 return;

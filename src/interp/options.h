@@ -1,5 +1,5 @@
 // The command line read into the options record, and the access levels it may set.
-// Relies on the NUL-terminated text helpers of debug.h only: it runs before the interpreter exists.
+// Relies on nothing of the interpreter: it runs before the interpreter exists.
 #pragma once
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "interp/boot.h"
 #include "interp/debug.h"
+#include "interp/eval.h"
 #include "interp/options.h"
 #include "ports/audio.h"
 #include "ports/devterm.h"
@@ -11,7 +12,8 @@
 #include "ports/signals.h"
 
 int main(int argc, char** argv) {
-    StackTop = (char*)__builtin_frame_address(0);   // the machine stack, also under the sanitizer
+    // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
+    eval_init_stack((char*)__builtin_frame_address(0));
     FatalExitArmed = 1;
     dev_term_save();
     dbg_fatal_exit = dev_term_fatal_exit;

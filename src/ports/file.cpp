@@ -6,6 +6,7 @@
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 #include <dirent.h>
@@ -43,6 +44,11 @@ static const char* path_text(const Cell* port) { return (const char*)file_misc_p
     err_raise_arg1(code, &f);
 }
 
+static void date_of(Cell* out, std::time_t t) {
+    int64_t s = (int64_t)t;
+    time_t_to_date(&s, out);
+}
+
 static void set_port_int(Cell* c, int64_t n) {
     if (n >= INT32_MIN && n <= INT32_MAX) val_init_integer(c, (int32_t)n);
     else val_init_decimal(c, (double)n);
@@ -50,7 +56,7 @@ static void set_port_int(Cell* c, int64_t n) {
 
 static void fill_from_stat(const Cell* port, const struct stat* sb) {
     set_port_int(port_field(port, PO_SIZE), sb->st_size);
-    clock_time_to_date(port_field(port, PO_DATE), sb->st_mtime);
+    date_of(port_field(port, PO_DATE), sb->st_mtime);
     val_init_word(port_field(port, PO_STATUS), sym_intern(S_ISDIR(sb->st_mode) ? "directory" : "file", 0));
 }
 
@@ -285,9 +291,9 @@ void file_get_modes(const Cell* port, Series* pairs) {
             have_stat = true;
         }
         switch (m->kind) {
-        case M_CDATE: clock_time_to_date(&v, sb.st_ctime); break;
-        case M_MDATE: clock_time_to_date(&v, sb.st_mtime); break;
-        case M_ADATE: clock_time_to_date(&v, sb.st_atime); break;
+        case M_CDATE: date_of(&v, sb.st_ctime); break;
+        case M_MDATE: date_of(&v, sb.st_mtime); break;
+        case M_ADATE: date_of(&v, sb.st_atime); break;
         case M_OWNER_NAME: {
             struct passwd* pw = getpwuid(sb.st_uid);
             if (pw) val_init_string(&v, pw->pw_name, std::strlen(pw->pw_name));
@@ -333,7 +339,9 @@ void file_set_modes(const Cell* port, Series* pairs) {
         switch (m->kind) {
         case M_MDATE: case M_ADATE:
             if (v.type != T_DATE) err_raise_invalid_arg(&v);
-            times[m->kind == M_ADATE ? 0 : 1].tv_sec = clock_date_to_time(&v);
+            int64_t secs;
+            if (!date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
+            times[m->kind == M_ADATE ? 0 : 1].tv_sec = (time_t)secs;
             date_given = true;
             break;
         case M_OWNER_NAME: case M_GROUP_NAME: {

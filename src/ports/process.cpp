@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-char* StackTop;
 volatile sig_atomic_t FatalExitArmed;
 const char* ExecPath;
 char** ExecArgs;

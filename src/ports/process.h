@@ -1,11 +1,9 @@
-// Process-wide values of the program entry: the stack top, the fatal-exit guard, the exec
-// request of launch, the exit status rule and the collector of exited children.
+// Process-wide values of the program entry: the fatal-exit guard, the exec request of
+// launch, the exit status rule and the collector of exited children.
 // Relies on nothing of the interpreter; the system port supplies the child-event hook.
 #pragma once
 #include <csignal>
 
-// Address in main's frame, stored before anything else runs; the stack guard measures from it.
-extern char* StackTop;
 // Set by main before the first handler is installed; whoever cleans up on a fatal path clears
 // it first, so clean-up runs at most once per process.
 extern volatile sig_atomic_t FatalExitArmed;

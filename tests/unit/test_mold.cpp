@@ -10,7 +10,7 @@ namespace {
 class Mold : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot_once();
+        boot_for_test();
         gc_enabled = false;      // cells below live only in C++ locals
     }
     void TearDown() override {

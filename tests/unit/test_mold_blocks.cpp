@@ -11,7 +11,7 @@ namespace {
 class MoldBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot_once();
+        boot_for_test();
         gc_enabled = false;
     }
     void TearDown() override { gc_enabled = true; }
@@ -124,6 +124,15 @@ TEST_F(MoldBlocks, ErrorsLeaveTheMoldStackClean) {
     EXPECT_EQ(raised([] { form(block(T_BLOCK, { w("a") }, 2)); }), ERR_PAST_END);
     EXPECT_EQ(MoldStack->tail, 0u);
     EXPECT_EQ(mold(block(T_BLOCK, { w("a") }, 1)), "[]");       // at the tail is fine
+}
+
+TEST_F(MoldBlocks, DeepNestingRaisesStackOverflow) {
+    Cell v = blk({ integer(1) });
+    for (int i = 0; i < 100000; i++) v = blk({ v });
+    EXPECT_EQ(raised([&] { mold(v); }), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(MoldStack->tail, 0u);
+    EXPECT_EQ(raised([&] { form(v); }), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(mold(blk({ blk({}) })), "[[]]");
 }
 
 TEST_F(MoldBlocks, CorruptDatatypeInABlockIsFatal) {

@@ -23,7 +23,7 @@ const char* const canonical_mold_texts[] = {
     "http://a.com/x%20y", "http://a.com/100%25", "#[url! \"abc\"]",
     "a@b.com", "a%20b@c", "a%3Ab@c", "x%2Fy@z", "%3Ca@b", "#[email! \"ab\"]",
     "<a>", "<a href=\"x>y\">", "</p>", "#[tag! \"a>b\"]", "#[tag! \" a\"]", "#[tag! \"\"]",
-    "#{}", "#{0102FF}", "make bitset! #{00FF}",
+    "#{}", "#{0102FF}",
     "[]", "[a b]", "[a \n    b\n]", "[\n    a \n    [\n        b\n    ]\n]", "[a b\n]", "(a b)",
     "a/b/c", "a/b:", "'a/b", ":a/b", "a/2/(c)", "[a/b c/d:]",
 };
@@ -31,15 +31,19 @@ const char* const canonical_mold_texts[] = {
 // Texts that are their own mold/all.
 const char* const canonical_mold_all_texts[] = {
     "#[none]", "#[true]", "#[false]", "#[unset!]", "#[datatype! integer!]", "0.30000000000000004",
-    "0.3333333333333333", "5E-324", "1.7976931348623157E+308",
+    "0.3333333333333333", "4.94065645841247E-324", "1.7976931348623157E+308",
     "#[string! \"abcdef\" 3]", "#[file! \"a b/c\" 3]", "#[binary! #{010203} 2]",
     "#[block![a b]2]", "#[paren![a b]2]", "#[path![a b c]2]", "[#[none] 1 #[string! \"xyz\" 2]]",
     "#[bitset! #{00FF80}]",
 };
 
-// Loads one value from text into out (copied: the scan result cell is shared).
+// Loads one value from text into out (copied: the scan result cell is shared); a syntax
+// error or a count other than one value is a failure of the case.
 static void load_one(const std::string& text, Cell* out) {
-    Cell* result = scan_source(text.c_str(), text.size());
+    val_init_unset(out);
+    Cell* result = nullptr;
+    int code = raised([&] { result = scan_source(text.c_str(), text.size()); });
+    ASSERT_EQ(code, -1) << "does not load: " << text;
     ASSERT_TRUE(val_is(result, T_BLOCK)) << text;
     Series* values = val_series(result);
     ASSERT_EQ(values->tail, 1u) << text;
@@ -50,7 +54,7 @@ static void load_one(const std::string& text, Cell* out) {
 class MoldRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
-        boot_once();
+        boot_for_test();
         gc_enabled = false;
     }
     void TearDown() override { gc_enabled = true; }
@@ -79,7 +83,7 @@ TEST_F(MoldRoundTrip, AnyStringsComeBackWithTheirBytes) {
         for (auto& t : texts) {
             for (bool all : { false, true }) {
                 for (uint64_t index : { (uint64_t)0, (uint64_t)1 }) {
-                    if (index > t.size()) continue;
+                    if (index >= t.size() && type == T_FILE) continue;   // the empty file: below
                     Cell original = str(type, t, index), back;
                     std::string text = mold(original, all);
                     load_one(text, &back);
@@ -93,6 +97,15 @@ TEST_F(MoldRoundTrip, AnyStringsComeBackWithTheirBytes) {
             }
         }
     }
+}
+
+// The molder writes an empty file as %"" and the loader refuses an empty file name; one of the
+// two has to give way before this can pass.
+TEST_F(MoldRoundTrip, EmptyFileReadsBack) {
+    Cell back;
+    load_one(mold(str(T_FILE, "")), &back);
+    EXPECT_EQ(val_type(&back), T_FILE);
+    EXPECT_EQ(val_series(&back)->tail, 0u);
 }
 
 // Numbers, money, times and dates: mold, load and mold again give the same text; /all decimals

@@ -15,13 +15,9 @@
 
 namespace moldtest {
 
-inline void boot_once() {
-    static bool booted = false;
-    if (!booted) {
-        boot_core_init();
-        booted = true;
-    }
-    if (!ScanBuffer) scan_init();
+inline void boot_for_test() {
+    boot_core_init();
+    scan_init();
     mold_init();
     mold_reset();
 }

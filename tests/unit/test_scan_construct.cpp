@@ -68,6 +68,24 @@ TEST_F(ScanConstruct, PositionedSeries) {
     EXPECT_EQ(val_series(&plain)->tail, 2u);
 }
 
+TEST_F(ScanConstruct, FunctionsAndObjects) {
+    Cell fn = first("#[function! [a] [a]]");
+    EXPECT_EQ(fn.type, T_FUNCTION);
+    Cell error;
+    bool made = err_try([&] { first("#[object! [a: 1 b: c]]"); }, &error);
+    if (BaseObject && BaseObject->type == T_OBJECT) {
+        ASSERT_TRUE(made);
+        Cell obj = first("#[object! [a: 1 b: c]]");
+        EXPECT_EQ(obj.type, T_OBJECT);
+        Context* ctx = val_context(&obj);
+        Cell* b = ctx_value(ctx, (uint64_t)ctx_find_symbol(ctx, sym_intern("b", 1)));
+        EXPECT_EQ(b->type, T_WORD);   // stored unevaluated
+    } else {
+        EXPECT_FALSE(made);
+        EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);   // the base object comes with the boot script
+    }
+}
+
 TEST_F(ScanConstruct, InvalidConstructionsAreSyntaxErrors) {
     const char* cases[] = {
         "#[string! \"abc\" 0]", "#[string! \"abc\" -5]", "#[string! \"abc\" 5]", "#[block! [a] 3]",

@@ -377,3 +377,90 @@ TEST_F(ScanLoad, MarkupSplitsTextAndTags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stand-ins for the system object's answers, so the header path can be driven here.
+void fake_header(Cell* out, Series* block) { val_init_series(out, T_BLOCK, block, 0); }
+bool fake_version(Cell* out) {
+    val_clear(out, T_TUPLE);
+    out->p.tuple.length = 3;
+    out->p.tuple.bytes[0] = 2; out->p.tuple.bytes[1] = 5; out->p.tuple.bytes[2] = 0;
+    return true;
+}
+bool fake_product(Cell* out) { val_init_word(out, sym_intern("Core", 4)); return true; }
+int fake_no_component(const char*, Cell*) { return 0; }
+
+struct HookScope {
+    ScanSystemHooks saved = scan_system_hooks;
+    HookScope() {
+        scan_system_hooks.make_header = fake_header;
+        scan_system_hooks.system_version = fake_version;
+        scan_system_hooks.system_product = fake_product;
+        scan_system_hooks.component_version = fake_no_component;
+    }
+    ~HookScope() { scan_system_hooks = saved; }
+};
+
+TEST_F(ScanLoad, ScriptHeadersAndBodies) {
+    Cell error;
+    if (!scan_system_hooks.make_header) {   // without the system object a header cannot be made yet
+        EXPECT_FALSE(err_try([&] { scan_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
+        EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);
+    }
+
+    HookScope hooks;
+    Cell header;
+    const char* text = "#!/bin/vantu\nVANTU [title: \"t\"]\nprint 1";
+    Cell result = *scan_script(text, std::strlen(text), &header, true, nullptr);
+    EXPECT_EQ(describe_block(&result), "\\n word print integer 1 \\n");
+    EXPECT_EQ(describe(&header), "[set-word title string t]");
+
+    const char* embedded = "[VANTU [] a b] c";
+    result = *scan_script(embedded, std::strlen(embedded), &header, true, nullptr);
+    EXPECT_EQ(describe_block(&result), "word a word b \\n");
+
+    Cell mode;
+    val_init_integer(&mode, SCAN_MODE_HEADER);
+    result = *scan_script(text, std::strlen(text), &header, true, &mode);
+    EXPECT_EQ(describe_block(&result), "");
+    EXPECT_EQ(val_int(&mode), 31);   // just after the header block
+}
+
+struct NeedsCase { const char* needs; int code; };
+
+TEST_F(ScanLoad, NeedsCompareVersions) {
+    HookScope hooks;
+    const NeedsCase cases[] = {
+        { "2.5.0", -1 }, { "2.4.9", -1 }, { "99.0.0", ERR_NEEDS }, { "[core 2.0.0]", -1 },
+        { "[core 3.0.0]", ERR_NEEDS }, { "[something]", -1 }, { "[Tovel]", ERR_NEEDS }, { "\"text\"", -1 },
+    };
+    for (const NeedsCase& c : cases) {
+        Cell block = *scan_source(c.needs, std::strlen(c.needs));
+        Cell needs = *ser_cell(val_series(&block), 0);
+        gc_protect_value(&needs);
+        Cell* result = scan_check_needs(&needs);
+        gc_unprotect(1);
+        if (c.code < 0) EXPECT_EQ(result->type, T_UNSET) << c.needs;
+        else {
+            ASSERT_EQ(result->type, T_ERROR) << c.needs;
+            EXPECT_EQ(err_code(result), c.code) << c.needs;
+        }
+    }
+}
+
+TEST_F(ScanLoad, DecimalLimits) {
+    Cell error;
+    EXPECT_FALSE(err_try([&] { scan_source("1e400", 5); }, &error));
+    EXPECT_EQ(err_code(&error), ERR_OVERFLOW);
+    EXPECT_FALSE(err_try([&] { scan_source("$1e400", 6); }, &error));   // money has no exponent
+    EXPECT_EQ(err_code(&error), ERR_INVALID);
+    std::string digits(400, '9');
+    std::string big = "$" + digits.substr(0, 60);
+    EXPECT_TRUE(err_try([&] { scan_source(big.c_str(), big.size()); }, &error));
+    std::string longer = "1." + std::string(63, '5');   // 65 bytes
+    EXPECT_EQ(load_failure(longer).code, ERR_INVALID);
+    EXPECT_EQ(load_failure("1." + std::string(62, '5')).code, -1);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+set s ""
+for {set i 1} {$i <= 200000} {incr i} { append s "abc" ; append s $i }
+puts [string length $s]

@@ -1,0 +1,128 @@
+// Component loading: each row whose init hook agrees is unpacked, scanned with its header,
+// recorded in system/components as [name header code] and evaluated with its natives.
+// Relies on the loader (scan_script), compress.cpp and the evaluator.
+#include "component.h"
+#include <cstdio>
+#include "compress.h"
+#include "debug.h"
+#include "eval.h"
+#include "function.h"
+#include "load.h"
+
+enum { SYS_COMPONENTS_SLOT = 5 };
+
+// A component whose own work has not landed in this build answers false: it is absent.
+static bool not_built() { return false; }
+
+ComponentRow ComponentTable[COMPONENT_COUNT] = {
+    {"mezzanine extensions", 0, 0, nullptr, nullptr, not_built},
+    {"network auto-configuration", 0, 0, nullptr, nullptr, not_built},
+    {"installer", 0, 0, nullptr, nullptr, not_built},
+    {"internet protocols", 0, 0, nullptr, nullptr, not_built},
+    {"library access", 0, 0, nullptr, nullptr, not_built},
+    {"shell", 0, 1, nullptr, nullptr, not_built},
+    {"graphics", 0, 0, nullptr, nullptr, not_built},
+    {"draw", 0, 1, nullptr, nullptr, not_built},
+    {"varo", 0, 10, nullptr, nullptr, not_built},
+    {"desktop", 0, 0, nullptr, nullptr, not_built},
+    {"sound", 0, 0, nullptr, nullptr, not_built},
+    {"encryption", 0, 1, nullptr, nullptr, not_built},
+    {"big numbers", 0, 0, nullptr, nullptr, not_built},
+    {"dh-dsa", 0, 7, nullptr, nullptr, not_built},
+    {"rsa", 0, 3, nullptr, nullptr, not_built},
+    {"system port", 0, 0, nullptr, nullptr, not_built},
+    {"second encryption level", 0, 0, nullptr, nullptr, not_built},
+    {"ssl", 0, 0, nullptr, nullptr, not_built},
+};
+
+static Cell* components_block() {
+    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    if (!c || c->type != T_BLOCK) dbg_panic(PANIC_COMPONENTS);
+    return c;
+}
+
+static bool header_ok(const Cell* header) {
+    if (!header || header->type != T_OBJECT) return false;
+    Context* h = val_context(header);
+    auto field = [h](const char* name, int type) {
+        int64_t slot = ctx_find_symbol(h, sym_intern(name, 0));
+        return slot > 0 && ctx_value(h, slot)->type == type;
+    };
+    return field("Title", T_STRING) && field("Date", T_DATE) && field("Name", T_WORD) && field("Version", T_TUPLE);
+}
+
+static void load_component(const ComponentRow& row, bool trace) {
+    Series* components = val_series(components_block());
+    uint32_t base = components->tail;
+    for (int k = 0; k < 3; k++) val_init_none(ser_append_cell(components));
+    uint64_t before = mem_pool_bytes();
+    Series* text;
+    bool plain = row.packed_size >= 5 && cstr_ncompare_nocase((const char*)row.data, "VANTU", 5) == 0;
+    if (plain) {
+        text = ser_make_string((const char*)row.data, row.packed_size);
+    } else {
+        int problem;
+        if (!zlib_decompress_buffer(row.data, row.packed_size, &text, &problem)) dbg_panic(PANIC_COMPONENT);
+    }
+    gc_protect_series(text);
+    Cell header;
+    val_init_none(&header);
+    Cell script;
+    bool ok = err_try([&] { script = *scan_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
+    if (!ok || !header_ok(&header)) dbg_panic(PANIC_COMPONENT);
+    gc_protect_value(&script);
+    *ser_cell(components, base + 1) = header;
+    Context* h = val_context(&header);
+    *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
+    NativeFn* saved_table = NativeTableCurrent;
+    uint32_t saved_next = NativeTableNext, saved_size = NativeTableSize;
+    NativeTableCurrent = row.natives;
+    NativeTableNext = 0;
+    NativeTableSize = row.native_count;
+    Cell r = *eval_do_global(val_series(&script), val_index(&script));
+    NativeTableCurrent = saved_table;
+    NativeTableNext = saved_next;
+    NativeTableSize = saved_size;
+    if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
+    gc_unprotect(2);
+    if (trace) {
+        Cell* title = ctx_value(h, ctx_find_symbol(h, sym_intern("Title", 0)));
+        Cell* version = ctx_value(h, ctx_find_symbol(h, sym_intern("Version", 0)));
+        dbg_printf("  Component %r %r [%d]", title, version, (int)(mem_pool_bytes() - before));
+    }
+}
+
+void boot_load_components(bool trace) {
+    for (const ComponentRow& row : ComponentTable) {
+        if (row.init_hook && !row.init_hook()) continue;
+        if (!row.data) continue;
+        load_component(row, trace);
+    }
+}
+
+void run_component_blocks() {
+    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    if (!c || c->type != T_BLOCK) return;
+    Cell block = *c;
+    gc_protect_value(&block);
+    Series* s = val_series(&block);
+    for (uint32_t i = 2; i < s->tail; i += 3) {
+        Cell code = *ser_cell(s, i);
+        if (code.type == T_BLOCK) eval_do_cells(&code);
+    }
+    gc_unprotect(1);
+}
+
+Cell* boot_component_header(const Cell* name) {
+    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    if (!c || c->type != T_BLOCK || !type_is_any_word(name->type)) return nullptr;
+    Series* s = val_series(c);
+    for (uint32_t i = 0; i + 1 < s->tail; i += 3) {
+        Cell* n = ser_cell(s, i);
+        if (type_is_any_word(n->type) && sym_same(val_word_sym(n), val_word_sym(name))) {
+            Cell* h = ser_cell(s, i + 1);
+            return h->type == T_OBJECT ? h : nullptr;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,289 @@
+// Checks that the numbered tables in boot_tables.h and error.h agree with the boot script text.
+// Reads src/boot/boot.vn with a small tokenizer of its own, so it needs no part of the interpreter.
+#include <gtest/gtest.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "interp/boot_tables.h"
+#include "interp/error.h"
+
+namespace {
+
+struct Node {
+    char kind;   // 'b' block, 'p' paren, 's' string, 'c' char, 'x' binary, 'w' any other token
+    std::string text;
+    std::vector<Node> items;
+};
+
+std::string read_boot_script() {
+    std::string here = __FILE__;
+    std::string root = here.substr(0, here.rfind("tests/unit/"));   // __FILE__ may be relative
+    std::ifstream in(root + "src/boot/boot.vn", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool is_delim(char c) { return std::string(" \t\r\n[](){}\";").find(c) != std::string::npos; }
+
+// Parses the values up to the closing bracket (or the end) into out.
+void parse_values(const std::string& s, size_t& i, std::vector<Node>& out, char close) {
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { i++; continue; }
+        if (c == ';') { while (i < s.size() && s[i] != '\n') i++; continue; }
+        if (c == close) { i++; return; }
+        ASSERT_TRUE(c != ']' && c != ')') << "unbalanced at " << i;
+        Node n;
+        if (c == '[' || c == '(') {
+            n.kind = c == '[' ? 'b' : 'p';
+            i++;
+            parse_values(s, i, n.items, c == '[' ? ']' : ')');
+        } else if (c == '"') {
+            n.kind = 's';
+            size_t j = i + 1;
+            while (j < s.size() && s[j] != '"') {
+                ASSERT_NE(s[j], '\n') << "line break inside a string at " << i;
+                j += s[j] == '^' ? 2 : 1;
+            }
+            n.text = s.substr(i + 1, j - i - 1);
+            i = j + 1;
+        } else if (c == '{') {
+            n.kind = 's';
+            int depth = 0;
+            size_t j = i;
+            for (;; j++) {
+                if (s[j] == '^') { j++; continue; }
+                if (s[j] == '{') depth++;
+                if (s[j] == '}' && --depth == 0) break;
+            }
+            n.text = s.substr(i + 1, j - i - 1);
+            i = j + 1;
+        } else if (s.compare(i, 2, "#\"") == 0) {
+            n.kind = 'c';
+            size_t j = i + 2;
+            while (s[j] != '"') j += s[j] == '^' ? 2 : 1;
+            n.text = s.substr(i, j + 1 - i);
+            i = j + 1;
+        } else if (s.compare(i, 2, "#{") == 0) {
+            n.kind = 'x';
+            size_t j = s.find('}', i);
+            n.text = s.substr(i, j + 1 - i);
+            i = j + 1;
+        } else {
+            n.kind = 'w';
+            size_t j = i;
+            while (j < s.size() && !is_delim(s[j])) j++;
+            n.text = s.substr(i, j - i);
+            i = j;
+        }
+        out.push_back(std::move(n));
+    }
+    ASSERT_EQ(close, '\0') << "missing closing bracket";
+}
+
+struct BootScript {
+    std::vector<Node> blocks;
+    BootScript() {
+        std::string text = read_boot_script();
+        std::vector<Node> top;
+        size_t i = 0;
+        parse_values(text, i, top, '\0');
+        if (top.size() == 1 && top[0].kind == 'b') blocks = top[0].items;
+    }
+};
+
+const BootScript& boot() {
+    static BootScript b;
+    return b;
+}
+
+bool is_set_word(const Node& n) { return n.kind == 'w' && n.text.size() > 1 && n.text.back() == ':' && n.text[0] != ':'; }
+
+// Field names of an object spec in slot order (slot 0, self, not included).
+std::vector<std::string> fields_of(const std::vector<Node>& spec) {
+    std::vector<std::string> f;
+    for (const Node& n : spec)
+        if (is_set_word(n)) {
+            std::string name = n.text.substr(0, n.text.size() - 1);
+            bool seen = false;
+            for (auto& x : f) seen |= x == name;
+            if (!seen) f.push_back(name);
+        }
+    return f;
+}
+
+// The spec block of the object made for a field: field: make object! [...] or make proto [...].
+const std::vector<Node>* object_spec(const std::vector<Node>& spec, const std::string& field) {
+    const std::vector<Node>* found = nullptr;
+    for (size_t i = 0; i + 3 < spec.size(); i++)
+        if (spec[i].text == field + ":" && spec[i + 1].text == "make" && spec[i + 3].kind == 'b') found = &spec[i + 3].items;
+    return found;
+}
+
+const std::vector<Node>& system_spec() {
+    static const std::vector<Node> empty;
+    const auto& b3 = boot().blocks.at(BOOT_BLOCK_SYSTEM).items;
+    const auto* s = object_spec(b3, "system");
+    return s ? *s : empty;
+}
+
+TEST(BootScript, HasEightBlocks) {
+    ASSERT_EQ(boot().blocks.size(), (size_t)BOOT_BLOCK_COUNT);
+    for (const Node& b : boot().blocks) EXPECT_EQ(b.kind, 'b');
+}
+
+TEST(BootScript, ActionsAreNumberedInSpecOrder) {
+    const auto& b0 = boot().blocks.at(BOOT_BLOCK_ACTIONS).items;
+    size_t i = 0;
+    int n = 0;
+    for (; i + 2 < b0.size() && is_set_word(b0[i]); i += 3) {
+        n++;
+        ASSERT_LE(n, BOOT_ACTION_COUNT);
+        EXPECT_EQ(b0[i].text, std::string(boot_action_names[n]) + ":") << "action " << n;
+        EXPECT_EQ(b0[i + 1].text, "action");
+        EXPECT_EQ(b0[i + 2].kind, 'b');
+    }
+    EXPECT_EQ(n, BOOT_ACTION_COUNT);
+    int ops = 0;
+    for (; i + 2 < b0.size() && b0[i].text == "infix"; i += 3) {
+        ops++;
+        EXPECT_EQ(b0[i + 1].kind, 's');
+        bool known = false;
+        for (int a = 1; a <= BOOT_ACTION_COUNT; a++) known |= b0[i + 2].text == boot_action_names[a];
+        EXPECT_TRUE(known) << b0[i + 2].text;
+    }
+    EXPECT_EQ(ops, BOOT_OPERATOR_COUNT);
+    EXPECT_EQ(i, b0.size()) << "block 0 holds only actions and operators";
+    EXPECT_STREQ(boot_action_names[ACT_MAKE], "make");
+    EXPECT_STREQ(boot_action_names[ACT_INIT], "init");
+    EXPECT_STREQ(boot_action_names[ACT_SET_MODES], "set-modes");
+}
+
+TEST(BootScript, NativesMatchTheNativeTableOrder) {
+    const auto& b1 = boot().blocks.at(BOOT_BLOCK_NATIVES).items;
+    ASSERT_EQ(b1.size(), (size_t)BOOT_NATIVE_COUNT * 3);
+    for (int n = 0; n < BOOT_NATIVE_COUNT; n++) {
+        EXPECT_EQ(b1[n * 3].text, std::string(boot_native_names[n]) + ":") << "native " << n;
+        EXPECT_EQ(b1[n * 3 + 1].text, "native");
+        EXPECT_EQ(b1[n * 3 + 2].kind, 'b');
+    }
+    EXPECT_STREQ(boot_native_names[NAT_QUIT], "quit");
+    EXPECT_EQ(NAT_QUIT, 44);
+}
+
+TEST(BootScript, WordListPositions) {
+    const auto& b4 = boot().blocks.at(BOOT_BLOCK_WORDS).items;
+    ASSERT_EQ(b4.size(), (size_t)BW_COUNT);
+    struct { int pos; const char* word; } cases[] = {
+        {BW_W, "w:"}, {BW_W_V, "w_v:"}, {BW_DW, "dw:"}, {BW_END_MARK, "end:"},
+        {BW_ODD, "odd"}, {BW_ZONE, "zone"}, {BW_SCHEME, "scheme"}, {BW_BAR, "|"}, {BW_MINUS, "-"},
+        {BW_THROW, "throw"}, {BW_CATCH, "catch"}, {BW_NONE, "none"}, {BW_OFF, "off"}, {BW_HOST, "host"},
+        {BW_USER, "user"}, {BW_CHAR_PTR, "char*"}, {BW_CALLBACK, "callback"}, {BW_X, "x"}, {BW_Y, "y"},
+        {BW_VANTU, "vantu"}, {BW_REVERSE, "reverse"}, {BW_NO_CASE, "no-case"}, {BW_SHA1, "sha1"},
+        {BW_MD4, "md4"}, {BW_BREAK, "break"}, {BW_NOINSTALL, "noinstall"}, {BW_UNINSTALL, "uninstall"},
+        {BW_PANE, "pane"}, {BW_RESTORE, "restore"}, {BW_RADIAL, "radial"}, {BW_REFLECT_392, "reflect"},
+        {BW_TIME_236, "time"}, {BW_END_258, "end"}, {BW_VARO_FIRST, "pane"}, {BW_DRAW_LAST, "reflect"},
+    };
+    for (auto& c : cases) EXPECT_EQ(b4.at(c.pos).text, c.word) << "boot word " << c.pos;
+    for (const Node& n : b4) EXPECT_EQ(n.kind, 'w');
+}
+
+TEST(BootScript, TextsByIndex) {
+    const auto& b5 = boot().blocks.at(BOOT_BLOCK_TEXTS).items;
+    ASSERT_EQ(b5.size(), (size_t)BT_COUNT);
+    struct { int n; const char* text; } cases[] = {
+        {BT_SECURE_LABEL, "secure:"}, {BT_SECOPTS_LABEL, "secopts:"}, {BT_TRACE_LABEL, "trace:"},
+        {BT_STATS_LABEL, "stats:"}, {BT_ERROR_LABEL, "error:"},
+        {BT_SEC_REQUEST, "Script requests permission to "}, {BT_SEC_VIOLATION, "VANTU - Security Violation"},
+        {BT_SECOP_READ, "open a port for read only on: "}, {BT_SECOP_LINK, "create a new link: "},
+        {BT_TRACE_INFIX, "Infix:  %r (%s)"}, {BT_TRACE_TYPE, "Trace:  (%s)"}, {BT_RESULT_VALUE, "Result: %r (%s)"},
+        {BT_BAD_FACE, "Bad face in screen pane!"}, {BT_BAD_FONT_STYLE, "Bad font style!"},
+    };
+    for (auto& c : cases) EXPECT_EQ(b5.at(c.n).text, c.text) << "text " << c.n;
+    EXPECT_EQ(BT_SECOP_LINK - BT_SECOP_READ, 8);
+}
+
+TEST(BootScript, SystemObjectSlots) {
+    std::vector<std::string> f = fields_of(system_spec());
+    struct { int slot; const char* name; } cases[] = {
+        {SYS_VERSION, "version"}, {SYS_BUILD, "build"}, {SYS_PRODUCT, "product"}, {SYS_MERSK, "mersk"},
+        {SYS_COMPONENTS, "components"}, {SYS_WORDS, "words"}, {SYS_OPTIONS, "options"}, {SYS_USER, "user"},
+        {SYS_SCRIPT, "script"}, {SYS_CONSOLE, "console"}, {SYS_PORTS, "ports"}, {SYS_NETWORK, "network"},
+        {SYS_SCHEMES, "schemes"}, {SYS_ERROR, "error"}, {SYS_STANDARD, "standard"}, {SYS_VIDU, "vidu"},
+        {SYS_STATS, "stats"}, {SYS_LOCALE, "locale"},
+    };
+    ASSERT_EQ(f.size(), (size_t)SYS_COUNT - 1);
+    for (auto& c : cases) EXPECT_EQ(f.at(c.slot - 1), c.name) << "system slot " << c.slot;
+    EXPECT_EQ(SYS_NOTES, 7);
+}
+
+TEST(BootScript, SubObjectSlots) {
+    const auto& sys = system_spec();
+    const auto* options = object_spec(sys, "options");
+    const auto* standard = object_spec(sys, "standard");
+    ASSERT_TRUE(options && standard);
+    struct { const std::vector<Node>* spec; int count; int slot; const char* name; } cases[] = {
+        {options, SYSOPT_COUNT, SYSOPT_BOOT_FLAGS, "boot-flags"},
+        {options, SYSOPT_COUNT, SYSOPT_BROWSER_TYPE, "browser-type"},
+        {object_spec(*options, "cgi"), SYSCGI_COUNT, SYSCGI_CONTENT_LENGTH, "content-length"},
+        {object_spec(*options, "cgi"), SYSCGI_COUNT, SYSCGI_OTHER_HEADERS, "other-headers"},
+        {object_spec(sys, "console"), SYSCONSOLE_COUNT, SYSCONSOLE_PROMPT, "prompt"},
+        {object_spec(sys, "console"), SYSCONSOLE_COUNT, SYSCONSOLE_LOOKUP, "lookup"},
+        {object_spec(sys, "ports"), SYSPORTS_COUNT, SYSPORTS_WAIT_LIST, "wait-list"},
+        {object_spec(sys, "script"), SYSSCRIPT_COUNT, SYSSCRIPT_ARGS, "args"},
+        {standard, STD_COUNT, STD_ERROR, "error"},
+        {standard, STD_COUNT, STD_PORT_STATE, "port-state"},
+        {standard, STD_COUNT, STD_CRYPT_RSA, "crypt-rsa"},
+        {object_spec(*standard, "port"), STDPORT_COUNT, STDPORT_HANDLER, "handler"},
+        {object_spec(*standard, "port"), STDPORT_COUNT, STDPORT_AWAKE, "awake"},
+        {object_spec(*standard, "port-state"), STDPORTSTATE_COUNT, STDPORTSTATE_OUTBUFFER, "outBuffer"},
+        {object_spec(*standard, "error"), STDERROR_COUNT, STDERROR_WHERE, "where"},
+        {object_spec(*standard, "script"), STDSCRIPT_COUNT, STDSCRIPT_CONTENT, "Content"},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.spec) << c.name;
+        std::vector<std::string> f = fields_of(*c.spec);
+        EXPECT_EQ(f.size(), (size_t)c.count - 1) << c.name;
+        EXPECT_EQ(f.at(c.slot - 1), c.name);
+    }
+    EXPECT_EQ(STDPORT_COUNT - 1, 45);
+}
+
+TEST(BootScript, ErrorCatalogueMatchesErrorCodes) {
+    const auto* catalogue = object_spec(system_spec(), "error");
+    ASSERT_TRUE(catalogue);
+    ASSERT_FALSE(catalogue->empty());
+    EXPECT_EQ(catalogue->front().kind, 's') << "the catalogue opens with its note on order";
+    std::vector<std::string> cats = fields_of(*catalogue);
+    ASSERT_EQ(cats.size(), (size_t)ERRCAT_COUNT - 1);
+    EXPECT_EQ(cats.at(ERRCAT_RESV700 - 1), "resv700");
+    int total = 0;
+    for (int c = 1; c < ERRCAT_COUNT; c++) {
+        const auto* cat = object_spec(*catalogue, cats[c - 1]);
+        int messages = cat ? (int)fields_of(*cat).size() - 2 : 0;
+        EXPECT_EQ(messages, boot_error_message_counts[c - 1]) << cats[c - 1];
+        total += messages;
+    }
+    EXPECT_EQ(total, 86);
+    // the code of a message is its category base plus its position there
+    struct { int code; const char* category; const char* id; } cases[] = {
+        {ERR_NO_CATCH, "throw", "no-catch"}, {ERR_EXITED, "note", "exited"}, {ERR_HEADER, "syntax", "header"},
+        {ERR_NO_VALUE, "script", "no-value"}, {ERR_CANNOT_USE, "script", "cannot-use"},
+        {ERR_FEATURE_NA, "script", "feature-na"}, {ERR_BAD_REFINE, "script", "bad-refine"},
+        {ERR_POSITIVE, "math", "positive"}, {ERR_SECURITY, "access", "security"},
+        {ERR_NOT_OPEN_LIB, "access", "not-open-lib"}, {ERR_SSL_ERROR, "command", "ssl-error"},
+        {ERR_MESSAGE, "user", "message"}, {ERR_STACK_OVERFLOW, "internal", "stack-overflow"},
+        {ERR_BAD_INTERNAL, "internal", "bad-internal"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(cats.at(c.code / 100), c.category) << c.code;
+        const auto* cat = object_spec(*catalogue, c.category);
+        ASSERT_TRUE(cat);
+        std::vector<std::string> f = fields_of(*cat);
+        EXPECT_EQ(f.at(ERRMSG_FIRST - 1 + c.code % 100), c.id) << c.code;
+    }
+}
+
+}  // namespace

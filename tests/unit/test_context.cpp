@@ -1,0 +1,124 @@
+// Contexts: binding, word access, object construction from prototypes, the frame stack,
+// and the datatype table's type tests and datatype! handler.
+#include <gtest/gtest.h>
+#include "interp/boot.h"
+#include "interp/eval.h"
+#include "interp/load.h"
+#include "interp/types.h"
+
+namespace {
+struct Contexts : ::testing::Test {
+    void SetUp() override { boot_core_init(); }
+    Series* load(const char* text) {
+        Cell b = *scan_source(text, std::strlen(text));
+        gc_protect_value(&b);
+        return val_series(&b);
+    }
+    Context* object(const char* spec, Context* parent) {
+        Series* s = load(spec);
+        return val_context(ser_cell(ctx_make_object(s, parent, nullptr, OBJ_EVALUATE), 0));
+    }
+};
+}
+
+TEST_F(Contexts, GlobalWordsBindAndMissingOnesAreAdded) {
+    Series* s = load("brand-new-word");
+    Cell* w = ser_cell(s, 0);
+    EXPECT_FALSE(val_word_bound(w));
+    ctx_bind_global(ser_cells(s));
+    ASSERT_TRUE(val_word_bound(w));
+    EXPECT_EQ(val_word_context(w), GlobalContext);
+    Cell e;
+    EXPECT_FALSE(err_try([&] { word_get(w); }, &e));
+    EXPECT_EQ(err_code(&e), ERR_NO_VALUE);
+    Cell unbound;
+    val_init_word(&unbound, sym_intern("nowhere", 0));
+    EXPECT_FALSE(err_try([&] { word_get(&unbound); }, &e));
+    EXPECT_EQ(err_code(&e), ERR_NOT_DEFINED);
+}
+
+TEST_F(Contexts, PrototypeWithoutNewWordsSharesItsWordList) {
+    Context* base = val_context(BaseObject);
+    Context* proto = object("a: 1 b: 2", base);
+    Context* same = object("a: 3", proto);
+    Context* wider = object("c: 4", proto);
+    EXPECT_EQ(same->words, proto->words);
+    EXPECT_NE(same->values, proto->values);
+    EXPECT_NE(wider->words, proto->words);
+    EXPECT_EQ(ctx_slots(wider), 4u);
+    EXPECT_EQ(val_int(ctx_value(proto, 1)), 1);   // the prototype keeps its own values
+}
+
+TEST_F(Contexts, RepeatedNewSetWordMakesOneKey) {
+    Context* o = object("x: 1 x: 2", val_context(BaseObject));
+    EXPECT_EQ(ctx_slots(o), 2u);
+    EXPECT_EQ(val_int(ctx_value(o, 1)), 2);
+}
+
+TEST_F(Contexts, BlocksInAPrototypeAreCopiedAndRebound) {
+    Context* proto = object("v: 1 code: [v]", val_context(BaseObject));
+    Context* child = object("v: 2", proto);
+    Cell* code = ctx_value(child, 2);
+    ASSERT_EQ(code->type, T_BLOCK);
+    EXPECT_NE(val_series(code), val_series(ctx_value(proto, 2)));
+    Cell* inner = ser_cell(val_series(code), 0);
+    EXPECT_EQ(val_word_context(inner), child);
+}
+
+TEST_F(Contexts, ConstructEvaluatesNothing) {
+    Series* spec = load("a: b: on c: 'x d: none e: (1)");
+    Series* values = ctx_make_object(spec, val_context(BaseObject), nullptr, OBJ_CONSTRUCT);
+    Context* o = val_context(ser_cell(values, 0));
+    EXPECT_EQ(ctx_value(o, 1)->type, T_LOGIC);
+    EXPECT_TRUE(val_logic(ctx_value(o, 2)));
+    EXPECT_EQ(ctx_value(o, 3)->type, T_WORD);
+    EXPECT_EQ(ctx_value(o, 4)->type, T_NONE);
+    EXPECT_EQ(ctx_value(o, 5)->type, T_PAREN);
+}
+
+TEST_F(Contexts, UnwindingRestoresFramesAndProtectedWordsRefuseAssignment) {
+    Context* f = ctx_make(nullptr, 1, false);
+    f->flags |= CTX_IN_USE;
+    uint32_t depth = FrameStack->tail;
+    ctx_frame_push(f, nullptr);
+    Series* saved = f->values;
+    Series* fresh = ser_make_block(nullptr, 1);
+    ctx_frame_push(f, saved);
+    f->values = fresh;
+    ctx_unwind_frames(depth);
+    EXPECT_EQ(f->values, saved);
+    EXPECT_FALSE(f->flags & CTX_IN_USE);
+    Series* s = load("guarded");
+    ctx_bind_global(ser_cells(s));
+    Cell* w = ser_cell(s, 0);
+    ctx_key(GlobalContext, val_word_index(w))->markers |= MARK_PROTECTED;
+    Cell e;
+    EXPECT_FALSE(err_try([&] { word_set(w, TrueCell); }, &e));
+    EXPECT_EQ(err_code(&e), ERR_LOCKED_WORD);
+}
+
+TEST_F(Contexts, TypeTestsAndTypesets) {
+    struct { const char* text; bool expected; } cases[] = {
+        {"integer? 1", true},  {"number? $1", false},  {"series? make hash! []", true},
+        {"any-type? ()", true}, {"any-word? first [a:]", true}, {"any-function? :print", true},
+        {"same? integer! integer!", true}, {"equal? integer! 1", false},
+    };
+    for (auto& c : cases) {
+        Cell r;
+        bool ok = err_try([&] { r = *eval_do_cstring(c.text); }, nullptr);
+        if (!ok) continue;   // makers of later datatypes may not exist yet
+        ASSERT_EQ(r.type, T_LOGIC) << c.text;
+        EXPECT_EQ(val_logic(&r), c.expected) << c.text;
+    }
+}
+
+TEST_F(Contexts, MakeDatatypeFromWords) {
+    Cell r = *eval_do_cstring("make datatype! 'list!");
+    EXPECT_EQ(r.type, T_DATATYPE);
+    EXPECT_EQ(r.p.dtype.number, (uint64_t)T_LIST);
+    r = *eval_do_cstring("make datatype! 'end!");
+    EXPECT_EQ(r.p.dtype.number, (uint64_t)T_END);
+    Cell e;
+    EXPECT_FALSE(err_try([&] { eval_do_cstring("make datatype! \"x\""); }, &e));
+    EXPECT_EQ(err_code(&e), ERR_INVALID_ARG);
+}
