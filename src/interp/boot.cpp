@@ -14,6 +14,7 @@
 #include "natives.h"
 #include "options.h"
 #include "types.h"
+#include "ports/console_input.h"
 
 extern const unsigned char boot_script_data[];
 extern const uint32_t boot_script_size;
@@ -254,6 +255,7 @@ void boot_core_init() {
     boot_init_natives();
     boot_init_system();
     err_init_prototype();
+    startup_init();
 }
 
 static void print_banner() {
@@ -310,8 +312,9 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
                 if (!(options->flags & OPT_NO_CONSOLE)) con_loop();
                 break;
             } catch (HaltUnwind&) {
-                // An error or halt in the start-up code: with no console to return to, it ends the run.
-                if (options->flags & OPT_NO_CONSOLE) {
+                // An error or halt in the start-up code: with no interactive console to
+                // return to, it ends the run with a failure status.
+                if ((options->flags & OPT_NO_CONSOLE) || !con_interactive()) {
                     if (!ExitCode) ExitCode = 1;
                     break;
                 }

@@ -545,7 +545,8 @@ static void init_string_value(Cell* out, int type, const std::string& bytes) {
 bool scan_file(const uint8_t* text, uint64_t length, Cell* out) {
     if (length < 1 || text[0] != '%') return false;
     std::string bytes;
-    if (length > 1 && text[1] == '"') {
+    bool quoted = length > 1 && text[1] == '"';
+    if (quoted) {
         scan_scratch.resize(length + 1);
         uint8_t* out_end = nullptr;
         const uint8_t* e = scan_string_literal(text + 1, scan_scratch.data(), &out_end, nullptr);
@@ -554,7 +555,7 @@ bool scan_file(const uint8_t* text, uint64_t length, Cell* out) {
     } else if (!decode_percent(text + 1, text + length, &bytes, true)) {
         return false;
     }
-    if (bytes.empty()) return false;
+    if (bytes.empty() && !quoted) return false;   // %"" is the empty file, as molded
     init_string_value(out, T_FILE, bytes);
     return true;
 }

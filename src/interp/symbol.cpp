@@ -33,6 +33,11 @@ static void case_tables_init() {
     pair(0x9F, 0xFF);
 }
 
+// Filled before main: the option parser compares texts before the symbol table exists.
+static struct CaseTablesAtStart {
+    CaseTablesAtStart() { case_tables_init(); }
+} case_tables_at_start;
+
 static void crc_init() {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t a = 0, b = i << 16;

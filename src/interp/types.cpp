@@ -6,6 +6,7 @@
 #include "error.h"
 #include "function.h"
 #include "number.h"
+#include "series_actions.h"
 #include "object.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
@@ -47,6 +48,7 @@ int type_from_word(const Cell* word) {
 void type_init_table() {
     object_init_handlers();
     number_init_handlers();
+    series_init_handlers();
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 bool con_prompting() { return isatty(0) && isatty(1); }
+bool con_interactive() { return isatty(0); }
 
 void con_write(const char* bytes, uint64_t len) {
     fwrite(bytes, 1, len, stdout);

@@ -6,5 +6,6 @@
 enum { CON_INPUT_CLOSED = -3 };
 // Reads one expression's text into buffer (tail reset); its length, or CON_INPUT_CLOSED.
 int64_t con_read_input(Series* buffer);
-bool con_prompting();   // standard input and output are terminals
+bool con_prompting();
+bool con_interactive();   // standard input is a terminal   // standard input and output are terminals
 void con_write(const char* bytes, uint64_t len);

@@ -63,7 +63,7 @@ TEST_F(Debug, TextHelpers) {
     EXPECT_EQ(h, 255u);
     EXPECT_EQ(cstr_parse_hex("123456789", &h, 1, 8), nullptr);   // more than the maximum
     EXPECT_EQ(cstr_parse_hex("g", &h, 1, 8), nullptr);           // fewer than the minimum
-    char out[16];
+    char out[32];
     EXPECT_STREQ(cstr_hex(out, 0xAB, 4), "00AB");
     EXPECT_STREQ(cstr_hex_issue(out, 10), "#A");
     EXPECT_STREQ(dbg_format_int_width(out, -7, 3), "-007");

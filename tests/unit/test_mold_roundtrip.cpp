@@ -101,7 +101,7 @@ TEST_F(MoldRoundTrip, AnyStringsComeBackWithTheirBytes) {
 
 // The molder writes an empty file as %"" and the loader refuses an empty file name; one of the
 // two has to give way before this can pass.
-TEST_F(MoldRoundTrip, DISABLED_EmptyFileReadsBack) {
+TEST_F(MoldRoundTrip, EmptyFileReadsBack) {
     Cell back;
     load_one(mold(str(T_FILE, "")), &back);
     EXPECT_EQ(val_type(&back), T_FILE);
