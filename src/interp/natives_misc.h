@@ -1,0 +1,8 @@
+// What the miscellaneous natives share with the rest of the system.
+// Relies on natives.h.
+#pragma once
+#include "natives.h"
+
+// The browser path recorded by set-browser-path, in the local form: a string!, or none.
+// Null until the first call.
+extern Cell* BrowserPathCell;
