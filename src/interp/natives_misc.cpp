@@ -10,6 +10,11 @@
 
 Cell* BrowserPathCell = nullptr;
 
+void natives_misc_init() {
+    BrowserPathCell = mem_root_cell();
+    val_init_none(BrowserPathCell);
+}
+
 static inline const uint8_t* text_at(const Cell* c) { return ser_at(val_series(c), series_index(c)); }
 static inline uint64_t text_length(const Cell* c) { return val_series(c)->tail - series_index(c); }
 
@@ -73,7 +78,6 @@ Cell* native_decloak(Context* frame, Position*) { return cloak(frame, false); }
 
 Cell* native_set_browser_path(Context* frame, Position*) {
     Cell path = *arg(frame, 0);
-    if (!BrowserPathCell) { BrowserPathCell = mem_root_cell(); val_init_none(BrowserPathCell); }
     GcHold hold;
     Cell prior;
     if (BrowserPathCell->type == T_STRING) {   // kept in the local form; answered in ours

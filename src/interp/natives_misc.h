@@ -4,5 +4,7 @@
 #include "natives.h"
 
 // The browser path recorded by set-browser-path, in the local form: a string!, or none.
-// Null until the first call.
 extern Cell* BrowserPathCell;
+
+// Boot stage 0: the root cells of these natives.
+void natives_misc_init();
