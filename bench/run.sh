@@ -28,11 +28,12 @@ names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for f in "$here"/*.vn; do names+=("$(basename "$f" .vn)"); done
 fi
-printf '%-16s %10s %10s %10s %12s %12s\n' benchmark vantu python3 tclsh vantu/python vantu/tcl
+printf '%-16s %10s %10s %10s %10s %12s %12s %12s\n' benchmark vantu python3 tclsh tool vantu/python vantu/tcl vantu/tool
 for n in "${names[@]}"; do
   v=$(seconds "$vantu" -q -w -v "$here/$n.vn")
-  p=-; t=-
+  p=-; t=-; o=-
   if [ -n "$python" ] && [ -f "$here/$n.py" ]; then p=$(seconds "$python" "$here/$n.py"); fi
   if [ -n "$tcl" ] && [ -f "$here/$n.tcl" ]; then t=$(seconds "$tcl" "$here/$n.tcl"); fi
-  printf '%-16s %10s %10s %10s %12s %12s\n' "$n" "$v" "$p" "$t" "$( [ "$p" = - ] && echo - || ratio "$v" "$p")" "$( [ "$t" = - ] && echo - || ratio "$v" "$t")"
+  if [ -f "$here/$n.sh" ]; then o=$(seconds bash "$here/$n.sh"); fi   # a system tool as the peer
+  printf '%-16s %10s %10s %10s %10s %12s %12s %12s\n' "$n" "$v" "$p" "$t" "$o" "$( [ "$p" = - ] && echo - || ratio "$v" "$p")" "$( [ "$t" = - ] && echo - || ratio "$v" "$t")" "$( [ "$o" = - ] && echo - || ratio "$v" "$o")"
 done

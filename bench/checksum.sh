@@ -1,0 +1,4 @@
+# SHA-1 of 100 MB by sha1sum, from a file made once and read from the page cache.
+file=${TMPDIR:-/tmp}/vantu-bench-100m.bin
+[ -f "$file" ] || head -c 100000000 /dev/zero | tr '\0' x > "$file"
+sha1sum "$file"
