@@ -5,16 +5,9 @@
 #include <climits>
 #include <vector>
 #include "boot.h"
-#if __has_include("compare.h")
 #include "compare.h"
-#else
-// Until value comparison is built, matching a block by value is not available.
-static bool val_equal(const Cell*, const Cell*, bool) { err_feature_na("parse by value"); }
-static uint32_t ser_find_value(const Cell*, uint32_t, uint32_t, const Cell*, uint32_t, bool, bool, uint32_t) {
-    err_feature_na("parse by value");
-}
-#endif
 #include "debug.h"
+#include "list.h"
 #include "mold.h"
 #include "natives.h"
 #include "scan.h"
@@ -528,7 +521,10 @@ Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimit
 Cell* native_parse(Context* frame, Position* pos) {
     Cell input = *arg(frame, 0), rules = *arg(frame, 1);
     uint32_t flags = (ref_on(frame, 2) ? PARSE_ALL : 0) | (ref_on(frame, 3) ? PARSE_CASE : 0);
-    if (input.type == T_LIST) err_feature_na("parse of list!");
+    if (input.type == T_LIST) {   // parsed as a block of its values; the frame holds it
+        val_init_series(&input, T_BLOCK, list_to_block(&input), 0);
+        *arg(frame, 0) = input;
+    }
     Series* s = val_series(&input);
     uint32_t start = val_index(&input) < s->tail ? val_index(&input) : s->tail;
     if (rules.type != T_BLOCK) {

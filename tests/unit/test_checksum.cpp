@@ -1,4 +1,4 @@
-// Digests and checksums below the native: the MD4 vectors, digests fed in pieces, HMAC on
+// Digests and checksums: the MD4 vectors, digests fed in pieces, HMAC on
 // every row of the method table, the Internet checksum's sums and folds, and the native's choice
 // of method by refinement.
 #include <gtest/gtest.h>
