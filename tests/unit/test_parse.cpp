@@ -15,7 +15,7 @@ namespace {
 
 class Parse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { boot_core_init(); }
+    void SetUp() override { boot_core_init(); }
 };
 
 // The molded result of evaluating text, or "error <code>".
