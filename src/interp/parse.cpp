@@ -279,7 +279,7 @@ static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int6
     Cell wanted = *target;
     if (wanted.type == T_LIT_WORD) wanted.type = T_WORD;
     Cell block;
-    val_init_series(&block, in->type, s, 0);
+    val_init_series(&block, T_BLOCK, s, 0);   // searched as plain cells, whatever its datatype
     uint32_t span = s->tail - pos;
     uint32_t at = ser_find_value(&block, pos, span, &wanted, 1, in->flags & PARSE_CASE, false, 1);
     if (at >= pos + span) return -1;
