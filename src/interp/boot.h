@@ -9,6 +9,8 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
+// Stage-1 steps and the loader's header hooks (startup.cpp); the last step of boot_core_init.
+void startup_init();
 
 // System object fields and standard prototypes read by position.
 enum { SYS_ERROR_SLOT = 15, SYS_STANDARD_SLOT = 16, STD_ERROR_SLOT = 7 };

@@ -6,7 +6,9 @@
 #include "error.h"
 #include "function.h"
 #include "number.h"
+#include "series_actions.h"
 #include "object.h"
+#include "port.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
 uint32_t ActionWordTable[78];
@@ -47,6 +49,8 @@ int type_from_word(const Cell* word) {
 void type_init_table() {
     object_init_handlers();
     number_init_handlers();
+    series_init_handlers();
+    TypeHandlerTable[T_PORT] = type_port;
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

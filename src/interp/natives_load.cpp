@@ -1,0 +1,510 @@
+// The load, save, do and script? natives: text, files and binaries into values, molded values
+// out to files and binaries, evaluation of any value, and scripts run under their own system/script.
+// Relies on the loader (load.h), the molder, the evaluator and src/ports/file_read for files.
+#include <string>
+#include "boot_tables.h"
+#include "debug.h"
+#include "load.h"
+#include "mold.h"
+#include "natives.h"
+#include "startup.h"
+#include "types.h"
+#include "ports/file_read.h"
+
+// ---- files ----
+
+static uint32_t checked_index(const Cell* v) {
+    uint32_t i = val_index(v);
+    if (i > val_series(v)->tail) err_raise(ERR_PAST_END);
+    return i;
+}
+
+static std::string series_text(const Cell* v) {
+    Series* s = val_series(v);
+    uint32_t i = checked_index(v);
+    return std::string((const char*)s->data + i, s->tail - i);
+}
+
+// Drops "." components and resolves ".." against the components before them.
+static std::string normalise_path(const std::string& path) {
+    std::string out;
+    size_t i = 0;
+    bool trailing = !path.empty() && path.back() == '/';
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") {
+            if (i >= path.size()) trailing = true;
+            continue;
+        }
+        if (part == "..") {
+            size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos ? 0 : cut);
+            if (i >= path.size()) trailing = true;
+            continue;
+        }
+        out += '/';
+        out += part;
+    }
+    if (out.empty() || trailing) out += '/';
+    return out;
+}
+
+// The absolute local path of a file! value: relative names start from system/script/path.
+static std::string file_full_path(const Cell* file) {
+    std::string name = series_text(file);
+    if (name.empty() || name.find('\0') != std::string::npos) err_raise_arg1(ERR_BAD_FILE_PATH, file);
+    std::string full;
+    if (name[0] == '/') {
+        full = name;
+    } else if (name[0] == '~' && (name.size() == 1 || name[1] == '/')) {
+        const char* home = std::getenv("HOME");
+        full = std::string(home ? home : "") + "/" + name.substr(1);
+    } else {
+        Cell* base = startup_script_field(SYSSCRIPT_PATH);
+        std::string dir;
+        if (base && base->type == T_FILE) dir = series_text(base);
+        if (dir.empty() || dir[0] != '/' || dir.back() != '/') {
+            Series* here = nullptr;
+            dir = dev_current_directory(&here) >= 0 ? std::string((const char*)here->data, here->tail) : "/";
+        }
+        full = dir + name;
+    }
+    return normalise_path(full);
+}
+
+// CR LF, LF CR and a lone CR become LF, in place.
+static void convert_line_ends(Series* s) {
+    uint8_t* p = s->data;
+    uint32_t n = s->tail, out = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t b = p[i];
+        if (b == '\r') {
+            if (i + 1 < n && p[i + 1] == '\n') i++;
+            p[out++] = '\n';
+        } else if (b == '\n') {
+            if (i + 1 < n && p[i + 1] == '\r') i++;
+            p[out++] = '\n';
+        } else {
+            p[out++] = b;
+        }
+    }
+    ser_set_tail(s, out);
+}
+
+// The whole content of a file as bytes; cannot-open with the file when it cannot be read.
+static Series* read_file(const Cell* file) {
+    std::string path = file_full_path(file);
+    Series* s = nullptr;
+    if (dev_read_whole_file(path.c_str(), &s) < 0) err_raise_arg1(ERR_CANNOT_OPEN, file);
+    return s;
+}
+
+static Series* read_file_text(const Cell* file) {
+    Series* s = read_file(file);
+    convert_line_ends(s);
+    return s;
+}
+
+static void write_file(const Cell* file, const Series* bytes) {
+    std::string path = file_full_path(file);
+    int64_t r = dev_write_whole_file(path.c_str(), bytes->data, bytes->tail);
+    if (r == DEV_FILE_CANNOT_OPEN) err_raise_arg1(ERR_CANNOT_OPEN, file);
+    if (r < 0) err_raise_arg1(ERR_WRITE_ERROR, file);
+}
+
+// ---- images and sounds ----
+
+static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+static bool looks_bmp(const uint8_t* p, uint64_t n) {
+    if (n < 26 || p[0] != 'B' || p[1] != 'M') return false;
+    uint32_t info = le32(p + 14);
+    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) && le32(p + 10) < n;
+}
+static bool looks_gif(const uint8_t* p, uint64_t n) {
+    return n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);
+}
+static bool looks_jpeg(const uint8_t* p, uint64_t n) { return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }
+static bool looks_png(const uint8_t* p, uint64_t n) { return n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0; }
+static bool looks_wav(const uint8_t* p, uint64_t n) {
+    return n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+}
+
+// A decoder fills out, or raises bad-image for data it cannot read. Null until its codec exists.
+typedef void (*MediaDecoder)(const uint8_t* bytes, uint64_t length, Cell* out);
+
+static const struct {
+    bool (*recognise)(const uint8_t*, uint64_t);
+    const char* feature;
+    MediaDecoder decode;
+} media_table[] = {
+    {looks_bmp, "BMP images", nullptr},
+    {looks_gif, "GIF images", nullptr},
+    {looks_jpeg, "JPEG images", nullptr},
+    {looks_png, "PNG images", nullptr},
+    {looks_wav, "WAV sounds", nullptr},
+};
+
+// True when the bytes are an image or a sound, decoded into out. Data that only begins like one
+// (the decoder refuses it) is not media.
+static bool load_media(const Series* bytes, uint32_t index, Cell* out) {
+    const uint8_t* p = bytes->data + index;
+    uint64_t n = bytes->tail - index;
+    for (const auto& row : media_table) {
+        if (!row.recognise(p, n)) continue;
+        if (!row.decode) err_feature_na(row.feature);
+        Cell error;
+        if (err_try([&] { row.decode(p, n, out); }, &error)) return true;
+        if (err_code(&error) != ERR_BAD_IMAGE) err_throw(&error);
+        return false;
+    }
+    return false;
+}
+
+// ---- load ----
+
+enum { LOAD_SOURCE, LOAD_HEADER, LOAD_NEXT, LOAD_LIBRARY, LOAD_MARKUP, LOAD_ALL };
+
+static void bind_result(Cell* result) {
+    if (result->type >= T_BLOCK && result->type <= T_LIT_PATH)
+        ctx_bind_global(ser_cell(val_series(result), checked_index(result)));
+    else if (type_is_any_word(result->type))
+        ctx_bind_word(GlobalContext, result, true);
+}
+
+// Scans the text of a string value from its index into the result of load.
+static void load_text(const Cell* source, bool header, bool next, bool all, Cell* out) {
+    Series* s = val_series(source);
+    uint32_t index = checked_index(source);
+    const char* text = (const char*)s->data + index;
+    uint64_t length = s->tail - index;
+    Cell mode, header_value;
+    val_init_none(&header_value);
+    Cell* mode_cell = nullptr;
+    if (next) {
+        val_init_integer(&mode, header ? SCAN_MODE_HEADER : SCAN_MODE_ONE);
+        mode_cell = &mode;
+    } else if (!header && all) {
+        val_init_integer(&mode, SCAN_MODE_NO_HEADER);
+        mode_cell = &mode;
+    }
+    Cell body = *scan_script(text, length, &header_value, header, mode_cell);
+    if (body.type == T_ERROR) {   // the header's needs are not met
+        *out = body;
+        return;
+    }
+    Series* block = val_series(&body);
+    if (header) ser_insert(block, 0, &header_value, 1);
+    if (next) {
+        Cell rest = *source;
+        // Nothing scanned: the rest is the tail, so that walking a text ends.
+        uint32_t offset = block->tail ? (uint32_t)val_int(&mode) : (uint32_t)length;
+        if (offset > length) offset = (uint32_t)length;
+        val_set_index(&rest, index + offset);
+        rest.markers = 0;
+        *ser_append_cell(block) = rest;
+    }
+    if (!all && block->tail == 1) {
+        *out = *ser_cell(block, 0);
+        out->markers = 0;
+    } else {
+        *out = body;
+    }
+}
+
+Cell* native_load(Context* frame, Position* pos) {
+    Cell source = *arg(frame, LOAD_SOURCE);
+    bool header = ref_on(frame, LOAD_HEADER), next = ref_on(frame, LOAD_NEXT);
+    bool markup = ref_on(frame, LOAD_MARKUP), all = ref_on(frame, LOAD_ALL);
+    Cell result;
+    if (markup && source.type == T_STRING) {
+        uint32_t index = checked_index(&source);
+        Series* s = val_series(&source);
+        val_init_series(&result, T_BLOCK, markup_split((const char*)s->data + index, s->tail - index), 0);
+        *ResultCell = result;
+        return ResultCell;
+    }
+    if (ref_on(frame, LOAD_LIBRARY)) {
+        if (source.type != T_FILE) {
+            Cell expected, given;
+            val_init_datatype(&expected, T_FILE);
+            val_init_datatype(&given, source.type);
+            err_raise_arg2(ERR_EXPECT_SET, &expected, &given);
+        }
+        err_feature_na("load/library");
+    }
+    if (source.type == T_URL) err_feature_na("load of a url");
+    if (source.type == T_FILE || source.type == T_BINARY) {
+        bool read = source.type == T_FILE;
+        Series* bytes = read ? read_file(&source) : val_series(&source);
+        uint32_t index = read ? 0 : checked_index(&source);
+        Cell held;
+        val_init_series(&held, T_BINARY, bytes, index);
+        gc_protect_value(&held);
+        if (load_media(bytes, index, &result)) {
+            gc_unprotect(1);
+            *ResultCell = result;
+            return ResultCell;
+        }
+        gc_unprotect(1);
+        if (!read) {
+            *ResultCell = source;
+            return ResultCell;
+        }
+        convert_line_ends(bytes);
+        val_init_series(&source, T_STRING, bytes, 0);
+        if (markup) {
+            val_init_series(&result, T_BLOCK, markup_split((const char*)bytes->data, bytes->tail), 0);
+            *ResultCell = result;
+            return ResultCell;
+        }
+    }
+    if (source.type == T_STRING) {
+        load_text(&source, header, next, all, &result);
+        if (result.type == T_ERROR) {
+            *ResultCell = result;
+            return ResultCell;
+        }
+    } else {   // a block datatype
+        uint32_t index = checked_index(&source);
+        if (source.type == T_BLOCK) val_init_series(&result, T_BLOCK, ser_copy_block(val_series(&source), index, 0, true), 0);
+        else result = source;
+    }
+    bind_result(&result);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+// ---- save ----
+
+enum { SAVE_WHERE, SAVE_VALUE, SAVE_HEADER, SAVE_HEADER_DATA, SAVE_BMP, SAVE_PNG, SAVE_ALL };
+
+// VANTU [ ... ] and a line feed; an object's fields are written as the header block itself.
+static void save_header(const Cell* data, Series* out) {
+    ser_append_cstr(out, "VANTU ");
+    if (data->type == T_OBJECT) {
+        Series* text = mold_value(data, nullptr, nullptr);
+        static const char prefix[] = "make object! ";
+        uint32_t skip = (text->tail >= sizeof prefix - 1 && std::memcmp(text->data, prefix, sizeof prefix - 1) == 0)
+                            ? (uint32_t)(sizeof prefix - 1) : 0;
+        ser_append(out, text->data + skip, text->tail - skip);
+    } else {
+        mold_value(data, out, nullptr);
+    }
+    ser_append_bytes(out, "\n", 1);
+}
+
+Cell* native_save(Context* frame, Position* pos) {
+    Cell where = *arg(frame, SAVE_WHERE), value = *arg(frame, SAVE_VALUE);
+    bool all = ref_on(frame, SAVE_ALL);
+    mold_reset();
+    if (ref_on(frame, SAVE_BMP) || ref_on(frame, SAVE_PNG)) {
+        if (value.type != T_IMAGE) err_raise_invalid_arg(&value);
+        err_feature_na(ref_on(frame, SAVE_BMP) ? "BMP encoding" : "PNG encoding");
+    }
+    if (where.type == T_URL) err_feature_na("save to a url");
+    GcHold hold;   // the text is reachable only from here
+    Series* out = ser_make(256, 1, true);
+    ser_set_tail(out, 0);
+    if (ref_on(frame, SAVE_HEADER)) {
+        Cell data = *arg(frame, SAVE_HEADER_DATA);
+        save_header(&data, out);
+    }
+    MoldOptions options = mold_options(all, false);
+    if (value.type == T_BLOCK && val_series(&value)->tail >= (uint64_t)checked_index(&value) + 2)
+        mold_block_only(&value, out, &options);
+    else
+        mold_value(&value, out, &options);
+    if (where.type == T_BINARY) ser_append(val_series(&where), out->data, out->tail);
+    else write_file(&where, out);
+    return UnsetCell;
+}
+
+// ---- do ----
+
+enum { DO_VALUE, DO_ARGS, DO_ARG, DO_NEXT };
+
+// [value rest] after the next expression at index; a break, return, exit or throw is handed back.
+static void do_next_expression(Series* block, uint32_t index, Cell* out) {
+    Position at{block, index > block->tail ? block->tail : index};
+    Position saved = NearPosition;
+    NearPosition = at;
+    Cell value = *eval_next(&at, false);
+    NearPosition = saved;
+    if (value.type == T_ERROR) {
+        if (err_is_throw(&value)) {
+            *out = value;
+            return;
+        }
+        err_throw(&value);
+    }
+    Cell keep = value;
+    gc_protect_value(&keep);
+    Series* pair = ser_make_block(nullptr, 2);
+    *ser_append_cell(pair) = value;
+    val_init_series(ser_append_cell(pair), T_BLOCK, block, at.index);
+    gc_unprotect(1);
+    val_init_series(out, T_BLOCK, pair, 0);
+}
+
+static void do_block(Series* block, uint32_t index, bool next, Cell* out) {
+    Cell held;
+    val_init_series(&held, T_BLOCK, block, 0);
+    gc_protect_value(&held);
+    if (next) do_next_expression(block, index, out);
+    else *out = *eval_do_block(block, index);
+    gc_unprotect(1);
+}
+
+static bool options_quiet() {
+    Cell* quiet = startup_options_field(SYSOPT_QUIET);
+    return quiet && quiet->type == T_LOGIC && val_logic(quiet);
+}
+
+// The directory part of an absolute path, with its last "/".
+static Cell directory_of(const std::string& path) {
+    Cell dir;
+    size_t cut = path.rfind('/');
+    val_init_string(&dir, path.data(), cut == std::string::npos ? 0 : cut + 1);
+    dir.type = T_FILE;
+    return dir;
+}
+
+// Runs a script file with a new system/script, which is put back however the script ends.
+static void do_script(const Cell* file, bool has_args, const Cell* args, bool next, Cell* out) {
+    std::string path = file_full_path(file);
+    Series* text = read_file_text(file);
+    Cell text_value;
+    val_init_series(&text_value, T_STRING, text, 0);
+    gc_protect_value(&text_value);
+
+    Cell* slot = boot_system_value(SYS_SCRIPT);
+    if (!slot || slot->type != T_OBJECT) err_feature_na("system/script");
+    Cell parent = *slot;
+    Context* copy = ctx_copy(val_context(&parent), false);
+    Cell script;
+    val_init_object(&script, T_OBJECT, copy);
+    *ctx_value(copy, 0) = script;
+    gc_protect_value(&script);
+
+    Cell header;
+    val_init_none(&header);
+    Cell body = *scan_script((const char*)text->data, text->tail, &header, true, nullptr);
+    if (body.type == T_ERROR) {   // the header's needs are not met
+        gc_unprotect(2);
+        *out = body;
+        return;
+    }
+    gc_protect_value(&body);
+    gc_protect_value(&header);
+    Cell* title = startup_object_field(&header, STDSCRIPT_TITLE);
+    Cell* date = startup_object_field(&header, STDSCRIPT_DATE);
+    *startup_object_field(&script, SYSSCRIPT_HEADER) = header;
+    *startup_object_field(&script, SYSSCRIPT_PATH) = directory_of(path);
+    if (has_args) *startup_object_field(&script, SYSSCRIPT_ARGS) = *args;
+    else val_init_none(startup_object_field(&script, SYSSCRIPT_ARGS));
+    if (!options_quiet()) {
+        Cell t = title ? *title : *NoneCell, d = date ? *date : *NoneCell;
+        dbg_printf("Script: %r (%r)", &t, &d);
+    }
+    *startup_object_field(&script, SYSSCRIPT_PARENT) = parent;
+    if (title) *startup_object_field(&script, SYSSCRIPT_TITLE) = *title;
+    else val_init_none(startup_object_field(&script, SYSSCRIPT_TITLE));
+
+    *boot_system_value(SYS_SCRIPT) = script;
+    Series* block = val_series(&body);
+    ctx_bind_global(ser_cells(block));
+    try {
+        do_block(block, 0, next, out);
+    } catch (...) {
+        if (Cell* s = boot_system_value(SYS_SCRIPT)) *s = parent;
+        throw;
+    }
+    if (Cell* s = boot_system_value(SYS_SCRIPT)) *s = parent;
+    gc_unprotect(4);
+}
+
+// A path whose head names a function applies it with the path's refinements.
+static bool do_function_path(const Cell* path, Position* pos, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    if (i >= s->tail || !type_is_any_word(ser_cell(s, i)->type)) return false;
+    Cell first = *ser_cell(s, i);
+    Cell* v = word_get_quiet(&first);
+    if (!v || !type_is_any_function(v->type)) return false;
+    Cell fn = *v;
+    if (fn.type == T_OP) fn.type = T_ACTION;
+    Cell refinements;
+    val_init_series(&refinements, T_BLOCK, s, i + 1);
+    Position none_left{val_series(BlockCell), val_series(BlockCell)->tail};
+    *out = *func_apply(&fn, pos ? pos : &none_left, &first, &refinements);
+    return true;
+}
+
+Cell* native_do(Context* frame, Position* pos) {
+    Cell value = *arg(frame, DO_VALUE);
+    bool has_args = ref_on(frame, DO_ARGS), next = ref_on(frame, DO_NEXT);
+    Cell args = *arg(frame, DO_ARG);
+    if (value.type == T_WORD || value.type == T_GET_WORD) value = *word_get(&value);
+    Cell result;
+    switch (value.type) {
+    case T_NATIVE: case T_ACTION: case T_OP: case T_FUNCTION: case T_ROUTINE: {
+        if (value.type == T_OP) value.type = T_ACTION;   // a prefix call
+        Position none_left{val_series(BlockCell), val_series(BlockCell)->tail};
+        result = *func_apply(&value, pos ? pos : &none_left, nullptr, nullptr);
+        break;
+    }
+    case T_EVENT:
+        err_feature_na("do of an event");
+    case T_STRING: {
+        uint32_t index = checked_index(&value);
+        Series* s = val_series(&value);
+        Cell scanned = *scan_source((const char*)s->data + index, s->tail - index);
+        Series* block = val_series(&scanned);
+        ctx_bind_global(ser_cells(block));
+        do_block(block, 0, next, &result);
+        break;
+    }
+    case T_FILE:
+        do_script(&value, has_args, &args, next, &result);
+        break;
+    case T_URL:
+        err_feature_na("do of a url");
+    case T_BLOCK: case T_PAREN:
+        do_block(val_series(&value), checked_index(&value), next, &result);
+        break;
+    case T_PATH: case T_SET_PATH: case T_LIT_PATH:
+        if (do_function_path(&value, pos, &result)) break;
+        if (value.type == T_PATH) {
+            Series* one = ser_make_block(&value, 1);
+            do_block(one, 0, false, &result);
+        } else {
+            result = value;
+        }
+        break;
+    default:
+        result = value;
+        break;
+    }
+    *ResultCell = result;
+    return ResultCell;
+}
+
+// ---- script? ----
+
+Cell* native_script_q(Context* frame, Position* pos) {
+    Cell value = *arg(frame, 0);
+    if (value.type == T_URL) err_feature_na("script? of a url");
+    if (value.type == T_FILE) val_init_series(&value, T_STRING, read_file_text(&value), 0);
+    if (value.type != T_STRING) return NoneCell;
+    Series* s = val_series(&value);
+    uint32_t index = checked_index(&value);
+    int64_t offset = script_header_offset((const char*)s->data + index, s->tail - index);
+    if (offset < 0) return NoneCell;
+    val_set_index(&value, index + (uint64_t)offset);
+    *ResultCell = value;
+    return ResultCell;
+}
