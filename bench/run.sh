@@ -19,8 +19,8 @@ ratio() {
 }
 
 printf '%-14s %10s %10s %10s %12s %12s\n' benchmark vantu python tcl vantu/python vantu/tcl
-for name in sort_ints sort_strings parse parse_split; do
-    v=$(run "$vantu" -q -s "$here/$name.vn")
+for name in eval_fib eval_loop eval_append eval_string sort_ints sort_strings series_hash series_block_insert series_list_insert parse parse_split; do
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
     p=$(run "$python" "$here/$name.py")
     t=$(run "$tclsh" "$here/$name.tcl")
     printf '%-14s %10s %10s %10s %12s %12s\n' "$name" "$v" "$p" "$t" "$(ratio "$v" "$p")" "$(ratio "$v" "$t")"
@@ -29,7 +29,7 @@ done
 # Against a system tool: NAME.sh prints the tool's seconds.
 printf '%-14s %10s %10s %12s\n' benchmark vantu tool vantu/tool
 for name in checksum; do
-    v=$(run "$vantu" -q -s "$here/$name.vn")
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
     o=$(run sh "$here/$name.sh")
     printf '%-14s %10s %10s %12s\n' "$name" "$v" "$o" "$(ratio "$v" "$o")"
 done
