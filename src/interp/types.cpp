@@ -5,6 +5,8 @@
 #include "debug.h"
 #include "error.h"
 #include "function.h"
+#include "number.h"
+#include "series_actions.h"
 #include "object.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
@@ -45,6 +47,8 @@ int type_from_word(const Cell* word) {
 
 void type_init_table() {
     object_init_handlers();
+    number_init_handlers();
+    series_init_handlers();
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

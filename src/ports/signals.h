@@ -3,8 +3,16 @@
 // Relies on devterm.h, process.h and resolver.h.
 #pragma once
 
-// Installs the continue, stop and terminate handlers. A SIGINT or SIGHUP that the program
-// was started with ignored (nohup, background jobs) stays ignored.
+// Installs the continue, stop, terminate and child handlers. A SIGINT or SIGHUP that the
+// program was started with ignored (nohup, background jobs) stays ignored.
 void sig_install();
 // The terminate handler; the system port puts it back when a script stops catching a signal.
+// It only notes the signal and wakes the wait loop: the orderly exit runs in sig_poll. A
+// second signal, or no orderly exit within two seconds, ends the process at once.
 void sig_terminate(int signo);
+// Runs the orderly exit (ports flushed and closed, "VANTU terminated", code 50) when a
+// terminating signal has arrived. Called by the evaluator's poll and the wait loop.
+void sig_poll();
+// Read end of the self-pipe that signal handlers write to (-1 before sig_install).
+int sig_wake_fd();
+void sig_drain_wake();

@@ -1,0 +1,6 @@
+b = []
+for i in range(1, 100001):
+    b.append(i)
+for i in range(1, 1001):
+    b.insert(0, i)
+print(len(b))

@@ -1,0 +1,7 @@
+from collections import deque
+l = deque()
+for i in range(1, 100001):
+    l.append(i)
+for i in range(1, 100001):
+    l.appendleft(i)
+print(len(l))

@@ -1,0 +1,539 @@
+// The parse native: split mode for text, and the rule dialect walked over string input and over
+// block input by two engines that share the walker (marks, copy/set, repetition, alternatives).
+// Relies on eval.cpp for parens, compare.cpp for block equality and search, mold.cpp for tracing.
+#include "parse.h"
+#include <climits>
+#include "boot.h"
+#if __has_include("compare.h")
+#include "compare.h"
+#else
+// Until value comparison is built, matching a block by value is not available.
+static bool val_equal(const Cell*, const Cell*, bool) { err_feature_na("parse by value"); }
+static uint32_t ser_find_value(const Cell*, uint32_t, uint32_t, const Cell*, uint32_t, bool, bool, uint32_t) {
+    err_feature_na("parse by value");
+}
+#endif
+#include "debug.h"
+#include "mold.h"
+#include "natives.h"
+#include "scan.h"
+#include "types.h"
+
+enum { PARSE_ALL = 1, PARSE_CASE = 2, PARSE_DEPTH_LIMIT = 512 };
+static const uint32_t PARSE_TRACE_BYTES = 60;   // of input shown by tracing
+
+struct ParseInput {
+    Series* series;
+    uint8_t type;
+    bool text;        // any-string input: the string engine
+    uint32_t flags;
+};
+
+enum Keyword { K_SKIP, K_END, K_TO, K_INTO, K_THRU, K_COPY, K_SET, K_SOME, K_ANY, K_OPT, K_BAR, K_BREAK, K_COUNT };
+static const struct { uint16_t position; const char* name; } keyword_words[K_COUNT] = {
+    {49, "skip"}, {50, "end"}, {51, "to"}, {52, "into"}, {53, "thru"}, {54, "copy"},
+    {55, "set"},  {56, "some"}, {57, "any"}, {58, "opt"}, {60, "|"},   {209, "break"},
+};
+static uint32_t keyword_canon[K_COUNT];
+
+static void keywords_init() {
+    for (int k = 0; k < K_COUNT; k++) {
+        uint32_t id = BootWordTable[keyword_words[k].position];
+        if (!id) id = sym_intern(keyword_words[k].name, 0);   // no boot word list (core tests)
+        keyword_canon[k] = sym_canon(id);
+    }
+}
+
+static int keyword_of(const Cell* c) {
+    if (c->type != T_WORD) return -1;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    for (int k = 0; k < K_COUNT; k++)
+        if (keyword_canon[k] == canon) return k;
+    return -1;
+}
+
+static Cell rule_at(const Series* rules, uint32_t i) {
+    if (i < rules->tail) return *ser_cell(rules, i);
+    Cell end;
+    val_init_end(&end);
+    return end;
+}
+
+// Reads rule item i: a keyword stands for itself (its number is returned); any other word,
+// and a path, stands for its value.
+static int read_rule(const Series* rules, uint32_t i, Cell* out) {
+    *out = rule_at(rules, i);
+    int keyword = keyword_of(out);
+    if (keyword >= 0) return keyword;
+    if (out->type == T_WORD) *out = *word_get(out);
+    else if (out->type == T_PATH) *out = *word_get_path(out);
+    return -1;
+}
+
+static inline bool same_byte(uint8_t a, uint8_t b, bool case_sensitive) {
+    return a == b || (!case_sensitive && fold_table[a] == fold_table[b]);
+}
+
+// First position from pos where the bytes of needle start, or -1.
+static int64_t find_bytes(const uint8_t* data, uint32_t tail, uint32_t pos, const uint8_t* needle, uint64_t length,
+                          bool case_sensitive) {
+    if (length == 0) return pos;
+    if (length > tail - pos) return -1;
+    uint32_t last = tail - (uint32_t)length;
+    if (case_sensitive) {
+        for (uint32_t at = pos; at <= last;) {
+            const uint8_t* hit = (const uint8_t*)std::memchr(data + at, needle[0], last - at + 1);
+            if (!hit) return -1;
+            at = (uint32_t)(hit - data);
+            if (std::memcmp(data + at, needle, length) == 0) return at;
+            at++;
+        }
+        return -1;
+    }
+    uint8_t first = fold_table[needle[0]];
+    for (uint32_t at = pos; at <= last; at++) {
+        if (fold_table[data[at]] != first) continue;
+        uint64_t k = 1;
+        while (k < length && fold_table[data[at + k]] == fold_table[needle[k]]) k++;
+        if (k == length) return at;
+    }
+    return -1;
+}
+
+static void trace_match(const Cell* rule) {
+    Cell copy = *rule;
+    gc_protect_value(&copy);
+    dbg_printf("Match: %r", &copy);
+    gc_unprotect(1);
+}
+
+static void trace_input(const ParseInput* in, uint32_t pos) {
+    char text[PARSE_TRACE_BYTES + 1];
+    Series* s = in->series;
+    uint32_t n = 0;
+    if (in->text) {
+        n = s->tail - pos < PARSE_TRACE_BYTES ? s->tail - pos : PARSE_TRACE_BYTES;
+        std::memcpy(text, s->data + pos, n);
+    } else {
+        // The next values molded, cut to the same length.
+        Cell rest;
+        val_init_series(&rest, T_BLOCK, s, pos);
+        Series* molded = mold_block_only(&rest, nullptr, nullptr);
+        n = molded->tail < PARSE_TRACE_BYTES ? molded->tail : PARSE_TRACE_BYTES;
+        std::memcpy(text, molded->data, n);
+    }
+    text[n] = 0;
+    dbg_printf("Input: %s", text);
+}
+
+static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32_t start, int depth, bool* broke);
+
+// A paren rule: its code runs, its value is dropped, a throw-class value or error goes to
+// parse's catch point; the position stays within the input if the code shortened it.
+static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos) {
+    Cell r = *eval_do_block(val_series(paren), val_index(paren));
+    if (r.type == T_ERROR) err_throw(&r);
+    return pos > in->series->tail ? in->series->tail : pos;
+}
+
+static bool is_sub_block(const Cell* rule) { return rule->type == T_BLOCK; }
+
+static int64_t parse_sub_rule(ParseInput* in, const Cell* rule, uint32_t pos, int depth, bool* broke) {
+    return parse_rules(in, val_series(rule), val_index(rule), pos, depth + 1, broke);
+}
+
+// The text a target or rule value matches: its bytes, formed first unless it is a string,
+// binary or email. The series is held on the protect stack when one was made.
+static const uint8_t* value_text(const Cell* v, uint64_t* length, bool* formed) {
+    *formed = false;
+    Series* s;
+    uint64_t index;
+    if (v->type == T_STRING || v->type == T_BINARY || v->type == T_EMAIL) {
+        s = val_series(v);
+        index = val_index(v);
+    } else {
+        s = mold_form_value(v, nullptr, nullptr);
+        gc_protect_series(s);
+        *formed = true;
+        index = 0;
+    }
+    if (index > s->tail) index = s->tail;
+    *length = s->tail - index;
+    return s->data + index;
+}
+
+static int64_t to_thru_position(const Cell* target, bool thru, uint32_t pos, uint32_t tail) {
+    if (keyword_of(target) == K_END) return thru ? -1 : (int64_t)tail;
+    int64_t n = (int64_t)val_int(target) - (thru ? 0 : 1);
+    if (n < 0) n = 0;
+    return n > tail ? tail : n;
+}
+
+static int64_t to_thru_text(ParseInput* in, const Cell* target, bool thru, int64_t pos) {
+    Series* s = in->series;
+    bool case_sensitive = in->flags & PARSE_CASE;
+    if (target->type == T_INTEGER || keyword_of(target) == K_END) return to_thru_position(target, thru, pos, s->tail);
+    if (target->type == T_CHAR) {
+        uint8_t c = (uint8_t)val_int(target);
+        for (uint32_t at = pos; at < s->tail; at++)
+            if (same_byte(s->data[at], c, case_sensitive)) return thru ? at + 1 : at;
+        return -1;
+    }
+    if (!type_is_any_string(target->type)) err_raise_invalid_arg(target);
+    uint64_t length;
+    bool formed;
+    const uint8_t* needle = value_text(target, &length, &formed);
+    int64_t at = find_bytes(s->data, s->tail, pos, needle, length, case_sensitive);
+    if (formed) gc_unprotect(1);
+    if (at < 0) return -1;
+    return thru ? at + (int64_t)length : at;
+}
+
+static bool bitset_has(const Cell* bitset, uint8_t byte) {
+    Series* s = val_series(bitset);
+    uint64_t at = val_index(bitset) + byte / 8;
+    return at < s->tail && (s->data[at] >> (byte % 8) & 1);
+}
+
+// One attempt of a rule at pos over string input: the position after the match, or -1.
+static int64_t parse_string_input(ParseInput* in, const Cell* rule, int keyword, const Cell* target, int64_t pos,
+                                  int depth, bool* broke) {
+    Series* s = in->series;
+    if (pos > s->tail) pos = s->tail;
+    switch (keyword) {
+    case -1: break;
+    case K_SKIP: return pos < s->tail ? pos + 1 : -1;
+    case K_END: return pos >= s->tail ? pos : -1;
+    case K_TO:
+    case K_THRU: return to_thru_text(in, target, keyword == K_THRU, pos);
+    default: err_raise_invalid_arg(rule);
+    }
+    if (TraceValues) {
+        trace_match(rule);
+        trace_input(in, pos);
+    }
+    bool case_sensitive = in->flags & PARSE_CASE;
+    switch (rule->type) {
+    case T_CHAR:
+        return pos < s->tail && same_byte(s->data[pos], (uint8_t)val_int(rule), case_sensitive) ? pos + 1 : -1;
+    case T_BITSET:
+        return pos < s->tail && bitset_has(rule, s->data[pos]) ? pos + 1 : -1;
+    case T_STRING: case T_BINARY: case T_EMAIL: case T_ISSUE: case T_FILE: case T_TAG: {
+        uint64_t length;
+        bool formed;
+        const uint8_t* bytes = value_text(rule, &length, &formed);
+        bool match = length <= (uint64_t)(s->tail - pos);
+        if (match && case_sensitive) match = std::memcmp(s->data + pos, bytes, length) == 0;
+        else
+            for (uint64_t k = 0; match && k < length; k++) match = fold_table[s->data[pos + k]] == fold_table[bytes[k]];
+        if (formed) gc_unprotect(1);
+        return match ? pos + (int64_t)length : -1;
+    }
+    case T_DATATYPE: {
+        if (rule->p.dtype.number != T_INTEGER) return -1;
+        uint32_t at = pos;
+        while (at < s->tail && lex_is_digit(s->data[at])) at++;
+        return at > pos ? (int64_t)at : -1;
+    }
+    case T_NONE: return pos;
+    case T_BLOCK: return parse_sub_rule(in, rule, pos, depth, broke);
+    case T_PAREN: return parse_paren(in, rule, pos);
+    default: err_raise_invalid_arg(rule);
+    }
+}
+
+static int64_t parse_into(ParseInput* in, const Cell* target, int64_t pos, int depth) {
+    if (!is_sub_block(target)) err_raise_invalid_arg(target);
+    Series* s = in->series;
+    if (pos >= s->tail) return -1;
+    Cell inner = *ser_cell(s, pos);
+    if (!type_is_block_like(inner.type)) return -1;
+    gc_protect_value(&inner);
+    ParseInput sub{val_series(&inner), inner.type, false, in->flags};
+    uint32_t start = val_index(&inner) < sub.series->tail ? val_index(&inner) : sub.series->tail;
+    bool broke;
+    int64_t r = parse_sub_rule(&sub, target, start, depth, &broke);
+    bool whole = r >= 0 && r >= sub.series->tail;
+    gc_unprotect(1);
+    return whole ? pos + 1 : -1;
+}
+
+static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int64_t pos) {
+    Series* s = in->series;
+    if (target->type == T_INTEGER || keyword_of(target) == K_END) return to_thru_position(target, thru, pos, s->tail);
+    Cell wanted = *target;
+    if (wanted.type == T_LIT_WORD) wanted.type = T_WORD;
+    Cell block;
+    val_init_series(&block, in->type, s, 0);
+    uint32_t span = s->tail - pos;
+    uint32_t at = ser_find_value(&block, pos, span, &wanted, 1, in->flags & PARSE_CASE, false, 1);
+    if (at >= pos + span) return -1;
+    return thru ? at + 1 : at;
+}
+
+// One attempt of a rule at pos over block input: the position after the match, or -1.
+static int64_t parse_block_input(ParseInput* in, const Cell* rule, int keyword, const Cell* target, int64_t pos,
+                                 int depth, bool* broke) {
+    Series* s = in->series;
+    if (pos > s->tail) pos = s->tail;
+    switch (keyword) {
+    case -1: break;
+    case K_SKIP: return pos < s->tail ? pos + 1 : -1;
+    case K_END: return pos >= s->tail ? pos : -1;
+    case K_TO:
+    case K_THRU: return to_thru_block(in, target, keyword == K_THRU, pos);
+    case K_INTO: return parse_into(in, target, pos, depth);
+    default: err_raise_invalid_arg(rule);
+    }
+    if (TraceValues) {
+        trace_match(rule);
+        trace_input(in, pos);
+    }
+    switch (rule->type) {
+    case T_NONE: return pos;
+    case T_BLOCK: return parse_sub_rule(in, rule, pos, depth, broke);
+    case T_PAREN: return parse_paren(in, rule, pos);
+    default: break;
+    }
+    if (pos >= s->tail) return -1;
+    const Cell* value = ser_cell(s, pos);
+    switch (rule->type) {
+    case T_DATATYPE: return type_matches(rule, value->type) ? pos + 1 : -1;
+    case T_LIT_WORD:
+        return value->type == T_WORD && sym_same(val_word_sym(value), val_word_sym(rule)) ? pos + 1 : -1;
+    case T_LIT_PATH: {
+        if (value->type != T_PATH) return -1;
+        Cell path = *rule;
+        path.type = T_PATH;
+        return val_equal(value, &path, false) ? pos + 1 : -1;
+    }
+    default: return val_equal(value, rule, in->flags & PARSE_CASE) ? pos + 1 : -1;
+    }
+}
+
+static void skip_spaces(const ParseInput* in, uint32_t* pos) {
+    const Series* s = in->series;
+    while (*pos < s->tail && lex_is_space(s->data[*pos])) (*pos)++;
+}
+
+// The value a pending copy or set word receives for the input matched from first to end.
+static void pending_value(const ParseInput* in, bool set, int64_t first, uint32_t end, Cell* out) {
+    Series* s = in->series;
+    if (end > s->tail) end = s->tail;
+    if (first < 0 || end <= first) {
+        val_init_none(out);
+    } else if (set) {
+        *out = *ser_cell(s, first);
+        out->markers = 0;
+    } else if (in->text) {
+        val_init_series(out, in->type, ser_copy_bytes(s, first, end - first), 0);
+    } else {
+        val_init_series(out, T_BLOCK, ser_copy_block(s, first, end - first, false), 0);
+    }
+}
+
+// Walks one rule block from start: the position after it, or -1 when it fails. broke tells the
+// enclosing repetition that `break` ended this block.
+static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32_t start, int depth, bool* broke) {
+    if (depth > PARSE_DEPTH_LIMIT) {
+        Cell word;
+        val_init_word(&word, sym_intern("parse", 0));
+        err_raise_arg1(ERR_LIMIT_HIT, &word);
+    }
+    eval_stack_check();
+    Cell rules_value;
+    val_init_series(&rules_value, T_BLOCK, rules, 0);
+    gc_protect_value(&rules_value);   // a paren may drop the last reference to a rule block
+    auto attempt = in->text ? parse_string_input : parse_block_input;
+    bool skip_white = in->text && !(in->flags & PARSE_ALL);
+    *broke = false;
+    uint32_t pos = start;
+    uint32_t i = index;
+    for (;;) {
+        Cell item = rule_at(rules, i);
+        if (item.type == T_END) break;
+        NearPosition = Position{rules, i};
+        int keyword = keyword_of(&item);
+        if (keyword == K_BAR) break;
+        if (item.type == T_SET_WORD) {
+            Cell mark;
+            val_init_series(&mark, in->type, in->series, pos);
+            word_set(&item, &mark);
+            i++;
+            continue;
+        }
+        if (item.type == T_GET_WORD) {
+            Cell* v = word_get(&item);
+            if (!type_is_series(v->type) || val_series(v) != in->series) err_raise_invalid_arg(&item);
+            pos = val_index(v) < in->series->tail ? val_index(v) : in->series->tail;
+            i++;
+            continue;
+        }
+        Cell pending;
+        bool have_pending = false, pending_set = false;
+        if (keyword == K_COPY || (keyword == K_SET && !in->text)) {
+            pending = rule_at(rules, i + 1);
+            if (pending.type != T_WORD) err_raise_invalid_arg(pending.type == T_END ? &item : &pending);
+            have_pending = true;
+            pending_set = keyword == K_SET;
+            i += 2;
+            item = rule_at(rules, i);
+            keyword = keyword_of(&item);
+        }
+        if (keyword == K_BREAK) {
+            *broke = true;
+            break;
+        }
+        int64_t min = 1, max = 1;
+        keyword = read_rule(rules, i, &item);
+        if (keyword == K_SOME || keyword == K_ANY || keyword == K_OPT) {
+            min = keyword == K_SOME ? 1 : 0;
+            max = keyword == K_OPT ? 1 : INT32_MAX;
+            keyword = read_rule(rules, ++i, &item);
+        } else if (item.type == T_INTEGER) {
+            min = max = val_int(&item);
+            keyword = read_rule(rules, ++i, &item);
+            if (keyword < 0 && item.type == T_INTEGER) {
+                max = val_int(&item);
+                keyword = read_rule(rules, ++i, &item);
+            }
+        }
+        if (item.type == T_END) {
+            Cell before = rule_at(rules, i - 1);
+            err_raise_invalid_arg(&before);
+        }
+        Cell target;
+        val_init_none(&target);
+        uint32_t next = i + 1;
+        if (keyword == K_TO || keyword == K_THRU || keyword == K_INTO) {
+            read_rule(rules, next++, &target);
+            if (target.type == T_END) err_raise_invalid_arg(&item);
+        }
+        gc_protect_value(&item);
+        gc_protect_value(&target);
+        int64_t first = -1, count = 0;
+        while (count < max) {
+            uint32_t at = pos;
+            if (skip_white) skip_spaces(in, &at);
+            bool sub_broke = false;
+            int64_t r = attempt(in, &item, keyword, &target, at, depth, &sub_broke);
+            if (r < 0) break;
+            if (count++ == 0) first = at;
+            bool moved = r != pos;
+            pos = (uint32_t)r;
+            if (sub_broke) break;
+            if (!moved && count >= min) break;   // it would match here for ever
+        }
+        gc_unprotect(2);
+        if (count < min) {
+            // Try the next alternative, from where this block began.
+            uint32_t k = next;
+            for (;; k++) {
+                Cell c = rule_at(rules, k);
+                if (c.type == T_END || keyword_of(&c) == K_BAR) break;
+            }
+            if (k >= rules->tail) {
+                gc_unprotect(1);
+                return -1;
+            }
+            i = k + 1;
+            pos = start;
+            if (TraceValues) {
+                Cell rest;
+                val_init_series(&rest, T_BLOCK, rules, i);
+                gc_protect_value(&rest);
+                dbg_printf("Recover: %r", &rest);
+                gc_unprotect(1);
+            }
+            continue;
+        }
+        if (have_pending) {
+            Cell value;
+            pending_value(in, pending_set, first, pos, &value);
+            word_set(&pending, &value);
+        }
+        i = next;
+    }
+    gc_unprotect(1);
+    return pos;
+}
+
+static bool split_break(uint8_t b) { return lex_is_space(b) || b == '\n' || b == '\r'; }
+
+Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimiters, uint64_t count, uint32_t flags) {
+    bool delimiter[256] = {};
+    if (delimiters)
+        for (uint64_t k = 0; k < count; k++) delimiter[delimiters[k]] = true;
+    else
+        delimiter[(uint8_t)','] = delimiter[(uint8_t)';'] = true;
+    bool all = flags & PARSE_ALL;
+    Series* out = ser_make_block(nullptr, 16);
+    gc_protect_series(out);
+    uint64_t i = 0;
+    while (i < length) {
+        if (!all) {
+            while (i < length && split_break(text[i])) i++;
+            if (i >= length) break;
+        }
+        uint64_t begin = i, end;
+        if (text[i] == '"') {
+            begin = ++i;
+            while (i < length && text[i] != '"') i++;
+            end = i;
+            if (i < length) i++;
+        } else {
+            while (i < length && !delimiter[text[i]] && (all || !split_break(text[i]))) i++;
+            end = i;
+        }
+        if (!all)
+            while (i < length && split_break(text[i])) i++;
+        if (i < length && delimiter[text[i]]) i++;
+        Series* item = ser_make_string((const char*)text + begin, end - begin);
+        val_init_series(ser_append_cell(out), T_STRING, item, 0);
+    }
+    gc_unprotect(1);
+    return out;
+}
+
+// Arguments: input, rules, /all, /case.
+Cell* native_parse(Context* frame, Position* pos) {
+    Cell input = *arg(frame, 0), rules = *arg(frame, 1);
+    uint32_t flags = (ref_on(frame, 2) ? PARSE_ALL : 0) | (ref_on(frame, 3) ? PARSE_CASE : 0);
+    if (input.type == T_LIST) err_feature_na("parse of list!");
+    Series* s = val_series(&input);
+    uint32_t start = val_index(&input) < s->tail ? val_index(&input) : s->tail;
+    if (rules.type != T_BLOCK) {
+        if (!type_is_any_string(input.type)) {
+            Cell wanted, given;
+            val_init_datatype(&wanted, T_STRING);
+            val_init_datatype(&given, input.type);
+            err_raise_arg2(ERR_EXPECT_SET, &wanted, &given);
+        }
+        const uint8_t* delimiters = nullptr;
+        uint64_t count = 0;
+        if (rules.type != T_NONE) {
+            Series* d = val_series(&rules);
+            uint32_t at = val_index(&rules) < d->tail ? val_index(&rules) : d->tail;
+            delimiters = d->data + at;
+            count = d->tail - at;
+        }
+        val_init_block(ResultCell, parse_split(s->data + start, s->tail - start, delimiters, count, flags));
+        return ResultCell;
+    }
+    keywords_init();
+    ParseInput in{s, input.type, type_is_any_string(input.type), flags};
+    int64_t end = -1;
+    Cell error;
+    bool finished = err_try([&] {
+        bool broke;
+        end = parse_rules(&in, val_series(&rules), val_index(&rules), start, 1, &broke);
+    }, &error);
+    if (!finished) {
+        if (err_code(&error) <= ERR_NO_CATCH) {   // break, return, exit and throw go on outwards
+            *ResultCell = error;
+            return ResultCell;
+        }
+        err_throw(&error);
+    }
+    return end >= 0 && end >= s->tail ? TrueCell : FalseCell;
+}

@@ -1,0 +1,118 @@
+// Ports: the port object and its state record, the flags, the scheme registry, the port layer's
+// actions and buffers, and the whole-content read and write that load, save and do use.
+// Relies on types.h for actions and error.h; the devices under src/ports do the system calls.
+#pragma once
+#include <cstdio>
+#include <initializer_list>
+#include "function.h"
+#include "types.h"
+
+// Bits of the port state's flags (held in an integer!, so bit 31 reads as negative).
+enum : uint32_t {
+    PF_READ = 0x1, PF_WRITE = 0x2, PF_APPEND = 0x4, PF_NEW = 0x8, PF_SCHEME_CLEAR = 0x10,
+    PF_BINARY = 0x20, PF_LINES = 0x40, PF_PART = 0x80, PF_WITH = 0x100, PF_OPEN = 0x200,
+    PF_CLOSED = 0x400, PF_NO_WAIT = 0x800, PF_CR_PENDING = 0x1000, PF_END = 0x2000,
+    PF_ALLOW = 0x8000, PF_MODE = 0x10000, PF_DIRTY = 0x20000, PF_DIRECT = 0x80000,
+    PF_CUSTOM = 0x100000, PF_PASS_THRU = 0x400000, PF_DEVICE_EMPTY = 0x800000,
+    PF_CONNECTING = 0x1000000, PF_SKIP = 0x2000000, PF_KEEP = 0x4000000, PF_TO_CLOSE = 0x8000000,
+    PF_ALLOW_READ = 0x10000000, PF_ALLOW_WRITE = 0x20000000, PF_ALLOW_EXECUTE = 0x40000000,
+    PF_SEEK = 0x80000000,
+};
+
+// Fields of system/standard/port by position (slot 0 of an object is itself).
+enum PortField {
+    PO_SCHEME = 1, PO_HOST, PO_PORT_ID, PO_USER, PO_PASS, PO_TARGET, PO_PATH, PO_PROXY, PO_ACCESS,
+    PO_ALLOW, PO_BUFFER_SIZE, PO_LIMIT, PO_HANDLER, PO_STATUS, PO_SIZE, PO_DATE, PO_URL, PO_SUB_PORT,
+    PO_LOCALS, PO_STATE, PO_TIMEOUT, PO_LOCAL_IP, PO_LOCAL_SERVICE, PO_REMOTE_SERVICE,
+    PO_LAST_REMOTE_SERVICE, PO_DIRECTION, PO_KEY, PO_STRENGTH, PO_ALGORITHM, PO_BLOCK_CHAINING,
+    PO_INIT_VECTOR, PO_PADDING, PO_ASYNC_MODES, PO_REMOTE_IP, PO_LOCAL_PORT, PO_REMOTE_PORT,
+    PO_BACKLOG, PO_DEVICE, PO_SPEED, PO_DATA_BITS, PO_PARITY, PO_STOP_BITS, PO_RTS_CTS,
+    PO_USER_DATA, PO_AWAKE,
+};
+
+// Fields of system/standard/port-state by position.
+enum PortStateField {
+    PS_FLAGS = 1, PS_MISC, PS_TAIL, PS_NUM, PS_WITH, PS_CUSTOM, PS_INDEX, PS_FUNC, PS_FPOS,
+    PS_IN_BUFFER, PS_OUT_BUFFER,
+};
+
+enum { PORT_BUFFER_DEFAULT = 2048 };
+
+// A scheme's action handler and its wait function (0 item filled, 1 ready now, 2 the sub-port).
+struct WaitItem;
+typedef Cell* (*SchemeHandler)(Context* frame, int action);
+typedef int (*SchemeWait)(WaitItem* item, const Cell* port);
+
+// ---- access to a port's fields ----
+inline Context* port_ctx(const Cell* port) { return val_context(port); }
+Cell* port_field(const Cell* port, int field);            // slot of the port object
+Context* port_state(const Cell* port);                     // its PortState object (raises when missing)
+Cell* ps_field(Context* state, int field);
+uint32_t ps_flags(Context* state);
+void ps_set_flags(Context* state, uint32_t flags);
+int64_t ps_int(Context* state, int field);                 // integer or decimal, 0 otherwise
+void ps_set_int(Context* state, int field, int64_t n);     // integer! when it fits, else decimal!
+inline uint64_t port_index(const Cell* port) { return port->p.obj.code; }
+inline void port_set_index(Cell* port, uint64_t i) { port->p.obj.code = i; }
+void val_init_port(Cell* c, Context* port_object);
+int64_t val_to_int64(const Cell* c);                       // integer, decimal truncated, else 0
+
+// ---- the port layer ----
+Cell* type_port(Context* frame, int action);
+Cell* port_do_action(const Cell* port, int action, const Cell* a1, const Cell* a2, const Cell* a3);
+Cell* port_do_action_guarded(const Cell* port, int action, const Cell* a1, const Cell* a2, const Cell* a3);
+Cell* port_scheme_action(Context* frame, int action);       // straight to the port's scheme
+void port_close_all();
+Cell* port_awake(const Cell* port);
+void port_buffer_write(const Cell* port, const Cell* value);
+uint64_t port_convert_line_ends(uint8_t* bytes, uint64_t length);
+bool port_input_pending(Context* state);
+void port_open_list_remove(const Cell* port);
+[[noreturn]] void port_raise_not_open(const Cell* port);
+
+// ---- registry, make-port, the object scheme ----
+void port_init();
+int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait);
+int port_scheme_index(uint32_t symbol);                    // -1 when unknown
+SchemeHandler port_scheme_handler(int index);
+SchemeWait port_scheme_wait(int index);
+Cell* port_make(const Cell* spec, uint32_t scheme_symbol);   // result in ResultCell
+Cell* port_new_object(uint32_t scheme_symbol);              // bare port object of standard/port
+Context* port_make_state();
+Cell* sch_object(Context* frame, int action);
+int sch_object_wait(WaitItem* item, const Cell* port);
+[[noreturn]] void port_bad_action(int action);
+Cell* port_read_all(const Cell* spec, bool binary);
+void port_write_all(const Cell* spec, const Cell* data, bool binary);
+Cell* port_system_field(const char* object, const char* field);   // system/<object>/<field> or null
+extern Cell* PortStatePrototype;
+extern Cell* PortPrototype;
+
+// ---- the file and directory schemes (file_scheme.cpp) ----
+Cell* sch_file(Context* frame, int action);
+Cell* sch_directory(Context* frame, int action);
+void port_file_init(const Cell* port, const Cell* spec);
+Series* dev_file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
+void file_scheme_init();
+
+// ---- the console and compress schemes ----
+void con_port_init();
+Cell* con_make_port(bool output);
+Cell* con_make_stdio_port(int fd);
+void compress_port_init();
+
+// ---- the security policy (security.cpp) ----
+enum SecOperation {
+    SEC_OP_READ = 0, SEC_OP_WRITE = 1, SEC_OP_DELETE = 2, SEC_OP_RENAME = 3, SEC_OP_MAKE_DIR = 4,
+    SEC_OP_LOWER = 5, SEC_OP_SHELL = 6, SEC_OP_REGISTRY = 7, SEC_OP_LINK = 8,
+};
+enum SecClass { SEC_LIBRARY, SEC_SHELL, SEC_NET, SEC_REGISTRY, SEC_FILE };
+void sec_check(int operation, int access_class, const Cell* target);
+void sec_check_path(int operation, const char* path);   // file class, a NUL-terminated path
+uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list);
+void sec_allow_all();
+void sec_boot_defaults();
+void sec_init();
+// How an "ask" is put to the user; null when no dialog can be shown. Answers 1 allow,
+// 0 deny, 2 allow all, 3 quit.
+extern int (*sec_ask_hook)(const char* prompt);

@@ -1,0 +1,671 @@
+// The scheme registry, make-port, the object scheme that runs language-level handlers, the
+// refinement table, the port natives and the whole-content read and write of load and save.
+// Relies on port.cpp for the port layer and on the boot script's system object.
+#include "port.h"
+#include "boot.h"
+#include "debug.h"
+#include "function.h"
+#include "natives.h"
+#include "object.h"
+#include "options.h"
+
+Cell* PortStatePrototype;
+Cell* PortPrototype;
+
+enum { ACTION_ARGS_MAX = 16 };
+
+struct SchemeEntry { uint32_t symbol; SchemeHandler handler; SchemeWait wait; };
+// Handlers are kept in a C table by index; the index goes into the port state's func field.
+static SchemeEntry SchemeTable[64];
+static int SchemeCount;
+
+int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait) {
+    uint32_t sym = sym_intern(name, 0);
+    for (int i = 0; i < SchemeCount; i++)
+        if (sym_same(SchemeTable[i].symbol, sym)) {
+            SchemeTable[i].handler = handler;
+            SchemeTable[i].wait = wait;
+            return i;
+        }
+    if (SchemeCount >= (int)(sizeof SchemeTable / sizeof SchemeTable[0])) dbg_panic(PANIC_ROOT_FULL);
+    SchemeTable[SchemeCount] = {sym, handler, wait};
+    return SchemeCount++;
+}
+
+int port_scheme_index(uint32_t symbol) {
+    for (int i = 0; i < SchemeCount; i++)
+        if (sym_same(SchemeTable[i].symbol, symbol)) return i;
+    return -1;
+}
+
+SchemeHandler port_scheme_handler(int index) {
+    return index >= 0 && index < SchemeCount ? SchemeTable[index].handler : nullptr;
+}
+
+SchemeWait port_scheme_wait(int index) { return index >= 0 && index < SchemeCount ? SchemeTable[index].wait : nullptr; }
+
+[[noreturn]] void port_bad_action(int action) {
+    Cell w;
+    val_init_word(&w, action > 0 && action < 78 && ActionWordTable[action] ? ActionWordTable[action]
+                                                                            : sym_intern("action", 0));
+    err_raise_arg1(ERR_BAD_PORT_ACTION, &w);
+}
+
+static Cell* object_slot(Cell* obj, const char* field) {
+    if (!obj || (obj->type != T_OBJECT && obj->type != T_PORT && obj->type != T_ERROR)) return nullptr;
+    int64_t slot = ctx_find_symbol(val_context(obj), sym_intern(field, 0));
+    return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
+}
+
+Cell* port_system_field(const char* object, const char* field) {
+    if (!SystemContext) return nullptr;
+    int64_t slot = ctx_find_symbol(SystemContext, sym_intern(object, 0));
+    if (slot <= 0) return nullptr;
+    return object_slot(ctx_value(SystemContext, slot), field);
+}
+
+
+static Cell* sch_unbuilt(Context* frame, int action) {
+    Cell* scheme = port_field(arg(frame, 0), PO_SCHEME);
+    err_feature_na(type_is_any_word(scheme->type) ? sym_name(val_word_sym(scheme)) : "scheme");
+}
+
+void port_frames_reset();
+void port_install_collector_hooks();
+
+void port_init() {
+    port_frames_reset();
+    SchemeCount = 0;
+    PortStatePrototype = mem_root_cell();
+    PortPrototype = mem_root_cell();
+    Cell* ps = port_system_field("standard", "port-state");
+    if (ps) *PortStatePrototype = *ps;
+    Cell* pp = port_system_field("standard", "port");
+    if (pp) *PortPrototype = *pp;
+    OpenPortList = mem_root_block(ser_make_block(nullptr, 16));
+    Cell* flags = port_system_field("standard", "port-flags");
+    if (flags) {
+        if (object_slot(flags, "direct")) val_init_integer(object_slot(flags, "direct"), PF_DIRECT);
+        if (object_slot(flags, "pass-thru")) val_init_integer(object_slot(flags, "pass-thru"), PF_PASS_THRU);
+        if (object_slot(flags, "open-append")) val_init_integer(object_slot(flags, "open-append"), PF_APPEND);
+        if (object_slot(flags, "open-new")) val_init_integer(object_slot(flags, "open-new"), PF_NEW);
+    }
+    port_install_collector_hooks();
+    port_register_scheme("object", sch_object, sch_object_wait);
+    port_register_scheme("file", sch_file, nullptr);
+    port_register_scheme("directory", sch_directory, nullptr);
+    // Network and serial schemes keep their places; their devices come later.
+    for (const char* name : {"tcp", "udp", "icmp", "listen", "dns", "serial"}) port_register_scheme(name, sch_unbuilt, nullptr);
+}
+
+// ---- making ports ----
+
+Context* port_make_state() {
+    if (PortStatePrototype->type != T_OBJECT) err_feature_na("port-state");
+    Context* st = ctx_copy(val_context(PortStatePrototype), false);
+    val_init_object(ctx_value(st, 0), T_OBJECT, st);
+    for (int f : {PS_FLAGS, PS_TAIL, PS_NUM, PS_INDEX, PS_FUNC, PS_FPOS}) val_init_integer(ctx_value(st, f), 0);
+    return st;
+}
+
+static Context* new_port_from(Cell* prototype) {
+    if (!prototype || prototype->type != T_OBJECT) err_feature_na("port");
+    Context* ctx = ctx_copy(val_context(prototype), false);
+    val_init_port(ctx_value(ctx, 0), ctx);
+    return ctx;
+}
+
+Cell* port_new_object(uint32_t scheme_symbol) {
+    Context* ctx = new_port_from(PortPrototype);
+    val_init_word(ctx_value(ctx, PO_SCHEME), scheme_symbol);
+    val_init_port(ResultCell, ctx);
+    return ResultCell;
+}
+
+static bool is_directory_path(const uint8_t* p, uint64_t n) {
+    if (n == 0) return false;
+    if (p[n - 1] == '/') return true;
+    auto ends = [&](const char* t) {
+        uint64_t k = std::strlen(t);
+        return n >= k && std::memcmp(p + n - k, t, k) == 0;
+    };
+    if ((n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.')) return true;
+    return ends("/.") || ends("/..");
+}
+
+// Merge rule: true copies, false clears to none, none keeps, anything else copies.
+static void merge_object(Context* into, Context* from) {
+    for (uint32_t i = 1; i < ctx_slots(from); i++) {
+        int64_t slot = ctx_find_symbol(into, ctx_key(from, i)->p.key.symbol);
+        if (slot <= 0) continue;
+        Cell* v = ctx_value(from, i);
+        if (v->type == T_NONE) continue;
+        if (v->type == T_LOGIC && !val_logic(v)) val_init_none(ctx_value(into, slot));
+        else *ctx_value(into, slot) = *v;
+    }
+}
+
+static uint32_t url_scheme(const Cell* spec, uint64_t* rest) {
+    Series* s = val_series(spec);
+    uint64_t i = val_index(spec);
+    for (uint64_t k = i; k < s->tail; k++)
+        if (s->data[k] == ':') {
+            *rest = k + 1;
+            return sym_intern((const char*)s->data + i, k - i);
+        }
+    err_raise_arg1(ERR_INVALID_SPEC, spec);
+}
+
+static Cell* finish_port(Context* ctx, const Cell* spec) {
+    Cell port;
+    val_init_port(&port, ctx);
+    gc_protect_value(&port);
+    Context* st = port_make_state();
+    val_init_object(ctx_value(ctx, PO_STATE), T_OBJECT, st);
+    Cell* handler = ctx_value(ctx, PO_HANDLER);
+    if (handler->type != T_OBJECT) {
+        Cell* scheme = ctx_value(ctx, PO_SCHEME);
+        int index = type_is_any_word(scheme->type) ? port_scheme_index(val_word_sym(scheme)) : -1;
+        if (index < 0) err_raise_arg1(ERR_INVALID_SPEC, spec);
+        val_init_integer(ps_field(st, PS_FUNC), index);
+    }
+    Cell s = *spec;
+    gc_protect_value(&s);
+    Cell r = *port_do_action(&port, A_INIT, &s, nullptr, nullptr);
+    gc_unprotect(2);
+    if (r.type == T_ERROR) {
+        *ResultCell = r;
+        return ResultCell;
+    }
+    *ResultCell = port;
+    return ResultCell;
+}
+
+Cell* port_make(const Cell* spec_in, uint32_t scheme) {
+    Cell spec = *spec_in;
+    if (spec.type == T_PORT) {
+        *ResultCell = spec;
+        return ResultCell;
+    }
+    gc_protect_value(&spec);
+    Context* ctx = nullptr;
+    if (spec.type == T_URL && !scheme) {
+        uint64_t rest;
+        scheme = url_scheme(&spec, &rest);
+        if (sym_same(scheme, sym_intern("file", 0))) {
+            // file:///x names /x: an empty (or localhost) authority is dropped
+            Series* s = val_series(&spec);
+            const uint8_t* p = s->data + rest;
+            uint64_t n = s->tail - rest;
+            if (n >= 2 && p[0] == '/' && p[1] == '/') {
+                uint64_t k = 2;
+                while (k < n && p[k] != '/') k++;
+                p += k;
+                n -= k;
+            }
+            val_init_series(&spec, T_FILE, ser_make_string((const char*)p, n), 0);
+            gc_unprotect(1);
+            gc_protect_value(&spec);
+        }
+    }
+    if (spec.type == T_FILE) {
+        Series* s = val_series(&spec);
+        uint64_t i = val_index(&spec);
+        bool dir = is_directory_path(s->data + i, s->tail > i ? s->tail - i : 0);
+        ctx = new_port_from(PortPrototype);
+        val_init_word(ctx_value(ctx, PO_SCHEME), sym_intern(dir ? "directory" : "file", 0));
+    } else if (spec.type == T_URL || spec.type == T_BLOCK) {
+        if (spec.type == T_BLOCK && !scheme) {
+            Series* b = val_series(&spec);
+            for (uint32_t k = val_index(&spec); k < b->tail; k++) {
+                Cell* c = ser_cell(b, k);
+                if (c->type == T_SET_WORD && sym_same(val_word_sym(c), sym_intern("scheme", 0))) {
+                    Cell* w = ser_cell(b, k + 1);
+                    if (k + 1 >= b->tail || !type_is_any_word(w->type)) err_raise_arg1(ERR_INVALID_SPEC, &spec);
+                    scheme = val_word_sym(w);
+                    break;
+                }
+            }
+            if (!scheme) err_raise_arg1(ERR_INVALID_SPEC, &spec);
+        }
+        int64_t sslot = SystemContext ? ctx_find_symbol(SystemContext, sym_intern("schemes", 0)) : -1;
+        Cell* schemes = sslot > 0 ? ctx_value(SystemContext, sslot) : nullptr;
+        Cell* found = nullptr;
+        if (schemes && schemes->type == T_OBJECT) {
+            int64_t slot = ctx_find_symbol(val_context(schemes), scheme);
+            if (slot > 0 && ctx_value(val_context(schemes), slot)->type == T_OBJECT) found = ctx_value(val_context(schemes), slot);
+        }
+        if (found) {
+            Cell* deflt = object_slot(schemes, "default");
+            ctx = new_port_from(deflt);
+            Cell pctx;
+            val_init_port(&pctx, ctx);
+            gc_protect_value(&pctx);
+            Cell* dproxy = ctx_value(ctx, PO_PROXY);
+            if (dproxy->type == T_OBJECT) {
+                Context* proxy = ctx_copy(val_context(dproxy), false);
+                val_init_object(ctx_value(proxy, 0), T_OBJECT, proxy);
+                Cell pc;
+                val_init_object(&pc, T_OBJECT, proxy);
+                Context* fctx = val_context(found);
+                int64_t ps = ctx_find_symbol(fctx, sym_intern("proxy", 0));
+                if (ps > 0 && ctx_value(fctx, ps)->type == T_OBJECT) merge_object(proxy, val_context(ctx_value(fctx, ps)));
+                merge_object(ctx, fctx);
+                *ctx_value(ctx, PO_PROXY) = pc;
+            } else {
+                merge_object(ctx, val_context(found));
+            }
+            val_init_word(ctx_value(ctx, PO_SCHEME), scheme);
+            gc_unprotect(1);
+        } else {
+            ctx = new_port_from(PortPrototype);
+            val_init_word(ctx_value(ctx, PO_SCHEME), scheme);
+        }
+        if (spec.type == T_BLOCK) {
+            Cell pctx;
+            val_init_port(&pctx, ctx);
+            gc_protect_value(&pctx);
+            Series* body = ser_copy_block(val_series(&spec), val_index(&spec), 0, true);
+            Cell bv;
+            val_init_series(&bv, T_BLOCK, body, 0);
+            gc_protect_value(&bv);
+            ctx_bind_block(ctx, ser_cells(body), false);
+            eval_do_block(body, 0);
+            gc_unprotect(2);
+        }
+    } else if (spec.type == T_OBJECT) {
+        if (PortPrototype->type != T_OBJECT || val_context(&spec)->words != val_context(PortPrototype)->words)
+            err_raise_arg1(ERR_INVALID_SPEC, &spec);
+        ctx = val_context(&spec);
+        val_init_port(ctx_value(ctx, 0), ctx);
+    } else {
+        err_raise_arg1(ERR_INVALID_SPEC, &spec);
+    }
+    Cell* r = finish_port(ctx, &spec);
+    Cell result = *r;
+    gc_unprotect(1);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+// ---- the object scheme ----
+
+Cell* sch_object(Context* frame, int action) {
+    Cell port = *arg(frame, 0);
+    gc_protect_value(&port);
+    if (action == A_AWAKE) {
+        Cell sub = *port_do_action(&port, A_GET_SUB_PORT, nullptr, nullptr, nullptr);
+        if (sub.type == T_PORT) {
+            Cell r = *port_do_action(&sub, A_AWAKE, nullptr, nullptr, nullptr);
+            if (r.type == T_LOGIC && !val_logic(&r)) {
+                gc_unprotect(1);
+                return FalseCell;
+            }
+        }
+        Cell r = *port_awake(&port);
+        if (r.type != T_NONE) {
+            gc_unprotect(1);
+            *ResultCell = r;
+            return ResultCell;
+        }
+    }
+    Cell* handler = port_field(&port, PO_HANDLER);
+    uint32_t word = action > 0 && action < 78 ? ActionWordTable[action] : 0;
+    if (action == A_GET_SUB_PORT && !word) word = sym_intern("get-sub-port", 0);
+    if (handler->type != T_OBJECT || !word) {
+        if (action == A_AWAKE) { gc_unprotect(1); return NoneCell; }
+        port_bad_action(action);
+    }
+    int64_t slot = ctx_find_symbol(val_context(handler), word);
+    Cell* fn = slot > 0 ? ctx_value(val_context(handler), slot) : nullptr;
+    if (!fn || fn->type != T_FUNCTION) {
+        if (action == A_AWAKE || action == A_GET_SUB_PORT) { gc_unprotect(1); return action == A_AWAKE ? NoneCell : FalseCell; }
+        port_bad_action(action);
+    }
+    Cell f = *fn;
+    const Cell* args[ACTION_ARGS_MAX];
+    int count = 0;
+    uint32_t n = ctx_slots(frame);
+    for (uint32_t k = 0; k < n && count < ACTION_ARGS_MAX; k++) args[count++] = arg(frame, k);
+    Position near = NearPosition;
+    Cell result, error;
+    bool ok = err_try([&] { result = *func_call_array(&f, args, count); }, &error);
+    if (!ok) result = error;
+    gc_unprotect(1);
+    if (result.type == T_ERROR) {
+        int code = err_code(&result);
+        Cell* a1 = code < 3 ? object_slot(&result, "arg1") : nullptr;
+        if (a1 && a1->type == T_ERROR) {
+            result = *a1;
+            code = err_code(&result);
+        }
+        if ((code >= 500 && code <= 599) || code == 800) err_set_near(&result, &near);
+        err_throw(&result);
+    }
+    *ResultCell = result;
+    return ResultCell;
+}
+
+int sch_object_wait(WaitItem*, const Cell*) { return 2; }
+
+// ---- refinements ----
+
+struct RefinementRow {
+    const char* name;
+    int column[3];      // argument position in open, read, write; 0 when absent
+    uint32_t sets, conflicts;
+    int field;          // port-state field receiving the argument, or 0
+};
+
+static const RefinementRow RefinementTable[] = {
+    {"binary", {1, 1, 2}, PF_BINARY, PF_LINES | PF_WITH, 0},
+    {"string", {2, 2, 3}, 0, PF_BINARY, 0},
+    {"direct", {3, 3, 4}, PF_DIRECT, PF_SEEK, 0},
+    {"seek", {4, 0, 0}, PF_SEEK, PF_DIRECT, 0},
+    {"new", {5, 0, 0}, PF_NEW, 0, 0},
+    {"read", {6, 0, 0}, PF_READ, PF_APPEND, 0},
+    {"write", {7, 0, 0}, PF_WRITE, 0, 0},
+    {"append", {0, 0, 5}, PF_APPEND, PF_READ, 0},
+    {"no-wait", {8, 4, 6}, PF_NO_WAIT, 0, 0},
+    {"lines", {9, 5, 7}, PF_LINES, PF_SEEK | PF_BINARY, 0},
+    {"part", {0, 6, 8}, PF_PART, 0, PS_NUM},
+    {"with", {10, 8, 10}, PF_WITH, PF_BINARY, PS_WITH},
+    {"allow", {12, 0, 12}, PF_ALLOW, 0, 0},
+    {"mode", {14, 10, 14}, PF_MODE, 0, 0},
+    {"custom", {16, 12, 16}, PF_CUSTOM, 0, PS_CUSTOM},
+    {"skip", {18, 14, 0}, PF_SKIP, 0, PS_INDEX},
+};
+enum { REFINEMENT_ROWS = sizeof RefinementTable / sizeof RefinementTable[0] };
+
+static void set_row(Context* st, const RefinementRow& row) {
+    uint32_t flags = ps_flags(st) | row.sets;
+    if (flags & row.conflicts) {
+        for (const RefinementRow& r : RefinementTable)
+            if (r.sets & row.conflicts & flags) {
+                Cell w;
+                val_init_word(&w, sym_intern(r.name, 0));
+                err_raise_arg1(ERR_BAD_REFINE, &w);
+            }
+    }
+    ps_set_flags(st, flags);
+}
+
+void port_apply_refinements(Context* st, Context* frame, int column) {
+    for (const RefinementRow& row : RefinementTable) {
+        int at = row.column[column];
+        if (!at || !ref_on(frame, at)) continue;
+        set_row(st, row);
+        if (!row.field) continue;
+        Cell a = *arg(frame, at + 1);
+        if (row.field == PS_WITH && a.type == T_CHAR) {
+            char ch = (char)val_int(&a);
+            val_init_string(&a, &ch, 1);
+        }
+        if (row.field == PS_NUM || row.field == PS_INDEX) ps_set_int(st, row.field, val_to_int64(&a));
+        else *ps_field(st, row.field) = a;
+    }
+    // /allow: access words
+    int allow = column == 0 ? 12 : column == 2 ? 12 : 0;
+    if (allow && ref_on(frame, allow)) {
+        Cell b = *arg(frame, allow + 1);
+        if (b.type == T_BLOCK) {
+            Series* s = val_series(&b);
+            for (uint32_t k = val_index(&b); k < s->tail; k++) {
+                Cell* w = ser_cell(s, k);
+                if (!type_is_any_word(w->type)) err_raise_invalid_arg(w);
+                uint32_t bit = sym_same(val_word_sym(w), sym_intern("read", 0))      ? PF_ALLOW_READ
+                               : sym_same(val_word_sym(w), sym_intern("write", 0))   ? PF_ALLOW_WRITE
+                               : sym_same(val_word_sym(w), sym_intern("execute", 0)) ? PF_ALLOW_EXECUTE
+                                                                                     : 0;
+                if (!bit) err_raise_invalid_arg(w);
+                ps_set_flags(st, ps_flags(st) | bit);
+            }
+        }
+    }
+    // /mode: refinement words the native has
+    int mode = RefinementTable[13].column[column];
+    if (mode && ref_on(frame, mode)) {
+        Cell b = *arg(frame, mode + 1);
+        if (b.type == T_BLOCK) {
+            Series* s = val_series(&b);
+            for (uint32_t k = val_index(&b); k < s->tail; k++) {
+                Cell* w = ser_cell(s, k);
+                if (!type_is_any_word(w->type)) err_raise_invalid_arg(w);
+                bool matched = false;
+                for (int r = 0; r < 10; r++) {   // the rows binary to lines
+                    const RefinementRow& row = RefinementTable[r];
+                    if (!row.column[column] || cstr_compare_nocase(sym_name(val_word_sym(w)), row.name)) continue;
+                    set_row(st, row);
+                    matched = true;
+                }
+                if (!matched) err_raise_invalid_arg(w);
+            }
+        }
+    }
+}
+
+// ---- natives ----
+
+static Cell made_port(const Cell* spec) {
+    Cell p = *port_make(spec, 0);
+    if (p.type == T_ERROR) err_throw(&p);
+    return p;
+}
+
+Cell* native_open(Context* frame, Position* pos) {
+    Cell port = made_port(arg(frame, 0));
+    gc_protect_value(&port);
+    Context* st = port_state(&port);
+    port_apply_refinements(st, frame, 0);
+    uint32_t fl = ps_flags(st);
+    if (fl & PF_SEEK) fl |= PF_BINARY;
+    if (!(fl & (PF_READ | PF_WRITE))) fl |= PF_READ | PF_WRITE;
+    ps_set_flags(st, fl);
+    Cell r = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    gc_unprotect(1);
+    *ResultCell = r.type == T_PORT ? r : port;
+    return ResultCell;
+}
+
+Cell* native_close(Context* frame, Position* pos) {
+    Cell port = *arg(frame, 0);
+    port_do_action(&port, A_CLOSE, nullptr, nullptr, nullptr);
+    return UnsetCell;
+}
+
+// Runs body on an open port; an error closes the port and is raised again.
+template <class F> static Cell run_then_close(Cell* port, F&& body) {
+    Cell result, error;
+    gc_protect_value(port);
+    if (!err_try([&] { result = body(); }, &error)) {
+        port_do_action_guarded(port, A_CLOSE, nullptr, nullptr, nullptr);
+        err_throw(&error);
+    }
+    gc_protect_value(&result);
+    port_do_action(port, A_CLOSE, nullptr, nullptr, nullptr);
+    gc_unprotect(2);
+    return result;
+}
+
+Cell* native_read(Context* frame, Position* pos) {
+    Cell port = made_port(arg(frame, 0));
+    gc_protect_value(&port);
+    Context* st = port_state(&port);
+    ps_set_flags(st, PF_READ);
+    port_apply_refinements(st, frame, 1);
+    bool part = ref_on(frame, 6);
+    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    if (opened.type == T_PORT) port = opened;
+    Cell r = run_then_close(&port, [&] {
+        Cell n;
+        val_init_integer(&n, (int32_t)ps_int(port_state(&port), PS_NUM));
+        Cell on;
+        val_init_logic(&on, part);
+        return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
+    });
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+Cell* native_write(Context* frame, Position* pos) {
+    Cell port = made_port(arg(frame, 0));
+    gc_protect_value(&port);
+    Cell value = *arg(frame, 1);
+    gc_protect_value(&value);
+    Context* st = port_state(&port);
+    ps_set_flags(st, PF_WRITE);
+    port_apply_refinements(st, frame, 2);
+    uint32_t fl = ps_flags(st);
+    if (!(fl & PF_APPEND)) fl |= PF_NEW;
+    ps_set_flags(st, fl | PF_DIRECT);
+    bool part = ref_on(frame, 8);
+    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    if (opened.type == T_PORT) port = opened;
+    run_then_close(&port, [&] {
+        if (ps_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
+        Cell n;
+        val_init_integer(&n, (int32_t)ps_int(port_state(&port), PS_NUM));
+        Cell on;
+        val_init_logic(&on, part);
+        return *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
+    });
+    gc_unprotect(2);
+    return UnsetCell;
+}
+
+static Cell* io_native(Context* frame, int action) {
+    Cell port = *arg(frame, 0);
+    Cell buffer = *arg(frame, 1);
+    Context* st = port_state(&port);
+    ps_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
+    gc_protect_value(&buffer);
+    Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+Cell* native_read_io(Context* frame, Position* pos) { return io_native(frame, A_READ); }
+Cell* native_write_io(Context* frame, Position* pos) { return io_native(frame, A_WRITE); }
+
+Cell* native_update(Context* frame, Position* pos) {
+    Cell port = *arg(frame, 0);
+    Cell r = *port_do_action(&port, A_UPDATE, nullptr, nullptr, nullptr);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+// file!, url! and block! targets become ports without opening; others give none.
+static bool target_port(const Cell* target, Cell* out) {
+    if (target->type == T_PORT) {
+        *out = *target;
+        return true;
+    }
+    if (target->type != T_FILE && target->type != T_URL && target->type != T_BLOCK) return false;
+    Cell p = *port_make(target, 0);
+    if (p.type != T_PORT) return false;
+    *out = p;
+    return true;
+}
+
+Cell* native_query(Context* frame, Position* pos) {
+    Cell target = *arg(frame, 0);
+    if (target.type == T_OBJECT) return ctx_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
+    Cell port;
+    if (!target_port(&target, &port)) return NoneCell;
+    gc_protect_value(&port);
+    Cell r = *port_do_action(&port, A_QUERY, nullptr, nullptr, nullptr);
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+static Cell* modes_native(Context* frame, int action) {
+    Cell target = *arg(frame, 0);
+    Cell modes = *arg(frame, 1);
+    Cell port;
+    if (!target_port(&target, &port)) return NoneCell;
+    gc_protect_value(&port);
+    gc_protect_value(&modes);
+    Cell r = *port_do_action(&port, action, &modes, nullptr, nullptr);
+    gc_unprotect(2);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+Cell* native_get_modes(Context* frame, Position* pos) { return modes_native(frame, A_GET_MODES); }
+Cell* native_set_modes(Context* frame, Position* pos) { return modes_native(frame, A_SET_MODES); }
+
+// ---- whole content ----
+
+Cell* port_read_all(const Cell* spec, bool binary) {
+    if (spec->type == T_ERROR) {
+        *ResultCell = *spec;
+        return ResultCell;
+    }
+    Cell port = made_port(spec);
+    gc_protect_value(&port);
+    Context* st = port_state(&port);
+    ps_set_flags(st, PF_READ | (binary ? PF_BINARY : 0));
+    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    if (opened.type == T_PORT) port = opened;
+    Cell r = run_then_close(&port, [&] { return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell); });
+    gc_unprotect(1);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+void port_write_all(const Cell* spec, const Cell* data, bool binary) {
+    Cell port = made_port(spec);
+    gc_protect_value(&port);
+    Cell value = *data;
+    gc_protect_value(&value);
+    Context* st = port_state(&port);
+    ps_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? PF_BINARY : 0));
+    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    if (opened.type == T_PORT) port = opened;
+    run_then_close(&port, [&] { return *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell); });
+    gc_unprotect(2);
+}
+
+// ---- boot and shutdown ----
+
+static void (*previous_stage1)(OptionsRecord*, int, char**);
+static void (*previous_exit)();
+static void (*previous_poll)();
+extern void (*eval_escape_poll)();
+void sig_poll();
+extern void (*dev_term_close_hook)();
+
+static void ports_poll() {
+    sig_poll();
+    if (previous_poll) previous_poll();
+}
+
+static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
+    if (previous_stage1) previous_stage1(options, argc, argv);
+    port_init();
+    sec_init();
+    compress_port_init();
+    con_port_init();
+    sec_boot_defaults();
+}
+
+static void ports_exit() {
+    Cell error;
+    err_try([] { port_close_all(); }, &error);
+    if (previous_exit) previous_exit();
+}
+
+static struct PortsHooks {
+    PortsHooks() {
+        previous_stage1 = boot_stage1_hook;
+        boot_stage1_hook = ports_stage1;
+        previous_exit = boot_exit_hook;
+        boot_exit_hook = ports_exit;
+        previous_poll = eval_escape_poll;
+        eval_escape_poll = ports_poll;
+        dev_term_close_hook = port_close_all;
+    }
+} ports_hooks;

@@ -1,0 +1,316 @@
+// The security policy: the check every device and native makes before a file, network, shell or
+// library operation, the secure directory list, and the `secure` native that reads and sets both.
+// Relies on options.h for the levels the command line set and on the file schemes' normaliser.
+#include "port.h"
+#include "boot.h"
+#include "debug.h"
+#include "options.h"
+#include <string>
+
+int (*sec_ask_hook)(const char* prompt);
+static Cell* SecDirsCell;   // block of pairs [directory levels]
+
+static const char* const LevelNames[] = {"allow", "ask", "throw", "quit"};
+
+void sec_init() {
+    SecDirsCell = mem_root_block(ser_make_block(nullptr, 8));
+}
+
+static Series* dir_list() {
+    if (!SecDirsCell || SecDirsCell->type != T_BLOCK) sec_init();
+    return val_series(SecDirsCell);
+}
+
+// A stored level outside 1-4 counts as the strictest: the policy never fails open.
+static uint32_t sane(uint32_t level) { return level >= SEC_ALLOW && level <= SEC_QUIT ? level : SEC_QUIT; }
+static uint32_t part(uint32_t packed, int n) { return (packed >> (4 * n)) & 0xF; }
+
+uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list) {
+    uint64_t plen = std::strlen(path);
+    for (uint32_t i = 0; list && i + 1 < list->tail; i += 2) {
+        Cell* d = ser_cell(list, i);
+        Cell* l = ser_cell(list, i + 1);
+        if (!type_is_any_string(d->type) || l->type != T_INTEGER) continue;
+        Series* s = val_series(d);
+        uint64_t n = s->tail - val_index(d);
+        const char* dir = (const char*)s->data + val_index(d);
+        // Directory names are compared as the file system does: case matters.
+        if (n == 1 && dir[0] == '/') {
+            if (path[0] == '/') levels = (uint32_t)val_int(l);
+            continue;
+        }
+        if (plen >= n && std::memcmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == 0))
+            levels = (uint32_t)val_int(l);
+    }
+    return levels;
+}
+
+void sec_allow_all() {
+    Security.library = Security.shell = Security.net = Security.registry = SEC_ALLOW;
+    Security.file = 0x111;
+    ser_set_tail(dir_list(), 0);
+}
+
+void sec_boot_defaults() {
+    Options.flags |= OPT_SECURED;
+    // A policy given on the command line stands; otherwise files start at allow.
+    if (!(Options.flags & OPT_SECURE_GIVEN)) Security.file = 0x111;
+}
+
+static const char* const OperationTexts[] = {
+    "open a port for read only on: ", "open a port for read/write on: ", "delete: ", "rename: ",
+    "make a directory named: ", "lower security", "execute a system shell command: ",
+    "access the system registry: ", "create a new link: ",
+};
+
+static const char* op_text(int op) {
+    return op >= 0 && op <= 8 ? OperationTexts[op] : "";
+}
+
+[[noreturn]] static void violation() { err_fatal_exit("VANTU - Security Violation"); }
+
+// Puts the question to the user; returns when allowed.
+static void ask(const std::string& prompt, bool lowering) {
+    if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
+    int answer = sec_ask_hook ? sec_ask_hook(prompt.c_str()) : -1;
+    switch (answer) {
+    case 1: return;
+    case 2: sec_allow_all(); return;
+    case 0:
+        if (lowering) err_raise(ERR_NEW_LEVEL);
+        err_raise(ERR_SECURITY);
+    default:
+        err_fatal_exit("VANTU - Security Abort");   // quit, or no dialog can be shown
+    }
+}
+
+static void apply_level(uint32_t level, int op, const char* target) {
+    level = sane(level);
+    switch (level) {
+    case SEC_ALLOW: return;
+    case SEC_THROW: err_raise(ERR_SECURITY);
+    case SEC_QUIT: violation();
+    default: {
+        std::string prompt = "Script requests permission to ";
+        prompt += op_text(op);
+        prompt += target;
+        ask(prompt, false);
+    }
+    }
+}
+
+void sec_check_path(int op, const char* path) {
+    uint32_t levels = sec_dir_policy(path, Security.file, dir_list());
+    apply_level(part(levels, op == SEC_OP_READ ? 0 : 1), op, path);
+}
+
+void sec_check(int op, int access_class, const Cell* target) {
+    std::string text = "unknown";
+    if (target && type_is_any_string(target->type)) text = (const char*)val_series(target)->data + val_index(target);
+    switch (access_class) {
+    case SEC_LIBRARY: apply_level(Security.library, op, text.c_str()); return;
+    case SEC_SHELL: apply_level(Security.shell, op, text.c_str()); return;
+    case SEC_NET: apply_level(Security.net, op, text.c_str()); return;
+    case SEC_REGISTRY: apply_level(Security.registry, op, text.c_str()); return;
+    default: sec_check_path(op, text.c_str());
+    }
+}
+
+// ---- the native ----
+
+static int level_of_word(const Cell* w) {
+    if (!type_is_any_word(w->type)) return 0;
+    for (int i = 0; i < 4; i++)
+        if (sym_same(val_word_sym(w), sym_intern(LevelNames[i], 0))) return i + 1;
+    return 0;
+}
+
+static uint32_t access_bits(const Cell* w) {
+    if (!type_is_any_word(w->type)) return 0;
+    static const struct { const char* word; uint32_t bits; } words[] = {
+        {"read", 1}, {"write", 2}, {"execute", 4}, {"all", 7}};
+    for (auto& a : words)
+        if (sym_same(val_word_sym(w), sym_intern(a.word, 0))) return a.bits;
+    return 0;
+}
+
+// A level word (all three parts) or a block [level access ...]; unnamed parts stay 0.
+static uint32_t parse_levels(const Cell* v) {
+    int n = level_of_word(v);
+    if (n) return (uint32_t)n * 0x111;
+    if (v->type != T_BLOCK) err_raise_invalid_arg(v);
+    Series* s = val_series(v);
+    uint32_t packed = 0;
+    for (uint32_t i = val_index(v); i < s->tail; i += 2) {
+        Cell* lv = ser_cell(s, i);
+        int level = level_of_word(lv);
+        if (!level) err_raise_invalid_arg(lv);
+        if (i + 1 >= s->tail) err_raise(ERR_NO_OP_ARG);
+        Cell* acc = ser_cell(s, i + 1);
+        uint32_t bits = 0;
+        if (acc->type == T_BLOCK) {
+            Series* a = val_series(acc);
+            for (uint32_t k = val_index(acc); k < a->tail; k++) {
+                uint32_t b = access_bits(ser_cell(a, k));
+                if (!b) err_raise_invalid_arg(ser_cell(a, k));
+                bits |= b;
+            }
+        } else {
+            bits = access_bits(acc);
+        }
+        if (!bits) err_raise_invalid_arg(acc);
+        for (int p = 0; p < 3; p++)
+            if (bits & (1u << p)) packed = (packed & ~(0xFu << (4 * p))) | ((uint32_t)level << (4 * p));
+    }
+    return packed;
+}
+
+static uint32_t merge_parts(uint32_t over, uint32_t base) {
+    uint32_t r = 0;
+    for (int p = 0; p < 3; p++) {
+        uint32_t v = part(over, p);
+        r |= (v ? v : part(base, p)) << (4 * p);
+    }
+    return r;
+}
+
+static bool parts_lower(uint32_t now, uint32_t before) {
+    for (int p = 0; p < 3; p++)
+        if (sane(part(now, p)) < sane(part(before, p))) return true;
+    return false;
+}
+
+static void append_level(Series* out, uint32_t level) {
+    ser_append_word(out, sym_intern(LevelNames[sane(level) - 1], 0));
+}
+
+static void append_file_levels(Series* out, uint32_t packed) {
+    uint32_t r = part(packed, 0), w = part(packed, 1), x = part(packed, 2);
+    if (r == w && w == x) {
+        append_level(out, r);
+        return;
+    }
+    Series* b = ser_make_block(nullptr, 6);
+    Cell bv;
+    val_init_series(&bv, T_BLOCK, b, 0);
+    *ser_append_cell(out) = bv;
+    const char* names[3] = {"read", "write", "execute"};
+    uint32_t parts[3] = {r, w, x};
+    for (int p = 0; p < 3; p++) {
+        append_level(b, parts[p]);
+        ser_append_word(b, sym_intern(names[p], 0));
+    }
+}
+
+static Series* policy_block() {
+    Series* out = ser_make_block(nullptr, 16);
+    Cell ov;
+    val_init_series(&ov, T_BLOCK, out, 0);
+    gc_protect_value(&ov);
+    ser_append_word(out, sym_intern("net", 0));
+    append_level(out, Security.net);
+    ser_append_word(out, sym_intern("library", 0));
+    append_level(out, Security.library);
+    ser_append_word(out, sym_intern("shell", 0));
+    append_level(out, Security.shell);
+    ser_append_word(out, sym_intern("file", 0));
+    append_file_levels(out, Security.file);
+    Series* dirs = dir_list();
+    for (uint32_t i = 0; i + 1 < dirs->tail; i += 2) {
+        Cell d = *ser_cell(dirs, i);
+        *ser_append_cell(out) = d;
+        append_file_levels(out, (uint32_t)val_int(ser_cell(dirs, i + 1)));
+    }
+    gc_unprotect(1);
+    return out;
+}
+
+static std::string dir_key(const Cell* key) {
+    Series* full = dev_file_full_path(NoneCell, key);
+    std::string d((const char*)full->data, full->tail);
+    if (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
+}
+
+Cell* native_secure(Context* frame, Position* pos) {
+    Cell level = *arg(frame, 0);
+    SecurityPolicy next = Security;
+    Series* new_dirs = ser_make_block(nullptr, 8);
+    Cell nd;
+    val_init_series(&nd, T_BLOCK, new_dirs, 0);
+    gc_protect_value(&nd);
+    Series* current = dir_list();
+    bool query = false;
+    if (type_is_any_word(level.type)) {
+        if (sym_same(val_word_sym(&level), sym_intern("query", 0))) {
+            query = true;
+        } else if (sym_same(val_word_sym(&level), sym_intern("none", 0))) {
+            next.net = SEC_ALLOW;
+            next.file = 0x111;
+        } else {
+            int n = level_of_word(&level);
+            if (!n) err_raise_invalid_arg(&level);
+            next.net = (uint32_t)n;
+            next.file = (uint32_t)n * 0x111;
+        }
+        for (uint32_t i = 0; i < current->tail; i++) *ser_append_cell(new_dirs) = *ser_cell(current, i);
+    } else {
+        for (uint32_t i = 0; i < current->tail; i++) *ser_append_cell(new_dirs) = *ser_cell(current, i);
+        Series* s = val_series(&level);
+        for (uint32_t i = val_index(&level); i < s->tail; i += 2) {
+            Cell key = *ser_cell(s, i);
+            if (i + 1 >= s->tail) err_raise(ERR_NO_OP_ARG);
+            Cell value = *ser_cell(s, i + 1);
+            uint32_t packed = parse_levels(&value);
+            if (key.type == T_WORD) {
+                uint32_t sym = val_word_sym(&key);
+                uint32_t* slot = sym_same(sym, sym_intern("net", 0))       ? &next.net
+                                 : sym_same(sym, sym_intern("library", 0)) ? &next.library
+                                 : sym_same(sym, sym_intern("shell", 0))   ? &next.shell
+                                 : sym_same(sym, sym_intern("registry", 0)) ? &next.registry
+                                                                            : nullptr;
+                if (slot) {
+                    if (!part(packed, 0)) err_raise_invalid_arg(&value);   // a class needs its level
+                    *slot = part(packed, 0);
+                    continue;
+                }
+                if (sym_same(sym, sym_intern("file", 0))) {
+                    next.file = merge_parts(packed, next.file);
+                    ser_set_tail(new_dirs, 0);
+                    continue;
+                }
+                err_raise_invalid_arg(&key);
+            }
+            if (key.type != T_FILE) err_raise_invalid_arg(&key);
+            std::string d = dir_key(&key);
+            uint32_t levels = merge_parts(packed, sec_dir_policy(d.c_str(), next.file, new_dirs));
+            Cell dv;
+            val_init_series(&dv, T_FILE, ser_make_string(d.data(), d.size()), 0);
+            *ser_append_cell(new_dirs) = dv;
+            val_init_integer(ser_append_cell(new_dirs), (int32_t)levels);
+        }
+    }
+    if (!query) {
+        bool lower = sane(next.net) < sane(Security.net) || sane(next.library) < sane(Security.library) ||
+                     sane(next.shell) < sane(Security.shell) || sane(next.registry) < sane(Security.registry) ||
+                     parts_lower(next.file, Security.file);
+        for (Series* list : {new_dirs, current}) {
+            for (uint32_t i = 0; !lower && i + 1 < list->tail; i += 2) {
+                Cell* d = ser_cell(list, i);
+                const char* path = (const char*)val_series(d)->data + val_index(d);
+                lower = parts_lower(sec_dir_policy(path, next.file, new_dirs), sec_dir_policy(path, Security.file, current));
+            }
+        }
+        if (lower) ask("Script requests permission to lower security level", true);
+    }
+    Series* before = policy_block();
+    if (!query) {
+        Security = next;
+        Series* list = dir_list();
+        ser_set_tail(list, 0);
+        for (uint32_t i = 0; i < new_dirs->tail; i++) *ser_append_cell(list) = *ser_cell(new_dirs, i);
+    }
+    gc_unprotect(1);
+    val_init_series(ResultCell, T_BLOCK, before, 0);
+    return ResultCell;
+}

@@ -1,0 +1,33 @@
+// The series action handler for strings and blocks (hash! and list! build on it), the /part
+// rule, and the find/select/insert/change engine.
+// Relies on series.h and types.h; searches in find.h, hash upkeep in hash.h.
+#pragma once
+#include "function.h"
+
+// Registers the series, hash, list, word, object and function handlers in TypeHandlerTable.
+void series_init_handlers();
+
+Cell* type_series(Context* frame, int action);
+Cell* series_modify(Context* frame, int action);
+
+// Count from the value's index given by a /part range; a negative range moves the value's
+// index back and counts the units before it.
+int64_t ser_part_length(Cell* value, const Cell* range);
+uint64_t val_series_len(const Cell* value);
+uint32_t func_count_args(const Cell* fn);
+
+// The value's index clipped to its tail.
+inline uint64_t series_index(const Cell* c) {
+    uint64_t i = val_index(c), n = val_series(c)->tail;
+    return i < n ? i : n;
+}
+// An offset or index argument: integer, decimal truncated, or logic (true_is, false_is).
+// Other values raise invalid-arg. Huge decimals saturate.
+int64_t series_offset_arg(const Cell* c, int64_t true_is, int64_t false_is);
+// The /dup count (integer or decimal truncated, negative as 0), 1 without /dup.
+int64_t series_dup_count(const Cell* c);
+
+// Text of a value as it is formed, appended to out (a byte series).
+void series_form_into(Series* out, const Cell* value);
+// A hash! value's index after its elements changed wholesale.
+void series_rehash(Cell* value);

@@ -1,0 +1,109 @@
+// The console scheme and the standard ports: system/ports/input and output are console ports
+// on a terminal, or standard-stream file ports (keep bit set) when there is none.
+// Relies on the port layer, the file device for descriptors and console_input.h for output.
+#include "file.h"
+#include "wait.h"
+#include "console_input.h"
+#include "interp/options.h"
+#include <cerrno>
+#include <sys/select.h>
+#include <unistd.h>
+
+static int stdin_ready() {
+    fd_set rs;
+    FD_ZERO(&rs);
+    FD_SET(0, &rs);
+    struct timeval tv = {0, 0};
+    return select(1, &rs, nullptr, nullptr, &tv) > 0;
+}
+
+// Until the line editor exists, a console read is a plain read of descriptor 0.
+static Cell* sch_console(Context* frame, int action) {
+    Cell port = *arg(frame, 0);
+    Context* st = port_state(&port);
+    switch (action) {
+    case A_INIT: return UnsetCell;
+    case A_OPEN:
+        val_init_string(ps_field(st, PS_MISC), "", 0);
+        ps_set_flags(st, ps_flags(st) | PF_DIRECT);
+        val_init_integer(ps_field(st, PS_TAIL), 0);
+        return UnsetCell;
+    case A_READ: {
+        Cell* buffer = arg(frame, 1);
+        if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
+        int64_t num = ps_int(st, PS_NUM);
+        if (num <= 0) { val_init_integer(ResultCell, 0); return ResultCell; }
+        if ((ps_flags(st) & PF_NO_WAIT) && !stdin_ready()) { val_init_integer(ResultCell, -4); return ResultCell; }
+        Series* b = val_series(buffer);
+        ser_reserve(b, (uint64_t)num + 1);
+        ssize_t n;
+        do n = read(0, b->data + b->tail, (size_t)num);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) ser_set_tail(b, b->tail + (uint32_t)n);
+        val_init_integer(ResultCell, n < 0 ? -1 : (int32_t)n);
+        return ResultCell;
+    }
+    case A_WRITE: {
+        Cell* value = arg(frame, 1);
+        int64_t num = ps_int(st, PS_NUM);
+        if (!type_is_any_string(value->type)) err_raise_invalid_arg(value);
+        Series* s = val_series(value);
+        uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
+        uint64_t n = num < 0 || (uint64_t)num > s->tail - from ? s->tail - from : (uint64_t)num;
+        if (n) con_write((const char*)s->data + from, n);
+        val_init_integer(ResultCell, (int32_t)n);
+        return ResultCell;
+    }
+    case A_CLOSE: val_init_unset(ps_field(st, PS_MISC)); return UnsetCell;
+    case A_AWAKE: return NoneCell;
+    default: port_bad_action(action);
+    }
+}
+
+Cell* con_make_port(bool output) {
+    Cell port = *port_new_object(sym_intern("console", 0));
+    gc_protect_value(&port);
+    Context* st = port_make_state();
+    val_init_object(port_field(&port, PO_STATE), T_OBJECT, st);
+    val_init_integer(ps_field(st, PS_FUNC), port_scheme_index(sym_intern("console", 0)));
+    ps_set_flags(st, PF_OPEN | PF_DIRECT | (output ? PF_WRITE : PF_READ | PF_LINES));
+    val_init_string(ps_field(st, PS_WITH), output ? "\r\n" : "\n", output ? 2 : 1);
+    val_init_string(ps_field(st, PS_MISC), "", 0);
+    gc_unprotect(1);
+    *ResultCell = port;
+    return ResultCell;
+}
+
+Cell* con_make_stdio_port(int fd) {
+    Cell spec;
+    val_init_series(&spec, T_FILE, ser_make_string("input", 5), 0);
+    gc_protect_value(&spec);
+    Cell port = *port_make(&spec, 0);
+    gc_protect_value(&port);
+    Context* st = port_state(&port);
+    ps_set_flags(st, PF_KEEP | PF_OPEN | PF_DIRECT | (fd == 0 ? PF_READ | PF_LINES : PF_WRITE));
+    val_init_integer(ps_field(st, PS_TAIL), 0);
+    val_init_string(ps_field(st, PS_WITH), "\n", 1);
+    dev_file_set_fd(&port, fd);
+    Cell c = port;
+    *ser_append_cell(val_series(OpenPortList)) = c;
+    gc_unprotect(2);
+    *ResultCell = port;
+    return ResultCell;
+}
+
+void con_port_init() {
+    port_register_scheme("console", sch_console, sch_console_wait);
+    wait_console_ready = stdin_ready;
+    bool no_console = Options.flags & OPT_NO_CONSOLE;
+    Cell* in = port_system_field("ports", "input");
+    Cell* out = port_system_field("ports", "output");
+    if (in) {
+        Cell p = (!no_console && isatty(0)) ? *con_make_port(false) : *con_make_stdio_port(0);
+        *port_system_field("ports", "input") = p;
+    }
+    if (out) {
+        Cell p = (!no_console && isatty(1)) ? *con_make_port(true) : *con_make_stdio_port(1);
+        *port_system_field("ports", "output") = p;
+    }
+}

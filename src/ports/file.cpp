@@ -1,0 +1,606 @@
+// File system device: open, read, write, truncate, close, query, modes, delete, rename, make
+// directory, directory listing, "~" expansion and the path normaliser of the file schemes.
+// Relies on POSIX; every named file goes through sec_check_path before the system call.
+#include "file.h"
+#include "clock.h"
+#include "interp/boot.h"
+#include "interp/debug.h"
+#include <cerrno>
+#include <ctime>
+#include <string>
+#include <vector>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+enum { MISC_FD = 0, MISC_FLAGS = 1, MISC_PATH = 2 };
+
+static Series* misc(const Cell* port) {
+    Cell* m = ps_field(port_state(port), PS_MISC);
+    if (m->type != T_BLOCK || val_series(m)->tail < 3) err_raise_arg1(ERR_INVALID_SPEC, port);
+    return val_series(m);
+}
+
+static int misc_fd(const Cell* port) {
+    Cell* c = ser_cell(misc(port), MISC_FD);
+    return c->type == T_INTEGER ? val_int(c) : -1;
+}
+
+Series* file_misc_path(const Cell* port) {
+    Cell* p = ser_cell(misc(port), MISC_PATH);
+    if (!type_is_any_string(p->type)) err_raise_arg1(ERR_INVALID_SPEC, port);
+    return val_series(p);
+}
+
+static const char* path_text(const Cell* port) { return (const char*)file_misc_path(port)->data; }
+
+[[noreturn]] static void raise_path(int code, const char* path) {
+    Cell f;
+    val_init_series(&f, T_FILE, ser_make_string(path, std::strlen(path)), 0);
+    err_raise_arg1(code, &f);
+}
+
+static void date_of(Cell* out, std::time_t t) {
+    int64_t s = (int64_t)t;
+    time_t_to_date(&s, out);
+}
+
+static void set_port_int(Cell* c, int64_t n) {
+    if (n >= INT32_MIN && n <= INT32_MAX) val_init_integer(c, (int32_t)n);
+    else val_init_decimal(c, (double)n);
+}
+
+static void fill_from_stat(const Cell* port, const struct stat* sb) {
+    set_port_int(port_field(port, PO_SIZE), sb->st_size);
+    date_of(port_field(port, PO_DATE), sb->st_mtime);
+    val_init_word(port_field(port, PO_STATUS), sym_intern(S_ISDIR(sb->st_mode) ? "directory" : "file", 0));
+}
+
+// ---- open, transfer, close ----
+
+void file_open(const Cell* port) {
+    Context* st = port_state(port);
+    uint32_t flags = ps_flags(st);
+    const char* path = path_text(port);
+    int oflags;
+    if ((flags & 7) == PF_READ) {
+        sec_check_path(SEC_OP_READ, path);
+        oflags = O_RDONLY;
+    } else {
+        sec_check_path(SEC_OP_WRITE, path);
+        oflags = O_RDWR;
+    }
+    if (flags & 0xE) oflags |= O_CREAT;
+    if (flags & PF_NEW) oflags |= O_TRUNC;
+    mode_t mode = 0664;
+    if (flags & PF_ALLOW) {
+        mode = 0;
+        if (flags & PF_ALLOW_READ) mode |= 0400;
+        if (flags & PF_ALLOW_WRITE) mode |= 0200;
+        if (flags & PF_ALLOW_EXECUTE) mode |= 0100;
+    }
+    int fd;
+    do fd = open(path, oflags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) raise_path(ERR_CANNOT_OPEN, path);
+    // The owner-only mode goes on the descriptor itself: no symlink race, no change when the
+    // open fails.
+    if ((flags & PF_ALLOW) && fchmod(fd, mode) != 0) {
+        close(fd);
+        raise_path(ERR_CANNOT_OPEN, path);
+    }
+    if ((flags & PF_SEEK) && lseek(fd, 0, SEEK_CUR) < 0) {
+        close(fd);
+        raise_path(ERR_CANNOT_OPEN, path);
+    }
+    Series* m = misc(port);
+    val_init_integer(ser_cell(m, MISC_FD), fd);
+    val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)flags);
+    struct stat sb;
+    if (fstat(fd, &sb) == 0) {
+        fill_from_stat(port, &sb);
+    } else {
+        val_init_integer(port_field(port, PO_SIZE), 0);
+        val_init_word(port_field(port, PO_STATUS), sym_intern("file", 0));
+        if (flags & PF_SEEK) set_port_int(port_field(port, PO_SIZE), lseek(fd, 0, SEEK_END));
+    }
+    if (flags & PF_SEEK) {
+        int64_t size = val_to_int64(port_field(port, PO_SIZE));
+        ps_set_int(st, PS_TAIL, size);
+        ps_set_int(st, PS_INDEX, (flags & PF_APPEND) ? size : 0);
+        if (flags & PF_APPEND) val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)(flags & ~PF_APPEND));
+    }
+}
+
+int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size) {
+    if (size == 0) return 0;
+    int fd = misc_fd(port);
+    if (fd < 0) return -1;
+    Context* st = port_state(port);
+    if ((ps_flags(st) & PF_SEEK) && lseek(fd, (off_t)ps_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
+    ssize_t n;
+    do n = read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : n;
+}
+
+int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
+    if (length == 0) return 0;
+    int fd = misc_fd(port);
+    if (fd < 0) return -1;
+    Context* st = port_state(port);
+    Series* m = misc(port);
+    Cell* mf = ser_cell(m, MISC_FLAGS);
+    uint32_t mflags = mf->type == T_INTEGER ? (uint32_t)val_int(mf) : 0;
+    if (mflags & PF_APPEND) {
+        val_init_integer(mf, (int32_t)(mflags & ~PF_APPEND));
+        if (lseek(fd, 0, SEEK_END) < 0) return -1;
+    }
+    bool seek = ps_flags(st) & PF_SEEK;
+    if (seek && lseek(fd, (off_t)ps_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
+    uint64_t done = 0;
+    while (done < length) {   // short writes are completed
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += (uint64_t)n;
+    }
+    if (seek) {
+        off_t pos = lseek(fd, 0, SEEK_CUR);
+        if (pos > ps_int(st, PS_TAIL)) ps_set_int(st, PS_TAIL, pos);
+    }
+    return (int64_t)done;
+}
+
+void file_truncate(const Cell* port, int64_t offset) {
+    int fd = misc_fd(port);
+    if (fd < 0 || lseek(fd, (off_t)offset, SEEK_SET) < 0 || ftruncate(fd, (off_t)offset) != 0) {
+        Cell t = *port_field(port, PO_TARGET);
+        err_raise_arg1(ERR_WRITE_ERROR, &t);
+    }
+}
+
+void file_close(const Cell* port) {
+    Context* st = port_state(port);
+    Series* m = misc(port);
+    int fd = misc_fd(port);
+    val_init_integer(ser_cell(m, MISC_FD), 0);
+    if (fd <= 0 || (ps_flags(st) & PF_KEEP)) return;   // a standard stream stays open
+    if (close(fd) != 0 && errno != EINTR) {
+        Cell t = *port_field(port, PO_TARGET);
+        err_raise_arg1(ERR_WRITE_ERROR, &t);
+    }
+}
+
+void dev_file_set_fd(const Cell* port, int fd) {
+    Series* m = misc(port);
+    val_init_integer(ser_cell(m, MISC_FD), fd);
+    val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)ps_flags(port_state(port)));
+}
+
+// ---- query and modes ----
+
+static void fix_target_slash(const Cell* port, bool dir) {
+    Cell* t = port_field(port, PO_TARGET);
+    if (!type_is_any_string(t->type)) return;
+    Series* s = val_series(t);
+    bool has = s->tail > val_index(t) && s->data[s->tail - 1] == '/';
+    if (dir && !has && s->tail > val_index(t)) {
+        Series* c = ser_copy_bytes(s, val_index(t), 0);
+        if (s->tail == val_index(t)) ser_set_tail(c, 0);
+        ser_append_cstr(c, "/");
+        val_init_series(port_field(port, PO_TARGET), T_FILE, c, 0);
+    } else if (!dir && has) {
+        Series* c = ser_copy_bytes(s, val_index(t), s->tail - val_index(t) - 1);
+        val_init_series(port_field(port, PO_TARGET), T_FILE, c, 0);
+    }
+}
+
+int file_query(const Cell* port) {
+    const char* path = path_text(port);
+    sec_check_path(SEC_OP_READ, path);   // existence, size and date are what a read reveals
+    std::string local(path);
+    if (local.size() > 1 && local.back() == '/') local.pop_back();
+    struct stat sb;
+    if (stat(local.c_str(), &sb) != 0) return 0;
+    fill_from_stat(port, &sb);
+    if (S_ISDIR(sb.st_mode)) {
+        fix_target_slash(port, true);
+        Cell* in = ps_field(port_state(port), PS_IN_BUFFER);
+        val_init_integer(port_field(port, PO_SIZE), in->type == T_BLOCK ? (int32_t)val_series(in)->tail : 0);
+    } else {
+        fix_target_slash(port, false);
+    }
+    return 1;
+}
+
+enum ModeKind { M_CDATE, M_MDATE, M_ADATE, M_OWNER_NAME, M_GROUP_NAME, M_OWNER_ID, M_GROUP_ID, M_BIT, M_FULL_PATH };
+struct FileMode { const char* word; ModeKind kind; mode_t bit; bool settable; };
+static const FileMode FileModes[] = {
+    {"status-change-date", M_CDATE, 0, false}, {"modification-date", M_MDATE, 0, true},
+    {"access-date", M_ADATE, 0, true},         {"owner-name", M_OWNER_NAME, 0, true},
+    {"group-name", M_GROUP_NAME, 0, true},     {"owner-id", M_OWNER_ID, 0, true},
+    {"group-id", M_GROUP_ID, 0, true},         {"owner-read", M_BIT, 0400, true},
+    {"owner-write", M_BIT, 0200, true},        {"owner-execute", M_BIT, 0100, true},
+    {"group-read", M_BIT, 040, true},          {"group-write", M_BIT, 020, true},
+    {"group-execute", M_BIT, 010, true},       {"world-read", M_BIT, 04, true},
+    {"world-write", M_BIT, 02, true},          {"world-execute", M_BIT, 01, true},
+    {"set-user-id", M_BIT, 04000, true},       {"set-group-id", M_BIT, 02000, true},
+    {"full-path", M_FULL_PATH, 0, false},
+};
+
+static const FileMode* find_mode(uint32_t sym) {
+    for (const FileMode& m : FileModes)
+        if (sym_same(sym, sym_intern(m.word, 0))) return &m;
+    return nullptr;
+}
+
+static Series* word_block(bool settable_only) {
+    Series* b = ser_make_block(nullptr, 20);
+    for (const FileMode& m : FileModes)
+        if (!settable_only || m.settable) ser_append_word(b, sym_intern(m.word, 0));
+    return b;
+}
+
+static std::string stat_path(const Cell* port) {
+    std::string p = path_text(port);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+void file_get_modes(const Cell* port, Series* pairs) {
+    bool have_stat = false;
+    struct stat sb;
+    std::string path = stat_path(port);
+    for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
+        if (ser_cell(pairs, i + 1)->type != T_UNSET) continue;
+        uint32_t sym = val_word_sym(ser_cell(pairs, i));
+        Cell v;
+        if (sym_same(sym, sym_intern("file-modes", 0)) || sym_same(sym, sym_intern("copy-modes", 0))) {
+            val_init_series(&v, T_BLOCK, word_block(sym_same(sym, sym_intern("copy-modes", 0))), 0);
+            *ser_cell(pairs, i + 1) = v;
+            continue;
+        }
+        if (sym_same(sym, sym_intern("forks", 0))) {
+            Series* b = ser_make_block(nullptr, 1);
+            val_init_string(ser_append_cell(b), "data", 4);
+            val_init_series(&v, T_BLOCK, b, 0);
+            *ser_cell(pairs, i + 1) = v;
+            continue;
+        }
+        const FileMode* m = find_mode(sym);
+        if (!m) {
+            Cell w;
+            val_init_word(&w, sym);
+            err_raise_invalid_arg(&w);
+        }
+        if (m->kind == M_FULL_PATH) {
+            Series* p = file_misc_path(port);
+            val_init_series(&v, T_FILE, ser_copy_bytes(p, 0, 0), 0);
+            if (!p->tail) ser_set_tail(val_series(&v), 0);
+            *ser_cell(pairs, i + 1) = v;
+            continue;
+        }
+        if (!have_stat) {
+            sec_check_path(SEC_OP_READ, path_text(port));
+            if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
+            have_stat = true;
+        }
+        switch (m->kind) {
+        case M_CDATE: date_of(&v, sb.st_ctime); break;
+        case M_MDATE: date_of(&v, sb.st_mtime); break;
+        case M_ADATE: date_of(&v, sb.st_atime); break;
+        case M_OWNER_NAME: {
+            struct passwd* pw = getpwuid(sb.st_uid);
+            if (pw) val_init_string(&v, pw->pw_name, std::strlen(pw->pw_name));
+            else val_init_integer(&v, (int32_t)sb.st_uid);
+            break;
+        }
+        case M_GROUP_NAME: {
+            struct group* gr = getgrgid(sb.st_gid);
+            if (gr) val_init_string(&v, gr->gr_name, std::strlen(gr->gr_name));
+            else val_init_integer(&v, (int32_t)sb.st_gid);
+            break;
+        }
+        case M_OWNER_ID: val_init_integer(&v, (int32_t)sb.st_uid); break;
+        case M_GROUP_ID: val_init_integer(&v, (int32_t)sb.st_gid); break;
+        case M_BIT: val_init_logic(&v, (sb.st_mode & m->bit) != 0); break;
+        default: val_init_none(&v);
+        }
+        *ser_cell(pairs, i + 1) = v;
+    }
+}
+
+void file_set_modes(const Cell* port, Series* pairs) {
+    std::string path = stat_path(port);
+    sec_check_path(SEC_OP_WRITE, path_text(port));
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
+    uid_t uid = (uid_t)-1;
+    gid_t gid = (gid_t)-1;
+    mode_t mode = sb.st_mode & 07777;
+    bool mode_changed = false, owner_given = false, date_given = false;
+    struct timeval times[2] = {{sb.st_atime, 0}, {sb.st_mtime, 0}};
+    for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
+        Cell* vc = ser_cell(pairs, i + 1);
+        if (vc->type == T_UNSET) continue;
+        uint32_t sym = val_word_sym(ser_cell(pairs, i));
+        const FileMode* m = find_mode(sym);
+        if (!m || !m->settable) {
+            Cell w;
+            val_init_word(&w, sym);
+            err_raise_invalid_arg(&w);
+        }
+        Cell v = *vc;
+        switch (m->kind) {
+        case M_MDATE: case M_ADATE:
+            if (v.type != T_DATE) err_raise_invalid_arg(&v);
+            int64_t secs;
+            if (!date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
+            times[m->kind == M_ADATE ? 0 : 1].tv_sec = (time_t)secs;
+            date_given = true;
+            break;
+        case M_OWNER_NAME: case M_GROUP_NAME: {
+            if (!type_is_any_string(v.type)) err_raise_invalid_arg(&v);
+            std::string name((const char*)val_series(&v)->data + val_index(&v));
+            if (m->kind == M_OWNER_NAME) {
+                struct passwd* pw = getpwnam(name.c_str());
+                if (!pw) err_raise_invalid_arg(&v);
+                uid = pw->pw_uid;
+            } else {
+                struct group* gr = getgrnam(name.c_str());
+                if (!gr) err_raise_invalid_arg(&v);
+                gid = gr->gr_gid;
+            }
+            owner_given = true;
+            break;
+        }
+        case M_OWNER_ID: case M_GROUP_ID:
+            if (v.type != T_INTEGER) err_raise_invalid_arg(&v);
+            if (m->kind == M_OWNER_ID) uid = (uid_t)val_int(&v);
+            else gid = (gid_t)val_int(&v);
+            owner_given = true;
+            break;
+        case M_BIT:
+            if (v.type != T_LOGIC) err_raise_invalid_arg(&v);
+            if (val_logic(&v)) mode |= m->bit;
+            else mode &= ~m->bit;
+            mode_changed = true;
+            break;
+        default: err_raise_invalid_arg(&v);
+        }
+        val_init_unset(ser_cell(pairs, i + 1));
+    }
+    if (owner_given && chown(path.c_str(), uid, gid) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
+    if ((mode_changed || (owner_given && (mode & 06000))) && chmod(path.c_str(), mode) != 0)
+        raise_path(ERR_CANNOT_OPEN, path.c_str());
+    if (date_given && utimes(path.c_str(), times) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
+}
+
+// ---- names in a directory ----
+
+static std::string entry_path(const Cell* port, const Cell* name) {
+    Cell* dir = port_field(port, PO_PATH);
+    std::string p;
+    if (type_is_any_string(dir->type)) p.assign((const char*)val_series(dir)->data + val_index(dir));
+    if (type_is_any_string(name->type)) p.append((const char*)val_series(name)->data + val_index(name));
+    return p;
+}
+
+void file_delete(const Cell* port, const Cell* name) {
+    std::string p = entry_path(port, name);
+    sec_check_path(SEC_OP_DELETE, p.c_str());
+    int r;
+    if (!p.empty() && p.back() == '/') {
+        p.pop_back();
+        r = rmdir(p.c_str());
+    } else {
+        r = remove(p.c_str());
+    }
+    if (r != 0) err_raise_arg1(ERR_NO_DELETE, name);
+}
+
+void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name) {
+    std::string from = entry_path(port, old_name), to = entry_path(port, new_name);
+    if (from.size() > 1 && from.back() == '/') from.pop_back();
+    if (to.size() > 1 && to.back() == '/') to.pop_back();
+    // Both ends are checked: moving a file into a directory is writing there.
+    sec_check_path(SEC_OP_RENAME, from.c_str());
+    sec_check_path(SEC_OP_RENAME, to.c_str());
+    if (rename(from.c_str(), to.c_str()) != 0) err_raise_arg1(ERR_NO_RENAME, old_name);
+}
+
+void file_make_dir(const Cell* port) {
+    std::string p = path_text(port);
+    sec_check_path(SEC_OP_MAKE_DIR, p.c_str());
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, path_text(port));
+}
+
+int64_t dir_read(const Cell* port, bool collect) {
+    const char* path = path_text(port);
+    sec_check_path(SEC_OP_READ, path);
+    std::string local = path;
+    if (local.size() > 1 && local.back() == '/') local.pop_back();
+    DIR* d = opendir(local.c_str());
+    if (!d) raise_path(ERR_CANNOT_OPEN, path);
+    Context* st = port_state(port);
+    Cell block;
+    if (collect) {
+        val_init_series(&block, T_BLOCK, ser_make_block(nullptr, 20), 0);
+        *ps_field(st, PS_IN_BUFFER) = block;
+    }
+    std::string base = local == "/" ? "/" : local + "/";
+    int64_t count = 0;
+    struct dirent* e;
+    while ((e = readdir(d))) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        count++;
+        if (!collect) continue;
+        std::string name = e->d_name;
+        struct stat sb;
+        if (stat((base + name).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) name += "/";
+        Cell v;
+        val_init_series(&v, T_FILE, ser_make_string(name.data(), name.size()), 0);
+        *ser_append_cell(val_series(ps_field(st, PS_IN_BUFFER))) = v;
+    }
+    closedir(d);
+    return count;
+}
+
+Series* current_dir() {
+    std::string buf(50, '\0');
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return ser_make_string("/", 1);
+        buf.resize(buf.size() + 10);
+    }
+    std::string d = buf.c_str();
+    if (d.empty() || d.back() != '/') d += "/";
+    return ser_make_string(d.data(), d.size());
+}
+
+int change_dir(const Cell* path) {
+    Series* full = dev_file_full_path(NoneCell, path);
+    std::string p = (const char*)full->data;
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return chdir(p.c_str()) == 0 ? 0 : -1;
+}
+
+Series* expand_home(Series* path) {
+    if (!path->tail || path->data[0] != '~') return path;
+    std::string text((const char*)path->data, path->tail);
+    size_t slash = text.find('/');
+    std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    struct passwd* pw = user.empty() ? getpwuid(getuid()) : getpwnam(user.c_str());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir) {
+        Cell f;
+        val_init_series(&f, T_FILE, path, 0);
+        err_raise_arg1(ERR_BAD_FILE_PATH, &f);
+    }
+    std::string out = pw->pw_dir;
+    if (out.back() != '/') out += "/";
+    if (slash != std::string::npos) out += text.substr(slash + 1);
+    return ser_make_string(out.data(), out.size());
+}
+
+Series* dev_file_local_path(const Cell* file) {
+    Series* s = val_series(file);
+    uint64_t i = val_index(file);
+    uint64_t n = s->tail > i ? s->tail - i : 0;
+    if (n > 1 && s->data[i + n - 1] == '/') n--;
+    return ser_make_string((const char*)s->data + i, n);
+}
+
+// ---- the normaliser ----
+
+[[noreturn]] static void bad_path(const char* text, uint64_t n) {
+    Cell f;
+    val_init_series(&f, T_FILE, ser_make_string(text, n), 0);
+    err_raise_arg1(ERR_BAD_FILE_PATH, &f);
+}
+
+static std::string text_of(const Cell* c) {
+    Series* s = val_series(c);
+    uint64_t i = val_index(c);
+    return std::string((const char*)s->data + i, s->tail > i ? s->tail - i : 0);
+}
+
+static bool script_dir(std::string* out) {
+    Cell* p = port_system_field("script", "path");
+    if (p && p->type == T_PORT) p = port_field(p, PO_PATH);
+    if (p && type_is_any_string(p->type)) {
+        *out = text_of(p);
+        return true;
+    }
+    Series* cwd = current_dir();
+    out->assign((const char*)cwd->data, cwd->tail);
+    return true;
+}
+
+Series* dev_file_full_path(const Cell* base, const Cell* file) {
+    if (file->type != T_FILE) err_raise_arg1(ERR_BAD_FILE_PATH, file);
+    std::string f = text_of(file);
+    std::string path;
+    if (!f.empty() && (f[0] == '/' || f[0] == '~')) {
+        if (base && base->type != T_NONE) err_raise_arg1(ERR_BAD_FILE_PATH, file);
+        path = f;
+    } else {
+        std::string dir;
+        if (base && base->type == T_FILE) dir = text_of(base);
+        else if (base && base->type == T_PORT && type_is_any_string(port_field(base, PO_PATH)->type))
+            dir = text_of(port_field(base, PO_PATH));
+        else script_dir(&dir);
+        if (dir.empty() || dir[0] != '/' || dir.back() != '/') err_raise_arg1(ERR_BAD_FILE_PATH, file);
+        path = dir + f;
+    }
+    if (path.find('\0') != std::string::npos) bad_path(path.data(), path.size());
+    if (path[0] == '~') {
+        Series* e = expand_home(ser_make_string(path.data(), path.size()));
+        path.assign((const char*)e->data, e->tail);
+    }
+    // "//a": each slash after the first keeps one more leading directory of the script path
+    size_t slashes = 0;
+    while (slashes < path.size() && path[slashes] == '/') slashes++;
+    std::string out = "/";
+    size_t pos = 1;
+    if (slashes >= 2) {
+        std::string sp;
+        script_dir(&sp);
+        if (sp == "/") bad_path(path.data(), path.size());
+        std::vector<std::string> parts;
+        size_t k = 1;
+        while (k < sp.size()) {
+            size_t e = sp.find('/', k);
+            if (e == std::string::npos) e = sp.size();
+            parts.push_back(sp.substr(k, e - k));
+            k = e + 1;
+        }
+        for (size_t j = 0; j + 1 < slashes && j < parts.size(); j++) out += parts[j] + "/";
+        pos = slashes;
+    }
+    while (pos <= path.size()) {
+        size_t e = path.find('/', pos);
+        bool last = e == std::string::npos;
+        if (last) e = path.size();
+        std::string comp = path.substr(pos, e - pos);
+        if (comp.empty()) {
+            if (last) break;          // the trailing "/"
+            bad_path(path.data(), path.size());
+        }
+        if (comp == ".") {
+        } else if (comp == "..") {
+            if (out.size() <= 1) bad_path(path.data(), path.size());
+            size_t cut = out.rfind('/', out.size() - 2);
+            out.resize(cut + 1);
+        } else {
+            out += comp;
+            if (!last) out += "/";
+        }
+        if (last) {
+            if ((comp == "." || comp == "..") && out.back() != '/') out += "/";
+            break;
+        }
+        pos = e + 1;
+    }
+    return ser_make_string(out.data(), out.size());
+}
+
+// ---- natives of local paths ----
+
+Cell* native_to_local_file(Context* frame, Position* pos) {
+    Cell p = *arg(frame, 0);
+    val_init_series(ResultCell, T_STRING, dev_file_local_path(&p), 0);
+    return ResultCell;
+}
+
+Cell* native_to_vantu_file(Context* frame, Position* pos) {
+    Cell p = *arg(frame, 0);
+    Series* s = val_series(&p);
+    uint64_t i = val_index(&p);
+    val_init_series(ResultCell, T_FILE, ser_make_string((const char*)s->data + i, s->tail > i ? s->tail - i : 0), 0);
+    return ResultCell;
+}

@@ -1,0 +1,24 @@
+// The file system device: POSIX calls for the file and directory schemes, each named file
+// first passing the security policy. State lives in the port's state record, none here.
+// Relies on interp/port.h for the port's fields and the policy check.
+#pragma once
+#include "interp/port.h"
+
+void file_open(const Cell* port);
+int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size);
+int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length);
+void file_truncate(const Cell* port, int64_t offset);
+void file_close(const Cell* port);
+int file_query(const Cell* port);
+void file_get_modes(const Cell* port, Series* pairs);
+void file_set_modes(const Cell* port, Series* pairs);
+void file_delete(const Cell* port, const Cell* name);
+void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name);
+void file_make_dir(const Cell* port);
+int64_t dir_read(const Cell* port, bool collect);
+Series* current_dir();                       // ends in "/"
+int change_dir(const Cell* path);
+Series* expand_home(Series* path);           // a new string, or the same one when no "~"
+void dev_file_set_fd(const Cell* port, int fd);
+Series* dev_file_local_path(const Cell* file);
+Series* file_misc_path(const Cell* port);    // the absolute path the port was made with

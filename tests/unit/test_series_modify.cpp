@@ -1,0 +1,212 @@
+// find, select, insert and change on strings, blocks, hash! and list!: refinements, the
+// /part span, /dup counts, and the same answers from a hash! or list! as from a block.
+#include <random>
+#include "test_series_support.h"
+
+namespace {
+struct SeriesModify : SeriesScript {};
+}
+
+TEST_F(SeriesModify, FindAndSelectOnText) {
+    ScriptCase cases[] = {
+        {"find \"abcabc\" \"ca\"", "\"cabc\""},
+        {"find \"abc\" \"\"", "none"},
+        {"find \"abc\" #\"B\"", "\"bc\""},
+        {"find/case \"abc\" #\"B\"", "none"},
+        {"find/tail \"abcabc\" \"ca\"", "\"bc\""},
+        {"find/last \"abcabc\" \"b\"", "\"bc\""},
+        {"find/reverse tail \"abcabc\" \"b\"", "\"bc\""},
+        {"find/reverse skip \"abcabc\" 4 \"b\"", "\"bcabc\""},
+        {"find/match \"abcd\" \"ab\"", "\"cd\""},
+        {"find/match \"abcd\" \"bc\"", "none"},
+        {"find/match/tail \"abcd\" \"abcd\"", "\"abcd\""},
+        {"find/match/tail \"abcd\" \"ab\"", "none"},
+        {"find/skip \"abcabc\" \"c\" 2", "\"cabc\""},
+        {"find/skip \"abcabc\" \"b\" 2", "\"bc\""},
+        {"find/skip \"xaxa\" \"a\" 2", "none"},
+        {"find/part \"abcdef\" \"e\" 3", "none"},
+        {"find/part \"abcdef\" \"c\" 3", "\"cdef\""},
+        {"find/any \"abxcxcd\" \"a*c\"", "\"abxcxcd\""},
+        {"find/any/tail \"abxcxcd\" \"a*c\"", "\"d\""},
+        {"find/any/tail \"zabcd\" \"a?c\"", "\"d\""},
+        {"find/any \"abcd\" \"x*\"", "none"},
+        {"find/any/tail \"abcd\" \"b*\"", "\"\""},
+        {"find/with/tail \"abxcd\" \"a%c\" \"_%\"", "\"d\""},
+        {"find \"a1b\" 1", "\"1b\""},
+        {"find \"a b\" [a b]", "none"},
+        {"find \"ab\" [a b]", "\"ab\""},
+        {"select \"abc\" \"b\"", "#\"c\""},
+        {"select \"abc\" \"c\"", "none"},
+        {"select/skip \"a12b34\" \"b\" 3", "\"34\""},
+    };
+    EXPECT_SCRIPTS(cases);
+}
+
+TEST_F(SeriesModify, FindAndSelectOnBlocks) {
+    ScriptCase cases[] = {
+        {"find [a b c] 'b", "[b c]"},
+        {"find [a b c] [b c]", "[b c]"},
+        {"find/only [a [b c]] [b c]", "[[b c]]"},
+        {"find [1 a 2.0] integer!", "[1 a 2.0]"},
+        {"find [a 1 2.0] number!", "[1 2.0]"},
+        {"find [1 2.0] 2", "none"},
+        {"find [\"A\"] \"a\"", "[\"A\"]"},
+        {"find/case [\"A\"] \"a\"", "none"},
+        {"find [] []", "none"},
+        {"find/last [a b a c] 'a", "[a c]"},
+        {"find/skip [a b b a] 'a 2", "[a b b a]"},
+        {"find/skip next [a b b a] 'a 2", "[a]"},
+        {"find/skip [b a] 'a 2", "none"},
+        {"select [a 1 b 2] 'b", "2"},
+        {"select [a 1 b] 'b", "none"},
+        {"select/skip [a 1 2 b 3 4] 'b 3", "[3 4]"},
+        {"select/skip [a 1 2 b 3] 'b 3", "[3]"},
+        {"find [a b] 'c", "none"},
+    };
+    EXPECT_SCRIPTS(cases);
+}
+
+TEST_F(SeriesModify, InsertAndChange) {
+    ScriptCase cases[] = {
+        {"insert \"abc\" \"xy\"", "\"abc\""},
+        {"head insert \"abc\" \"xy\"", "\"xyabc\""},
+        {"head insert \"abc\" 12", "\"12abc\""},
+        {"head insert \"abc\" [1 \"x\" y]", "\"1xyabc\""},
+        {"head insert #{01} \"A\"", "#{4101}"},
+        {"head insert/dup [1] 0 3", "[0 0 0 1]"},
+        {"head insert/dup [1] 0 -3", "[1]"},
+        {"head insert tail [1 2] [3 4]", "[1 2 3 4]"},
+        {"head insert/only [1] [2 3]", "[[2 3] 1]"},
+        {"head insert/part [] [1 2 3] 2", "[1 2]"},
+        {"head insert/part \"\" \"abc\" 5", "\"abc\""},
+        {"b: [1 2] head insert b b", "[1 2 1 2]"},
+        {"s: \"ab\" head insert next s s", "\"aabb\""},
+        {"head insert make list! [b] 'a", "make list! [a b]"},
+        {"s: \"abc\" change next s \"xyz\" s", "\"axyz\""},
+        {"s: \"abc\" change/part next s \"xyz\" 1 s", "\"axyzc\""},
+        {"s: \"abcdef\" change/part s \"x\" 3 s", "\"xdef\""},
+        {"s: \"abc\" change/dup s \"x\" 2 s", "\"xxc\""},
+        {"head change [1 2 3] 9", "[9 2 3]"},
+        {"change [1 2 3] [8 9]", "[3]"},
+        {"b: [1 2 3] change/part b [7 8 9] 1 b", "[7 8 9 2 3]"},
+        {"b: [1 2 3] change/only b [7 8] b", "[[7 8] 2 3]"},
+        {"b: [1 2] change tail b 3 b", "[1 2 3]"},
+        {"insert/dup \"\" \"abc\" 1500000000", "error 316"},
+        {"insert/dup [] [1 2] 2000000000", "error 316"},
+        {"change/dup \"\" \"abc\" 1500000000", "error 316"},
+    };
+    EXPECT_SCRIPTS(cases);
+}
+
+TEST_F(SeriesModify, HashAndListAnswerLikeBlocks) {
+    ScriptCase cases[] = {
+        {"h: make hash! [a 1 b 2] select h 'b", "2"},
+        {"h: make hash! [a 1 b 2] find h 'b", "make hash! [b 2]"},
+        {"h: make hash! [\"Ab\" 1] find h \"aB\"", "make hash! [\"Ab\" 1]"},
+        {"h: make hash! [\"Ab\" 1] find/case h \"aB\"", "none"},
+        {"h: make hash! [x 1 x 2] index? find h 'x", "1"},
+        {"h: make hash! [x 1 x 2] index? find/last h 'x", "3"},
+        {"h: make hash! [1 a] find h 1.0", "none"},
+        {"h: make hash! [0.3 a] find h 0.30000000000000004", "make hash! [0.3 a]"},
+        {"h: make hash! [#\"a\" 1] find h #\"A\"", "make hash! [#\"a\" 1]"},
+        {"h: make hash! [1.2.3.0] find h 1.2.3", "make hash! [1.2.3.0]"},
+        {"h: make hash! [1 2] find h integer!", "make hash! [1 2]"},
+        {"h: make hash! [a 1] h/a", "1"},
+        {"h: make hash! [a 1] h/a: 5 select h 'a", "5"},
+        {"h: make hash! [a 1] poke h 1 'z find h 'z", "make hash! [z 1]"},
+        {"h: make hash! [a 1] poke h 1 'z find h 'a", "none"},
+        {"h: make hash! [a b c] remove h find h 'a", "none"},
+        {"h: make hash! [a b c] remove h index? find h 'c", "2"},
+        {"h: make hash! [a b c] clear next h find h 'b", "none"},
+        {"type? copy make hash! [a]", "hash!"},
+        {"type? copy/part make hash! [a b] 1", "hash!"},
+        {"h: copy make hash! [a b] find h 'b", "make hash! [b]"},
+        {"l: make list! [a b c] select l 'a", "b"},
+        {"l: make list! [a b c a d] select l [b c]", "a"},
+        {"l: make list! [a b c] find l 'c", "make list! [c]"},
+        {"l: make list! [a b c] find/tail l 'a", "make list! [b c]"},
+        {"l: make list! [a b c b] index? find/last l 'b", "4"},
+        {"l: make list! [a b c] find l 'x", "none"},
+        {"l: make list! [a b c] index? tail l", "4"},
+        {"l: make list! [a b c] length? next l", "2"},
+        {"l: make list! [a b c] insert next l 'x l", "make list! [a x b c]"},
+        {"l: make list! [a b c] remove next l l", "make list! [a c]"},
+        {"l: make list! [a b c] m: next l remove next l pick m 1", "error 315"},
+        {"l: make list! [a b c] m: next l remove m head m", "make list! [a c]"},
+        {"l: make list! [a b c] change next l [x y z] l", "make list! [a x y z]"},
+        {"l: make list! [a b c] change/part l 'x 2 l", "make list! [x c]"},
+        {"l: make list! [a b c] clear next l l", "make list! [a]"},
+        {"l: make list! [a b c] pick l 2", "b"},
+        {"l: make list! [a b c] pick tail l -1", "c"},
+        {"l: make list! [a b c] at l 2", "make list! [b c]"},
+        {"l: make list! [a b c] skip l 5", "make list! []"},
+        {"l: make list! [a b c] l/b", "c"},
+        {"l: make list! [a b c] copy/part next l 1", "make list! [b]"},
+        {"(make list! [a b]) = make list! [a b]", "true"},
+        {"(make list! [a]) < make list! [a b]", "true"},
+        {"(make list! [a]) = [a]", "false"},
+        {"first tail make list! [a]", "error 315"},
+        {"to list! \"a b\"", "make list! [a b]"},
+    };
+    EXPECT_SCRIPTS(cases);
+}
+
+TEST_F(SeriesModify, HashIndexSizes) {
+    Cell v;
+    val_init_series(&v, T_BLOCK, ser_make_block(nullptr, 0), 0);
+    gc_protect_value(&v);
+    for (int i = 0; i < 257; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
+    ser_hash_make(&v);
+    EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 1024);
+    for (int i = 257; i < 5000; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
+    ser_hash_rebuild(&v, 0);
+    EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 16384);
+    gc_unprotect(1);
+}
+
+// Random edits applied to a block, a hash! and a list! alike; every value is then found at
+// the same position in all three.
+TEST_F(SeriesModify, RandomEditsKeepHashAndListInStepWithTheBlock) {
+    run("b: copy [] h: make hash! [] l: make list! []");
+    std::mt19937 rng(7);
+    char text[200];
+    for (int step = 0; step < 600; step++) {
+        int op = (int)(rng() % 4);
+        int value = (int)(rng() % 25);
+        std::snprintf(text, sizeof text, "length? b");
+        int n = std::stoi(run(text));
+        int at = n ? (int)(rng() % (n + 1)) : 0;
+        const char* forms[4] = {"insert at head %s %d %d", "remove at head %s %d",
+                                "change at head %s %d %d", "insert tail %s %d"};
+        for (const char* target : {"b", "h", "l"}) {
+            if (op == 1) std::snprintf(text, sizeof text, forms[1], target, at + 1);
+            else if (op == 3) std::snprintf(text, sizeof text, forms[3], target, value);
+            else std::snprintf(text, sizeof text, forms[op], target, at + 1, value);
+            run(text);
+        }
+        if (step % 50 == 49 || step == 599) {
+            EXPECT_EQ(run("(to block! h) = b"), "true");
+            EXPECT_EQ(run("(to block! head l) = b"), "true");
+            for (int v = 0; v < 25; v++) {
+                std::snprintf(text, sizeof text, "reduce [index? any [find b %d []] index? any [find/last b %d []]]", v, v);
+                std::string want = run(text);
+                std::snprintf(text, sizeof text, "reduce [index? any [find h %d []] index? any [find/last h %d []]]", v, v);
+                EXPECT_EQ(run(text), want) << "hash, value " << v << " step " << step;
+                std::snprintf(text, sizeof text, "reduce [index? any [find head l %d []] index? any [find/last head l %d []]]", v, v);
+                EXPECT_EQ(run(text), want) << "list, value " << v << " step " << step;
+            }
+        }
+    }
+}
+
+// A hash! used as a queue keeps its index no larger than its elements need.
+TEST_F(SeriesModify, HashUsedAsQueueDoesNotGrowItsIndex) {
+    run("h: make hash! [] repeat i 100 [insert tail h i]");
+    for (int round = 0; round < 50; round++) run("repeat i 100 [remove h insert tail h i]");
+    Cell* h = ctx_global_value(sym_intern("h", 0));
+    ASSERT_EQ(h->type, T_HASH);
+    HashEntry* e = (HashEntry*)ser_data(h->p.ser.extra);
+    int32_t buckets = e[0].element;
+    EXPECT_LE(e[0].next - buckets - 1, 100);   // overflow entries in use
+    EXPECT_EQ(run("index? find h 50"), "50");
+}
