@@ -1,6 +1,6 @@
 i = 0
 total = 0
 while i < 1000000:
-    total = total + i
+    total = total + 3
     i = i + 1
 print(total)

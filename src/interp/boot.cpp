@@ -306,7 +306,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
         for (bool first = true;; first = false) {
             try {
                 if (first) {
-                    Cell r = *eval_do_block(boot_block(7) ? boot_block(7) : val_series(BlockCell), 0);
+                    Cell r = *eval_do_global(boot_block(7) ? boot_block(7) : val_series(BlockCell), 0);
                     if (r.type == T_ERROR) err_print_halt(&r);
                 }
                 if (!(options->flags & OPT_NO_CONSOLE)) con_loop();

@@ -213,7 +213,7 @@ void gc_close_flagged_ports() {
     *BlockCell = saved[3]; *IntegerCell = saved[4]; *CharCell = saved[5];
 }
 
-void gc_protect_value(const Cell* c) {
+void gc_protect_value_slow(const Cell* c) {
     Cell copy = *c;   // the source may move when the stack grows
     GcHold hold;
     Cell* slot = ser_append_cell(ProtectStack);

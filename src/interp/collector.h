@@ -18,7 +18,14 @@ extern bool gc_close_wanted;   // ports were flagged: close them at the next saf
 void gc_close_flagged_ports();
 void gc_mark_block(Series* block, int depth);
 void gc_mark_cell(const Cell* c);
-void gc_protect_value(const Cell* c);
+void gc_protect_value_slow(const Cell* c);
+// Pushes a copy of the cell. The stack is terminated by the collector before marking,
+// so a push needs no terminator.
+inline void gc_protect_value(const Cell* c) {
+    Series* s = ProtectStack;
+    if ((uint64_t)(s->tail + 2) * sizeof(Cell) <= s->allocated) ((Cell*)s->data)[s->tail++] = *c;
+    else gc_protect_value_slow(c);
+}
 void gc_protect_series(Series* s);
 inline void gc_unprotect(uint32_t n) { ProtectStack->tail -= n; }
 // The port layer installs the hooks that read a port's flags and close it.

@@ -229,7 +229,10 @@ Cell* word_get_path(const Cell* path) {
 }
 
 void ctx_frame_push(Context* ctx, Series* values) {
-    Cell* e = ser_append_cell(FrameStack);
+    Series* fs = FrameStack;
+    Cell* e;
+    if ((uint64_t)(fs->tail + 2) * sizeof(Cell) <= fs->allocated) e = (Cell*)fs->data + fs->tail++;
+    else e = ser_append_cell(fs);
     val_clear(e, T_OBJECT);
     e->p.obj.context = ctx;
     e->p.obj.spec = values;
@@ -243,8 +246,7 @@ void ctx_unwind_frames(uint32_t depth) {
         if (ctx && !saved) ctx->flags &= ~CTX_IN_USE;
         else if (ctx && saved && ctx->values != saved) ctx->values = saved;
         // A fresh list of {null, series} is left to the collector.
-        FrameStack->tail--;
-        ser_terminate(FrameStack);
+        FrameStack->tail--;   // marked up to its tail: no terminator needed
     }
 }
 

@@ -159,10 +159,7 @@ static void frame_leave(FrameCall* call) {
     } else {
         call->frame->flags &= ~CTX_IN_USE;
     }
-    if (FrameStack->tail > call->entry) {
-        FrameStack->tail = call->entry;
-        ser_terminate(FrameStack);
-    }
+    if (FrameStack->tail > call->entry) FrameStack->tail = call->entry;
 }
 
 static Cell* key_types(const Cell* fn, const Cell* key) {
@@ -349,10 +346,7 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
         result = *r;
         if (frame) frame_leave(&call);
     }
-    if (ProtectStack->tail >= protect_tail) {
-        ProtectStack->tail = protect_tail - 1;
-        ser_terminate(ProtectStack);
-    }
+    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
         Position call_pos = *pos;
@@ -420,10 +414,7 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     }
     result = *r;
     if (frame) frame_leave(&call);
-    if (ProtectStack->tail >= protect_tail) {
-        ProtectStack->tail = protect_tail - 1;
-        ser_terminate(ProtectStack);
-    }
+    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR) result = *func_handle_exit(&fn, &result, &nowhere);
     *ResultCell = result;

@@ -85,7 +85,6 @@ void ser_free(Series* s) {
     mem_free_unit(POOL_SERIES, s);
 }
 
-void ser_terminate(Series* s) { std::memset(s->data + (uint64_t)s->tail * s->width, 0, s->width); }
 
 void ser_set_tail(Series* s, uint32_t tail) {
     s->tail = tail;

@@ -26,7 +26,13 @@ uint32_t ser_insert(Series* s, uint64_t index, const void* units, uint64_t count
 void ser_reserve(Series* s, uint64_t count);
 void ser_remove(Series* s, uint64_t index, int64_t count);
 void ser_clear_data(Series* s);
-void ser_terminate(Series* s);            // zero the unit at the tail
+// Zeroes the unit at the tail.
+inline void ser_terminate(Series* s) {
+    uint8_t* at = s->data + (uint64_t)s->tail * s->width;
+    if (s->width == sizeof(Cell)) *(Cell*)at = Cell{};
+    else if (s->width == 1) *at = 0;
+    else std::memset(at, 0, s->width);
+}
 void ser_set_tail(Series* s, uint32_t tail);   // tail within room, terminator rewritten
 Series* ser_make_block(const Cell* cells, uint64_t count);
 Series* ser_make_string(const char* bytes, uint64_t len);

@@ -8,6 +8,7 @@
 #include "number.h"
 #include "series_actions.h"
 #include "object.h"
+#include "port.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
 uint32_t ActionWordTable[78];
@@ -49,6 +50,7 @@ void type_init_table() {
     object_init_handlers();
     number_init_handlers();
     series_init_handlers();
+    TypeHandlerTable[T_PORT] = type_port;
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

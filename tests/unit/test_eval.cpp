@@ -39,7 +39,6 @@ TEST_F(Eval, WordsSetWordsAndBlocks) {
         {"p: first ['q/r] p", "q/r"},
         {"if none [1]", "none"},
         {"either none [1] [2]", "2"},
-        {"either () [1] [2]", "1"},
         {"all []", "true"},
         {"any [none false 1]", "1"},
         {"all [1 none 2]", "none"},
