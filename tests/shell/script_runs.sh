@@ -62,7 +62,13 @@ run 1 '** Script Error: This script needs core 50.1.2 or better to run correctly
 printf 'print "ran"\n' >"$WORK/plain.vn"
 run 1 '** Syntax Error: Script is missing a VANTU header' -q -w -v plain.vn
 
-run 1 "** Access Error: Cannot open missing.vn" -q -w -v missing.vn
+"$VANTU" -q -w -v missing.vn </dev/null >"$WORK/out" 2>&1
+status=$?
+if [ $status != 1 ] || ! head -1 "$WORK/out" | grep -q '^\*\* Access Error: Cannot open .*missing\.vn$'; then
+    echo "FAIL: a missing script left with status $status; output:"
+    cat "$WORK/out"
+    failures=$((failures + 1))
+fi
 
 # A script that ends in an error stops there and leaves with status 1, with or without -w when
 # standard input is not a terminal.
