@@ -127,6 +127,7 @@ static void load_text(const Cell* source, bool header, bool next, bool all, Cell
 }
 
 Cell* native_load(Context* frame, Position* pos) {
+    GcHold hold;   // nothing is evaluated here; new values stay unreachable until returned
     Cell source = *arg(frame, LOAD_SOURCE);
     bool header = ref_on(frame, LOAD_HEADER), next = ref_on(frame, LOAD_NEXT);
     bool markup = ref_on(frame, LOAD_MARKUP), all = ref_on(frame, LOAD_ALL);
@@ -217,6 +218,7 @@ static void save_header(const Cell* data, Series* out) {
 Cell* native_save(Context* frame, Position* pos) {
     Cell where = *arg(frame, SAVE_WHERE), value = *arg(frame, SAVE_VALUE);
     bool all = ref_on(frame, SAVE_ALL);
+    GcHold hold;
     mold_reset();
     if (ref_on(frame, SAVE_BMP) || ref_on(frame, SAVE_PNG)) {
         if (value.type != T_IMAGE) err_raise_invalid_arg(&value);
@@ -224,7 +226,6 @@ Cell* native_save(Context* frame, Position* pos) {
     }
     Series* out = ser_make(256, 1, true);
     ser_set_tail(out, 0);
-    gc_protect_series(out);
     if (ref_on(frame, SAVE_HEADER)) {
         Cell data = *arg(frame, SAVE_HEADER_DATA);
         save_header(&data, out);
@@ -241,7 +242,6 @@ Cell* native_save(Context* frame, Position* pos) {
         val_init_series(&text, T_STRING, out, 0);
         port_write_all(&where, &text, false);
     }
-    gc_unprotect(1);
     return UnsetCell;
 }
 
@@ -288,6 +288,7 @@ static bool options_quiet() {
 
 // The directory a script file lies in, with its last "/"; a url script keeps the current one.
 static Cell script_directory(const Cell* source) {
+    GcHold hold;
     Cell dir;
     if (source->type != T_FILE) {
         Cell* current = startup_script_field(SYSSCRIPT_PATH);
@@ -399,9 +400,11 @@ Cell* native_do(Context* frame, Position* pos) {
         uint32_t index = checked_index(&value);
         Series* s = val_series(&value);
         Cell scanned = *scan_source((const char*)s->data + index, s->tail - index);
+        gc_protect_value(&scanned);
         Series* block = val_series(&scanned);
         ctx_bind_global(ser_cells(block));
         do_block(block, 0, next, &result);
+        gc_unprotect(1);
         break;
     }
     case T_FILE: case T_URL:
@@ -430,6 +433,7 @@ Cell* native_do(Context* frame, Position* pos) {
 // ---- script? ----
 
 Cell* native_script_q(Context* frame, Position* pos) {
+    GcHold hold;
     Cell value = *arg(frame, 0);
     if (value.type == T_FILE || value.type == T_URL) value = read_whole(&value, false);
     if (value.type != T_STRING) return NoneCell;

@@ -69,6 +69,7 @@ void startup_script_value(const char* text, Cell* out) {
 }
 
 void boot_apply_options(OptionsRecord* options, char** argv) {
+    GcHold hold;
     uint32_t flags = options->flags;
     if (Cell* f = startup_options_field(SYSOPT_QUIET)) val_init_logic(f, flags & OPT_QUIET);
     if (Cell* f = startup_options_field(SYSOPT_HELP)) val_init_logic(f, flags & OPT_HELP);
