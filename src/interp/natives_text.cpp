@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 #include "collector.h"
-#include "hash.h"
 #include "list.h"
 #include "load.h"
 #include "mold.h"
