@@ -650,6 +650,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     compress_port_init();
     con_port_init();
     sec_boot_defaults();
+    sec_define_boot_native();
 }
 
 static void ports_exit() {
