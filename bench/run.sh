@@ -1,38 +1,35 @@
-#!/usr/bin/env bash
-# Runs every benchmark of bench/ on VANTU and its peers side by side and prints the ratios.
-# Usage: bench/run.sh [NAME...]   (default: every NAME with a NAME.vn here)
-set -uo pipefail
+#!/bin/sh
+# Runs each benchmark in VANTU, Python 3 and Tcl (or a system tool) and prints the seconds and the ratios.
+# Usage: bench/run.sh [path-to-vantu]   (default: build/vantu beside this directory)
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
-vantu=${VANTU:-$top/build/vantu}
-python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
-tcl=$(command -v tclsh || true)
-[ -x "$vantu" ] || { echo "build/vantu is missing: run make first" >&2; exit 1; }
+vantu=${1:-${VANTU:-$here/../build/vantu}}
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null)
+tclsh=$(command -v tclsh || command -v tclsh8.6)
 
-seconds() {   # seconds of one run of a command, best of three
-  local best=""
-  for _ in 1 2 3; do
-    local start end t
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 </dev/null || { echo "failed"; return; }
-    end=$(date +%s.%N)
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  printf '%.3f' "$best"
+run() {   # program script: prints the seconds, or "-" when the run fails
+    out=$("$@" 2>/dev/null | tail -n 1)
+    case "$out" in
+        ''|*[!0-9.e-]*) echo "-" ;;
+        *) echo "$out" ;;
+    esac
 }
 
-ratio() { [ "$2" = failed ] || [ "$1" = failed ] && { echo "-"; return; }; awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() {
+    if [ "$1" = "-" ] || [ "$2" = "-" ]; then echo "-"; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi
+}
 
-names=("$@")
-if [ ${#names[@]} -eq 0 ]; then
-  for f in "$here"/*.vn; do names+=("$(basename "$f" .vn)"); done
-fi
-printf '%-16s %10s %10s %10s %12s %12s\n' benchmark vantu python3 tclsh vantu/python vantu/tcl
-for n in "${names[@]}"; do
-  v=$(seconds "$vantu" -q -w -v "$here/$n.vn")
-  p=-; t=-
-  if [ -n "$python" ] && [ -f "$here/$n.py" ]; then p=$(seconds "$python" "$here/$n.py"); fi
-  if [ -n "$tcl" ] && [ -f "$here/$n.tcl" ]; then t=$(seconds "$tcl" "$here/$n.tcl"); fi
-  printf '%-16s %10s %10s %10s %12s %12s\n' "$n" "$v" "$p" "$t" "$( [ "$p" = - ] && echo - || ratio "$v" "$p")" "$( [ "$t" = - ] && echo - || ratio "$v" "$t")"
+printf '%-14s %10s %10s %10s %12s %12s\n' benchmark vantu python tcl vantu/python vantu/tcl
+for name in eval_fib eval_loop eval_append eval_string sort_ints sort_strings series_hash series_block_insert series_list_insert parse parse_split; do
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
+    p=$(run "$python" "$here/$name.py")
+    t=$(run "$tclsh" "$here/$name.tcl")
+    printf '%-14s %10s %10s %10s %12s %12s\n' "$name" "$v" "$p" "$t" "$(ratio "$v" "$p")" "$(ratio "$v" "$t")"
+done
+
+# Against a system tool: NAME.sh prints the tool's seconds.
+printf '%-14s %10s %10s %12s\n' benchmark vantu tool vantu/tool
+for name in checksum; do
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
+    o=$(run sh "$here/$name.sh")
+    printf '%-14s %10s %10s %12s\n' "$name" "$v" "$o" "$(ratio "$v" "$o")"
 done

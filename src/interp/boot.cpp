@@ -12,6 +12,7 @@
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
+#include "natives_misc.h"
 #include "options.h"
 #include "port.h"
 #include "types.h"
@@ -257,6 +258,7 @@ void boot_core_init() {
     boot_init_system();
     err_init_prototype();
     startup_init();
+    natives_misc_init();
 }
 
 static void print_banner() {

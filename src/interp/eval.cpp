@@ -40,7 +40,7 @@ void eval_init_stack(char* top) {
 
 void eval_stack_check() {
     char here;
-    if (!eval_stack_top) return;
+    if (!eval_stack_top || &here > eval_stack_top) return;   // above the recorded top: shallow
     uint64_t depth = (uint64_t)(eval_stack_top - &here);
     if (depth > stack_hard) dbg_panic(PANIC_STACK);
     if (depth > stack_soft) {

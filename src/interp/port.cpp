@@ -1055,6 +1055,16 @@ Cell* type_port(Context* frame, int action) {
         if (direct) {
             if (!(type_is_any_string(value.type) || ((fl & PF_LINES) && type_is_any_block(value.type))))
                 val_init_series(&value, T_STRING, mold_form_value(&value, nullptr, nullptr), 0);
+            if (ref_on(frame, 2) && type_is_any_string(value.type)) {
+                int64_t k = count_arg(arg(frame, 3), &port);
+                Series* vs = val_series(&value);
+                uint64_t from = val_index(&value) > vs->tail ? vs->tail : val_index(&value);
+                if (k >= 0 && (uint64_t)k < vs->tail - from) {
+                    Series* cut = ser_copy_bytes(vs, from, (uint64_t)k);
+                    if (k == 0) ser_set_tail(cut, 0);
+                    val_init_series(&value, value.type, cut, 0);
+                }
+            }
             gc_protect_value(&value);
             port_buffer_write(&port, &value);
             gc_unprotect(1);

@@ -91,6 +91,7 @@ void port_init() {
         if (object_slot(flags, "open-new")) val_init_integer(object_slot(flags, "open-new"), PF_NEW);
     }
     port_install_collector_hooks();
+    TypeHandlerTable[T_PORT] = type_port;
     port_register_scheme("object", sch_object, sch_object_wait);
     port_register_scheme("file", sch_file, nullptr);
     port_register_scheme("directory", sch_directory, nullptr);
@@ -498,7 +499,7 @@ Cell* native_read(Context* frame, Position* pos) {
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] {
         Cell n;
-        val_init_integer(&n, (int32_t)ps_int(port_state(&port), PS_NUM));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 7)));
         Cell on;
         val_init_logic(&on, part);
         return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
@@ -525,7 +526,7 @@ Cell* native_write(Context* frame, Position* pos) {
     run_then_close(&port, [&] {
         if (ps_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
-        val_init_integer(&n, (int32_t)ps_int(port_state(&port), PS_NUM));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 9)));
         Cell on;
         val_init_logic(&on, part);
         return *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
@@ -648,6 +649,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
     sec_init();
     compress_port_init();
+    checksum_port_init();
     con_port_init();
     sec_boot_defaults();
     sec_define_boot_native();

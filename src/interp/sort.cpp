@@ -251,16 +251,22 @@ static bool sort_plain_fast(const Cell* series, uint32_t index, uint32_t count, 
         std::sort(keys.begin(), keys.end());
         for (uint32_t r = 0; r < records; r++) positions[r] = (uint32_t)keys[r];
     } else {
-        struct Text { const uint8_t* p; uint64_t length; uint32_t position; };
+        // the first eight (folded) bytes as a number decide most comparisons at once
+        struct Text { uint64_t prefix; const uint8_t* p; uint64_t length; uint32_t position; };
         std::vector<Text> texts(records);
         for (uint32_t r = 0; r < records; r++) {
             const Cell* v = &cells[(uint64_t)r * c.size];
             const Series* t = val_series(v);
             uint64_t i = val_index(v) > t->tail ? t->tail : val_index(v);
-            texts[r] = {ser_at(t, i), t->tail - i, r};
+            const uint8_t* p = ser_at(t, i);
+            uint64_t length = t->tail - i, prefix = 0;
+            for (int k = 0; k < 8; k++)
+                prefix = (prefix << 8) | (k < (int)length ? (case_sensitive ? p[k] : fold_table[p[k]]) : 0);
+            texts[r] = {prefix, p, length, r};
         }
         bool reverse = c.reverse;
         std::sort(texts.begin(), texts.end(), [&](const Text& x, const Text& y) {
+            if (x.prefix != y.prefix) return (x.prefix < y.prefix) != reverse;
             uint64_t n = std::min(x.length, y.length);
             int d = 0;
             if (case_sensitive) {

@@ -8,8 +8,7 @@
 #include "function.h"
 #include "load.h"
 #include "ports/clock.h"
-
-Cell* (*difference_sets_hook)(Context* frame);
+#include "setops.h"
 
 static const int64_t NS = NANOS_PER_SECOND;
 static const int64_t DAY_NS = SECONDS_PER_DAY * NANOS_PER_SECOND;
@@ -617,7 +616,7 @@ Cell* native_now(Context* frame, Position*) {
     return ResultCell;
 }
 
-Cell* native_difference(Context* frame, Position* pos) {
+Cell* native_difference(Context* frame, Position*) {
     const Cell* a = arg(frame, 0);
     const Cell* b = arg(frame, 1);
     if (a->type == T_DATE && b->type == T_DATE) {
@@ -626,8 +625,9 @@ Cell* native_difference(Context* frame, Position* pos) {
     }
     if (a->type == T_DATE) err_raise_invalid_arg(b);
     if (b->type == T_DATE) err_raise_invalid_arg(a);
-    if (!difference_sets_hook) err_feature_na("difference");
-    return difference_sets_hook(frame);
+    Cell x = *a, y = *b;
+    int64_t size = ref_on(frame, 3) ? val_int(arg(frame, 4)) : 1;
+    return set_difference(&x, &y, ref_on(frame, 2), size);
 }
 
 void time_init_handlers() {

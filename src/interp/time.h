@@ -19,7 +19,5 @@ int64_t date_day_number(int64_t year, int month, int day);
 
 Cell* native_now(Context* frame, Position* pos);
 Cell* native_difference(Context* frame, Position* pos);
-// Set difference of two series or bitsets, given by the set-operation module; null: not built.
-extern Cell* (*difference_sets_hook)(Context* frame);
 
 void time_init_handlers();

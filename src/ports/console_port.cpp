@@ -6,6 +6,8 @@
 #include "console_input.h"
 #include "interp/options.h"
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -92,7 +94,26 @@ Cell* con_make_stdio_port(int fd) {
     return ResultCell;
 }
 
+static void set_path_if_none(const char* object, const char* field, Series* dir) {
+    Cell* f = port_system_field(object, field);
+    if (f && f->type == T_NONE) val_init_series(f, T_FILE, dir, 0);
+}
+
+// The paths the console layer keeps: the current directory as the script path, the home
+// directory for options and user.
+static void init_paths() {
+    set_path_if_none("script", "path", current_dir());
+    const char* home = getenv("HOME");
+    if (home && *home == '/') {
+        std::string h = home;
+        if (h.back() != '/') h += "/";
+        set_path_if_none("options", "home", ser_make_string(h.data(), h.size()));
+        set_path_if_none("user", "home", ser_make_string(h.data(), h.size()));
+    }
+}
+
 void con_port_init() {
+    init_paths();
     port_register_scheme("console", sch_console, sch_console_wait);
     wait_console_ready = stdin_ready;
     bool no_console = Options.flags & OPT_NO_CONSOLE;

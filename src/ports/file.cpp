@@ -383,12 +383,15 @@ void file_set_modes(const Cell* port, Series* pairs) {
 
 // ---- names in a directory ----
 
+// The entry's absolute path, normalised: the policy must see the directory the call reaches.
 static std::string entry_path(const Cell* port, const Cell* name) {
-    Cell* dir = port_field(port, PO_PATH);
-    std::string p;
-    if (type_is_any_string(dir->type)) p.assign((const char*)val_series(dir)->data + val_index(dir));
-    if (type_is_any_string(name->type)) p.append((const char*)val_series(name)->data + val_index(name));
-    return p;
+    Cell dir = *port_field(port, PO_PATH);
+    if (!type_is_any_string(name->type)) err_raise_invalid_arg(name);
+    Cell file = *name;
+    file.type = T_FILE;
+    if (dir.type != T_FILE) val_init_none(&dir);
+    Series* full = dev_file_full_path(&dir, &file);
+    return std::string((const char*)full->data, full->tail);
 }
 
 void file_delete(const Cell* port, const Cell* name) {

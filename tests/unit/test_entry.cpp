@@ -109,12 +109,37 @@ TEST(TerminateSignal, EachTerminatingSignalEndsWith50AndTheMessage) {
                 signal(signo, SIG_DFL);   // not ignored: the handler takes it
                 FatalExitArmed = 1;
                 sig_install();
-                raise(signo);
+                raise(signo);   // only noted: the orderly exit runs at the next poll
+                sig_poll();
                 _exit(0);
             },
             ::testing::ExitedWithCode(50), "^VANTU terminated\r\n$")
             << strsignal(signo);
     }
+}
+
+TEST(TerminateSignal, WithNobodyPollingTheProcessStillEndsWithin2Seconds) {
+    EXPECT_EXIT(
+        {
+            FatalExitArmed = 1;
+            sig_install();
+            raise(SIGTERM);
+            sleep(5);   // blocked where nothing polls
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(50), "^VANTU terminated\r\n$");
+}
+
+TEST(TerminateSignal, ASecondSignalEndsAtOnce) {
+    EXPECT_EXIT(
+        {
+            FatalExitArmed = 1;
+            sig_install();
+            raise(SIGTERM);
+            raise(SIGTERM);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(50), "");
 }
 
 TEST(TerminateSignal, AnInterruptIgnoredAtStartStaysIgnored) {

@@ -89,7 +89,10 @@ TEST_F(Sorting, ComparatorFunctions) {
     EXPECT_EQ(sort("[1 3 2]", "", 0, "func [a] [true]"), "error 305");
     EXPECT_EQ(sort("[1 3 2]", "", 0, "func [a b] [\"x\"]"), "error 305");
     EXPECT_EQ(sort("[1 z 0 y]", "all", 2, "func [a b] [either all [block? a block? b] [0] [1]]"), "[1 z 0 y]");
-    EXPECT_EQ(sort("b: [3 1 2]", "", 0, "func [x y] [append-x: 1 x < y]"), "[1 2 3]");
+    // comparators that change the block being sorted: the sort works on its own copy
+    EXPECT_EQ(sort("b: [3 1 2 5 4 9 8 7 6 0 11 12 13 14 15 16 17 18 19 20]", "", 0, "func [x y] [clear b x < y]"),
+              "error 315");
+    EXPECT_EQ(sort("b: [5 3 1]", "", 0, "func [x y] [append b 9 x < y]"), "[1 3 5 9 9 9]");
 }
 
 TEST_F(Sorting, LargeSortsAreStable) {

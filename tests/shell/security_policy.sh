@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The security policy seen from outside: a refused write leaves the file as it was and prints
+# the exact message; "quit" and "ask" without a console end the program with status 20;
+# lowering the security without a console is refused the same way.
+# Usage: security_policy.sh <path of vantu>
+set -u
+VANTU=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME=$WORK/home
+mkdir -p "$HOME" "$WORK/scripts" "$WORK/data"
+unset DISPLAY
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# case: name, script body, wanted status, wanted text (exact) on standard error for a fatal
+# refusal, or on standard output for an error report
+check() {
+    local name=$1 body=$2 status=$3 wanted=$4 stream=err
+    [ "$status" = 20 ] || stream=out
+    echo old > "$WORK/data/keep.txt"
+    rm -f "$WORK/data/fresh.txt"
+    printf 'VANTU []\n%s\nprint "after"\n' "$body" > "$WORK/scripts/$name.vn"
+    "$VANTU" -q -w "$WORK/scripts/$name.vn" > "$WORK/out" 2> "$WORK/err" < /dev/null
+    local got=$?
+    [ "$got" = "$status" ] || fail "$name: status $got, wanted $status"
+    [ "$(cat "$WORK/$stream")" = "$wanted" ] || fail "$name: std$stream [$(cat "$WORK/$stream")], wanted [$wanted]"
+    [ "$(cat "$WORK/data/keep.txt")" = old ] || fail "$name: keep.txt changed"
+    [ ! -e "$WORK/data/fresh.txt" ] || fail "$name: fresh.txt was created"
+    if grep -qx after "$WORK/out"; then fail "$name: the script went on after the refusal"; fi
+}
+
+D=$WORK/data
+# The default policy asks for writes outside the script's directory: no console, so it ends.
+check default-ask "write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
+check default-ask-new "write %$D/fresh.txt \"new\"" 20 "VANTU - Security Violation"
+check quit "secure [file [allow read quit write]] write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
+check lowering "secure throw secure allow write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
+check throw "secure [file [allow read throw write]] write %$D/keep.txt \"new\"" 1 \
+"** Access Error: VANTU - Security Violation
+** Near: write %$D/keep.txt \"new\" print \"after\""
+check delete "secure [file [allow read throw write]] delete %$D/keep.txt" 1 \
+"** Access Error: VANTU - Security Violation
+** Where: delete
+** Near: remove port close port"
+
+# Reads stay allowed under the default policy, and the script's own directory is writable.
+printf 'VANTU []\nif not "old^/" = read %%%s/keep.txt [quit/return 3]\nwrite %%mine.txt "x"\n' "$D" > "$WORK/scripts/read.vn"
+echo old > "$D/keep.txt"
+"$VANTU" -q -w "$WORK/scripts/read.vn" > /dev/null 2> "$WORK/err"
+status=$?
+[ $status = 0 ] || fail "read: status $status ($(cat "$WORK/err"))"
+[ -e "$WORK/scripts/mine.txt" ] || fail "read: the script's own directory was not writable"
+
+[ $failures = 0 ] && echo "all security cases passed"
+exit $((failures > 0))
