@@ -248,6 +248,7 @@ void boot_core_init() {
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
+    func_reset_cache();
     dbg_alloc_buffers();
     sym_init();
     scan_init();
