@@ -82,7 +82,11 @@ static Cell* native_boot_secure(Context* frame, Position* pos) {
     return UnsetCell;
 }
 
-void sec_define_boot_native() { define_native("boot-secure", native_boot_secure, T_NATIVE); }
+void sec_define_boot_native() {
+    Cell* held = ctx_global_value(sym_intern("boot-secure", 0));
+    if (held && held->type == T_NATIVE) return;   // a stage run again in one process
+    define_native("boot-secure", native_boot_secure, T_NATIVE);
+}
 
 static const char* const OperationTexts[] = {
     "open a port for read only on: ", "open a port for read/write on: ", "delete: ", "rename: ",
