@@ -303,8 +303,6 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             run_block(6);
             // No script may bind a C function to a spec of its own.
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
-            NativeTableCurrent = nullptr;
-            NativeTableNext = NativeTableSize = 0;
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
