@@ -85,6 +85,7 @@ static void note_progress(const Cell* port, CompressStream* s) {
     else val_init_decimal(&v, (double)s->length);
     set_local(port, "length", &v);
     if (s->compress) return;
+    GcHold hold;   // the copy is reachable from nowhere until it is stored
     Series* b = ser_make(4, 1, false);
     ser_set_tail(b, 0);
     ser_append(b, s->held, s->held_count);

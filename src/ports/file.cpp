@@ -240,6 +240,7 @@ static const FileMode* find_mode(uint32_t sym) {
 }
 
 static Series* word_block(bool settable_only) {
+    GcHold hold;   // the block is reachable from nowhere until the caller stores it
     Series* b = ser_make_block(nullptr, 20);
     for (const FileMode& m : FileModes)
         if (!settable_only || m.settable) ser_append_word(b, sym_intern(m.word, 0));
@@ -266,6 +267,7 @@ void file_get_modes(const Cell* port, Series* pairs) {
             continue;
         }
         if (sym_same(sym, sym_intern("forks", 0))) {
+            GcHold hold;   // the block is reachable from nowhere while its string is made
             Series* b = ser_make_block(nullptr, 1);
             val_init_string(ser_append_cell(b), "data", 4);
             val_init_series(&v, T_BLOCK, b, 0);
