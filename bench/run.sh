@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs each sort benchmark in VANTU, Python 3 and Tcl and prints the seconds and the ratios.
+# Runs each benchmark in VANTU, Python 3 and Tcl (or a system tool) and prints the seconds and the ratios.
 # Usage: bench/run.sh [path-to-vantu]   (default: build/vantu beside this directory)
 here=$(cd "$(dirname "$0")" && pwd)
 vantu=${1:-${VANTU:-$here/../build/vantu}}
@@ -19,9 +19,17 @@ ratio() {
 }
 
 printf '%-14s %10s %10s %10s %12s %12s\n' benchmark vantu python tcl vantu/python vantu/tcl
-for name in sort_ints sort_strings; do
-    v=$(run "$vantu" -q -s "$here/$name.vn")
+for name in eval_fib eval_loop eval_append eval_string sort_ints sort_strings series_hash series_block_insert series_list_insert parse parse_split; do
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
     p=$(run "$python" "$here/$name.py")
     t=$(run "$tclsh" "$here/$name.tcl")
     printf '%-14s %10s %10s %10s %12s %12s\n' "$name" "$v" "$p" "$t" "$(ratio "$v" "$p")" "$(ratio "$v" "$t")"
+done
+
+# Against a system tool: NAME.sh prints the tool's seconds.
+printf '%-14s %10s %10s %12s\n' benchmark vantu tool vantu/tool
+for name in checksum; do
+    v=$(run "$vantu" -q -w -v "$here/$name.vn")
+    o=$(run sh "$here/$name.sh")
+    printf '%-14s %10s %10s %12s\n' "$name" "$v" "$o" "$(ratio "$v" "$o")"
 done

@@ -1,3 +1,6 @@
+
+import time
+t = time.perf_counter()
 d = {}
 for i in range(1, 100001):
     d[str(i)] = i
@@ -8,4 +11,4 @@ for i in range(1, 100001):
 for i in range(1, 100001):
     if d[str(i)] == i:
         n += 1
-print(n)
+print(time.perf_counter() - t)

@@ -1,7 +1,10 @@
+
+import time
+t = time.perf_counter()
 from collections import deque
 l = deque()
 for i in range(1, 100001):
     l.append(i)
 for i in range(1, 100001):
     l.appendleft(i)
-print(len(l))
+print(time.perf_counter() - t)

@@ -12,6 +12,7 @@
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
+#include "natives_misc.h"
 #include "options.h"
 #include "types.h"
 #include "ports/console_input.h"
@@ -246,6 +247,7 @@ void boot_core_init() {
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
+    func_reset_cache();
     dbg_alloc_buffers();
     sym_init();
     scan_init();
@@ -256,6 +258,7 @@ void boot_core_init() {
     boot_init_system();
     err_init_prototype();
     startup_init();
+    natives_misc_init();
 }
 
 static void print_banner() {
@@ -293,6 +296,10 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 2;
             run_component_blocks();
             run_block(6);
+            // No script may bind a C function to a spec of its own.
+            if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
+            NativeTableCurrent = nullptr;
+            NativeTableNext = NativeTableSize = 0;
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();

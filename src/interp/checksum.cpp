@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include "boot.h"
 #include "crypt/md4.h"
+#include "hash.h"
 #include "natives.h"
 
 // The EVP rows keep a handle to OpenSSL's context inside the caller's record.
@@ -161,7 +162,10 @@ Cell* native_checksum(Context* frame, Position* pos) {
     if (!ref_on(frame, 2) && !key) {
         uint32_t n;
         if (ref_on(frame, 1)) n = tcp_checksum(bytes, length);
-        else if (ref_on(frame, 3)) err_feature_na("checksum/hash");
+        else if (ref_on(frame, 3)) {
+            int32_t size = val_int(arg(frame, 4));
+            n = jenkins_hash(bytes, length) % (uint32_t)(size < 1 ? 1 : size);
+        }
         else n = sym_crc24(bytes, length);
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;

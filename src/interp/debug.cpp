@@ -202,7 +202,8 @@ void dbg_panic(int n, ...) {
     _exit(50);
 }
 
-void dbg_hexdump(const Cell* c) {
+// Reads the cells around a corrupt one, which may lie outside its data area.
+__attribute__((no_sanitize("address"))) void dbg_hexdump(const Cell* c) {
     const uint8_t* start = (const uint8_t*)(c - 4);
     for (int row = 0; row < 10 * (int)sizeof(Cell) / 16; row++) {
         const uint8_t* p = start + row * 16;

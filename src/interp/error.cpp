@@ -258,10 +258,16 @@ void err_print(const Cell* error) {
         val_init_series(&copy, T_BLOCK, ser_copy_block(val_series(message), val_index(message), 0, true), 0);
         gc_protect_value(&copy);
         ctx_bind_block(ctx, ser_cells(val_series(&copy)), false);
-        Cell reduced = *reduce_block(val_series(&copy), 0);
-        gc_unprotect(1);
-        gc_protect_value(&reduced);
-        form_into(text, &reduced, false);
+        // The arguments are shown as values: a function in arg1 is molded, never called.
+        Series* parts = val_series(&copy);
+        for (uint32_t i = 0; i < parts->tail; i++) {
+            Cell* c = ser_cell(parts, i);
+            if (c->type != T_WORD && c->type != T_GET_WORD) continue;
+            Cell* v = word_get_quiet(c);
+            *c = (v && v->type != T_UNSET) ? *v : *MissingValueCell;
+            c->markers = 0;
+        }
+        form_into(text, &copy, false);
         gc_unprotect(1);
     } else {
         form_into(text, message, false);

@@ -115,12 +115,44 @@ struct FrameCall {
     bool installed;
 };
 
+// Value lists of finished recursive calls, kept for the next ones: nothing refers to a
+// list once its call has left (words refer to the frame, not to the list). Rooted, and
+// emptied when kept, so that the collector neither frees them nor keeps old values alive.
+static Cell* FreshListCache;
+enum { FRESH_LIST_CACHE_MAX = 64 };
+
+static Series* fresh_list(uint32_t n) {
+    if (!FreshListCache || FreshListCache->type != T_BLOCK) {
+        FreshListCache = mem_root_cell();
+        val_init_series(FreshListCache, T_BLOCK, ser_make_block(nullptr, FRESH_LIST_CACHE_MAX), 0);
+    }
+    Series* cache = val_series(FreshListCache);
+    if (cache->tail) {
+        Series* s = val_series(ser_cell(cache, cache->tail - 1));
+        if (ser_rest(s) >= (uint64_t)n + 1) {
+            cache->tail--;
+            return s;
+        }
+    }
+    return ser_make((uint64_t)n + 1, sizeof(Cell), false);
+}
+
+static void fresh_list_done(Series* s) {
+    Series* cache = FreshListCache ? val_series(FreshListCache) : nullptr;
+    if (!cache || cache->tail >= FRESH_LIST_CACHE_MAX) return;
+    s->tail = 0;
+    ser_terminate(s);
+    val_init_series(ser_cell(cache, cache->tail++), T_BLOCK, s, 0);
+}
+
+void func_reset_cache() { FreshListCache = nullptr; }
+
 static Series* frame_enter(FrameCall* call, Context* frame) {
     call->frame = frame;
     call->own = frame->values;
     call->fresh = nullptr;
     call->installed = false;
-    ser_reserve(FrameStack, 32);
+    if ((uint64_t)(FrameStack->tail + 33) * sizeof(Cell) > FrameStack->allocated) ser_reserve(FrameStack, 32);
     call->entry = FrameStack->tail;
     uint32_t n = frame->words->tail;
     Series* target;
@@ -129,7 +161,7 @@ static Series* frame_enter(FrameCall* call, Context* frame) {
         ctx_frame_push(frame, nullptr);
         target = frame->values;
     } else {
-        Series* fresh = ser_make((uint64_t)n + 1, sizeof(Cell), false);
+        Series* fresh = fresh_list(n);
         fresh->tail = 0;
         ser_terminate(fresh);
         ctx_frame_push(nullptr, fresh);
@@ -156,6 +188,7 @@ static void frame_install(FrameCall* call) {
 static void frame_leave(FrameCall* call) {
     if (call->fresh) {
         call->frame->values = call->own;
+        fresh_list_done(call->fresh);
     } else {
         call->frame->flags &= ~CTX_IN_USE;
     }

@@ -1,7 +1,6 @@
 // The load, save, do and script? natives: text, files and binaries into values, molded values
 // out to files and binaries, evaluation of any value, and scripts run under their own system/script.
-// Relies on the loader (load.h), the molder, the evaluator and src/ports/file_read for files.
-#include <string>
+// Relies on the loader (load.h), the molder, the evaluator and the port layer for files and urls.
 #include "boot_tables.h"
 #include "debug.h"
 #include "load.h"
@@ -9,9 +8,9 @@
 #include "natives.h"
 #include "startup.h"
 #include "types.h"
-#include "ports/file_read.h"
+#include "port.h"
 
-// ---- files ----
+// ---- files and urls ----
 
 static uint32_t checked_index(const Cell* v) {
     uint32_t i = val_index(v);
@@ -19,100 +18,12 @@ static uint32_t checked_index(const Cell* v) {
     return i;
 }
 
-static std::string series_text(const Cell* v) {
-    Series* s = val_series(v);
-    uint32_t i = checked_index(v);
-    return std::string((const char*)s->data + i, s->tail - i);
-}
-
-// Drops "." components and resolves ".." against the components before them.
-static std::string normalise_path(const std::string& path) {
-    std::string out;
-    size_t i = 0;
-    bool trailing = !path.empty() && path.back() == '/';
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") {
-            if (i >= path.size()) trailing = true;
-            continue;
-        }
-        if (part == "..") {
-            size_t cut = out.rfind('/');
-            out.resize(cut == std::string::npos ? 0 : cut);
-            if (i >= path.size()) trailing = true;
-            continue;
-        }
-        out += '/';
-        out += part;
-    }
-    if (out.empty() || trailing) out += '/';
-    return out;
-}
-
-// The absolute local path of a file! value: relative names start from system/script/path.
-static std::string file_full_path(const Cell* file) {
-    std::string name = series_text(file);
-    if (name.empty() || name.find('\0') != std::string::npos) err_raise_arg1(ERR_BAD_FILE_PATH, file);
-    std::string full;
-    if (name[0] == '/') {
-        full = name;
-    } else if (name[0] == '~' && (name.size() == 1 || name[1] == '/')) {
-        const char* home = std::getenv("HOME");
-        full = std::string(home ? home : "") + "/" + name.substr(1);
-    } else {
-        Cell* base = startup_script_field(SYSSCRIPT_PATH);
-        std::string dir;
-        if (base && base->type == T_FILE) dir = series_text(base);
-        if (dir.empty() || dir[0] != '/' || dir.back() != '/') {
-            Series* here = nullptr;
-            dir = dev_current_directory(&here) >= 0 ? std::string((const char*)here->data, here->tail) : "/";
-        }
-        full = dir + name;
-    }
-    return normalise_path(full);
-}
-
-// CR LF, LF CR and a lone CR become LF, in place.
-static void convert_line_ends(Series* s) {
-    uint8_t* p = s->data;
-    uint32_t n = s->tail, out = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        uint8_t b = p[i];
-        if (b == '\r') {
-            if (i + 1 < n && p[i + 1] == '\n') i++;
-            p[out++] = '\n';
-        } else if (b == '\n') {
-            if (i + 1 < n && p[i + 1] == '\r') i++;
-            p[out++] = '\n';
-        } else {
-            p[out++] = b;
-        }
-    }
-    ser_set_tail(s, out);
-}
-
-// The whole content of a file as bytes; cannot-open with the file when it cannot be read.
-static Series* read_file(const Cell* file) {
-    std::string path = file_full_path(file);
-    Series* s = nullptr;
-    if (dev_read_whole_file(path.c_str(), &s) < 0) err_raise_arg1(ERR_CANNOT_OPEN, file);
-    return s;
-}
-
-static Series* read_file_text(const Cell* file) {
-    Series* s = read_file(file);
-    convert_line_ends(s);
-    return s;
-}
-
-static void write_file(const Cell* file, const Series* bytes) {
-    std::string path = file_full_path(file);
-    int64_t r = dev_write_whole_file(path.c_str(), bytes->data, bytes->tail);
-    if (r == DEV_FILE_CANNOT_OPEN) err_raise_arg1(ERR_CANNOT_OPEN, file);
-    if (r < 0) err_raise_arg1(ERR_WRITE_ERROR, file);
+// The whole content through the port layer, which checks the security policy and closes the
+// port again; an error result is raised.
+static Cell read_whole(const Cell* source, bool binary) {
+    Cell r = *port_read_all(source, binary);
+    if (r.type == T_ERROR) err_throw(&r);
+    return r;
 }
 
 // ---- images and sounds ----
@@ -216,6 +127,7 @@ static void load_text(const Cell* source, bool header, bool next, bool all, Cell
 }
 
 Cell* native_load(Context* frame, Position* pos) {
+    GcHold hold;   // nothing is evaluated here; new values stay unreachable until returned
     Cell source = *arg(frame, LOAD_SOURCE);
     bool header = ref_on(frame, LOAD_HEADER), next = ref_on(frame, LOAD_NEXT);
     bool markup = ref_on(frame, LOAD_MARKUP), all = ref_on(frame, LOAD_ALL);
@@ -236,13 +148,19 @@ Cell* native_load(Context* frame, Position* pos) {
         }
         err_feature_na("load/library");
     }
-    if (source.type == T_URL) err_feature_na("load of a url");
-    if (source.type == T_FILE || source.type == T_BINARY) {
-        bool read = source.type == T_FILE;
-        Series* bytes = read ? read_file(&source) : val_series(&source);
-        uint32_t index = read ? 0 : checked_index(&source);
-        Cell held;
-        val_init_series(&held, T_BINARY, bytes, index);
+    bool read = source.type == T_FILE || source.type == T_URL;
+    if (read) {
+        Cell content = read_whole(&source, true);
+        if (content.type != T_BINARY && content.type != T_STRING) {
+            *ResultCell = content;
+            return ResultCell;
+        }
+        source = content;
+    }
+    if (source.type == T_BINARY || (read && source.type == T_STRING)) {
+        Series* bytes = val_series(&source);
+        uint32_t index = checked_index(&source);
+        Cell held = source;
         gc_protect_value(&held);
         if (load_media(bytes, index, &result)) {
             gc_unprotect(1);
@@ -254,10 +172,10 @@ Cell* native_load(Context* frame, Position* pos) {
             *ResultCell = source;
             return ResultCell;
         }
-        convert_line_ends(bytes);
-        val_init_series(&source, T_STRING, bytes, 0);
+        ser_set_tail(bytes, (uint32_t)(index + port_convert_line_ends(bytes->data + index, bytes->tail - index)));
+        source.type = T_STRING;
         if (markup) {
-            val_init_series(&result, T_BLOCK, markup_split((const char*)bytes->data, bytes->tail), 0);
+            val_init_series(&result, T_BLOCK, markup_split((const char*)bytes->data + index, bytes->tail - index), 0);
             *ResultCell = result;
             return ResultCell;
         }
@@ -300,13 +218,12 @@ static void save_header(const Cell* data, Series* out) {
 Cell* native_save(Context* frame, Position* pos) {
     Cell where = *arg(frame, SAVE_WHERE), value = *arg(frame, SAVE_VALUE);
     bool all = ref_on(frame, SAVE_ALL);
+    GcHold hold;
     mold_reset();
     if (ref_on(frame, SAVE_BMP) || ref_on(frame, SAVE_PNG)) {
         if (value.type != T_IMAGE) err_raise_invalid_arg(&value);
         err_feature_na(ref_on(frame, SAVE_BMP) ? "BMP encoding" : "PNG encoding");
     }
-    if (where.type == T_URL) err_feature_na("save to a url");
-    GcHold hold;   // the text is reachable only from here
     Series* out = ser_make(256, 1, true);
     ser_set_tail(out, 0);
     if (ref_on(frame, SAVE_HEADER)) {
@@ -318,8 +235,13 @@ Cell* native_save(Context* frame, Position* pos) {
         mold_block_only(&value, out, &options);
     else
         mold_value(&value, out, &options);
-    if (where.type == T_BINARY) ser_append(val_series(&where), out->data, out->tail);
-    else write_file(&where, out);
+    if (where.type == T_BINARY) {
+        ser_append(val_series(&where), out->data, out->tail);
+    } else {
+        Cell text;
+        val_init_series(&text, T_STRING, out, 0);
+        port_write_all(&where, &text, false);
+    }
     return UnsetCell;
 }
 
@@ -364,22 +286,37 @@ static bool options_quiet() {
     return quiet && quiet->type == T_LOGIC && val_logic(quiet);
 }
 
-// The directory part of an absolute path, with its last "/".
-static Cell directory_of(const std::string& path) {
+// The directory a script file lies in, with its last "/"; a url script keeps the current one.
+static Cell script_directory(const Cell* source) {
+    GcHold hold;
     Cell dir;
-    size_t cut = path.rfind('/');
-    val_init_string(&dir, path.data(), cut == std::string::npos ? 0 : cut + 1);
+    if (source->type != T_FILE) {
+        Cell* current = startup_script_field(SYSSCRIPT_PATH);
+        if (current) dir = *current;
+        else val_init_none(&dir);
+        return dir;
+    }
+    Series* full = dev_file_full_path(NoneCell, source);
+    uint32_t cut = full->tail;
+    while (cut > 0 && full->data[cut - 1] != '/') cut--;
+    val_init_string(&dir, (const char*)full->data, cut);
     dir.type = T_FILE;
     return dir;
 }
 
-// Runs a script file with a new system/script, which is put back however the script ends.
-static void do_script(const Cell* file, bool has_args, const Cell* args, bool next, Cell* out) {
-    std::string path = file_full_path(file);
-    Series* text = read_file_text(file);
-    Cell text_value;
-    val_init_series(&text_value, T_STRING, text, 0);
+// Runs a script file or url with a new system/script, which is put back however the script ends.
+static void do_script(const Cell* source, bool has_args, const Cell* args, bool next, Cell* out) {
+    Cell content = *port_read_all(source, false);
+    if (content.type != T_STRING) {   // an error or none is handed back
+        *out = content;
+        return;
+    }
+    Series* text = val_series(&content);
+    uint32_t index = checked_index(&content);
+    Cell text_value = content;
     gc_protect_value(&text_value);
+    Cell directory = script_directory(source);
+    gc_protect_value(&directory);
 
     Cell* slot = boot_system_value(SYS_SCRIPT);
     if (!slot || slot->type != T_OBJECT) err_feature_na("system/script");
@@ -392,9 +329,9 @@ static void do_script(const Cell* file, bool has_args, const Cell* args, bool ne
 
     Cell header;
     val_init_none(&header);
-    Cell body = *scan_script((const char*)text->data, text->tail, &header, true, nullptr);
+    Cell body = *scan_script((const char*)text->data + index, text->tail - index, &header, true, nullptr);
     if (body.type == T_ERROR) {   // the header's needs are not met
-        gc_unprotect(2);
+        gc_unprotect(3);
         *out = body;
         return;
     }
@@ -403,7 +340,7 @@ static void do_script(const Cell* file, bool has_args, const Cell* args, bool ne
     Cell* title = startup_object_field(&header, STDSCRIPT_TITLE);
     Cell* date = startup_object_field(&header, STDSCRIPT_DATE);
     *startup_object_field(&script, SYSSCRIPT_HEADER) = header;
-    *startup_object_field(&script, SYSSCRIPT_PATH) = directory_of(path);
+    *startup_object_field(&script, SYSSCRIPT_PATH) = directory;
     if (has_args) *startup_object_field(&script, SYSSCRIPT_ARGS) = *args;
     else val_init_none(startup_object_field(&script, SYSSCRIPT_ARGS));
     if (!options_quiet()) {
@@ -424,7 +361,7 @@ static void do_script(const Cell* file, bool has_args, const Cell* args, bool ne
         throw;
     }
     if (Cell* s = boot_system_value(SYS_SCRIPT)) *s = parent;
-    gc_unprotect(4);
+    gc_unprotect(5);
 }
 
 // A path whose head names a function applies it with the path's refinements.
@@ -463,16 +400,16 @@ Cell* native_do(Context* frame, Position* pos) {
         uint32_t index = checked_index(&value);
         Series* s = val_series(&value);
         Cell scanned = *scan_source((const char*)s->data + index, s->tail - index);
+        gc_protect_value(&scanned);
         Series* block = val_series(&scanned);
         ctx_bind_global(ser_cells(block));
         do_block(block, 0, next, &result);
+        gc_unprotect(1);
         break;
     }
-    case T_FILE:
+    case T_FILE: case T_URL:
         do_script(&value, has_args, &args, next, &result);
         break;
-    case T_URL:
-        err_feature_na("do of a url");
     case T_BLOCK: case T_PAREN:
         do_block(val_series(&value), checked_index(&value), next, &result);
         break;
@@ -496,9 +433,9 @@ Cell* native_do(Context* frame, Position* pos) {
 // ---- script? ----
 
 Cell* native_script_q(Context* frame, Position* pos) {
+    GcHold hold;
     Cell value = *arg(frame, 0);
-    if (value.type == T_URL) err_feature_na("script? of a url");
-    if (value.type == T_FILE) val_init_series(&value, T_STRING, read_file_text(&value), 0);
+    if (value.type == T_FILE || value.type == T_URL) value = read_whole(&value, false);
     if (value.type != T_STRING) return NoneCell;
     Series* s = val_series(&value);
     uint32_t index = checked_index(&value);

@@ -27,18 +27,7 @@ Cell* type_integer(Context* frame, int action);
 Cell* type_decimal(Context* frame, int action);
 Cell* type_money(Context* frame, int action);
 
-// Math natives: one number in, a decimal out.
-Cell* native_exp(Context* frame, Position* pos);
-Cell* native_log_10(Context* frame, Position* pos);
-Cell* native_log_2(Context* frame, Position* pos);
-Cell* native_log_e(Context* frame, Position* pos);
-Cell* native_square_root(Context* frame, Position* pos);
-Cell* native_cosine(Context* frame, Position* pos);
-Cell* native_sine(Context* frame, Position* pos);
-Cell* native_tangent(Context* frame, Position* pos);
-Cell* native_arccosine(Context* frame, Position* pos);
-Cell* native_arcsine(Context* frame, Position* pos);
-Cell* native_arctangent(Context* frame, Position* pos);
+// The math natives are declared with the native table (natives.h).
 
 // Registers every handler of this module and of scalar and time: integer!, decimal!,
 // money!, none!, logic!, char!, pair!, tuple!, bitset!, time!, date!.

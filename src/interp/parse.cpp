@@ -3,17 +3,11 @@
 // Relies on eval.cpp for parens, compare.cpp for block equality and search, mold.cpp for tracing.
 #include "parse.h"
 #include <climits>
+#include <vector>
 #include "boot.h"
-#if __has_include("compare.h")
 #include "compare.h"
-#else
-// Until value comparison is built, matching a block by value is not available.
-static bool val_equal(const Cell*, const Cell*, bool) { err_feature_na("parse by value"); }
-static uint32_t ser_find_value(const Cell*, uint32_t, uint32_t, const Cell*, uint32_t, bool, bool, uint32_t) {
-    err_feature_na("parse by value");
-}
-#endif
 #include "debug.h"
+#include "list.h"
 #include "mold.h"
 #include "natives.h"
 #include "scan.h"
@@ -27,6 +21,7 @@ struct ParseInput {
     uint8_t type;
     bool text;        // any-string input: the string engine
     uint32_t flags;
+    Series** active;  // rule block of each depth being walked, shared by the whole parse
 };
 
 enum Keyword { K_SKIP, K_END, K_TO, K_INTO, K_THRU, K_COPY, K_SET, K_SOME, K_ANY, K_OPT, K_BAR, K_BREAK, K_COUNT };
@@ -35,21 +30,35 @@ static const struct { uint16_t position; const char* name; } keyword_words[K_COU
     {55, "set"},  {56, "some"}, {57, "any"}, {58, "opt"}, {60, "|"},   {209, "break"},
 };
 static uint32_t keyword_canon[K_COUNT];
+// Keyword number by symbol id (-1 none, -2 not looked up yet), valid for one symbol table.
+static std::vector<int8_t> keyword_by_symbol;
+static Series* keyword_symbols;
 
 static void keywords_init() {
+    if (keyword_symbols != SymbolEntries) {   // a new symbol table (the core booted again)
+        keyword_by_symbol.clear();
+        keyword_symbols = SymbolEntries;
+    }
     for (int k = 0; k < K_COUNT; k++) {
         uint32_t id = BootWordTable[keyword_words[k].position];
         if (!id) id = sym_intern(keyword_words[k].name, 0);   // no boot word list (core tests)
+        if (keyword_canon[k] != sym_canon(id)) keyword_by_symbol.clear();
         keyword_canon[k] = sym_canon(id);
     }
 }
 
 static int keyword_of(const Cell* c) {
     if (c->type != T_WORD) return -1;
-    uint32_t canon = sym_canon(val_word_sym(c));
+    uint32_t id = val_word_sym(c);
+    if (id >= keyword_by_symbol.size()) keyword_by_symbol.resize(id + 1024, -2);
+    int known = keyword_by_symbol[id];
+    if (known != -2) return known;
+    uint32_t canon = sym_canon(id);
+    int found = -1;
     for (int k = 0; k < K_COUNT; k++)
-        if (keyword_canon[k] == canon) return k;
-    return -1;
+        if (keyword_canon[k] == canon) found = k;
+    keyword_by_symbol[id] = (int8_t)found;
+    return found;
 }
 
 static Cell rule_at(const Series* rules, uint32_t i) {
@@ -61,12 +70,14 @@ static Cell rule_at(const Series* rules, uint32_t i) {
 
 // Reads rule item i: a keyword stands for itself (its number is returned); any other word,
 // and a path, stands for its value.
-static int read_rule(const Series* rules, uint32_t i, Cell* out) {
+static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved) {
     *out = rule_at(rules, i);
     int keyword = keyword_of(out);
     if (keyword >= 0) return keyword;
     if (out->type == T_WORD) *out = *word_get(out);
     else if (out->type == T_PATH) *out = *word_get_path(out);
+    else return -1;
+    *resolved = true;
     return -1;
 }
 
@@ -129,9 +140,13 @@ static void trace_input(const ParseInput* in, uint32_t pos) {
 static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32_t start, int depth, bool* broke);
 
 // A paren rule: its code runs, its value is dropped, a throw-class value or error goes to
-// parse's catch point; the position stays within the input if the code shortened it.
-static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos) {
+// parse's catch point; the position stays within the input if the code shortened it. The code
+// may drop the last reference to a rule block being walked: they are held while it runs.
+static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos, int depth) {
+    for (int d = 1; d <= depth; d++) gc_protect_series(in->active[d]);
+    gc_protect_series(in->series);
     Cell r = *eval_do_block(val_series(paren), val_index(paren));
+    gc_unprotect((uint32_t)depth + 1);
     if (r.type == T_ERROR) err_throw(&r);
     return pos > in->series->tail ? in->series->tail : pos;
 }
@@ -237,7 +252,7 @@ static int64_t parse_string_input(ParseInput* in, const Cell* rule, int keyword,
     }
     case T_NONE: return pos;
     case T_BLOCK: return parse_sub_rule(in, rule, pos, depth, broke);
-    case T_PAREN: return parse_paren(in, rule, pos);
+    case T_PAREN: return parse_paren(in, rule, pos, depth);
     default: err_raise_invalid_arg(rule);
     }
 }
@@ -249,7 +264,7 @@ static int64_t parse_into(ParseInput* in, const Cell* target, int64_t pos, int d
     Cell inner = *ser_cell(s, pos);
     if (!type_is_block_like(inner.type)) return -1;
     gc_protect_value(&inner);
-    ParseInput sub{val_series(&inner), inner.type, false, in->flags};
+    ParseInput sub{val_series(&inner), inner.type, false, in->flags, in->active};
     uint32_t start = val_index(&inner) < sub.series->tail ? val_index(&inner) : sub.series->tail;
     bool broke;
     int64_t r = parse_sub_rule(&sub, target, start, depth, &broke);
@@ -264,7 +279,7 @@ static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int6
     Cell wanted = *target;
     if (wanted.type == T_LIT_WORD) wanted.type = T_WORD;
     Cell block;
-    val_init_series(&block, in->type, s, 0);
+    val_init_series(&block, T_BLOCK, s, 0);   // searched as plain cells, whatever its datatype
     uint32_t span = s->tail - pos;
     uint32_t at = ser_find_value(&block, pos, span, &wanted, 1, in->flags & PARSE_CASE, false, 1);
     if (at >= pos + span) return -1;
@@ -292,7 +307,7 @@ static int64_t parse_block_input(ParseInput* in, const Cell* rule, int keyword, 
     switch (rule->type) {
     case T_NONE: return pos;
     case T_BLOCK: return parse_sub_rule(in, rule, pos, depth, broke);
-    case T_PAREN: return parse_paren(in, rule, pos);
+    case T_PAREN: return parse_paren(in, rule, pos, depth);
     default: break;
     }
     if (pos >= s->tail) return -1;
@@ -341,9 +356,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         err_raise_arg1(ERR_LIMIT_HIT, &word);
     }
     eval_stack_check();
-    Cell rules_value;
-    val_init_series(&rules_value, T_BLOCK, rules, 0);
-    gc_protect_value(&rules_value);   // a paren may drop the last reference to a rule block
+    in->active[depth] = rules;
     auto attempt = in->text ? parse_string_input : parse_block_input;
     bool skip_white = in->text && !(in->flags & PARSE_ALL);
     *broke = false;
@@ -385,17 +398,18 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             break;
         }
         int64_t min = 1, max = 1;
-        keyword = read_rule(rules, i, &item);
+        bool resolved = false;   // a rule taken from a word's value is held while it runs
+        keyword = read_rule(rules, i, &item, &resolved);
         if (keyword == K_SOME || keyword == K_ANY || keyword == K_OPT) {
             min = keyword == K_SOME ? 1 : 0;
             max = keyword == K_OPT ? 1 : INT32_MAX;
-            keyword = read_rule(rules, ++i, &item);
+            keyword = read_rule(rules, ++i, &item, &resolved);
         } else if (item.type == T_INTEGER) {
             min = max = val_int(&item);
-            keyword = read_rule(rules, ++i, &item);
+            keyword = read_rule(rules, ++i, &item, &resolved);
             if (keyword < 0 && item.type == T_INTEGER) {
                 max = val_int(&item);
-                keyword = read_rule(rules, ++i, &item);
+                keyword = read_rule(rules, ++i, &item, &resolved);
             }
         }
         if (item.type == T_END) {
@@ -406,11 +420,13 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         val_init_none(&target);
         uint32_t next = i + 1;
         if (keyword == K_TO || keyword == K_THRU || keyword == K_INTO) {
-            read_rule(rules, next++, &target);
+            read_rule(rules, next++, &target, &resolved);
             if (target.type == T_END) err_raise_invalid_arg(&item);
         }
-        gc_protect_value(&item);
-        gc_protect_value(&target);
+        if (resolved) {
+            gc_protect_value(&item);
+            gc_protect_value(&target);
+        }
         int64_t first = -1, count = 0;
         while (count < max) {
             uint32_t at = pos;
@@ -424,7 +440,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             if (sub_broke) break;
             if (!moved && count >= min) break;   // it would match here for ever
         }
-        gc_unprotect(2);
+        if (resolved) gc_unprotect(2);
         if (count < min) {
             // Try the next alternative, from where this block began.
             uint32_t k = next;
@@ -432,10 +448,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
                 Cell c = rule_at(rules, k);
                 if (c.type == T_END || keyword_of(&c) == K_BAR) break;
             }
-            if (k >= rules->tail) {
-                gc_unprotect(1);
-                return -1;
-            }
+            if (k >= rules->tail) return -1;
             i = k + 1;
             pos = start;
             if (TraceValues) {
@@ -454,7 +467,6 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         }
         i = next;
     }
-    gc_unprotect(1);
     return pos;
 }
 
@@ -467,31 +479,41 @@ Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimit
     else
         delimiter[(uint8_t)','] = delimiter[(uint8_t)';'] = true;
     bool all = flags & PARSE_ALL;
-    Series* out = ser_make_block(nullptr, 16);
-    gc_protect_series(out);
-    uint64_t i = 0;
-    while (i < length) {
-        if (!all) {
-            while (i < length && split_break(text[i])) i++;
-            if (i >= length) break;
+    // Calls item(begin, end) for each item in order.
+    auto each_item = [&](auto&& item) {
+        uint64_t i = 0;
+        while (i < length) {
+            if (!all) {
+                while (i < length && split_break(text[i])) i++;
+                if (i >= length) break;
+            }
+            uint64_t begin = i, end;
+            if (text[i] == '"') {
+                begin = ++i;
+                while (i < length && text[i] != '"') i++;
+                end = i;
+                if (i < length) i++;
+            } else {
+                while (i < length && !delimiter[text[i]] && (all || !split_break(text[i]))) i++;
+                end = i;
+            }
+            if (!all)
+                while (i < length && split_break(text[i])) i++;
+            if (i < length && delimiter[text[i]]) i++;
+            item(begin, end);
         }
-        uint64_t begin = i, end;
-        if (text[i] == '"') {
-            begin = ++i;
-            while (i < length && text[i] != '"') i++;
-            end = i;
-            if (i < length) i++;
-        } else {
-            while (i < length && !delimiter[text[i]] && (all || !split_break(text[i]))) i++;
-            end = i;
-        }
-        if (!all)
-            while (i < length && split_break(text[i])) i++;
-        if (i < length && delimiter[text[i]]) i++;
-        Series* item = ser_make_string((const char*)text + begin, end - begin);
-        val_init_series(ser_append_cell(out), T_STRING, item, 0);
-    }
-    gc_unprotect(1);
+    };
+    uint64_t items = 0;
+    each_item([&](uint64_t, uint64_t) { items++; });
+    GcHold hold;   // everything made here is kept in the result
+    Series* out = ser_make_block(nullptr, items);
+    Cell* cells = ser_cells(out);
+    uint64_t n = 0;
+    each_item([&](uint64_t begin, uint64_t end) {
+        val_init_series(&cells[n], T_STRING, ser_make_string((const char*)text + begin, end - begin), 0);
+        out->tail = (uint32_t)++n;
+    });
+    ser_terminate(out);
     return out;
 }
 
@@ -499,7 +521,10 @@ Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimit
 Cell* native_parse(Context* frame, Position* pos) {
     Cell input = *arg(frame, 0), rules = *arg(frame, 1);
     uint32_t flags = (ref_on(frame, 2) ? PARSE_ALL : 0) | (ref_on(frame, 3) ? PARSE_CASE : 0);
-    if (input.type == T_LIST) err_feature_na("parse of list!");
+    if (input.type == T_LIST) {   // parsed as a block of its values; the frame holds it
+        val_init_series(&input, T_BLOCK, list_to_block(&input), 0);
+        *arg(frame, 0) = input;
+    }
     Series* s = val_series(&input);
     uint32_t start = val_index(&input) < s->tail ? val_index(&input) : s->tail;
     if (rules.type != T_BLOCK) {
@@ -521,7 +546,8 @@ Cell* native_parse(Context* frame, Position* pos) {
         return ResultCell;
     }
     keywords_init();
-    ParseInput in{s, input.type, type_is_any_string(input.type), flags};
+    Series* active[PARSE_DEPTH_LIMIT + 1];
+    ParseInput in{s, input.type, type_is_any_string(input.type), flags, active};
     int64_t end = -1;
     Cell error;
     bool finished = err_try([&] {

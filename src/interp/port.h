@@ -95,11 +95,12 @@ void port_file_init(const Cell* port, const Cell* spec);
 Series* dev_file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_scheme_init();
 
-// ---- the console and compress schemes ----
+// ---- the console, compress and checksum schemes ----
 void con_port_init();
 Cell* con_make_port(bool output);
 Cell* con_make_stdio_port(int fd);
 void compress_port_init();
+void checksum_port_init();
 
 // ---- the security policy (security.cpp) ----
 enum SecOperation {

@@ -649,6 +649,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
     sec_init();
     compress_port_init();
+    checksum_port_init();
     con_port_init();
     sec_boot_defaults();
 }

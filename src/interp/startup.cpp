@@ -6,7 +6,8 @@
 #include "debug.h"
 #include "load.h"
 #include "options.h"
-#include "ports/file_read.h"
+#include "ports/environment.h"
+#include "ports/file.h"
 
 static void (*next_stage1_hook)(OptionsRecord*, int, char**);
 
@@ -68,6 +69,7 @@ void startup_script_value(const char* text, Cell* out) {
 }
 
 void boot_apply_options(OptionsRecord* options, char** argv) {
+    GcHold hold;
     uint32_t flags = options->flags;
     if (Cell* f = startup_options_field(SYSOPT_QUIET)) val_init_logic(f, flags & OPT_QUIET);
     if (Cell* f = startup_options_field(SYSOPT_HELP)) val_init_logic(f, flags & OPT_HELP);
@@ -88,13 +90,11 @@ void boot_apply_options(OptionsRecord* options, char** argv) {
         val_init_string(f, options->program_path, cstr_len(options->program_path));
         f->type = T_FILE;
     }
-    Series* here = nullptr;
-    if (dev_current_directory(&here) >= 0) {
-        Cell dir;
-        val_init_series(&dir, T_FILE, here, 0);
-        if (Cell* f = startup_script_field(SYSSCRIPT_PATH); f && f->type == T_NONE) *f = dir;
-        if (Cell* f = startup_options_field(SYSOPT_PATH); f && f->type == T_NONE) *f = dir;
-    }
+    Series* here = current_dir();
+    Cell dir;
+    val_init_series(&dir, T_FILE, here, 0);
+    if (Cell* f = startup_script_field(SYSSCRIPT_PATH); f && f->type == T_NONE) *f = dir;
+    if (Cell* f = startup_options_field(SYSOPT_PATH); f && f->type == T_NONE) *f = dir;
     if (Cell* f = startup_options_field(SYSOPT_HOME); f && f->type == T_NONE) {
         const char* home = std::getenv("HOME");
         if (home && *home) {
@@ -102,7 +102,7 @@ void boot_apply_options(OptionsRecord* options, char** argv) {
             Series* s = ser_make_string(home, cstr_len(home));
             if (!s->tail || s->data[s->tail - 1] != '/') ser_append_bytes(s, "/", 1);
             val_init_series(f, T_FILE, s, 0);
-        } else if (here) {
+        } else {
             val_init_series(f, T_FILE, here, 0);
         }
     }

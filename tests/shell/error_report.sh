@@ -21,4 +21,5 @@ expect "where names the function" $'** Math Error: Attempt to divide by zero\n**
 expect "absent arguments are none" $'** Script Error: foo expected none argument of type: none\n** Near: do make error! [script expect-arg foo]' 'do make error! [script expect-arg foo]'
 expect "user error" $'** User Error: boom\n** Near: make error! "boom"' 'make error! "boom"'
 expect "throw outside catch" $'** Throw Error: No catch for throw: 1\n** Near: throw 1' 'throw 1'
+expect "a function argument is shown, not called" $'** User Error: ?function?\n** Near: do make error! reduce [\'user \'message :f]' "f: func [] [print {CALLED}] do make error! reduce ['user 'message :f]"
 exit $failed

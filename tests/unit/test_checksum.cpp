@@ -1,4 +1,4 @@
-// Digests and checksums below the native: the MD4 vectors, digests fed in pieces, HMAC on
+// Digests and checksums: the MD4 vectors, digests fed in pieces, HMAC on
 // every row of the method table, the Internet checksum's sums and folds, and the native's choice
 // of method by refinement.
 #include <gtest/gtest.h>
@@ -145,10 +145,14 @@ std::string run(const std::string& text) {
     return std::string((const char*)m->data, m->tail);
 }
 
+class ChecksumNative : public ::testing::Test {
+protected:
+    void SetUp() override { boot_core_init(); }
+};
+
 }  // namespace
 
-TEST(ChecksumNative, PicksTheMethodByRefinementInOrder) {
-    boot_core_init();
+TEST_F(ChecksumNative, PicksTheMethodByRefinementInOrder) {
     const struct { const char* source; const char* expected; } cases[] = {
         {"checksum {abc}", "1664899"},
         {"checksum {}", "0"},

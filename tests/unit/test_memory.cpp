@@ -106,11 +106,18 @@ TEST_F(Memory, CollectorReleasesOnlyWhatNothingReaches) {
     uint64_t before = gc_series_total;
     gc_collect();
     EXPECT_GE(gc_series_total - before, 1u);
+#ifndef VANTU_SYSTEM_ALLOC   // there a released record is returned to the system at once
     EXPECT_EQ(dropped->width, 0);           // back in its pool
+#endif
     EXPECT_STREQ((char*)kept->data, "kept");
     gc_unprotect(1);
+    before = gc_series_total;
     gc_collect();
+    EXPECT_GE(gc_series_total - before, 1u);
+#ifndef VANTU_SYSTEM_ALLOC
     EXPECT_EQ(kept->width, 0);
+#endif
+    (void)dropped;
 }
 
 TEST_F(Memory, HoldDefersACollection) {

@@ -1,6 +1,7 @@
 // The parse dialect run through the evaluator: split mode, the rule dialect over strings and
 // blocks, marks, copy and set, repetition, alternatives, break and the catch point, the nesting
 // limit and tracing. Each case is source text and the molded value it gives (or the error code).
+// The core alone has no base definitions (func): returns through parse are in the script tests.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 class Parse : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { boot_core_init(); }
+    void SetUp() override { boot_core_init(); }
 };
 
 // The molded result of evaluating text, or "error <code>".
@@ -216,7 +217,6 @@ TEST_F(Parse, BreakReturnAndParensReachTheirTakers) {
         {"parse {aaab} [any [{a} | break] {b}]", "true"},
         {"parse {ab} [{a} break {x}]", "false"},   // ends the block where it stands
         {"n: 0 parse {aaa} [some [{a} (n: n + 1) break] to end] n", "1"},
-        {"f: func [] [parse {ab} [{a} (return 7)] 8] f", "7"},
         {"loop 3 [parse {ab} [(break)]] 5", "5"},
         {"catch [parse {ab} [(throw 9)]]", "9"},
         {"parse {ab} [(1 / 0)]", "error 400"},

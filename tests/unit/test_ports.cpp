@@ -11,6 +11,7 @@
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/mold.h"
+#include "script_support.h"
 #include "interp/options.h"
 #include "interp/port.h"
 
@@ -35,15 +36,7 @@ struct Ports : ::testing::Test {
         std::string cmd = "rm -rf '" + dir + "'";
         (void)!system(cmd.c_str());
     }
-    std::string run(const char* text) {
-        Cell r, e;
-        if (!err_try([&] { r = *eval_do_cstring(text); }, &e)) return "error " + std::to_string(err_code(&e));
-        gc_protect_value(&r);
-        mold_reset();
-        Series* s = mold_value(&r, nullptr, nullptr);
-        gc_unprotect(1);
-        return std::string((const char*)s->data, s->tail);
-    }
+    std::string run(const char* text) { return eval_molded(text); }
     std::string run(const std::string& t) { return run(t.c_str()); }
     void put(const std::string& name, const std::string& bytes) {
         std::ofstream(dir + name, std::ios::binary) << bytes;

@@ -6,6 +6,7 @@
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/mold.h"
+#include "script_support.h"
 #include "interp/hash.h"
 
 struct SeriesScript : ::testing::Test {
@@ -13,16 +14,7 @@ struct SeriesScript : ::testing::Test {
         boot_core_init();
         boot_base_init();
     }
-    std::string run(const char* text) {
-        Cell r;
-        Cell e;
-        if (!err_try([&] { r = *eval_do_cstring(text); }, &e)) return "error " + std::to_string(err_code(&e));
-        gc_protect_value(&r);
-        mold_reset();
-        Series* s = mold_value(&r, nullptr, nullptr);
-        gc_unprotect(1);
-        return std::string((const char*)s->data, s->tail);
-    }
+    std::string run(const char* text) { return eval_molded(text); }
 };
 
 struct ScriptCase {
