@@ -97,6 +97,12 @@ void file_open(const Cell* port) {
         close(fd);
         raise_path(ERR_CANNOT_OPEN, path);
     }
+    // /skip: reading starts that many bytes in, rather than the refinement going unheeded
+    int64_t skip = (flags & PF_SKIP) && !(flags & PF_SEEK) ? ps_int(st, PS_INDEX) : 0;
+    if (skip > 0 && lseek(fd, (off_t)skip, SEEK_SET) < 0) {
+        close(fd);
+        raise_path(ERR_CANNOT_OPEN, path);
+    }
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
     val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)flags);
