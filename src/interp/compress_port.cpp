@@ -296,4 +296,6 @@ static Cell* sch_compress(Context* frame, int action) {
     }
 }
 
+uint32_t compress_port_streams() { return (uint32_t)Streams.size(); }
+
 void compress_port_init() { port_register_scheme("compress", sch_compress, nullptr); }
