@@ -14,6 +14,7 @@
 #include "natives.h"
 #include "natives_misc.h"
 #include "options.h"
+#include "port.h"
 #include "types.h"
 #include "ports/console_input.h"
 
@@ -293,13 +294,15 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
             boot_base_init();
             boot_load_components(false);
+            // No native can be made after the components: the boot-only `native` is unset by
+            // the initialisation code, and the table it drew from is gone.
+            NativeTableCurrent = nullptr;
+            NativeTableNext = NativeTableSize = 0;
             BootStage = 2;
             run_component_blocks();
             run_block(6);
             // No script may bind a C function to a spec of its own.
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
-            NativeTableCurrent = nullptr;
-            NativeTableNext = NativeTableSize = 0;
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
@@ -316,9 +319,11 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
                     Cell r = *eval_do_global(boot_block(7) ? boot_block(7) : val_series(BlockCell), 0);
                     if (r.type == T_ERROR) err_print_halt(&r);
                 }
+                sec_apply_command_line();   // also when a start-up file ended in an error
                 if (!(options->flags & OPT_NO_CONSOLE)) con_loop();
                 break;
             } catch (HaltUnwind&) {
+                sec_apply_command_line();
                 // An error or halt in the start-up code: with no interactive console to
                 // return to, it ends the run with a failure status.
                 if ((options->flags & OPT_NO_CONSOLE) || !con_interactive()) {

@@ -291,6 +291,9 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
     Cell name;
     if (naming) { name = *naming; naming = &name; }
     const Cell* saved_where = WhereCell;
+    // The call as written starts at the naming word, which the evaluator has stepped past.
+    Position call_pos = *pos;
+    if (naming && call_pos.index > 0) call_pos.index--;
     if (TraceCalls) {
         dbg_indent(2 * TraceDepth);
         if (naming) dbg_print_word(naming); else dbg_print_type(&fn);
@@ -382,7 +385,6 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
     if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
-        Position call_pos = *pos;
         result = *func_handle_exit(&fn, &result, &call_pos);
     }
     if (TraceCalls && TraceDepth > 0) TraceDepth--;

@@ -114,6 +114,8 @@ void sec_check_path(int operation, const char* path);   // file class, a NUL-ter
 uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list);
 void sec_allow_all();
 void sec_boot_defaults();
+void sec_apply_command_line();
+void sec_define_boot_native();
 void sec_init();
 // How an "ask" is put to the user; null when no dialog can be shown. Answers 1 allow,
 // 0 deny, 2 allow all, 3 quit.

@@ -652,6 +652,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     checksum_port_init();
     con_port_init();
     sec_boot_defaults();
+    sec_define_boot_native();
 }
 
 static void ports_exit() {

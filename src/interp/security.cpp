@@ -5,6 +5,7 @@
 #include "boot.h"
 #include "debug.h"
 #include "options.h"
+#include "function.h"
 #include <string>
 
 int (*sec_ask_hook)(const char* prompt);
@@ -51,10 +52,40 @@ void sec_allow_all() {
     ser_set_tail(dir_list(), 0);
 }
 
+// A policy given on the command line restrains the user's code: it is held back while the
+// system's own boot code and the user's start-up files run, and put in force by
+// sec_apply_command_line before the --do text, the script and the console.
+static SecurityPolicy CommandLinePolicy;
+static bool CommandLineHeld;
+
 void sec_boot_defaults() {
     Options.flags |= OPT_SECURED;
-    // A policy given on the command line stands; otherwise files start at allow.
-    if (!(Options.flags & OPT_SECURE_GIVEN)) Security.file = 0x111;
+    if (Options.flags & OPT_SECURE_GIVEN) {
+        CommandLinePolicy = Security;
+        CommandLineHeld = true;
+        sec_allow_all();
+    } else {
+        Security.file = 0x111;
+    }
+}
+
+void sec_apply_command_line() {
+    if (!CommandLineHeld) return;
+    CommandLineHeld = false;
+    Security = CommandLinePolicy;
+    ser_set_tail(dir_list(), 0);
+}
+
+// Boot-only: the start-up code calls it once, right before the user's own code runs.
+static Cell* native_boot_secure(Context* frame, Position* pos) {
+    sec_apply_command_line();
+    return UnsetCell;
+}
+
+void sec_define_boot_native() {
+    Cell* held = ctx_global_value(sym_intern("boot-secure", 0));
+    if (held && held->type == T_NATIVE) return;   // a stage run again in one process
+    define_native("boot-secure", native_boot_secure, T_NATIVE);
 }
 
 static const char* const OperationTexts[] = {

@@ -408,7 +408,10 @@ void file_delete(const Cell* port, const Cell* name) {
     int r;
     if (!p.empty() && p.back() == '/') {
         p.pop_back();
-        r = rmdir(p.c_str());
+        // A listing shows a link to a directory as a directory: the link itself goes.
+        struct stat lb;
+        if (lstat(p.c_str(), &lb) == 0 && S_ISLNK(lb.st_mode)) r = unlink(p.c_str());
+        else r = rmdir(p.c_str());
     } else {
         r = remove(p.c_str());
     }

@@ -42,7 +42,7 @@ check throw "secure [file [allow read throw write]] write %$D/keep.txt \"new\"" 
 check delete "secure [file [allow read throw write]] delete %$D/keep.txt" 1 \
 "** Access Error: VANTU - Security Violation
 ** Where: delete
-** Near: remove entry close port"
+** Near: remove pos close port"
 
 # Reads stay allowed under the default policy, and the script's own directory is writable.
 printf 'VANTU []\nif not "old^/" = read %%%s/keep.txt [quit/return 3]\nwrite %%mine.txt "x"\n' "$D" > "$WORK/scripts/read.vn"
