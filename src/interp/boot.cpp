@@ -249,6 +249,7 @@ void boot_core_init() {
     BootBlocksCell = nullptr;
     mem_init();
     func_reset_cache();
+    eval_reset_frames();
     dbg_alloc_buffers();
     sym_init();
     scan_init();
