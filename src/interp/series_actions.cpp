@@ -8,6 +8,7 @@
 #include "error.h"
 #include "find.h"
 #include "hash.h"
+#include "image.h"
 #include "list.h"
 #include "load.h"
 #include "mold.h"
@@ -370,7 +371,10 @@ static Cell* series_make(Context* frame, int action) {
             val_init_series(ResultCell, T_BINARY, ser_make_string((const char*)spec.p.tuple.bytes, spec.p.tuple.length), 0);
             return ResultCell;
         }
-        if (st == T_IMAGE) err_feature_na("to binary! image");
+        if (st == T_IMAGE) {
+            val_init_series(ResultCell, T_BINARY, img_to_binary(&spec), 0);
+            return ResultCell;
+        }
         Series* s = val_series(&spec);
         uint64_t i = val_index(&spec) < s->tail ? val_index(&spec) : s->tail;
         return new_copy(ResultCell, T_BINARY, s, i, s->tail - i);
