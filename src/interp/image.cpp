@@ -656,6 +656,7 @@ static Cell* image_modify(Context* frame, int action) {
             ser_expand(s, N, (int64_t)room);
             std::memset(img_pixels(&a) + N, 0, room * 4);
             ser_terminate(s);
+            img_update_height(&a);   // the rows written below include the new ones
         }
     }
     uint64_t n = s->tail;
