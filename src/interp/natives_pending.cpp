@@ -7,5 +7,3 @@
 
 PENDING(native_free, "free")
 PENDING(native_connected_q, "connected?")
-PENDING(native_browse, "browse")
-PENDING(native_launch, "launch")

@@ -2,6 +2,7 @@
 // conversions and the string operations for any-string and any-block values.
 // Relies on series_modify.cpp for find/select/insert/change, hash.cpp for hash! upkeep,
 // the molder for formed text and the loader for text scanned as source.
+#include "compare.h"
 #include "series_actions.h"
 #include <cmath>
 #include "debug.h"
@@ -156,16 +157,7 @@ static Cell* series_compare_action(Context* frame, int action) {
     if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && val_index(a) == val_index(b));
     // A series past its tail compares as at its tail, on either side.
     int c = three_way_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
-    switch (action) {
-    case A_EQUAL: case A_STRICT_EQUAL: return logic_result(c == 0);
-    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return logic_result(c != 0);
-    case A_GREATER: return logic_result(c > 0);
-    case A_LESSER: return logic_result(c < 0);
-    case A_GREATER_OR_EQUAL: return logic_result(c >= 0);
-    case A_LESSER_OR_EQUAL: return logic_result(c <= 0);
-    case A_MINIMUM: *ResultCell = c <= 0 ? *a : *b; return ResultCell;
-    default: *ResultCell = c >= 0 ? *a : *b; return ResultCell;
-    }
+    return compare_result(action, c, a, b);
 }
 
 static Cell* series_bitwise(Context* frame, int action) {
