@@ -753,13 +753,23 @@ int64_t con_read_input(Series* buffer) {
 
 static bool port_closed(const Cell* port) { return ps_flags(port_state(port)) & PF_CLOSED; }
 
-static void insert_text(const Cell* port, const char* bytes, uint64_t len) {
+static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
     Cell text;
     val_init_string(&text, bytes, len);
     gc_protect_value(&text);
     Cell p = *port;
-    port_do_action(&p, A_INSERT, &text, FalseCell, NoneCell);
+    Cell r = *port_do_action(&p, A_INSERT, &text, FalseCell, NoneCell);
     gc_unprotect(1);
+    return r;
+}
+
+// The echo port keeps the position after each insert, so the copy is in the order written.
+static void echo_text(const char* bytes, uint64_t len) {
+    Cell* echo = port_system_field("ports", "echo");
+    if (!echo || echo->type != T_PORT || port_closed(echo)) return;
+    Cell r = insert_text(echo, bytes, len);
+    echo = port_system_field("ports", "echo");
+    if (r.type == T_PORT && echo && echo->type == T_PORT && port_state(&r) == port_state(echo)) *echo = r;
 }
 
 static void plain_write(const char* bytes, uint64_t len) {
@@ -768,9 +778,8 @@ static void plain_write(const char* bytes, uint64_t len) {
 }
 
 void con_write(const char* bytes, uint64_t len) {
-    Cell* echo = port_system_field("ports", "echo");
     if (!con_terminal_output()) {
-        if (echo && echo->type == T_PORT && !port_closed(echo)) insert_text(echo, bytes, len);
+        echo_text(bytes, len);
         plain_write(bytes, len);
         return;
     }
@@ -781,7 +790,7 @@ void con_write(const char* bytes, uint64_t len) {
     }
     if (port_closed(output)) return;
     Cell out = *output;
-    if (echo && echo->type == T_PORT && !port_closed(echo)) insert_text(echo, bytes, len);
+    echo_text(bytes, len);
     insert_text(&out, bytes, len);
     if (Console.escape < 0) err_halt();
 }
