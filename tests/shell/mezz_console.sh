@@ -81,6 +81,9 @@ expect "an object" "O is an object of value:
     a              integer   1
     text           string    \"xyz\"" 'o: make object! [a: 1 text: "xyz"] help o'
 expect "an unknown path" "No information on no-such/path" 'help no-such/path'
+expect "a path into a block" "B/Y is an integer of value: 20" 'b: [x 10 y 20] help b/y'
+got=$("$VANTU" -q -w -v --do 'f: does [print "CALLED"] help f/x' </dev/null 2>&1)
+case $got in *CALLED*) fail "help ran a function on its path: [$got]";; esac
 
 # ---- searching: a text, a partial word, a datatype ----
 expect "a partial word finds the words that contain it" "Found these words:
