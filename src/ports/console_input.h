@@ -9,3 +9,5 @@ int64_t con_read_input(Series* buffer);
 bool con_prompting();
 bool con_interactive();   // standard input is a terminal   // standard input and output are terminals
 void con_write(const char* bytes, uint64_t len);
+// Set by the system port's prompt: false; the console loop ends after the current input.
+extern bool ConsoleLoopStop;
