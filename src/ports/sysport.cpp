@@ -39,12 +39,13 @@ static Series* watch_list(int n) { return val_series(ser_cell(val_series(WatchLi
 
 // ---- events ----
 
-// Appends [word values...] to the queue; the collector is held while the block is made.
-static void queue_event(uint32_t word, const int* numbers, int count) {
+// Appends [word name-or-numbers...] to the queue; the collector is held while it is made.
+static void queue_event(uint32_t word, const int* numbers, int count, uint32_t name = 0) {
     if (!Queue) return;
     GcHold hold;
-    Series* event = ser_make_block(nullptr, (uint64_t)count + 1);
+    Series* event = ser_make_block(nullptr, (uint64_t)count + 2);
     ser_append_word(event, word);
+    if (name) ser_append_word(event, name);
     for (int k = 0; k < count; k++) val_init_integer(ser_append_cell(event), numbers[k]);
     val_init_block(ser_append_cell(val_series(Queue)), event);
 }
@@ -79,7 +80,7 @@ static void take_signals() {
     for (SignalRow& row : SignalTable) {
         if (!row.pending) continue;
         row.pending = 0;
-        queue_event(sym_intern(row.name, 0), nullptr, 0);
+        queue_event(BootWordTable[BW_SIGNAL], nullptr, 0, sym_intern(row.name, 0));
     }
 }
 
