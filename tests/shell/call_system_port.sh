@@ -75,7 +75,7 @@ expect sigterm 0 "ready
 run read-fd -s '
 set-modes sys [read-fd: 3]
 print mold pick sys 1
-print mold either wait [sys 5] [pick sys 1] ["timeout"]' 3< <(sleep 0.5; echo data)
+print mold either wait [sys 5] [pick sys 1] ["timeout"]' 3< <(sleep 2; echo data)
 expect read-fd 0 "none
 [read-fd 3]"
 
