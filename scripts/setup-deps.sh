@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev      # unit tests
   zlib1g-dev        # compressed boot script and components
   libssl-dev        # checksums, encryption, ssl ports
+  libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
 )
 

@@ -51,10 +51,15 @@ void con_loop() {
         CatchFrame frame;
         err_catch_enter(&frame);
         try {
-            if (prompting) print_field(CONSOLE_PROMPT_SLOT, ">> ");
-            int64_t n = con_read_input(line);
-            if (n == CON_INPUT_CLOSED) {
+            int escape = con_poll_escape();
+            if (escape < CON_ESCAPE) closed = true;
+            else if (escape == CON_ESCAPE) con_show_escape();
+            if (prompting && !closed) print_field(CONSOLE_PROMPT_SLOT, ">> ");
+            int64_t n = closed ? (int64_t)CON_INPUT_CLOSED : con_read_input(line);
+            if (n < CON_ESCAPE) {
                 closed = true;
+            } else if (n < 0) {
+                err_halt();
             } else {
                 Cell block = *scan_source((const char*)line->data, line->tail);
                 gc_protect_value(&block);

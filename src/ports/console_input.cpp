@@ -1,15 +1,695 @@
-// Standard-input stand-in for console line input; counts open brackets, braces and
-// quotes across lines so that a multi-line expression arrives whole.
-#include "ports/console_input.h"
-#include <unistd.h>
+// Console input on a terminal: the key decoder fed by a standing wait item, the lone Escape
+// key, the line editor (history, Tab completion) and the multi-line reader; the plain
+// standard-input reader and plain output when standard input or output is no terminal.
+// Relies on term.h for output, wait.h for waiting, the port layer for system/ports.
+#include "console_input.h"
+#include "devterm.h"
+#include "term.h"
+#include "wait.h"
+#include "interp/boot.h"
+#include "interp/debug.h"
+#include "interp/eval.h"
+#include "interp/load.h"
+#include "interp/mold.h"
+#include "interp/options.h"
+#include "interp/port.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <sys/select.h>
+#include <unistd.h>
+#include <vector>
 
-bool con_prompting() { return isatty(0) && isatty(1); }
+ConsoleState Console;
+int (*con_byte_source)(uint8_t* byte) = console_read_byte;
+void (*con_escape_signal_hook)();
+
+enum { ESCAPE_WAIT_MS = 500 };
+
+static int64_t now_us() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+// Both standard streams are terminals and the console is wanted: the only case in which
+// anything but the plain bytes reaches standard output.
+bool con_terminal_output() {
+    static int answer = -1;
+    if (answer < 0)
+        answer = isatty(0) && isatty(1) && !(Options.flags & (OPT_NO_CONSOLE | OPT_CGI));
+    return answer;
+}
+
 bool con_interactive() { return isatty(0); }
 
-void con_write(const char* bytes, uint64_t len) {
-    fwrite(bytes, 1, len, stdout);
-    fflush(stdout);
+bool con_prompting() {
+    if (!con_terminal_output()) return isatty(0) && isatty(1);
+    con_setup();
+    return Console.prompting;
+}
+
+// ---- set-up ----
+
+static int pending_ready() { return !Console.pending.empty(); }
+static int escape_pending() { return Console.escape != 0; }
+
+void con_setup() {
+    if (Console.set_up) return;
+    Console.set_up = 1;
+    Console.prompting = 1;
+    if (!con_terminal_output()) return;
+    if (term_init()) {
+        Console.terminal = 1;
+        WaitItem* reader = wait_item_alloc();
+        reader->kind = WAIT_READ;
+        reader->value = 0;
+        reader->flags = WAIT_POLLED;
+        reader->callback_mode = 1;
+        reader->callback = console_read_key;
+        wait_standing_add(reader);
+        wait_console_ready = pending_ready;
+        wait_escape_pending = escape_pending;
+    } else {
+        Console.prompting = 0;
+    }
+    console_put_char('\f');
+}
+
+// ---- pending input ----
+
+int con_queue_input_byte(uint8_t byte) {
+    if (Console.escape == 0) Console.pending.push_back((char)byte);
+    return Console.escape;
+}
+
+int con_queue_input_text(const char* text) {
+    for (; *text; text++) con_queue_input_byte((uint8_t)*text);
+    return Console.escape;
+}
+
+int con_queue_input_number(int64_t n) {
+    char text[24];
+    snprintf(text, sizeof text, "%lld", (long long)n);
+    return con_queue_input_text(text);
+}
+
+int con_input_count() {
+    if (!Console.set_up) return 0;
+    wait_poll_standing();
+    return (int)Console.pending.size();
+}
+
+// ---- the key decoder ----
+
+int console_read_byte(uint8_t* byte) {
+    for (;;) {
+        fd_set rs;
+        FD_ZERO(&rs);
+        FD_SET(0, &rs);
+        struct timeval tv = {0, 0};
+        int n = select(1, &rs, nullptr, nullptr, &tv);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        break;
+    }
+    for (;;) {
+        ssize_t n = read(0, byte, 1);
+        if (n == 1) return 1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        dev_term_fatal_exit("VANTU console error (1)");
+    }
+}
+
+static void timer_remove() {
+    if (!Console.timer) return;
+    wait_standing_remove(Console.timer);
+    Console.timer = nullptr;
+}
+
+static void queue_mismatch() {
+    con_queue_input_byte(27);
+    con_queue_input_byte(27);
+    for (int i = 1; i < Console.decoder_count; i++) con_queue_input_byte(Console.decoder[i]);
+    Console.decoder_state = 0;
+    Console.decoder_count = 0;
+}
+
+// Compares the collected bytes with the key strings: waits, queues a key, or gives up.
+static void decoder_match() {
+    int count = Console.decoder_count;
+    auto try_keys = [&](const char* keys, const char* canonical) {
+        if (!keys) return 0;
+        size_t n = strlen(keys);
+        if (n < (size_t)count || n >= CON_DECODER_SIZE) return 0;   // longer keys can never be collected
+        if (memcmp(keys, Console.decoder, (size_t)count) != 0) return 0;
+        if (n > (size_t)count) return 1;
+        con_queue_input_text(canonical);
+        Console.decoder_state = 0;
+        Console.decoder_count = 0;
+        return 2;
+    };
+    for (int row = 0; row < TERM_KEY_ROWS; row++)
+        if (try_keys(TermCaps[row].value, TermCaps[row].canonical)) return;
+    for (int k = 0; k < TermAliasCount; k++)
+        if (try_keys(TermAliases[k].keys, TermCaps[TermAliases[k].row].canonical)) return;
+    queue_mismatch();
+}
+
+static void decoder_collect(uint8_t byte) {
+    if (Console.decoder_count >= CON_DECODER_SIZE) {
+        queue_mismatch();
+        con_queue_input_byte(byte);
+        return;
+    }
+    Console.decoder[Console.decoder_count++] = byte;
+    decoder_match();
+}
+
+static void queue_delete() {
+    const char* kd = TermCaps[TERM_KEY_DELETE].value;
+    const char* kb = TermCaps[TERM_KEY_BACKSPACE].value;
+    if ((kd && kd[0] != 127) || (!kd && !kb)) con_queue_input_byte('\b');
+    else if (!kd || !kb) con_queue_input_byte(127);
+    else con_queue_input_byte(strncmp(kb, kd, strlen(kd)) == 0 ? 127 : '\b');
+}
+
+static void decode_byte(uint8_t byte) {
+    if (Console.decoder_state == 1) {
+        timer_remove();
+        Console.decoder[0] = 27;
+        Console.decoder_count = 1;
+        Console.decoder_state = 2;
+    }
+    if (Console.decoder_state == 2) {
+        decoder_collect(byte);
+        return;
+    }
+    switch (byte) {
+    case 27: {
+        uint8_t next;
+        if (con_byte_source(&next)) {
+            Console.decoder[0] = 27;
+            Console.decoder[1] = next;
+            Console.decoder_count = 2;
+            Console.decoder_state = 2;
+            decoder_match();   // an ESC and a byte that no key starts with need not wait for more
+            return;
+        }
+        Console.deadline_us = now_us() + ESCAPE_WAIT_MS * 1000;
+        Console.decoder_state = 1;
+        if (!Console.timer) {
+            WaitItem* t = wait_item_alloc();
+            wait_item_set_timer(t, ESCAPE_WAIT_MS);
+            t->flags = WAIT_POLLED;
+            t->callback_mode = 1;
+            t->callback = con_escape_timeout;
+            Console.timer = t;
+            wait_standing_add(t);
+        }
+        return;
+    }
+    case 0x9B:
+        Console.decoder[0] = 27;
+        Console.decoder[1] = '[';
+        Console.decoder_count = 2;
+        Console.decoder_state = 2;
+        return;
+    case 127: queue_delete(); return;
+    case 2: con_queue_input_text(TermCaps[TERM_KEY_HOME].canonical); return;
+    case 5: con_queue_input_text(TermCaps[TERM_KEY_END].canonical); return;
+    default: con_queue_input_byte(byte);
+    }
+}
+
+void console_read_key(WaitItem*) {
+    uint8_t byte;
+    while (con_byte_source(&byte)) decode_byte(byte);
+}
+
+void con_escape_timeout(WaitItem*) {
+    if (!Console.timer) return;
+    if (Console.decoder_state == 1 && now_us() < Console.deadline_us) return;
+    timer_remove();
+    if (Console.decoder_state != 1) return;
+    Console.decoder_state = 0;
+    if (!con_break()) {
+        con_queue_input_byte(27);   // the Escape key as the line editor sees it: ignored
+        con_queue_input_byte(27);
+    }
+}
+
+int con_break() {
+    if (!boot_system_value(0)) return 0;
+    Cell* b = port_system_field("console", "break");
+    if (!b) return 0;
+    if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0 && con_escape_signal_hook) {
+        GcHold hold;
+        con_escape_signal_hook();
+    }
+    if (b->type != T_LOGIC || !val_logic(b)) return 0;
+    Console.escape = CON_ESCAPE;
+    Console.pending.clear();
+    return 1;
+}
+
+int con_poll_escape() {
+    if (Console.terminal) wait_poll_standing();
+    return Console.escape;
+}
+
+void con_clear_escape() {
+    Console.escape = 0;
+    Console.pending.clear();
+}
+
+void con_show_escape() {
+    con_clear_escape();
+    Cell* e = port_system_field("console", "escape");
+    if (e) {
+        Cell text = *e;
+        mold_print(&text, 64, false);
+    }
+    dbg_newline();
+}
+
+int con_wait_input(int milliseconds) {
+    WaitList list{nullptr, nullptr};
+    if (milliseconds) {
+        WaitItem* t = wait_item_alloc();
+        wait_item_set_timer(t, (uint32_t)milliseconds);
+        wait_list_append(&list, t);
+    }
+    WaitItem* c = wait_item_alloc();
+    c->kind = WAIT_CONSOLE;
+    wait_list_append(&list, c);
+    int fired = -1;
+    Cell error;
+    bool ok = err_try([&] { fired = wait_run(&list); }, &error);
+    wait_list_clear(&list);
+    return ok ? fired > 0 : -1;
+}
+
+// Waits until input is pending; false when the Escape key broke in.
+static bool wait_pending(const char* fatal) {
+    while (Console.pending.empty()) {
+        if (Console.escape) return false;
+        if (con_wait_input(0) < 0) dev_term_fatal_exit(fatal);
+    }
+    return true;
+}
+
+// ---- history ----
+
+static Cell* history_block() {
+    Cell* h = port_system_field("console", "history");
+    return h && h->type == T_BLOCK ? h : nullptr;
+}
+
+void con_history_add(const char* text, uint64_t len) {
+    while (len && *text == ' ') text++, len--;
+    Cell* h = history_block();
+    if (!h || !len) return;
+    GcHold hold;
+    Series* block = val_series(h);
+    uint32_t from = val_index(h);
+    for (uint32_t i = from; i < block->tail; i++) {
+        Cell* e = ser_cell(block, i);
+        if (e->type != T_STRING) continue;
+        Series* s = val_series(e);
+        uint64_t at = val_index(e) > s->tail ? s->tail : val_index(e);
+        if (s->tail - at == len && memcmp(s->data + at, text, len) == 0) {
+            Cell entry = *e;
+            ser_remove(block, i, 1);
+            ser_insert(block, from, &entry, 1);
+            return;
+        }
+    }
+    Cell entry;
+    val_init_string(&entry, text, len);
+    ser_insert(block, from, &entry, 1);
+}
+
+// Entry n, 1 the newest; false when there is no such entry.
+static bool history_entry(int n, std::string* out) {
+    out->clear();
+    if (n == 0) return true;
+    Cell* h = history_block();
+    if (!h) return false;
+    Series* block = val_series(h);
+    uint32_t from = val_index(h);
+    if (from >= block->tail || (uint32_t)n > block->tail - from) return false;
+    Cell* e = ser_cell(block, from + (uint32_t)n - 1);
+    if (e->type == T_STRING) {
+        Series* s = val_series(e);
+        uint64_t at = val_index(e) > s->tail ? s->tail : val_index(e);
+        out->assign((const char*)s->data + at, s->tail - at);
+    }
+    return true;
+}
+
+// ---- the line editor ----
+
+struct Editor {
+    int start;          // screen column of offset 0
+    int width;
+    uint64_t cursor;    // offset of the cursor in the line
+    int history;
+};
+
+static void put_bytes(const char* bytes, uint64_t n) {
+    for (uint64_t i = 0; i < n; i++) console_put_char((uint8_t)bytes[i]);
+}
+
+static void put_text(const char* text) { put_bytes(text, strlen(text)); }
+
+// Moves the screen cursor from offset `from` to offset `to` of the edited line.
+static void line_move(Editor* ed, uint64_t to, uint64_t from) {
+    int64_t width = ed->width > 0 ? ed->width : 80;
+    int64_t here = ed->start + (int64_t)from, there = ed->start + (int64_t)to;
+    while (there % width < here % width) {
+        console_put_char('\b');
+        here--;
+    }
+    while (there % width > here % width) {
+        uint64_t k = (uint64_t)(here - ed->start);
+        console_put_char(k < Console.line.size() ? (uint8_t)Console.line[k] : ' ');
+        here++;
+    }
+    for (; there / width < here / width; here -= width) put_text("\033[A");
+    for (; there / width > here / width; here += width) put_text("\033[B");
+}
+
+static void move_to(Editor* ed, uint64_t to) {
+    line_move(ed, to, ed->cursor);
+    ed->cursor = to;
+}
+
+static void replace_line(Editor* ed, const std::string& text) {
+    move_to(ed, 0);
+    uint64_t old = Console.line.size();
+    for (uint64_t i = 0; i < old; i++) console_put_char(' ');
+    Console.line = text;
+    line_move(ed, 0, old);
+    put_bytes(Console.line.data(), Console.line.size());
+    ed->cursor = Console.line.size();
+}
+
+static void delete_at_cursor(Editor* ed) {
+    std::string& line = Console.line;
+    if (ed->cursor >= line.size()) return;
+    line.erase(ed->cursor, 1);
+    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    console_put_char(' ');
+    line_move(ed, ed->cursor, line.size() + 1);
+}
+
+static void insert_at_cursor(Editor* ed, uint8_t byte) {
+    std::string& line = Console.line;
+    line.insert(line.begin() + (int64_t)ed->cursor, (char)byte);
+    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    line_move(ed, ed->cursor + 1, line.size());
+    ed->cursor++;
+}
+
+static void queue_front(const std::string& text) { Console.pending.insert(0, text); }
+
+static std::string cell_text(const Cell* c) {
+    if (!type_is_any_string(c->type) || c->type == T_BINARY) return std::string();
+    Series* s = val_series(c);
+    uint64_t at = val_index(c) > s->tail ? s->tail : val_index(c);
+    return std::string((const char*)s->data + at, s->tail - at);
+}
+
+static void file_matches(const std::string& word, std::vector<std::string>* matches, std::string* typed) {
+    size_t slash = word.rfind('/');
+    *typed = slash == std::string::npos ? word.substr(1) : word.substr(slash + 1);
+    Cell* lookup = port_system_field("console", "lookup");
+    if (!lookup || lookup->type != T_FUNCTION) return;
+    Cell file;
+    if (!scan_file((const uint8_t*)word.data(), word.size(), &file)) return;
+    Series* call = ser_make_block(nullptr, 2);
+    Cell callv;
+    val_init_series(&callv, T_BLOCK, call, 0);
+    gc_protect_value(&callv);
+    *ser_append_cell(call) = *lookup;
+    *ser_append_cell(call) = file;
+    Cell result = *eval_try(call, 0, true);
+    gc_unprotect(1);
+    if (result.type != T_BLOCK) return;
+    Series* b = val_series(&result);
+    for (uint32_t i = val_index(&result); i < b->tail; i++) {
+        std::string t = cell_text(ser_cell(b, i));
+        if (t.compare(0, typed->size(), *typed) == 0 && t.size() >= typed->size()) matches->push_back(t);
+    }
+}
+
+static void word_matches(const std::string& word, std::vector<std::string>* matches) {
+    Context* g = GlobalContext;
+    for (uint32_t slot = 1; slot < ctx_slots(g); slot++) {
+        Cell* key = ctx_key(g, slot);
+        if (!type_is_any_word(key->type) || ctx_value(g, slot)->type == T_UNSET) continue;
+        const char* name = sym_name(val_word_sym(key));
+        if (strncmp(name, word.c_str(), word.size()) == 0) matches->push_back(name);
+    }
+}
+
+static void complete(Editor* ed) {
+    Console.tab_count++;
+    const std::string& line = Console.line;
+    size_t begin = ed->cursor;
+    while (begin > 0 && line[begin - 1] != ' ') begin--;
+    while (begin < ed->cursor && line[begin] == '[') begin++;
+    std::string word = line.substr(begin, ed->cursor - begin);
+    if (word.empty()) return;
+    std::vector<std::string> matches;
+    std::string typed = word;
+    bool file = word[0] == '%';
+    if (file) file_matches(word, &matches, &typed);
+    else word_matches(word, &matches);
+    if (matches.empty()) return;
+    if (matches.size() == 1) {
+        queue_front(matches[0].substr(typed.size()) + (file ? "" : " "));
+        Console.tab_count = 0;
+        return;
+    }
+    if (Console.tab_count == 1) {
+        std::string shared;
+        for (size_t at = typed.size();; at++) {
+            if (at >= matches[0].size()) break;
+            char c = matches[0][at];
+            bool same = true;
+            for (const std::string& m : matches) same = same && at < m.size() && m[at] == c;
+            if (!same) break;
+            shared += c;
+        }
+        if (!shared.empty()) {
+            queue_front(shared);
+            Console.tab_count = 0;
+        }
+        return;
+    }
+    // The second Tab in a row lists the candidates and writes the line again below them.
+    std::string keep = line;
+    uint64_t cursor = ed->cursor;
+    replace_line(ed, std::string());
+    Console.line = keep;
+    put_text("\r\n");
+    for (size_t i = 0; i < matches.size(); i++) {
+        if (i) console_put_char(' ');
+        put_bytes(matches[i].data(), matches[i].size());
+    }
+    put_text("\r\n");
+    ed->start = Term.column;
+    ed->cursor = 0;
+    put_bytes(Console.line.data(), Console.line.size());
+    ed->cursor = Console.line.size();
+    move_to(ed, cursor);
+    Console.tab_count = 0;
+}
+
+static bool next_byte(uint8_t* byte) {
+    if (!wait_pending("VANTU console error (4)")) return false;
+    *byte = (uint8_t)Console.pending[0];
+    Console.pending.erase(0, 1);
+    return true;
+}
+
+static void escape_key(Editor* ed) {
+    uint8_t b, c;
+    if (!next_byte(&b) || b == 27 || !next_byte(&c)) return;
+    switch (c) {
+    case 'A': {
+        std::string entry;
+        if (history_entry(ed->history + 1, &entry)) {
+            ed->history++;
+            replace_line(ed, entry);
+        }
+        return;
+    }
+    case 'B': {
+        if (ed->history > 0) ed->history--;
+        std::string entry;
+        history_entry(ed->history, &entry);
+        replace_line(ed, entry);
+        return;
+    }
+    case 'C':
+        if (ed->cursor < Console.line.size()) console_put_char((uint8_t)Console.line[ed->cursor++]);
+        return;
+    case 'D':
+        if (ed->cursor > 0) move_to(ed, ed->cursor - 1);
+        return;
+    default: break;
+    }
+    if (c >= '1' && c <= '9') {
+        int number = c - '0';
+        while (!Console.pending.empty() && Console.pending[0] >= '0' && Console.pending[0] <= '9') {
+            if (number < 100000) number = number * 10 + (Console.pending[0] - '0');
+            Console.pending.erase(0, 1);
+        }
+        uint8_t tilde;
+        if (!next_byte(&tilde)) return;
+        if (number == 1) move_to(ed, 0);
+        else if (number == 4) move_to(ed, Console.line.size());
+        else if (number == 5) term_page_up();
+        else if (number == 6) term_page_down();
+        return;
+    }
+    console_put_char(27);
+    console_put_char(b);
+    console_put_char(c);
+}
+
+static int64_t hand_out_line(Series* buffer, uint64_t max) {
+    uint64_t rest = Console.line.size() - Console.line_taken;
+    uint64_t n = rest < max ? rest : max;
+    ser_append(buffer, Console.line.data() + Console.line_taken, n);
+    Console.line_taken += n;
+    Console.partial = Console.line_taken < Console.line.size();
+    if (!Console.partial) {
+        Console.line.clear();
+        Console.line_taken = 0;
+    }
+    return (int64_t)n;
+}
+
+int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
+    con_setup();
+    if (Console.partial) return hand_out_line(buffer, max);
+    if (!wait) {
+        wait_poll_standing();
+        if (Console.escape) return Console.escape;
+        if (Console.pending.empty()) return CON_NO_DATA;
+    }
+    if (raw) {
+        while (Console.pending.empty()) {
+            if (Console.escape) return 0;
+            if (con_wait_input(0) < 0) dev_term_fatal_exit("VANTU console error (3)");
+        }
+        uint64_t n = Console.pending.size() < max ? Console.pending.size() : max;
+        ser_append(buffer, Console.pending.data(), n);
+        Console.pending.erase(0, n);
+        return (int64_t)n;
+    }
+    Editor ed;
+    int column, row, height;
+    window_size(&column, &row, &ed.width, &height);
+    ed.start = column;
+    ed.cursor = 0;
+    ed.history = 0;
+    Console.line.clear();
+    Console.line_taken = 0;
+    uint8_t byte;
+    while (Console.escape == 0 && next_byte(&byte)) {
+        switch (byte) {
+        case '\b':
+            if (ed.cursor == 0) break;
+            move_to(&ed, ed.cursor - 1);
+            delete_at_cursor(&ed);
+            break;
+        case 127: delete_at_cursor(&ed); break;
+        case '\t': complete(&ed); break;
+        case '\r': case '\n':
+            move_to(&ed, Console.line.size());
+            put_text("\r\n");
+            wait_poll_standing();
+            con_history_add(Console.line.data(), Console.line.size());
+            Console.line.push_back('\n');
+            return hand_out_line(buffer, max);
+        case 27: escape_key(&ed); break;
+        default:
+            Console.tab_count = 0;
+            if (byte >= 32) insert_at_cursor(&ed, byte);
+        }
+    }
+    Console.partial = 0;
+    move_to(&ed, Console.line.size());
+    Console.line.clear();
+    Console.line_taken = 0;
+    return Console.escape;
+}
+
+// ---- lines and whole inputs for the console loop ----
+
+int64_t con_read_line(Series* buffer) {
+    Cell* in = port_system_field("ports", "input");
+    if (!in || in->type != T_PORT) return CON_INPUT_CLOSED;
+    Cell port = *in, one;
+    val_init_integer(&one, 1);
+    Cell r = *port_do_action(&port, A_PICK, &one, nullptr, nullptr);
+    if (Console.escape < 0) return Console.escape;
+    if (r.type != T_STRING) return CON_INPUT_CLOSED;
+    std::string t = cell_text(&r);
+    ser_append(buffer, t.data(), t.size());
+    return (int64_t)t.size();
+}
+
+static void continuation_prompt(char open, int levels) {
+    std::string p(1, open);
+    p.append((size_t)levels * 4, ' ');
+    con_write(p.data(), p.size());
+}
+
+static int64_t terminal_read_input(Series* buffer) {
+    ser_set_tail(buffer, 0);
+    int brackets = 0, braces = 0;
+    uint64_t line_start = 0;
+    for (;;) {
+        int64_t n = con_read_line(buffer);
+        if (n < 0) return n;
+        bool in_string = false;
+        for (uint64_t i = line_start; i < line_start + (uint64_t)n; i++) {
+            uint8_t c = buffer->data[i];
+            if (in_string) {
+                if (c == '^') i++;
+                else if (c == '"' && braces <= 0) in_string = false;
+                continue;
+            }
+            if (c == '"' && braces <= 0) in_string = true;
+            else if (c == '[' && braces <= 0) brackets++;
+            else if (c == ']' && braces <= 0) brackets--;
+            else if (c == '{') braces++;
+            else if (c == '}') braces--;
+        }
+        if (in_string) {
+            Cell line, quote;
+            val_init_string(&line, (const char*)buffer->data + line_start, (uint64_t)n);
+            gc_protect_value(&line);
+            val_init_string(&quote, "\"", 1);
+            gc_unprotect(1);
+            err_raise_arg2(ERR_MISSING, &line, &quote);
+        }
+        if (braces > 0) continuation_prompt('{', braces + (brackets > 0 ? brackets : 0));
+        else if (brackets > 0) continuation_prompt('[', brackets);
+        else return buffer->tail;
+        uint8_t lf = '\n';
+        ser_append(buffer, &lf, 1);
+        line_start = buffer->tail;
+    }
 }
 
 // Depth of open blocks, parens and braced strings after the text; quotes close on their line.
@@ -43,7 +723,7 @@ static int open_depth(const uint8_t* p, uint64_t n) {
     return depth + braces;
 }
 
-int64_t con_read_input(Series* buffer) {
+static int64_t plain_read_input(Series* buffer) {
     ser_set_tail(buffer, 0);
     bool any = false;
     for (;;) {
@@ -60,3 +740,77 @@ int64_t con_read_input(Series* buffer) {
     }
     return buffer->tail;
 }
+
+int64_t con_read_input(Series* buffer) {
+    if (con_terminal_output()) {
+        con_setup();
+        if (Console.terminal) return terminal_read_input(buffer);
+    }
+    return plain_read_input(buffer);
+}
+
+// ---- output ----
+
+static bool port_closed(const Cell* port) { return ps_flags(port_state(port)) & PF_CLOSED; }
+
+static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
+    Cell text;
+    val_init_string(&text, bytes, len);
+    gc_protect_value(&text);
+    Cell p = *port;
+    Cell r = *port_do_action(&p, A_INSERT, &text, FalseCell, NoneCell);
+    gc_unprotect(1);
+    return r;
+}
+
+// The echo port keeps the position after each insert, so the copy is in the order written.
+static void echo_text(const char* bytes, uint64_t len) {
+    Cell* echo = port_system_field("ports", "echo");
+    if (!echo || echo->type != T_PORT || port_closed(echo)) return;
+    Cell r = insert_text(echo, bytes, len);
+    echo = port_system_field("ports", "echo");
+    if (r.type == T_PORT && echo && echo->type == T_PORT && port_state(&r) == port_state(echo)) *echo = r;
+}
+
+static void plain_write(const char* bytes, uint64_t len) {
+    fwrite(bytes, 1, len, stdout);
+    fflush(stdout);
+}
+
+void con_write(const char* bytes, uint64_t len) {
+    if (!con_terminal_output()) {
+        echo_text(bytes, len);
+        plain_write(bytes, len);
+        return;
+    }
+    Cell* output = port_system_field("ports", "output");
+    if (!output || output->type != T_PORT) {
+        con_write_raw(bytes, len);
+        return;
+    }
+    if (port_closed(output)) return;
+    Cell out = *output;
+    echo_text(bytes, len);
+    insert_text(&out, bytes, len);
+    if (Console.escape < 0) err_halt();
+}
+
+static void con_eval_poll();
+static void (*previous_eval_poll)();
+extern void (*eval_escape_poll)();
+
+static void con_eval_poll() {
+    if (previous_eval_poll) previous_eval_poll();
+    if (Console.terminal && con_poll_escape() < 0) {
+        con_show_escape();
+        err_halt();
+    }
+}
+
+static struct ConsoleHooks {
+    ConsoleHooks() {
+        dbg_output = con_write;
+        previous_eval_poll = eval_escape_poll;
+        eval_escape_poll = con_eval_poll;
+    }
+} console_hooks;

@@ -4,6 +4,7 @@
 #include "file.h"
 #include "wait.h"
 #include "console_input.h"
+#include "term.h"
 #include "interp/options.h"
 #include <cerrno>
 #include <cstdlib>
@@ -19,7 +20,18 @@ static int stdin_ready() {
     return select(1, &rs, nullptr, nullptr, &tv) > 0;
 }
 
-// Until the line editor exists, a console read is a plain read of descriptor 0.
+// Plain bytes to descriptor 1 when standard output is no console terminal.
+static void write_plain(const uint8_t* bytes, uint64_t n) {
+    while (n > 0) {
+        ssize_t k = write(1, bytes, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        bytes += k;
+        n -= (uint64_t)k;
+    }
+}
+
+// On a terminal a console read goes to the line editor; without one it reads descriptor 0.
 static Cell* sch_console(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Context* st = port_state(&port);
@@ -35,6 +47,13 @@ static Cell* sch_console(Context* frame, int action) {
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
         int64_t num = ps_int(st, PS_NUM);
         if (num <= 0) { val_init_integer(ResultCell, 0); return ResultCell; }
+        con_setup();
+        if (Console.terminal) {
+            int64_t n = con_edit_line(val_series(buffer), (uint64_t)num, !(ps_flags(st) & PF_NO_WAIT),
+                                      ps_flags(st) & PF_BINARY);
+            val_init_integer(ResultCell, (int32_t)n);
+            return ResultCell;
+        }
         if ((ps_flags(st) & PF_NO_WAIT) && !stdin_ready()) { val_init_integer(ResultCell, -4); return ResultCell; }
         Series* b = val_series(buffer);
         ser_reserve(b, (uint64_t)num + 1);
@@ -52,7 +71,9 @@ static Cell* sch_console(Context* frame, int action) {
         Series* s = val_series(value);
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
         uint64_t n = num < 0 || (uint64_t)num > s->tail - from ? s->tail - from : (uint64_t)num;
-        if (n) con_write((const char*)s->data + from, n);
+        // Output the Escape key stopped counts as written: the writer halts after it.
+        if (n && con_terminal_output()) con_write_raw((const char*)s->data + from, n);
+        else if (n) write_plain(s->data + from, n);
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;
     }
@@ -114,6 +135,7 @@ static void init_paths() {
 
 void con_port_init() {
     init_paths();
+    if (Cell* h = port_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
     port_register_scheme("console", sch_console, sch_console_wait);
     wait_console_ready = stdin_ready;
     bool no_console = Options.flags & OPT_NO_CONSOLE;

@@ -1,0 +1,518 @@
+// The terminal output layer: raw mode on descriptor 0, capabilities from the termcap interface
+// over built-in VT100 defaults, the tracked cursor and the ANSI/VT100 output interpreter.
+// Relies on termios, termcap (tgetent, tgetstr, tgetnum), devterm.h and console_input.h.
+#include "term.h"
+#include "console_input.h"
+#include "devterm.h"
+#include "wait.h"
+#include "interp/boot.h"
+#include "interp/port.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <termcap.h>
+#include <termios.h>
+#include <unistd.h>
+
+TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0};
+
+#define E "\033"
+TermCapability TermCaps[TERM_CAP_ROWS] = {
+    {"ku", nullptr, E "[A", nullptr, E "[A"},
+    {"kd", nullptr, E "[B", nullptr, E "[B"},
+    {"kl", nullptr, E "[D", nullptr, E "[D"},
+    {"kr", nullptr, E "[C", nullptr, E "[C"},
+    {"kh", nullptr, E "[H", nullptr, E "[1~"},
+    {"@7", "kH", E "[F", nullptr, E "[4~"},   // End; kH is home-down, taken only without @7
+    {"kP", nullptr, E "[5~", nullptr, E "[5~"},
+    {"kN", nullptr, E "[6~", nullptr, E "[6~"},
+    {"kI", nullptr, E "[2~", nullptr, E "[2~"},
+    {"kD", nullptr, nullptr, nullptr, "\177"},
+    {"kb", nullptr, nullptr, nullptr, "\b"},
+    {"k1", nullptr, E "[11~", nullptr, E "OP"},
+    {"k2", nullptr, E "[12~", nullptr, E "OQ"},
+    {"k3", nullptr, E "[13~", nullptr, E "OR"},
+    {"k4", nullptr, E "[14~", nullptr, E "OS"},
+    {"k5", nullptr, E "[15~", nullptr, E "[15~"},
+    {"k6", nullptr, E "[17~", nullptr, E "[17~"},
+    {"k7", nullptr, E "[18~", nullptr, E "[18~"},
+    {"k8", nullptr, E "[19~", nullptr, E "[19~"},
+    {"k9", nullptr, E "[20~", nullptr, E "[20~"},
+    {"k;", nullptr, E "[21~", nullptr, E "[21~"},
+    {"F1", nullptr, nullptr, nullptr, E "[22~"},
+    {"F2", nullptr, E "[24~", nullptr, E "[23~"},
+    {"LE", nullptr, nullptr, nullptr, nullptr},
+    {"RI", nullptr, nullptr, nullptr, nullptr},
+    {"UP", nullptr, nullptr, nullptr, nullptr},
+    {"DO", nullptr, nullptr, nullptr, nullptr},
+    {"DC", nullptr, E "[%dP", nullptr, nullptr},
+    {"IC", nullptr, E "[%d@", nullptr, nullptr},
+    {"cm", nullptr, E "[%i%d;%dH", nullptr, nullptr},
+    {"cl", nullptr, E "[H" E "[J", nullptr, nullptr},
+    {"ce", nullptr, E "[K", nullptr, nullptr},
+};
+TermKeyAlias TermAliases[4];
+int TermAliasCount;
+
+static struct termios RawSettings;
+static char ExpandBuffer[TERM_EXPAND_SIZE];
+static char KeypadEnd[64];
+
+static void write_fd1(const char* bytes, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(1, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        len -= (size_t)n;
+    }
+}
+
+// ncurses keeps the string itself when no area is given, so nothing is copied unbounded here.
+static const char* termcap_lookup(const char* name) { return tgetstr(name, nullptr); }
+
+void (*term_output)(const char* bytes, size_t len) = write_fd1;
+const char* (*term_lookup)(const char* name) = termcap_lookup;
+
+static void out(const char* text) { term_output(text, strlen(text)); }
+
+// ---- raw mode and set-up ----
+
+int term_raw_mode() {
+    // Also run by the continue handler: only async-signal-safe calls.
+    if (tcgetattr(0, &DevTerm.saved) != 0) return 0;
+    DevTerm.saved_valid = 1;
+    RawSettings = DevTerm.saved;
+    RawSettings.c_iflag &= ~(INLCR | ICRNL);
+    RawSettings.c_oflag &= ~ONLCR;
+    RawSettings.c_lflag &= ~(ICANON | ECHO);   // ISIG stays: the interrupt and stop keys still signal
+    RawSettings.c_cc[VMIN] = 1;
+    RawSettings.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSADRAIN, &RawSettings);
+    return 1;
+}
+
+static void raw_again() { term_raw_mode(); }
+
+void term_reset_capabilities() {
+    for (TermCapability& c : TermCaps) {
+        if (c.value && c.value != c.default_value) free((void*)c.value);
+        c.value = c.default_value;
+    }
+    TermCaps[TERM_KEY_DELETE].canonical = "\177";
+    TermAliasCount = 0;
+}
+
+static const char* copy_text(const char* text) {
+    size_t n = strlen(text) + 1;
+    char* c = (char*)malloc(n);
+    memcpy(c, text, n);
+    return c;
+}
+
+void term_load_capabilities(const char* term_name) {
+    term_reset_capabilities();
+    for (int row = 0; row < TERM_CAP_ROWS; row++) {
+        TermCapability& c = TermCaps[row];
+        const char* found = term_lookup(c.name);
+        if ((!found || !*found) && c.fallback) found = term_lookup(c.fallback);
+        if (!found || !*found) continue;
+        if (row < TERM_KEY_ROWS) {
+            const char* expanded = expand_capability(found, nullptr, 0);
+            if (*expanded) c.value = copy_text(expanded);
+        } else {
+            c.value = copy_text(found);
+        }
+    }
+    // An xterm's own Home and End strings depend on its keypad mode: both forms are decoded.
+    if (term_name && strcmp(term_name, "xterm") == 0) {
+        TermAliases[0] = {E "[1~", TERM_KEY_HOME};
+        TermAliases[1] = {E "[4~", TERM_KEY_END};
+        TermAliasCount = 2;
+    }
+    const char* kb = TermCaps[TERM_KEY_BACKSPACE].value;
+    const char* kd = TermCaps[TERM_KEY_DELETE].value;
+    if (kb && kd && strlen(kb) == 1 && strlen(kd) == 1 && kb[0] == kd[0]) TermCaps[TERM_KEY_DELETE].canonical = "\b";
+}
+
+int term_init() {
+    Term.in_use = 1;
+    DevTerm.raw_in_use = 1;
+    dev_term_raw_hook = raw_again;
+    if (!term_raw_mode()) {
+        DevTerm.raw_in_use = 0;
+        return 0;
+    }
+    const char* name = getenv("TERM");
+    static char entry[2048];
+    if (tgetent(entry, name ? name : "unknown") != 1) {
+        // No description: the console goes on in the terminal's own line mode.
+        term_restore();
+        DevTerm.raw_in_use = 0;
+        Term.in_use = 0;
+        return 0;
+    }
+    term_load_capabilities(name);
+    // co and li are numbers in the description.
+    int co = tgetnum((char*)"co"), li = tgetnum((char*)"li");
+    if (co > 0) Term.width = co;
+    if (li > 0) Term.height = li;
+    if (const char* ks = term_lookup("ks")) out(expand_capability(ks, nullptr, 0));
+    if (const char* ke = term_lookup("ke")) {
+        snprintf(KeypadEnd, sizeof KeypadEnd, "%s", expand_capability(ke, nullptr, 0));
+        if (*KeypadEnd) DevTerm.keypad_end = KeypadEnd;
+    }
+    int c, r, w, h;
+    window_size(&c, &r, &w, &h);
+    return 1;
+}
+
+void term_restore() {
+    if (!Term.in_use) return;
+    dev_term_restore();
+}
+
+// ---- capability expansion ----
+
+const char* expand_capability(const char* text, const int* parameters, int count) {
+    char* o = ExpandBuffer;
+    char* end = ExpandBuffer + sizeof ExpandBuffer - 1;
+    int next = 0, plus = 0;
+    auto put = [&](char c) { if (o < end) *o++ = c; };
+    auto param = [&]() { return (next < count ? parameters[next++] : 0) + plus; };
+    auto put_number = [&](int width) {
+        char digits[16];
+        snprintf(digits, sizeof digits, width == 3 ? "%03d" : width == 2 ? "%02d" : "%d", param());
+        for (char* d = digits; *d; d++) put(*d);
+    };
+    const char* p = text ? strchr(text, '\033') : nullptr;
+    while (p && *p) {
+        unsigned char c = (unsigned char)*p++;
+        if (c == '\\') {
+            if (!*p) break;
+            char e = *p++;
+            switch (e) {
+            case 'e': case 'E': put('\033'); break;
+            case 'r': put('\r'); break;
+            case 'n': put('\n'); break;
+            case 'b': put('\b'); break;
+            case 't': put('\t'); break;
+            case 'f': put('\f'); break;
+            case '\\': put('\\'); break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int v = e - '0';
+                    for (int k = 0; k < 2 && *p >= '0' && *p <= '7'; k++) v = v * 8 + (*p++ - '0');
+                    put((char)v);
+                }
+            }
+        } else if (c == '^') {
+            if (!*p) break;
+            put((char)(*p++ & 0x1F));
+        } else if (c == '%') {
+            if (!*p) break;
+            char f = *p++;
+            if (f == 'i') {
+                plus = 1;
+            } else if (f == 'd') {
+                put_number(0);
+            } else if (f == 'p') {
+                if (*p) p++;                    // the parameter number: parameters go in order
+                if (*p == '%') p++;
+                if (strncmp(p, "02d", 3) == 0) { p += 3; put_number(2); }
+                else if (strncmp(p, "03d", 3) == 0) { p += 3; put_number(3); }
+                else if (*p == 'd') { p++; put_number(0); }
+            } else {
+                put(f);
+            }
+        } else if (c == '$') {
+            const char* close = strchr(p, '>');
+            if (close) p = close + 1;
+        } else if ((c >= 1 && c <= 26) || c >= 128) {
+            // dropped
+        } else {
+            put((char)c);
+        }
+    }
+    *o = 0;
+    return ExpandBuffer;
+}
+
+// ---- window size and cursor ----
+
+void window_size(int* column, int* row, int* width, int* height) {
+    int old_width = Term.width, old_height = Term.height;
+    Term.width = Term.height = 0;
+    struct winsize ws;
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0) {
+        Term.width = ws.ws_col;
+        Term.height = ws.ws_row;
+    }
+    if (Term.width == 0) {
+        if (const char* c = getenv("COLUMNS")) Term.width = atoi(c);
+        if (Term.width < 0) Term.width = 0;
+    }
+    if (Term.width == 0 || Term.height == 0) {
+        Term.width = old_width;
+        Term.height = old_height;
+    }
+    *column = Term.column;
+    *row = Term.row;
+    *width = Term.width;
+    *height = Term.height;
+}
+
+static const char* cap(int row) { return TermCaps[row].value; }
+
+static void out_cap(int row, int a, int b, int count) {
+    int params[2] = {a, b};
+    out(expand_capability(cap(row), params, count));
+}
+
+void move_cursor(int column, int row) {
+    if (column == Term.column && row == Term.row + 1) out("\n");
+    else if (column == 0 && row == Term.row) out("\r");
+    else if (cap(TERM_CAP_CM)) out_cap(TERM_CAP_CM, row, column, 2);
+    Term.column = column;
+    Term.row = row;
+}
+
+void term_goto(int column, int row) {
+    if (column == TERM_KEEP) column = Term.column;
+    if (row == TERM_KEEP) row = Term.row;
+    if (column < 0) column = 0;
+    if (row < 0) row = 0;
+    if (column >= Term.width) column = Term.width - 1;
+    if (row >= Term.height) row = Term.height - 1;
+    move_cursor(column, row);
+}
+
+static int limit(int n, int room) { return n > room ? room : n; }
+
+void term_right(int n) {
+    n = limit(n, Term.width - 1 - Term.column);
+    if (n <= 0) return;
+    if (cap(TERM_CAP_RI)) {
+        out_cap(TERM_CAP_RI, n, 0, 1);
+        Term.column += n;
+    } else {
+        move_cursor(Term.column + n, Term.row);
+    }
+}
+
+void term_left(int n) {
+    n = limit(n, Term.column);
+    if (n <= 0) return;
+    if (cap(TERM_CAP_LE)) {
+        out_cap(TERM_CAP_LE, n, 0, 1);
+        Term.column -= n;
+    } else {
+        move_cursor(Term.column - n, Term.row);
+    }
+}
+
+void term_down(int n) {
+    n = limit(n, Term.height - 1 - Term.row);
+    if (n <= 0) return;
+    if (cap(TERM_CAP_DO)) {
+        out_cap(TERM_CAP_DO, n, 0, 1);
+        Term.row += n;
+    } else {
+        move_cursor(Term.column, Term.row + n);
+    }
+}
+
+void term_up(int n) {
+    n = limit(n, Term.row);
+    if (n <= 0) return;
+    if (cap(TERM_CAP_UP)) {
+        out_cap(TERM_CAP_UP, n, 0, 1);
+        Term.row -= n;
+    } else {
+        move_cursor(Term.column, Term.row - n);
+    }
+}
+
+void term_clear_eol() { if (cap(TERM_CAP_CE)) out_cap(TERM_CAP_CE, 0, 0, 0); }
+void term_insert_chars(int n) { if (cap(TERM_CAP_IC)) out_cap(TERM_CAP_IC, n, 0, 1); }
+void term_delete_chars(int n) { if (cap(TERM_CAP_DC)) out_cap(TERM_CAP_DC, n, 0, 1); }
+
+void term_clear_screen() {
+    if (cap(TERM_CAP_CL)) out_cap(TERM_CAP_CL, 0, 0, 0);
+    Term.column = Term.row = 0;
+}
+
+void term_put_char(uint8_t byte) {
+    term_output((const char*)&byte, 1);
+    if (++Term.column >= Term.width) {
+        Term.column = 0;
+        if (Term.row < Term.height - 1) Term.row++;
+    }
+}
+
+void term_newline() {
+    out("\n");
+    if (Term.row < Term.height - 1) Term.row++;
+}
+
+void term_page_up() {}
+void term_page_down() {}
+
+// ---- the output interpreter ----
+
+static int tab_size() {
+    Cell* t = port_system_field("console", "tab-size");
+    if (t && t->type == T_INTEGER && val_int(t) > 0 && val_int(t) < 256) return (int)val_int(t);
+    return 4;
+}
+
+static void sequence_reset() {
+    Term.output_state = 0;
+    Term.first = Term.second = -1;
+    Term.second_seen = 0;
+    Term.sequence_length = 0;
+}
+
+static void sequence_replay() {
+    Term.output_state = 3;
+    int n = Term.sequence_length;
+    uint8_t bytes[TERM_SEQUENCE_SIZE];
+    memcpy(bytes, Term.sequence, (size_t)n);
+    for (int i = 0; i < n; i++) console_put_char(bytes[i]);
+    sequence_reset();
+}
+
+// Appends when there is room; a sequence that would outgrow the buffer is replayed as text.
+static bool sequence_append(uint8_t byte) {
+    if (Term.sequence_length >= TERM_SEQUENCE_SIZE) return false;
+    Term.sequence[Term.sequence_length++] = byte;
+    return true;
+}
+
+static void report(int a, int b) {
+    char text[48];
+    snprintf(text, sizeof text, "\033[%d;%dR", a, b);
+    con_queue_input_text(text);
+}
+
+static void sequence_final(uint8_t byte) {
+    int first = Term.first < 0 ? 1 : Term.first;
+    int second = Term.second < 0 ? 1 : Term.second;
+    switch (byte) {
+    case '@': term_insert_chars(first); break;
+    case 'A': term_up(first); break;
+    case 'B': term_down(first); break;
+    case 'C': term_right(first); break;
+    case 'D': term_left(first); break;
+    case 'H': case 'f': term_goto(second - 1, first - 1); break;
+    case 'J': term_clear_screen(); break;
+    case 'K': term_clear_eol(); break;
+    case 'P': term_delete_chars(first); break;
+    case 'n': {
+        int c, r, w, h;
+        window_size(&c, &r, &w, &h);
+        if (first == 6) report(r + 1, c + 1);
+        else if (first == 7) report(h, w);
+        break;
+    }
+    case '~':
+        if (first == 5) term_page_up();
+        else if (first == 6) term_page_down();
+        break;
+    default:
+        if (!sequence_append(byte)) {
+            sequence_replay();
+            console_put_char(byte);
+        } else {
+            sequence_replay();
+        }
+        return;
+    }
+    sequence_reset();
+}
+
+static void plain_byte(uint8_t byte) {
+    switch (byte) {
+    case '\b': term_left(1); break;
+    case '\t': {
+        int size = tab_size();
+        for (int n = size - Term.column % size; n > 0; n--) console_put_char(' ');
+        break;
+    }
+    case '\n':
+        wait_poll_standing();
+        term_newline();
+        if (!boot_system_value(0)) term_goto(0, TERM_KEEP);
+        break;
+    case '\r': term_goto(0, Term.row); break;
+    case '\f':
+        term_goto(0, 0);
+        term_clear_screen();
+        break;
+    case 27:
+        if (Term.output_state == 0) {
+            Term.output_state = 1;
+            Term.sequence[0] = 27;
+            Term.sequence_length = 1;
+        } else {
+            term_put_char(byte);
+        }
+        break;
+    default: term_put_char(byte);
+    }
+}
+
+void console_put_char(uint8_t byte) {
+    switch (Term.output_state) {
+    case 0: case 3: plain_byte(byte); return;
+    case 1:
+        if (byte == '[') {
+            Term.output_state = 2;
+            Term.sequence[1] = '[';
+            Term.sequence_length = 2;
+            return;
+        }
+        sequence_append(byte);
+        sequence_replay();
+        return;
+    default: break;
+    }
+    if (byte >= '0' && byte <= '9') {
+        if (!sequence_append(byte)) {
+            sequence_replay();
+            console_put_char(byte);
+            return;
+        }
+        int* p = Term.second_seen ? &Term.second : &Term.first;
+        int v = *p < 0 ? 0 : *p;
+        *p = v > 99999 ? v : v * 10 + (byte - '0');   // long runs stop growing
+        return;
+    }
+    if (byte == ';') {
+        if (!sequence_append(byte)) {
+            sequence_replay();
+            console_put_char(byte);
+            return;
+        }
+        if (Term.second_seen) sequence_replay();
+        else Term.second_seen = 1;
+        return;
+    }
+    sequence_final(byte);
+}
+
+void con_put_text(const char* text) {
+    for (; *text; text++) console_put_char((uint8_t)*text);
+}
+
+int con_write_raw(const char* bytes, uint64_t len) {
+    con_setup();
+    wait_poll_standing();
+    for (uint64_t i = 0; i < len && Console.escape == 0; i++) {
+        console_put_char((uint8_t)bytes[i]);
+        if (i % 100 == 99) wait_poll_standing();
+    }
+    return Console.escape;
+}

@@ -1,0 +1,78 @@
+// The terminal output layer: raw mode, the terminal description's capabilities, the tracked
+// cursor and the small ANSI/VT100 interpreter that every console output byte goes through.
+// Relies on termios and the termcap interface; devterm.h keeps the settings for the signal handlers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    TERM_KEY_ROWS = 23,        // rows 0-22: key strings with their canonical sequences
+    TERM_CAP_ROWS = 32,
+    TERM_CAP_LE = 23, TERM_CAP_RI, TERM_CAP_UP, TERM_CAP_DO, TERM_CAP_DC, TERM_CAP_IC,
+    TERM_CAP_CM, TERM_CAP_CL, TERM_CAP_CE,
+    TERM_KEY_UP = 0, TERM_KEY_DOWN, TERM_KEY_LEFT, TERM_KEY_RIGHT, TERM_KEY_HOME, TERM_KEY_END,
+    TERM_KEY_DELETE = 9, TERM_KEY_BACKSPACE = 10,
+    TERM_KEEP = -111,          // a term_goto coordinate that keeps the current one
+    TERM_EXPAND_SIZE = 2048,
+    TERM_SEQUENCE_SIZE = 32,
+};
+
+struct TermCapability {
+    const char* name;          // termcap name
+    const char* fallback;      // a second name tried when the first is missing, or null
+    const char* default_value; // what stands when the description lacks it, or null
+    const char* value;         // key rows: expanded; output rows: as the description gives it
+    const char* canonical;     // key rows: the sequence the line editor and binary reads see
+};
+
+struct TermState {
+    int width, height;         // 80 x 24 until the terminal says otherwise
+    int column, row;           // tracked cursor, 0-based
+    int in_use;
+    int output_state;          // 0 normal, 1 ESC seen, 2 inside ESC [, 3 replaying
+    uint8_t sequence[TERM_SEQUENCE_SIZE];
+    int sequence_length;
+    int first, second;         // parameters, -1 when not given
+    int second_seen;
+};
+
+extern TermState Term;
+extern TermCapability TermCaps[TERM_CAP_ROWS];
+// Extra key strings that decode to a row (kept beside the description's own strings).
+struct TermKeyAlias { const char* keys; int row; };
+extern TermKeyAlias TermAliases[4];
+extern int TermAliasCount;
+
+// Where terminal output goes: descriptor 1 with write(); tests put a recorder here.
+extern void (*term_output)(const char* bytes, size_t len);
+// Looks a capability up in the terminal description; null when missing. Tests put a fake here.
+extern const char* (*term_lookup)(const char* name);
+
+int term_init();
+int term_raw_mode();
+void term_restore();
+// Fills the table from term_lookup over the defaults (steps of term_init after the description loaded).
+void term_load_capabilities(const char* term_name);
+void term_reset_capabilities();
+const char* expand_capability(const char* text, const int* parameters, int count);
+void window_size(int* column, int* row, int* width, int* height);
+
+void move_cursor(int column, int row);
+void term_goto(int column, int row);
+void term_right(int n);
+void term_left(int n);
+void term_down(int n);
+void term_up(int n);
+void term_clear_eol();
+void term_insert_chars(int n);
+void term_delete_chars(int n);
+void term_clear_screen();
+void term_put_char(uint8_t byte);
+void term_newline();
+
+void console_put_char(uint8_t byte);
+void con_put_text(const char* text);
+int con_write_raw(const char* bytes, uint64_t len);
+// Page keys of the platform layer: they do nothing here.
+void term_page_up();
+void term_page_down();
