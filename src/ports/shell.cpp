@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <sys/ioctl.h>
+#include "console_input.h"
 #include "devterm.h"
+#include "term.h"
 #include "file.h"
 #include "process.h"
 #include "wait.h"
@@ -213,6 +216,13 @@ static bool refill_input(ShellStream* s) {
         s->pending = series_text(&v);
         return !s->pending.empty();
     }
+    if (is_console_port(&v) && Console.terminal) {
+        // What the key decoder has gathered, as it came
+        size_t n = Console.pending.size() < PUMP_BYTES ? Console.pending.size() : (size_t)PUMP_BYTES;
+        s->pending.assign(Console.pending, 0, n);
+        Console.pending.erase(0, n);
+        return true;
+    }
     if (is_console_port(&v)) {
         char buf[PUMP_BYTES];
         ssize_t n = read(0, buf, sizeof buf);
@@ -300,23 +310,30 @@ static int pump(ShellStream* streams, pid_t pid) {
     int status = -1;
     ShellStream* in = &streams[STREAM_INPUT];
     bool console_in = is_console_port(&in->value);
+    bool keys = Console.terminal;   // the terminal's keys are decoded here, for the Escape key
     for (;;) {
         fd_set rs, ws;
         FD_ZERO(&rs);
         FD_ZERO(&ws);
         int high = -1;
-        // Console input is read (descriptor 0) only while some is pending.
+        // Console input goes to the child only while some is pending.
         if (active(in)) {
             if (!in->pending.empty() || !console_in) watch(in->parent_fd, &ws, &high);
-            else if (wait_console_ready && wait_console_ready()) watch(0, &rs, &high);
+            else if (Console.terminal ? con_input_count() > 0 : wait_console_ready && wait_console_ready())
+                watch(Console.terminal ? in->parent_fd : 0, Console.terminal ? &ws : &rs, &high);
         }
+        if (keys) watch(0, &rs, &high);
         for (int k : {STREAM_OUTPUT, STREAM_ERROR})
             if (active(&streams[k])) watch(streams[k].parent_fd, &rs, &high);
         struct timeval tv = {0, PUMP_MS * 1000};
         int n = select(high + 1, &rs, &ws, nullptr, &tv);
         if (n < 0 && errno != EINTR) break;
-        wait_poll_standing();
-        if (wait_escape_pending && wait_escape_pending()) return -1;
+        if (keys && n > 0 && FD_ISSET(0, &rs)) {
+            int waiting_bytes = 0;
+            if (ioctl(0, FIONREAD, &waiting_bytes) != 0 || waiting_bytes == 0) keys = false;
+            else if (con_poll_escape() != 0) return -1;   // the child runs on; the reaper collects it
+            if (--n == 0) continue;
+        }
         if (n <= 0) {
             if (gone) return status;
             int st = 0;
@@ -331,7 +348,7 @@ static int pump(ShellStream* streams, pid_t pid) {
         }
         for (int k : {STREAM_OUTPUT, STREAM_ERROR})
             if (active(&streams[k]) && FD_ISSET(streams[k].parent_fd, &rs)) pump_output(&streams[k]);
-        if (active(in) && ((in->parent_fd >= 0 && FD_ISSET(in->parent_fd, &ws)) || (console_in && FD_ISSET(0, &rs))))
+        if (active(in) && ((in->parent_fd >= 0 && FD_ISSET(in->parent_fd, &ws)) || (console_in && !keys && FD_ISSET(0, &rs))))
             pump_input(in);
     }
     if (!gone) {
@@ -425,8 +442,8 @@ Cell* native_call(Context* frame, Position* pos) {
         err_throw(&error);
     }
 
-    bool cooked = waiting && DevTerm.raw_in_use && DevTerm.saved_valid;
-    if (cooked) tcsetattr(0, TCSADRAIN, &DevTerm.saved);
+    bool cooked = waiting && DevTerm.raw_in_use;
+    if (cooked) term_restore();   // the child sees the terminal in its normal mode
 
     const char* env_shell = getenv("SHELL");
     std::string shell = env_shell && *env_shell ? env_shell : "sh";
@@ -455,7 +472,7 @@ Cell* native_call(Context* frame, Position* pos) {
         }
     }
     if (pid < 0 || exec_failed) {
-        if (cooked) dev_term_raw_again();
+        if (cooked) term_raw_mode();
         close_opened_ports(streams, true);
         call_failed();
         gc_unprotect(5);
@@ -468,7 +485,7 @@ Cell* native_call(Context* frame, Position* pos) {
     if (waiting) {
         int status = -1;
         ok = err_try([&] { status = pump(streams, pid); }, &error);
-        if (cooked) dev_term_raw_again();
+        if (cooked) term_raw_mode();
         if (!ok) {
             close_opened_ports(streams, true);
             err_throw(&error);

@@ -330,5 +330,6 @@ bool sysport_component_init() {
     wait_system_ready = system_ready;
     wait_system_add_fds = sysport_add_fds;
     wait_system_check = check_for_wait;
+    con_escape_signal_hook = [] { sysport_post_escape(); };
     return true;
 }
