@@ -8,6 +8,8 @@
 #include "eval.h"
 #include "function.h"
 #include "load.h"
+#include "ports/shell.h"
+#include "ports/sysport.h"
 
 enum { SYS_COMPONENTS_SLOT = 5 };
 
@@ -22,7 +24,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"installer", 0, 0, nullptr, nullptr, not_built},
     {"internet protocols", 0, 0, nullptr, nullptr, not_built},
     {"library access", 0, 0, nullptr, nullptr, not_built},
-    {"shell", 0, 1, nullptr, nullptr, not_built},
+    {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
     {"graphics", 0, 0, nullptr, nullptr, not_built},
     {"draw", 0, 1, nullptr, nullptr, not_built},
     {"varo", 0, 10, nullptr, nullptr, not_built},
@@ -32,7 +34,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"big numbers", 0, 0, nullptr, nullptr, not_built},
     {"dh-dsa", 0, 7, nullptr, nullptr, not_built},
     {"rsa", 0, 3, nullptr, nullptr, not_built},
-    {"system port", 0, 0, nullptr, nullptr, not_built},
+    {"system_port", 0, 0, nullptr, nullptr, sysport_component_init},   // system-port.vn
     {"second encryption level", 0, 0, nullptr, nullptr, not_built},
     {"ssl", 0, 0, nullptr, nullptr, not_built},
 };

@@ -1074,11 +1074,12 @@ Cell* type_port(Context* frame, int action) {
         return buffer_action(frame, &port, st, action, 3);
     }
     case A_REMOVE: case A_CLEAR: {
-        if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
+        // A scheme-clear port (the system port is direct too) has its clear done by the scheme.
         if (action == A_CLEAR && (seek || (fl & PF_SCHEME_CLEAR))) {
             ps_set_int(st, PS_INDEX, (int64_t)i);
             return port_scheme_action(frame, action);
         }
+        if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
         int64_t count = action == A_CLEAR ? (int64_t)(tail > i ? tail - i : 0)
                                           : (ref_on(frame, 1) ? count_arg(arg(frame, 2), &port) : 1);
         if (count <= 0 || i >= tail) return return_port(&port, i);

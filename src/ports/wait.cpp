@@ -16,6 +16,9 @@
 int (*wait_console_ready)();
 int (*wait_escape_pending)();
 int (*wait_signal_pending)();
+int (*wait_system_ready)();
+void (*wait_system_add_fds)(int*, fd_set*, fd_set*, fd_set*);
+int (*wait_system_check)(fd_set*, fd_set*, fd_set*);
 
 static WaitItem* FreeItems;
 static WaitList Standing;
@@ -144,7 +147,7 @@ static bool ready_now(WaitItem* i) {
     case WAIT_CONSOLE: return (wait_console_ready && wait_console_ready()) || (wait_escape_pending && wait_escape_pending());
     case WAIT_ESCAPE: return wait_escape_pending && wait_escape_pending();
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
-    case WAIT_SYSTEM: return wait_signal_pending && wait_signal_pending();
+    case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
     default: return false;   // event queue, DNS, audio, clipboard: their layers are not here yet
     }
 }
@@ -197,6 +200,7 @@ int wait_run(WaitList* list) {
                 case WAIT_WRITE: add_fd(i, &ws, &high); break;
                 case WAIT_READ_WRITE: add_fd(i, &rs, &high); add_fd(i, &ws, &high); break;
                 case WAIT_READY_TEST: add_fd(i, &rs, &high); break;
+                case WAIT_SYSTEM: if (wait_system_add_fds) wait_system_add_fds(&high, &rs, &ws, &es); break;
                 default: break;
                 }
                 if (ready_now(i)) {
@@ -275,6 +279,7 @@ int wait_run(WaitList* list) {
                     case WAIT_READ_WRITE: go = FD_ISSET(i->value, &rs) || FD_ISSET(i->value, &ws); break;
                     case WAIT_ALWAYS: go = true; break;
                     case WAIT_TIMER: go = l == &Standing && pass == 0; break;
+                    case WAIT_SYSTEM: go = ready_now(i) || (wait_system_check && wait_system_check(&rs, &ws, &es)); break;
                     default: go = ready_now(i);
                     }
                     if (!go) {
