@@ -6,6 +6,5 @@
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
 PENDING(native_free, "free")
-PENDING(native_connected_q, "connected?")
 PENDING(native_browse, "browse")
 PENDING(native_launch, "launch")
