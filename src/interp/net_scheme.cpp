@@ -389,10 +389,33 @@ Cell* sch_net(Context* frame, int action) {
         return datagram_copy(&port, st);
     case A_INSERT: {
         if (is_tcp(&port)) port_bad_action(action);
+        // One insert is one datagram: line ends are converted here, not in pieces of the
+        // write buffer, which would split it.
         Cell text;
         insert_text(frame, &text);
         gc_protect_value(&text);
-        port_buffer_write(&port, &text);
+        uint32_t fl = ps_flags(st);
+        Cell* with = ps_field(st, PS_WITH);
+        if (!(fl & PF_BINARY) && type_is_any_string(with->type)) {
+            Series* term = val_series(with);
+            Series* in = val_series(&text);
+            Series* out = ser_make(in->tail + in->tail / 8 + 16, 1, true);
+            ser_set_tail(out, 0);
+            for (uint32_t k = 0; k < in->tail; k++) {
+                if (in->data[k] == '\n') ser_append(out, term->data, term->tail);
+                else ser_append(out, in->data + k, 1);
+            }
+            val_init_series(&text, T_STRING, out, 0);
+        }
+        if (fl & (PF_WRITE | PF_APPEND)) {
+            ps_set_int(st, PS_NUM, val_series(&text)->tail);
+            Cell r = *net_write(&port, st, &text);
+            if (val_int(&r) < 0 || (uint32_t)val_int(&r) != val_series(&text)->tail) {
+                Cell h;
+                host_text(&port, &h);
+                err_raise_arg1(ERR_WRITE_ERROR, &h);
+            }
+        }
         gc_unprotect(1);
         *ResultCell = port;
         return ResultCell;
@@ -421,6 +444,8 @@ int sch_net_wait(WaitItem* item, const Cell* port) {
         return 0;
     }
     bits &= 0xF;
+    // A connect in progress is done when the socket turns writable; its buffer says nothing yet.
+    if (fl & PF_CONNECTING) bits = NET_ASYNC_CONNECT;
     if (!bits) bits = NET_ASYNC_READ;
     if ((bits & NET_ASYNC_READ) && port_input_pending(st)) return 1;
     wait_item_for_fd(item, port, socket_of(st), bits);
