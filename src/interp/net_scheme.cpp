@@ -75,9 +75,9 @@ void sch_net_store_async(const Cell* port, uint32_t bits) {
         return;
     }
     Series* b = ser_make_block(nullptr, 4);
+    val_init_series(port_field(port, PO_ASYNC_MODES), T_BLOCK, b, 0);   // held before words are added
     for (auto& a : AsyncWords)
         if (bits & a.bit) ser_append_word(b, sym_intern(a.word, 0));
-    val_init_series(port_field(port, PO_ASYNC_MODES), T_BLOCK, b, 0);
 }
 
 // A no-wait port never blocks: connects and accepts answer would-block.
@@ -188,8 +188,10 @@ void sch_net_parse_host(const Cell* port, const Cell* spec) {
     Context* st = port_state(port);
     Series* misc = ser_make_block(nullptr, 3);
     val_init_series(ps_field(st, PS_MISC), T_BLOCK, misc, 0);
+    Cell groups;
+    val_init_series(&groups, T_BLOCK, ser_make_block(nullptr, 1), 0);
     val_init_integer(ser_append_cell(misc), -1);
-    val_init_series(ser_append_cell(misc), T_BLOCK, ser_make_block(nullptr, 1), 0);
+    *ser_append_cell(misc) = groups;
     val_init_integer(ser_append_cell(misc), 0);
 }
 
@@ -306,8 +308,10 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
 // The inserted value as a string: formed, cut by /part and repeated by /dup.
 static void insert_text(Context* frame, Cell* out) {
     Cell v = *arg(frame, 1);
-    Series* s = type_is_any_string(v.type) ? val_series(&v) : mold_form_value(&v, nullptr, nullptr);
-    uint64_t from = type_is_any_string(v.type) ? (val_index(&v) > s->tail ? s->tail : val_index(&v)) : 0;
+    if (!type_is_any_string(v.type)) val_init_series(&v, T_STRING, mold_form_value(&v, nullptr, nullptr), 0);
+    gc_protect_value(&v);
+    Series* s = val_series(&v);
+    uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
     if (ref_on(frame, 2)) {
         int64_t k = val_to_int64(arg(frame, 3));
@@ -318,8 +322,13 @@ static void insert_text(Context* frame, Cell* out) {
     if (dup > 0 && len > MAX_DATA_BYTES / (uint64_t)dup) err_raise(ERR_NO_MEMORY);
     Series* text = ser_make(len * (uint64_t)dup + 1, 1, true);
     ser_set_tail(text, 0);
-    for (int64_t k = 0; k < dup; k++) ser_append(text, s->data + from, len);
+    for (int64_t k = 0; k < dup; k++) {
+        std::memcpy(text->data + text->tail, s->data + from, len);
+        ser_set_tail(text, text->tail + (uint32_t)len);
+    }
+    text->data[text->tail] = 0;
     val_init_series(out, T_STRING, text, 0);
+    gc_unprotect(1);
 }
 
 // ---- tcp, udp and icmp ----
@@ -399,12 +408,16 @@ Cell* sch_net(Context* frame, int action) {
         if (!(fl & PF_BINARY) && type_is_any_string(with->type)) {
             Series* term = val_series(with);
             Series* in = val_series(&text);
-            Series* out = ser_make(in->tail + in->tail / 8 + 16, 1, true);
-            ser_set_tail(out, 0);
+            uint64_t lines = 0;
+            for (uint32_t k = 0; k < in->tail; k++) lines += in->data[k] == '\n';
+            Series* out = ser_make(in->tail + lines * term->tail + 1, 1, true);   // no growth below
+            uint8_t* o = out->data;
             for (uint32_t k = 0; k < in->tail; k++) {
-                if (in->data[k] == '\n') ser_append(out, term->data, term->tail);
-                else ser_append(out, in->data + k, 1);
+                if (in->data[k] != '\n') *o++ = in->data[k];
+                else for (uint32_t t = 0; t < term->tail; t++) *o++ = term->data[t];
             }
+            *o = 0;
+            ser_set_tail(out, (uint32_t)(o - out->data));
             val_init_series(&text, T_STRING, out, 0);
         }
         if (fl & (PF_WRITE | PF_APPEND)) {
@@ -508,8 +521,10 @@ static Cell* listen_accept(const Cell* port, Context* st) {
     val_init_integer(ps_field(nst, PS_FUNC), TcpIndex);
     Series* misc = ser_make_block(nullptr, 3);
     val_init_series(ps_field(nst, PS_MISC), T_BLOCK, misc, 0);
+    Cell groups;
+    val_init_series(&groups, T_BLOCK, ser_make_block(nullptr, 1), 0);
     val_init_integer(ser_append_cell(misc), fd);
-    val_init_series(ser_append_cell(misc), T_BLOCK, ser_make_block(nullptr, 1), 0);
+    *ser_append_cell(misc) = groups;
     val_init_integer(ser_append_cell(misc), 0);
     val_init_integer(port_field(&made, PO_PORT_ID), e.remote_port);
     net_tuple(port_field(&made, PO_HOST), e.remote_ip);
@@ -602,7 +617,9 @@ Cell* sch_dns(Context* frame, int action) {
         Cell out;
         dev_dns_result(dns_slot_of(st), !(ps_flags(st) & PF_NO_WAIT), &out);
         if (out.type == T_INTEGER && val_int(&out) == NET_WOULD_BLOCK) would_block(&port);
+        gc_protect_value(&out);
         sch_net_store_async(&port, NET_ASYNC_WRITE);
+        gc_unprotect(1);
         if (out.type == T_INTEGER) return NoneCell;
         *ResultCell = out;
         return ResultCell;
