@@ -1,6 +1,7 @@
 // Build-time packer: compresses the embedded scripts into the compressed-data form
 // (zlib stream, then the length as 4 bytes little-endian) and writes them as C++ arrays.
-// Usage: vantu_pack OUTPUT.cpp NAME=FILE...
+// Usage: vantu_pack OUTPUT.cpp NAME=FILE... [--components NAME=FILE...]
+// Files after --components are also listed in packed_components, by name, for the component table.
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +24,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string text = "// Generated at build time from src/boot: the embedded scripts, compressed.\n"
-                       "#include <cstdint>\n\n";
+                       "#include <cstdint>\n#include \"interp/component.h\"\n\n";
+    std::vector<std::string> components;
+    bool in_components = false;
     for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "--components") == 0) {
+            in_components = true;
+            continue;
+        }
         const char* eq = std::strchr(argv[i], '=');
         if (!eq) return 2;
         std::string name(argv[i], eq - argv[i]);
@@ -48,7 +55,12 @@ int main(int argc, char** argv) {
             text += " " + std::to_string(packed[k]) + ",";
         }
         text += "\n};\nextern const uint32_t " + name + "_size = " + std::to_string(packed.size()) + ";\n\n";
+        if (in_components) components.push_back(name);
     }
+    text += "extern const PackedComponent packed_components[] = {\n";
+    for (const std::string& c : components)
+        text += "    {\"" + c + "\", " + c + "_data, " + c + "_size},\n";
+    text += "    {nullptr, nullptr, 0},\n};\n";
     FILE* out = std::fopen(argv[1], "wb");
     if (!out) return 1;
     std::fwrite(text.data(), 1, text.size(), out);

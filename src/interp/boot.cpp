@@ -249,6 +249,7 @@ void boot_core_init() {
     BootBlocksCell = nullptr;
     mem_init();
     func_reset_cache();
+    eval_reset_frames();
     dbg_alloc_buffers();
     sym_init();
     scan_init();
@@ -303,8 +304,6 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             run_block(6);
             // No script may bind a C function to a spec of its own.
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
-            NativeTableCurrent = nullptr;
-            NativeTableNext = NativeTableSize = 0;
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();

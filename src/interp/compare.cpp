@@ -315,3 +315,16 @@ Cell* native_maximum_of(Context* frame, Position*) {
     int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
     return max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
 }
+
+Cell* compare_result(int action, int c, const Cell* a, const Cell* b) {
+    switch (action) {
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return c == 0 ? TrueCell : FalseCell;
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return c != 0 ? TrueCell : FalseCell;
+    case A_GREATER: return c > 0 ? TrueCell : FalseCell;
+    case A_LESSER: return c < 0 ? TrueCell : FalseCell;
+    case A_GREATER_OR_EQUAL: return c >= 0 ? TrueCell : FalseCell;
+    case A_LESSER_OR_EQUAL: return c <= 0 ? TrueCell : FalseCell;
+    case A_MINIMUM: *ResultCell = c > 0 ? *b : *a; return ResultCell;
+    default: *ResultCell = c < 0 ? *b : *a; return ResultCell;
+    }
+}

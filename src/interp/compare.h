@@ -12,6 +12,8 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive);
 // Equality as `equal?` (strict false: case-folded text, integer 1 equals decimal 1.0) or
 // `strict-equal?` (strict true: same datatype and case-sensitive).
 bool val_equal(const Cell* a, const Cell* b, bool strict);
+// The result of a comparison action (same? to maximum) from a three-way result c of a and b.
+Cell* compare_result(int action, int c, const Cell* a, const Cell* b);
 
 // Text from the two values' indexes (index past the tail counts as the tail): first
 // differing byte decides (folded through the upper-case table unless case_sensitive),

@@ -13,9 +13,11 @@ enum { SYS_COMPONENTS_SLOT = 5 };
 
 // A component whose own work has not landed in this build answers false: it is absent.
 static bool not_built() { return false; }
+// A component of the core: loaded when its script is packed into the program.
+static bool packed() { return true; }
 
 ComponentRow ComponentTable[COMPONENT_COUNT] = {
-    {"mezzanine extensions", 0, 0, nullptr, nullptr, not_built},
+    {"mezz", 0, 0, nullptr, nullptr, packed},
     {"network auto-configuration", 0, 0, nullptr, nullptr, not_built},
     {"installer", 0, 0, nullptr, nullptr, not_built},
     {"internet protocols", 0, 0, nullptr, nullptr, not_built},
@@ -92,10 +94,21 @@ static void load_component(const ComponentRow& row, bool trace) {
     }
 }
 
+// The packed script of a row, by name; false when the build holds none.
+static bool find_packed(ComponentRow& row) {
+    for (const PackedComponent* p = packed_components; p->name; p++)
+        if (std::strcmp(p->name, row.name) == 0) {
+            row.data = p->data;
+            row.packed_size = p->size;
+            return true;
+        }
+    return false;
+}
+
 void boot_load_components(bool trace) {
-    for (const ComponentRow& row : ComponentTable) {
+    for (ComponentRow& row : ComponentTable) {
         if (row.init_hook && !row.init_hook()) continue;
-        if (!row.data) continue;
+        if (!row.data && !find_packed(row)) continue;
         load_component(row, trace);
     }
 }

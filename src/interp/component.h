@@ -4,8 +4,16 @@
 #pragma once
 #include "boot.h"
 
+// A component script packed into the program at build time (src/boot/components/NAME.vn).
+struct PackedComponent {
+    const char* name;
+    const unsigned char* data;
+    uint32_t size;
+};
+extern const PackedComponent packed_components[];   // ended by a row with a null name
+
 struct ComponentRow {
-    const char* name;                 // for trace lines and tests
+    const char* name;                 // the packed script's name, for trace lines and tests
     uint32_t packed_size;             // bytes of data
     uint32_t native_count;
     const unsigned char* data;        // compressed-data form, or script text beginning with VANTU

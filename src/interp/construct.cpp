@@ -1,9 +1,10 @@
 // Construction values: the value a loaded #[...] block stands for (none, logic, unset,
-// datatypes, functions, objects, bitsets, positioned strings and blocks).
+// datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
 #include "types.h"
 #include "function.h"
 #include "debug.h"
+#include "image.h"
 
 // Index from an optional integer after the series: 1-based in the text. Loaded text never
 // makes a negative or past-tail index; such a construction is invalid.
@@ -61,6 +62,8 @@ bool val_construct(Cell* out, const Cell* block) {
         *out = *ser_cell(values, 0);
         return true;
     }
+    case T_IMAGE:
+        return count >= 1 && img_construct(out, rest) == nullptr;
     case T_BITSET:
         if (count != 1 || rest[0].type != T_BINARY) return false;
         val_init_series(out, T_BITSET, val_series(&rest[0]), val_index(&rest[0]));
@@ -82,6 +85,6 @@ bool val_construct(Cell* out, const Cell* block) {
         val_init_series(out, datatype, s, index);
         return true;
     }
-    // struct!, image!, hash!, list! and the rest are not constructible yet
+    // struct!, hash!, list! and the rest are not constructible yet
     return false;
 }

@@ -17,6 +17,8 @@ char* eval_stack_top;
 void (*eval_escape_poll)();   // installed by the console layer
 
 static int countdown = 10, countdown_slow = 100;
+static Cell* InfixFrameCell;   // shared frame of scalar operators
+void eval_reset_frames() { InfixFrameCell = nullptr; }
 static bool overflow_raised;
 
 // Limits for 64-bit frames, kept below the real stack size.
@@ -208,6 +210,20 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
         *left = rhs;
+        return;
+    }
+    int action = (int)op->p.fn.action;
+    if (lhs.type >= T_LOGIC && lhs.type <= T_TUPLE && lhs.type != T_EVENT && action > 0 && !TraceCalls) {
+        // Scalar handlers never evaluate code, so they can run on one shared two-slot frame
+        // instead of the operator's own (no recursion can reach it while they run).
+        if (!InfixFrameCell || InfixFrameCell->type != T_OBJECT) {
+            InfixFrameCell = mem_root_cell();
+            val_init_object(InfixFrameCell, T_OBJECT, ctx_make(nullptr, 2, false));
+        }
+        Context* frame = val_context(InfixFrameCell);
+        *ctx_value(frame, 0) = lhs;
+        *ctx_value(frame, 1) = rhs;
+        *left = *TypeHandlerTable[lhs.type](frame, action);
         return;
     }
     const Cell* args[2] = {&lhs, &rhs};

@@ -9,6 +9,7 @@ extern bool TraceCalls;      // call tracing (trace/function)
 extern char* eval_stack_top; // machine-stack position recorded at start
 
 void eval_init_stack(char* top);
+void eval_reset_frames();   // at boot: shared frames are made anew
 void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
 Cell* eval_next(Position* pos, bool no_infix);
 Cell* eval_do_block(Series* block, uint32_t index);

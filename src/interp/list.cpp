@@ -1,6 +1,7 @@
 // list!: the node table, navigation by links, and the list's own find, select, insert and
 // change engine; conversions go through the series handler and come back as lists.
 // Relies on series_actions.cpp for make/to, find.cpp for matching values.
+#include "compare.h"
 #include "list.h"
 #include <vector>
 #include "error.h"
@@ -430,16 +431,7 @@ Cell* type_list(Context* frame, int action) {
         if (removed(b, position_of(b))) err_raise(ERR_PAST_END);
         if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && at == position_of(b));
         int c = list_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
-        switch (action) {
-        case A_EQUAL: case A_STRICT_EQUAL: return logic_result(c == 0);
-        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return logic_result(c != 0);
-        case A_GREATER: return logic_result(c > 0);
-        case A_LESSER: return logic_result(c < 0);
-        case A_GREATER_OR_EQUAL: return logic_result(c >= 0);
-        case A_LESSER_OR_EQUAL: return logic_result(c <= 0);
-        case A_MINIMUM: *ResultCell = c <= 0 ? *a : *b; return ResultCell;
-        default: *ResultCell = c >= 0 ? *a : *b; return ResultCell;
-        }
+        return compare_result(action, c, a, b);
     }
     case A_RANDOM: return series_random(frame);
     case A_HEAD: return list_at(a, first_node(a));

@@ -6,5 +6,3 @@
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
 PENDING(native_free, "free")
-PENDING(native_browse, "browse")
-PENDING(native_launch, "launch")

@@ -115,6 +115,7 @@ void con_port_init();
 Cell* con_make_port(bool output);
 Cell* con_make_stdio_port(int fd);
 void compress_port_init();
+uint32_t compress_port_streams();   // zlib streams held by open compress ports
 void checksum_port_init();
 
 // ---- the security policy (security.cpp) ----

@@ -2,12 +2,14 @@
 // conversions and the string operations for any-string and any-block values.
 // Relies on series_modify.cpp for find/select/insert/change, hash.cpp for hash! upkeep,
 // the molder for formed text and the loader for text scanned as source.
+#include "compare.h"
 #include "series_actions.h"
 #include <cmath>
 #include "debug.h"
 #include "error.h"
 #include "find.h"
 #include "hash.h"
+#include "image.h"
 #include "list.h"
 #include "load.h"
 #include "mold.h"
@@ -156,16 +158,7 @@ static Cell* series_compare_action(Context* frame, int action) {
     if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && val_index(a) == val_index(b));
     // A series past its tail compares as at its tail, on either side.
     int c = three_way_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
-    switch (action) {
-    case A_EQUAL: case A_STRICT_EQUAL: return logic_result(c == 0);
-    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return logic_result(c != 0);
-    case A_GREATER: return logic_result(c > 0);
-    case A_LESSER: return logic_result(c < 0);
-    case A_GREATER_OR_EQUAL: return logic_result(c >= 0);
-    case A_LESSER_OR_EQUAL: return logic_result(c <= 0);
-    case A_MINIMUM: *ResultCell = c <= 0 ? *a : *b; return ResultCell;
-    default: *ResultCell = c >= 0 ? *a : *b; return ResultCell;
-    }
+    return compare_result(action, c, a, b);
 }
 
 static Cell* series_bitwise(Context* frame, int action) {
@@ -370,7 +363,10 @@ static Cell* series_make(Context* frame, int action) {
             val_init_series(ResultCell, T_BINARY, ser_make_string((const char*)spec.p.tuple.bytes, spec.p.tuple.length), 0);
             return ResultCell;
         }
-        if (st == T_IMAGE) err_feature_na("to binary! image");
+        if (st == T_IMAGE) {
+            val_init_series(ResultCell, T_BINARY, img_to_binary(&spec), 0);
+            return ResultCell;
+        }
         Series* s = val_series(&spec);
         uint64_t i = val_index(&spec) < s->tail ? val_index(&spec) : s->tail;
         return new_copy(ResultCell, T_BINARY, s, i, s->tail - i);

@@ -1,6 +1,7 @@
 // time! and date! handlers, date comparison and difference in universal time, and the
 // natives now and difference. Relies on date.h for cell layouts and the calendar,
 // number.h for random and index rules, load.h for time and date tokens, ports/clock.h.
+#include "compare.h"
 #include "time.h"
 #include <cmath>
 #include <cstring>
@@ -277,16 +278,7 @@ Cell* type_time(Context* frame, int action) {
                     break;
                 }
                 int c = time_compare(a, b);
-                switch (action) {
-                case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return give_logic(c == 0);
-                case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(c != 0);
-                case A_GREATER: return give_logic(c > 0);
-                case A_LESSER: return give_logic(c < 0);
-                case A_GREATER_OR_EQUAL: return give_logic(c >= 0);
-                case A_LESSER_OR_EQUAL: return give_logic(c <= 0);
-                case A_MINIMUM: *ResultCell = c > 0 ? *b : *a; return ResultCell;
-                case A_MAXIMUM: *ResultCell = c < 0 ? *b : *a; return ResultCell;
-                }
+                if (action <= A_MAXIMUM) return compare_result(action, c, a, b);
             }
         }
         err_raise_cannot_use(T_TIME, action);
@@ -542,16 +534,7 @@ Cell* type_date(Context* frame, int action) {
         if (action >= A_SAME) {
             if (b->type == T_DATE) {
                 int c = date_compare(a, b);
-                switch (action) {
-                case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return give_logic(c == 0);
-                case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(c != 0);
-                case A_GREATER: return give_logic(c > 0);
-                case A_LESSER: return give_logic(c < 0);
-                case A_GREATER_OR_EQUAL: return give_logic(c >= 0);
-                case A_LESSER_OR_EQUAL: return give_logic(c <= 0);
-                case A_MINIMUM: *ResultCell = c > 0 ? *b : *a; return ResultCell;
-                case A_MAXIMUM: *ResultCell = c < 0 ? *b : *a; return ResultCell;
-                }
+                if (action <= A_MAXIMUM) return compare_result(action, c, a, b);
             }
             if (is_equality(action)) return give_logic(action >= A_NOT_EQUAL);
         }

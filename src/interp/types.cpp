@@ -5,6 +5,7 @@
 #include "debug.h"
 #include "error.h"
 #include "function.h"
+#include "image.h"
 #include "number.h"
 #include "series_actions.h"
 #include "object.h"
@@ -50,6 +51,7 @@ void type_init_table() {
     object_init_handlers();
     number_init_handlers();
     series_init_handlers();
+    image_init_handlers();
     TypeHandlerTable[T_PORT] = type_port;
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;

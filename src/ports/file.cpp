@@ -97,6 +97,12 @@ void file_open(const Cell* port) {
         close(fd);
         raise_path(ERR_CANNOT_OPEN, path);
     }
+    // /skip: reading starts that many bytes in, rather than the refinement going unheeded
+    int64_t skip = (flags & PF_SKIP) && !(flags & PF_SEEK) ? ps_int(st, PS_INDEX) : 0;
+    if (skip > 0 && lseek(fd, (off_t)skip, SEEK_SET) < 0) {
+        close(fd);
+        raise_path(ERR_CANNOT_OPEN, path);
+    }
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
     val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)flags);
@@ -240,6 +246,7 @@ static const FileMode* find_mode(uint32_t sym) {
 }
 
 static Series* word_block(bool settable_only) {
+    GcHold hold;   // the block is reachable from nowhere until the caller stores it
     Series* b = ser_make_block(nullptr, 20);
     for (const FileMode& m : FileModes)
         if (!settable_only || m.settable) ser_append_word(b, sym_intern(m.word, 0));
@@ -266,6 +273,7 @@ void file_get_modes(const Cell* port, Series* pairs) {
             continue;
         }
         if (sym_same(sym, sym_intern("forks", 0))) {
+            GcHold hold;   // the block is reachable from nowhere while its string is made
             Series* b = ser_make_block(nullptr, 1);
             val_init_string(ser_append_cell(b), "data", 4);
             val_init_series(&v, T_BLOCK, b, 0);

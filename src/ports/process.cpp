@@ -2,6 +2,7 @@
 // the collector of exited children. Relies on POSIX only.
 #include "process.h"
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,15 +32,19 @@ static void write_stderr(const char* text) {
     }
 }
 
-int proc_run_exec() {
-    execvp(ExecPath, ExecArgs);
-    int err = errno;
+// Reports a failed exec of ExecPath on standard error; the status to exit with.
+static int proc_run_exec_failed(int err) {
     write_stderr("VANTU: cannot run ");
     write_stderr(ExecPath);
     write_stderr(": ");
     write_stderr(strerror(err));
     write_stderr("\n");
     return 127;
+}
+
+int proc_run_exec() {
+    execvp(ExecPath, ExecArgs);
+    return proc_run_exec_failed(errno);
 }
 
 int reap_children() {
@@ -57,3 +62,28 @@ int reap_children() {
     if (proc_child_event) proc_child_event((int)pid, code);
     return 1;
 }
+
+bool proc_spawn(const char* path, const char* const* args, bool report) {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execvp(path, (char* const*)args);
+        if (report) {
+            ExecPath = path;
+            _exit(proc_run_exec_failed(errno));
+        }
+        _exit(0);
+    }
+    return true;   // the child is collected by the wait loop's reaping
+}
+
+void proc_request_exec(const char* path, const char* const* args) {
+    int n = 0;
+    while (args[n]) n++;
+    char** copy = (char**)calloc((size_t)n + 1, sizeof(char*));
+    for (int i = 0; i < n; i++) copy[i] = strdup(args[i]);
+    ExecPath = strdup(path);
+    ExecArgs = copy;
+}
+
+bool proc_file_exists(const char* path) { return access(path, F_OK) == 0; }

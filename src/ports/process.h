@@ -23,3 +23,13 @@ int proc_run_exec();
 extern void (*proc_child_event)(int pid, int code);
 // Collects at most one exited child without blocking; 1 when one was collected.
 int reap_children();
+
+// Starts a program in the background: fork, then execvp of the path with the arguments (the
+// first argument is the program's name). A child whose exec fails exits quietly with 0, or,
+// with report, writes the reason to standard error and exits 127. Never waits, never goes
+// through a shell. Returns false when the fork failed.
+bool proc_spawn(const char* path, const char* const* args, bool report);
+// Records the program to replace this process with after its normal shutdown.
+void proc_request_exec(const char* path, const char* const* args);
+// True when the file exists (for the browser's lock file).
+bool proc_file_exists(const char* path);

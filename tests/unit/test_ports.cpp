@@ -249,3 +249,20 @@ TEST_F(Ports, WaitOnTimes) {
     };
     for (auto& c : cases) EXPECT_EQ(run(c.text), c.result) << c.text;
 }
+
+// The zlib stream belongs to the port: close releases it, and so does the collector for a
+// port nobody refers to; the locals a script can change are never read back.
+TEST_F(Ports, CompressStreamsBelongToTheirPorts) {
+    uint32_t before = compress_port_streams();
+    run("p: open [scheme: 'compress direction: 'compress] q: open [scheme: 'compress direction: 'decompress]");
+    EXPECT_EQ(compress_port_streams(), before + 2);
+    EXPECT_EQ(run("p/locals/state: \"junk\" p/locals/length: 99 p/locals/do-compress: false "
+                  "insert p \"abc\" update p equal? copy p compress \"abc\""), "true");
+    EXPECT_EQ(run("close p compress-port-closed: true"), "true");
+    EXPECT_EQ(compress_port_streams(), before + 1);
+    run("q: none recycle");
+    run("1 + 1");   // flagged ports are closed at the next safe point
+    EXPECT_EQ(compress_port_streams(), before);
+    EXPECT_EQ(run("p: open [scheme: 'compress direction: 'compress] p/state/flags: 0 close p 0"), "0");
+    EXPECT_EQ(compress_port_streams(), before);
+}

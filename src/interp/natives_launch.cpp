@@ -1,0 +1,93 @@
+// browse and launch: hand a target to the user's browser, or start the interpreter again,
+// beside this run or in its place after it ends. Arguments are passed as they are, never
+// through a shell.
+// Relies on the process calls of src/ports and the file device for local paths.
+#include <string>
+#include <vector>
+#include "boot.h"
+#include "boot_tables.h"
+#include "natives.h"
+#include "natives_misc.h"
+#include "options.h"
+#include "ports/file.h"
+#include "ports/process.h"
+
+static std::string text_of(const Cell* v) {
+    Series* s = val_series(v);
+    uint64_t i = val_index(v);
+    return std::string((const char*)s->data + i, s->tail > i ? s->tail - i : 0);
+}
+
+static std::string home_dir() {
+    Cell* user = boot_system_value(SYS_USER);
+    if (user && user->type == T_OBJECT) {
+        Context* ctx = val_context(user);
+        int64_t slot = ctx_find_symbol(ctx, sym_intern("home", 0));
+        if (slot > 0 && type_is_any_string(ctx_value(ctx, slot)->type)) return text_of(ctx_value(ctx, slot));
+    }
+    return "";
+}
+
+Cell* native_browse(Context* frame, Position* pos) {
+    Cell target_value = *arg(frame, 0);
+    bool only = ref_on(frame, 1);
+    if (!BrowserPathCell || !type_is_any_string(BrowserPathCell->type)) return UnsetCell;
+    std::string browser = text_of(BrowserPathCell);
+    if (browser.empty()) return UnsetCell;
+    std::string target;
+    if (target_value.type == T_FILE) {
+        Cell full;
+        val_init_series(&full, T_FILE, dev_file_full_path(nullptr, &target_value), 0);
+        gc_protect_value(&full);
+        Cell local;
+        val_init_series(&local, T_STRING, dev_file_local_path(&full), 0);
+        target = text_of(&local);
+        gc_unprotect(1);
+    } else {
+        target = text_of(&target_value);
+    }
+    std::string home = home_dir();
+    if (!home.empty() && home.back() != '/') home += '/';
+    std::vector<std::string> args{browser};
+    if (!home.empty() && proc_file_exists((home + ".netscape/lock").c_str())) {
+        args.push_back("-remote");
+        args.push_back(only ? "openURL(" + target + ")" : "openURL(" + target + ", new-window)");
+    } else {
+        args.push_back(target);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    proc_spawn(browser.c_str(), argv.data(), false);   // failures are not reported
+    return UnsetCell;
+}
+
+Cell* native_launch(Context* frame, Position* pos) {
+    std::string text = text_of(arg(frame, 0));
+    bool reboot = ref_on(frame, 1), uninstall = ref_on(frame, 2), link = ref_on(frame, 3);
+    bool quit = ref_on(frame, 5), secure_cmd = ref_on(frame, 6), install = ref_on(frame, 8);
+    std::string program = Options.program_path ? Options.program_path : "vantu";
+    if (reboot) {
+        size_t cut = program.find_last_of("/\\");
+        program = cut == std::string::npos ? "vanx" : program.substr(0, cut + 1) + "vanx";
+    }
+    std::vector<std::string> args{program};
+    if (uninstall) args.push_back("-u");
+    if (install) args.push_back("+i");
+    if (secure_cmd) args.push_back("--secure-cmd");
+    if (link) {
+        args.push_back("--link");
+        args.push_back(text_of(arg(frame, 4)));
+    }
+    args.push_back("-l");
+    args.push_back(text);
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    if (quit) {
+        proc_request_exec(program.c_str(), argv.data());
+        err_fatal_exit(nullptr);
+    }
+    proc_spawn(program.c_str(), argv.data(), true);
+    return UnsetCell;
+}

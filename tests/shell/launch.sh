@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# launch starts the interpreter again with -l and the text as one argument, beside this
+# run or in its place after it ends.
+set -u
+vantu=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+# A stand-in program that writes its arguments, one a line, to a log.
+cat > "$work/logger" <<'SH'
+#!/bin/sh
+log="$(dirname "$0")/log-$(basename "$0")"
+for a in "$0" "$@"; do printf '%s\n' "$a"; done > "$log.tmp" && mv "$log.tmp" "$log"
+SH
+chmod +x "$work/logger"
+wait_for() { for _ in $(seq 1 50); do [ -f "$1" ] && return 0; sleep 0.1; done; return 1; }
+
+# launch/quit: the interpreter shuts down, then its own program runs with -l and the text.
+ln -s "$work/logger" "$work/prog"
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'launch/quit "two words"' </dev/null)
+wait_for "$work/log-prog" || fail "launch/quit did not start the program"
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-l|two words|" ] ||
+  fail "launch/quit arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
+
+# launch beside this run, with /reboot: the program's last part becomes vanx.
+ln -s "$work/logger" "$work/vanx"
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'launch/reboot/uninstall "x"' </dev/null)
+wait_for "$work/log-vanx" || fail "launch/reboot did not start vanx"
+[ "$(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')" = "$work/vanx|-u|-l|x|" ] ||
+  fail "launch/reboot arguments: $(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')"
+exit $failed
