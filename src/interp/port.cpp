@@ -189,7 +189,7 @@ static Series* open_list() {
     return val_series(OpenPortList);
 }
 
-static void open_list_add(const Cell* port) {
+void port_open_list_add(const Cell* port) {
     Series* list = open_list();
     if (!list) return;
     Cell c = *port;
@@ -455,7 +455,7 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
     (void)r;
     if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
     set_flag_bits(st, PF_OPEN, PF_CLOSED);
-    open_list_add(port);
+    port_open_list_add(port);
     fl = ps_flags(st);
     if (!(fl & (PF_SEEK | PF_PASS_THRU | PF_DIRECT))) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));

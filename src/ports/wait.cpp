@@ -3,6 +3,7 @@
 // Relies on the scheme registry for wait functions, clock.h for deadlines, signals.h for wake-ups.
 #include "wait.h"
 #include "clock.h"
+#include "dns.h"
 #include "process.h"
 #include "signals.h"
 #include "interp/boot.h"
@@ -147,8 +148,14 @@ static bool ready_now(WaitItem* i) {
     case WAIT_CONSOLE: return (wait_console_ready && wait_console_ready()) || (wait_escape_pending && wait_escape_pending());
     case WAIT_ESCAPE: return wait_escape_pending && wait_escape_pending();
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
+<<<<<<< HEAD
     case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
     default: return false;   // event queue, DNS, audio, clipboard: their layers are not here yet
+=======
+    case WAIT_SYSTEM: return wait_signal_pending && wait_signal_pending();
+    case WAIT_DNS: return dev_dns_answered(i->value);
+    default: return false;   // event queue, audio, clipboard: their layers are not here yet
+>>>>>>> network
     }
 }
 
