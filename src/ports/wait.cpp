@@ -148,14 +148,9 @@ static bool ready_now(WaitItem* i) {
     case WAIT_CONSOLE: return (wait_console_ready && wait_console_ready()) || (wait_escape_pending && wait_escape_pending());
     case WAIT_ESCAPE: return wait_escape_pending && wait_escape_pending();
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
-<<<<<<< HEAD
     case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
-    default: return false;   // event queue, DNS, audio, clipboard: their layers are not here yet
-=======
-    case WAIT_SYSTEM: return wait_signal_pending && wait_signal_pending();
     case WAIT_DNS: return dev_dns_answered(i->value);
     default: return false;   // event queue, audio, clipboard: their layers are not here yet
->>>>>>> network
     }
 }
 
