@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include "clock.h"
 #include "console_input.h"
@@ -215,6 +216,13 @@ static void wait_line(const Cell* port, int fd, uint32_t direction, int64_t limi
     if (fired == 0) err_raise(ERR_SERIAL_TIMEOUT);
 }
 
+static bool hung_up(int fd) {
+    struct pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) < 0)
+        if (errno != EINTR) return true;
+    return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
 int64_t serial_read(const Cell* port, Series* buffer, uint64_t size) {
     SerialLine* l = line_of(port);
     if (!l) return SERIAL_FAILED;
@@ -226,8 +234,10 @@ int64_t serial_read(const Cell* port, Series* buffer, uint64_t size) {
         ssize_t n = read(l->descriptor, buffer->data + buffer->tail, size);
         if (n > 0) return n;
         if (n < 0 && errno == EINTR) continue;
-        // A hung-up or failed line stays failed: waiting on it would spin.
+        // A hung-up or failed line stays failed: waiting on it would spin. Raw reads give 0
+        // both for no data and after a hang-up, so the line is asked which it is.
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SERIAL_FAILED;
+        if (hung_up(l->descriptor)) return SERIAL_FAILED;
         if (ps_flags(port_state(port)) & PF_NO_WAIT) return SERIAL_NO_DATA;
         wait_line(port, l->descriptor, 1, limit, start);
         l = line_of(port);

@@ -180,6 +180,17 @@ TEST_F(Serial, ReadsTimeOutOrAnswerAtOnceWithoutWaiting) {
     waitpid(child, nullptr, 0);
 }
 
+TEST_F(Serial, AHungUpLineFailsAtOnce) {
+    run("p: open serial://port1 p/timeout: 5");
+    close(lines[0].master);
+    lines[0].master = -1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run("read-io p make string! 4 4"), "-1");
+    EXPECT_EQ(run("e: disarm try [copy p] e/code"), "504");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(run("close p"), "unset");
+}
+
 TEST_F(Serial, AWriteTheLineCannotTakeTimesOut) {
     // Nobody reads the master: the pty's buffer fills and the write waits out the timeout.
     run("p: open/binary serial://port1 p/timeout: 1 big: head insert/dup make binary! 0 #{55} 1000000");
