@@ -9,6 +9,8 @@
 #include "eval.h"
 #include "function.h"
 #include "load.h"
+#include "ports/shell.h"
+#include "ports/sysport.h"
 
 enum { SYS_COMPONENTS_SLOT = 5 };
 
@@ -23,7 +25,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"installer", 0, 0, nullptr, nullptr, not_built},
     {"internet protocols", 0, 0, nullptr, nullptr, not_built},
     {"library access", 0, 0, nullptr, nullptr, not_built},
-    {"shell", 0, 1, nullptr, nullptr, not_built},
+    {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
     {"graphics", 0, 0, nullptr, nullptr, not_built},
     {"draw", 0, 1, nullptr, nullptr, not_built},
     {"varo", 0, 10, nullptr, nullptr, not_built},
@@ -33,7 +35,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"big numbers", 0, 0, nullptr, nullptr, packed},
     {"dh-dsa", 0, 7, nullptr, DhDsaNatives, dh_dsa_component_init},
     {"rsa", 0, 3, nullptr, RsaNatives, rsa_component_init},
-    {"system port", 0, 0, nullptr, nullptr, not_built},
+    {"system_port", 0, 0, nullptr, nullptr, sysport_component_init},   // system-port.vn
     {"second encryption level", 0, 0, nullptr, nullptr, packed},
     {"ssl", 0, 0, nullptr, nullptr, not_built},
 };

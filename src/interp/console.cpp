@@ -35,6 +35,8 @@ static void print_field(int slot, const char* fallback) {
     }
 }
 
+bool ConsoleLoopStop;
+
 void con_loop() {
     Series* line = ser_make(1020, 1, true);
     ser_set_tail(line, 0);
@@ -81,7 +83,7 @@ void con_loop() {
         } catch (HaltUnwind&) {
             err_catch_restore(&frame);
         }
-        if (closed) break;
+        if (closed || ConsoleLoopStop) break;
     }
     gc_unprotect(1);
 }

@@ -11,6 +11,7 @@
 #include "options.h"
 #include "ports/file.h"
 #include "ports/process.h"
+#include "ports/shell.h"
 
 static std::string text_of(const Cell* v) {
     Series* s = val_series(v);
@@ -84,10 +85,7 @@ Cell* native_launch(Context* frame, Position* pos) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    if (quit) {
-        proc_request_exec(program.c_str(), argv.data());
-        err_fatal_exit(nullptr);
-    }
+    if (quit) shell_request_exec(program.c_str(), argv.data());
     proc_spawn(program.c_str(), argv.data(), true);
     return UnsetCell;
 }

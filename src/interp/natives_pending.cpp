@@ -6,4 +6,3 @@
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
 PENDING(native_free, "free")
-PENDING(native_connected_q, "connected?")

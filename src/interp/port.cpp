@@ -189,7 +189,7 @@ static Series* open_list() {
     return val_series(OpenPortList);
 }
 
-static void open_list_add(const Cell* port) {
+void port_open_list_add(const Cell* port) {
     Series* list = open_list();
     if (!list) return;
     Cell c = *port;
@@ -455,7 +455,7 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
     (void)r;
     if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
     set_flag_bits(st, PF_OPEN, PF_CLOSED);
-    open_list_add(port);
+    port_open_list_add(port);
     fl = ps_flags(st);
     if (!(fl & (PF_SEEK | PF_PASS_THRU | PF_DIRECT))) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));
@@ -1074,11 +1074,12 @@ Cell* type_port(Context* frame, int action) {
         return buffer_action(frame, &port, st, action, 3);
     }
     case A_REMOVE: case A_CLEAR: {
-        if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
+        // A scheme-clear port (the system port is direct too) has its clear done by the scheme.
         if (action == A_CLEAR && (seek || (fl & PF_SCHEME_CLEAR))) {
             ps_set_int(st, PS_INDEX, (int64_t)i);
             return port_scheme_action(frame, action);
         }
+        if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
         int64_t count = action == A_CLEAR ? (int64_t)(tail > i ? tail - i : 0)
                                           : (ref_on(frame, 1) ? count_arg(arg(frame, 2), &port) : 1);
         if (count <= 0 || i >= tail) return return_port(&port, i);

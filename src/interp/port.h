@@ -68,6 +68,7 @@ void port_buffer_write(const Cell* port, const Cell* value);
 uint64_t port_convert_line_ends(uint8_t* bytes, uint64_t length);
 bool port_input_pending(Context* state);
 void port_open_list_remove(const Cell* port);
+void port_open_list_add(const Cell* port);
 [[noreturn]] void port_raise_not_open(const Cell* port);
 
 // ---- registry, make-port, the object scheme ----
@@ -94,6 +95,20 @@ Cell* sch_directory(Context* frame, int action);
 void port_file_init(const Cell* port, const Cell* spec);
 Series* dev_file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_scheme_init();
+
+// ---- the network schemes (net_scheme.cpp) ----
+Cell* sch_net(Context* frame, int action);
+Cell* sch_listen(Context* frame, int action);
+Cell* sch_dns(Context* frame, int action);
+int sch_net_wait(WaitItem* item, const Cell* port);
+int sch_listen_wait(WaitItem* item, const Cell* port);
+int sch_dns_wait(WaitItem* item, const Cell* port);
+void sch_net_parse_host(const Cell* port, const Cell* spec);
+uint32_t sch_net_async_flags(const Cell* port);
+void sch_net_store_async(const Cell* port, uint32_t bits);
+void sch_net_set_modes(const Cell* port, Series* pairs);
+void sch_net_get_modes(const Cell* port, Series* pairs);
+void net_scheme_register();   // tcp, udp, icmp, listen and dns at their places
 
 // ---- the console, compress and checksum schemes ----
 void con_port_init();

@@ -95,8 +95,9 @@ void port_init() {
     port_register_scheme("object", sch_object, sch_object_wait);
     port_register_scheme("file", sch_file, nullptr);
     port_register_scheme("directory", sch_directory, nullptr);
-    // Network and serial schemes keep their places; their devices come later.
-    for (const char* name : {"tcp", "udp", "icmp", "listen", "dns", "serial"}) port_register_scheme(name, sch_unbuilt, nullptr);
+    net_scheme_register();
+    // The serial scheme keeps its place; its device comes later.
+    port_register_scheme("serial", sch_unbuilt, nullptr);
 }
 
 // ---- making ports ----

@@ -56,3 +56,5 @@ bool con_terminal_output();
 bool con_prompting();
 bool con_interactive();   // standard input is a terminal
 void con_write(const char* bytes, uint64_t len);
+// Set by the system port's prompt: false; the console loop ends after the current input.
+extern bool ConsoleLoopStop;

@@ -1,6 +1,6 @@
-// The resolver process and its start and stop. The process answers every lookup with a
-// failure ("E<n> ") until real lookups are built; it ends on "Q", when its parent is gone,
-// or on SIGINT, SIGTERM and SIGHUP. Relies on debug.h for the start-up panic.
+// The resolver process and its start and stop. The process looks names up with getaddrinfo
+// and addresses with getnameinfo (the thread-safe standard calls), one request at a time; it
+// ends on "Q", when its parent is gone, or on SIGINT, SIGTERM and SIGHUP. Relies on debug.h.
 #include "resolver.h"
 #include "interp/debug.h"
 #include <cerrno>
@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +25,34 @@ int ResolverSocket = -1;
 enum { RESOLVER_RECEIVE_MAX = 1024, RESOLVER_STOP_WAIT_MS = 2000 };
 
 static void resolver_signal_end(int) { _exit(0); }
+
+enum { RESOLVER_REPLY_MAX = NI_MAXHOST + 32 };
+
+// The reply to one "H" or "A" request; its length. A failure is "E<n> ".
+static int resolver_answer(const char* request, long number, char* reply, size_t size) {
+    const char* text = std::strchr(request, ' ');
+    text = text ? text + 1 : "";
+    if (request[0] == 'H' && *text) {
+        struct addrinfo hints{}, *found = nullptr;
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(text, nullptr, &hints, &found) == 0 && found) {
+            char dotted[INET_ADDRSTRLEN];
+            const struct sockaddr_in* a = (const struct sockaddr_in*)found->ai_addr;
+            bool ok = inet_ntop(AF_INET, &a->sin_addr, dotted, sizeof dotted) != nullptr;
+            freeaddrinfo(found);
+            if (ok) return snprintf(reply, size, "A%ld %s", number, dotted);
+        }
+    } else if (request[0] == 'A') {
+        struct sockaddr_in a{};
+        a.sin_family = AF_INET;
+        char host[NI_MAXHOST];
+        if (inet_pton(AF_INET, text, &a.sin_addr) == 1 &&
+            getnameinfo((const struct sockaddr*)&a, sizeof a, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0)
+            return snprintf(reply, size, "H%ld %s", number, host);
+    }
+    return snprintf(reply, size, "E%ld ", number);
+}
 
 // The child's loop over requests; never returns.
 [[noreturn]] static void resolver_serve(int fd, pid_t parent) {
@@ -46,8 +78,10 @@ static void resolver_signal_end(int) { _exit(0); }
         if (request[0] == 'Q') break;
         if (request[0] != 'H' && request[0] != 'A') continue;
         long number = strtol(request + 1, nullptr, 10);
-        char reply[64];
-        int len = snprintf(reply, sizeof reply, "E%ld ", number);
+        char reply[RESOLVER_REPLY_MAX];
+        int len = resolver_answer(request, number, reply, sizeof reply);
+        if (len < 0) continue;
+        if ((size_t)len >= sizeof reply) len = (int)sizeof reply - 1;
         send(fd, reply, (size_t)len, MSG_NOSIGNAL);
     }
     _exit(0);
@@ -66,6 +100,7 @@ void resolver_process() {
     if (pid == 0) {
         close(pair[0]);
         setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
+        prctl(PR_SET_PDEATHSIG, SIGTERM);   // also under a subreaper, where getppid() never turns 1
         resolver_serve(pair[1], parent);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);

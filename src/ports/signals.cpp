@@ -83,6 +83,8 @@ void sig_poll() {
 
 int sig_wake_fd() { return WakePipe[0]; }
 
+void sig_wake() { wake(); }
+
 void sig_drain_wake() {
     char buf[64];
     while (WakePipe[0] >= 0 && read(WakePipe[0], buf, sizeof buf) > 0) {

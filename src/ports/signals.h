@@ -15,4 +15,6 @@ void sig_terminate(int signo);
 void sig_poll();
 // Read end of the self-pipe that signal handlers write to (-1 before sig_install).
 int sig_wake_fd();
+// Async-signal-safe: wakes the wait loop (for the handlers of other layers).
+void sig_wake();
 void sig_drain_wake();

@@ -3,6 +3,7 @@
 // Relies on the scheme registry for wait functions, clock.h for deadlines, signals.h for wake-ups.
 #include "wait.h"
 #include "clock.h"
+#include "dns.h"
 #include "process.h"
 #include "signals.h"
 #include "interp/boot.h"
@@ -16,6 +17,9 @@
 int (*wait_console_ready)();
 int (*wait_escape_pending)();
 int (*wait_signal_pending)();
+int (*wait_system_ready)();
+void (*wait_system_add_fds)(int*, fd_set*, fd_set*, fd_set*);
+int (*wait_system_check)(fd_set*, fd_set*, fd_set*);
 
 static WaitItem* FreeItems;
 static WaitList Standing;
@@ -144,8 +148,9 @@ static bool ready_now(WaitItem* i) {
     case WAIT_CONSOLE: return (wait_console_ready && wait_console_ready()) || (wait_escape_pending && wait_escape_pending());
     case WAIT_ESCAPE: return wait_escape_pending && wait_escape_pending();
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
-    case WAIT_SYSTEM: return wait_signal_pending && wait_signal_pending();
-    default: return false;   // event queue, DNS, audio, clipboard: their layers are not here yet
+    case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
+    case WAIT_DNS: return dev_dns_answered(i->value);
+    default: return false;   // event queue, audio, clipboard: their layers are not here yet
     }
 }
 
@@ -197,6 +202,7 @@ int wait_run(WaitList* list) {
                 case WAIT_WRITE: add_fd(i, &ws, &high); break;
                 case WAIT_READ_WRITE: add_fd(i, &rs, &high); add_fd(i, &ws, &high); break;
                 case WAIT_READY_TEST: add_fd(i, &rs, &high); break;
+                case WAIT_SYSTEM: if (wait_system_add_fds) wait_system_add_fds(&high, &rs, &ws, &es); break;
                 default: break;
                 }
                 if (ready_now(i)) {
@@ -275,6 +281,7 @@ int wait_run(WaitList* list) {
                     case WAIT_READ_WRITE: go = FD_ISSET(i->value, &rs) || FD_ISSET(i->value, &ws); break;
                     case WAIT_ALWAYS: go = true; break;
                     case WAIT_TIMER: go = l == &Standing && pass == 0; break;
+                    case WAIT_SYSTEM: go = ready_now(i) || (wait_system_check && wait_system_check(&rs, &ws, &es)); break;
                     default: go = ready_now(i);
                     }
                     if (!go) {

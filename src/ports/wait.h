@@ -2,6 +2,7 @@
 // whose items take part in every wait and the per-call lists the waiters build.
 // Relies on interp/port.h for ports; the signal layer wakes the loop through a self-pipe.
 #pragma once
+#include <sys/select.h>
 #include "interp/port.h"
 
 enum WaitKind {
@@ -45,4 +46,9 @@ int wait_run(WaitList* list);
 extern int (*wait_console_ready)();      // console input buffered
 extern int (*wait_escape_pending)();     // an Escape is waiting
 extern int (*wait_signal_pending)();     // the system port has a caught signal
+// The system port's item (kind 26): events queued or a signal pending; its watched
+// descriptors added to the sets; a ready watched descriptor found (and its event queued).
+extern int (*wait_system_ready)();
+extern void (*wait_system_add_fds)(int* highest, fd_set* reads, fd_set* writes, fd_set* excepts);
+extern int (*wait_system_check)(fd_set* reads, fd_set* writes, fd_set* excepts);
 int sch_console_wait(WaitItem* item, const Cell* port);

@@ -91,8 +91,10 @@ expect "a script that fails" 1 "** Math Error: Attempt to divide by zero
 expect "the script ends the run" 0 "inner: Inner" -- "$VANTU" -q -v inner.vn
 
 # ---- usage text ----
-expect "-?" 0 "Usage not provided." -- "$VANTU" -? -w -v --do "quit"
-expect "unknown option" 0 "Usage not provided." -- "$VANTU" --no-such-option -w -v --do "quit"
+usage_text=$("$VANTU" -q -w -v --do "usage" </dev/null 2>&1)
+case $usage_text in "The command line usage is:"*--secure*) ;; *) fail "usage text: [$usage_text]";; esac
+expect "-?" 0 "$usage_text" -- "$VANTU" -? -w -v --do "quit"
+expect "unknown option" 0 "$usage_text" -- "$VANTU" --no-such-option -w -v --do "quit"
 expect "no usage without help" 0 "" -- "$VANTU" -q -w -v --do "quit"
 
 # ---- banner ----

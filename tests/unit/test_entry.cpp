@@ -183,10 +183,13 @@ TEST(ResolverProcess, AnswersRequestsByNumberAndEndsOnQ) {
     resolver_process();
     ASSERT_GT(ResolverPid, 0);
     pid_t pid = ResolverPid;
-    const char* requests[] = {"H1 localhost", "X9 nonsense", "A27 127.0.0.1"};
+    // Only names and addresses that /etc/hosts answers, and malformed ones that need no lookup.
+    const char* requests[] = {"H1 localhost", "X9 nonsense", "A27 127.0.0.1", "A28 1.2.3.x", "H29 "};
     for (const char* r : requests) send(ResolverSocket, r, strlen(r), 0);
-    EXPECT_EQ(receive_text(ResolverSocket), "E1 ");
-    EXPECT_EQ(receive_text(ResolverSocket), "E27 ");   // the unknown request has no reply
+    EXPECT_EQ(receive_text(ResolverSocket), "A1 127.0.0.1");
+    EXPECT_EQ(receive_text(ResolverSocket), "H27 localhost");   // the unknown request has no reply
+    EXPECT_EQ(receive_text(ResolverSocket), "E28 ");
+    EXPECT_EQ(receive_text(ResolverSocket), "E29 ");
     resolver_stop();
     EXPECT_EQ(ResolverPid, 0);
     EXPECT_EQ(ResolverSocket, -1);
