@@ -60,7 +60,7 @@ static void set_local(const Cell* port, const char* name, const Cell* value) {
 
 static void set_local_bytes(const Cell* port, const char* name, const uint8_t* bytes, uint32_t n, uint32_t room) {
     GcHold hold;   // reachable from nowhere until stored
-    Series* s = ser_make(room > n ? room : n, 1, false);
+    Series* s = ser_make((room > n ? room : n) + 1, 1, false);
     ser_set_tail(s, 0);
     ser_append(s, bytes, n);
     Cell v;

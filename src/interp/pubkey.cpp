@@ -144,6 +144,13 @@ static void fields_to_mont(Context* obj, const char* prefix) {
     }
 }
 
+// out-of-range naming the native that failed.
+[[noreturn]] static void out_of_range(const char* native) {
+    Cell word;
+    val_init_word(&word, sym_intern(native, 0));
+    err_raise_arg1(ERR_OUT_OF_RANGE, &word);
+}
+
 // ---- progress of parameter generation ----
 
 static bool progress_escaped;
@@ -353,7 +360,7 @@ static Cell* native_dh_generate_key(Context* frame, Position*) {
     }
     DhKey key;
     dh_read(obj, key, false);
-    if (DH_generate_key(key.dh) != 1) err_raise_arg1(ERR_OUT_OF_RANGE, &obj_cell);
+    if (DH_generate_key(key.dh) != 1) out_of_range("dh-generate-key");
     dh_write_back(obj, key);
     *ResultCell = obj_cell;
     return ResultCell;
@@ -452,7 +459,7 @@ static Cell* native_dsa_generate_key(Context* frame, Position*) {
     Context* obj = val_context(&obj_cell);
     DsaKey key;
     dsa_read(obj, key, false);
-    if (DSA_generate_key(key.dsa) != 1) err_raise_arg1(ERR_OUT_OF_RANGE, &obj_cell);
+    if (DSA_generate_key(key.dsa) != 1) out_of_range("dsa-generate-key");
     dsa_write_back(obj, key);
     *ResultCell = obj_cell;
     return ResultCell;
@@ -473,7 +480,7 @@ static Cell* native_dsa_make_signature(Context* frame, Position*) {
     dsa_read(obj, key, true);
     DSA_SIG* sig = DSA_do_sign(digest.data(), (int)digest.size(), key.dsa);
     dsa_write_back(obj, key);
-    if (!sig) err_raise_arg1(ERR_OUT_OF_RANGE, &obj_cell);
+    if (!sig) out_of_range("dsa-make-signature");
     const BIGNUM *r, *s;
     DSA_SIG_get0(sig, &r, &s);
     Cell out = *new_object(DsaSigPrototype, "crypt-dsa-sig");
@@ -509,7 +516,7 @@ static Cell* native_dsa_verify_signature(Context* frame, Position*) {
     int result = DSA_do_verify(digest.data(), (int)digest.size(), sig, key.dsa);
     DSA_SIG_free(sig);
     dsa_write_back(obj, key);
-    if (result < 0) err_raise_arg1(ERR_OUT_OF_RANGE, &obj_cell);
+    if (result < 0) out_of_range("dsa-verify-signature");
     return result == 1 ? TrueCell : FalseCell;
 }
 
