@@ -11,4 +11,3 @@ extern NativeFn CryptNatives[1];    // crypt-strength?
 extern NativeFn RsaNatives[3];      // rsa-make-key rsa-generate-key rsa-encrypt
 extern NativeFn DhDsaNatives[7];    // dh-make-key dh-generate-key dh-compute-key dsa-make-key
                                     // dsa-generate-key dsa-make-signature dsa-verify-signature
-uint32_t crypt_port_records();      // key states held by open crypt ports

@@ -43,8 +43,6 @@ static void record_release(const Cell* port) {
         }
 }
 
-uint32_t crypt_port_records() { return (uint32_t)Records.size(); }
-
 // ---- the locals object ----
 
 static Cell* local_field(const Cell* port, const char* name) {
