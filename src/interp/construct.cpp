@@ -1,6 +1,7 @@
 // Construction values: the value a loaded #[...] block stands for (none, logic, unset,
 // datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
+#include "library.h"
 #include "types.h"
 #include "function.h"
 #include "debug.h"
@@ -68,6 +69,10 @@ bool val_construct(Cell* out, const Cell* block) {
         if (count != 1 || rest[0].type != T_BINARY) return false;
         val_init_series(out, T_BITSET, val_series(&rest[0]), val_index(&rest[0]));
         return true;
+    case T_STRUCT:
+        if (count != 2 || rest[0].type != T_BLOCK || (rest[1].type != T_BLOCK && rest[1].type != T_NONE)) return false;
+        *out = *lib_make_struct(&rest[0], &rest[1]);
+        return true;
     default:
         break;
     }
@@ -85,6 +90,6 @@ bool val_construct(Cell* out, const Cell* block) {
         val_init_series(out, datatype, s, index);
         return true;
     }
-    // struct!, hash!, list! and the rest are not constructible yet
+    // hash!, list! and the rest are not constructible yet
     return false;
 }
