@@ -81,10 +81,11 @@ uint64_t struct_layout_next(StructWalker* w) {
         err_raise_invalid_arg(type);
     }
     if (w->code == CT_STRUCT) {
+        // A routine's struct* argument may leave the layout out; a field needs it once used.
         Series* t = val_series(type);
         uint32_t i = val_index(type) + 1;
         Cell* nested = i < t->tail ? ser_cell(t, i) : nullptr;
-        if (!nested || (nested->type != T_BLOCK && nested->type != T_STRUCT)) err_raise_invalid_arg(type);
+        if (nested && nested->type != T_BLOCK && nested->type != T_STRUCT) err_raise_invalid_arg(type);
     }
     uint64_t align = w->size;   // every C type here is aligned to its own size
     if (align > w->widest) w->widest = align;
@@ -109,8 +110,14 @@ uint32_t struct_field_count(const Series* spec) {
 static Cell* type_block_at(const StructWalker* w) { return ser_cell(w->spec, w->type_index); }
 
 // The spec of a struct* field's nested struct: a block, or a struct! value's spec.
+static bool has_nested_spec(const StructWalker* w) {
+    Cell* type = type_block_at(w);
+    return val_index(type) + 1 < val_series(type)->tail;
+}
+
 static Cell nested_spec(const StructWalker* w) {
     Cell* type = type_block_at(w);
+    if (!has_nested_spec(w)) err_raise_invalid_arg(type);
     Cell* nested = ser_cell(val_series(type), val_index(type) + 1);
     Cell out;
     if (nested->type == T_STRUCT) val_init_block(&out, struct_spec(nested));
@@ -203,6 +210,11 @@ static void store_field(uint8_t* data, const StructWalker* w, const Cell* value_
     }
     case CT_STRUCT: {
         Cell nested;
+        if (none && !has_nested_spec(w)) {
+            void* address = nullptr;
+            std::memcpy(p, &address, 8);
+            break;
+        }
         if (value.type == T_STRUCT) {
             nested = value;
         } else {
