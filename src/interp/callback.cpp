@@ -229,14 +229,18 @@ static void run_entry(int index, int group, CallbackFrame* frame) {
 }
 
 void callback_init() {
-    for (CallbackSlot& s : Slots) {
+    // One root cell holds a block of three cells per slot; the block never grows, so the
+    // slots may keep pointers into it.
+    Cell* root = mem_root_cell();
+    Series* cells = ser_make_block(nullptr, 3 * CALLBACK_SLOTS + 1);
+    val_init_block(root, cells);
+    for (int k = 0; k < 3 * CALLBACK_SLOTS; k++) val_init_none(ser_append_cell(cells));
+    for (int k = 0; k < CALLBACK_SLOTS; k++) {
+        CallbackSlot& s = Slots[k];
         s = CallbackSlot{};
-        s.spec = mem_root_cell();
-        s.function = mem_root_cell();
-        s.result = mem_root_cell();
-        val_init_none(s.spec);
-        val_init_none(s.function);
-        val_init_none(s.result);
+        s.spec = ser_cell(cells, 3 * k);
+        s.function = ser_cell(cells, 3 * k + 1);
+        s.result = ser_cell(cells, 3 * k + 2);
     }
     Pending = nullptr;
     callback_handler = run_entry;

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <ctype.h>
 
-int add_ints(int a, int b) { return a + b; }
+int add_ints(int a, int b) { return (int)((unsigned)a + (unsigned)b); }   /* wraps like the C machine */
 int negate_int(int a) { return -a; }
 double scale(int a, double b) { return a * b; }
 float halve(float x) { return x / 2.0f; }
