@@ -24,7 +24,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"network auto-configuration", 0, 0, nullptr, nullptr, not_built},
     {"installer", 0, 0, nullptr, nullptr, not_built},
     {"internet protocols", 0, 0, nullptr, nullptr, not_built},
-    {"library access", 0, 0, nullptr, nullptr, not_built},
+    {"library", 0, 0, nullptr, nullptr, packed},                  // library.vn
     {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
     {"graphics", 0, 0, nullptr, nullptr, not_built},
     {"draw", 0, 1, nullptr, nullptr, not_built},

@@ -5,4 +5,3 @@
 #define PENDING(fn, name) \
     Cell* fn(Context* frame, Position* pos) { err_feature_na(name); }
 
-PENDING(native_free, "free")
