@@ -228,11 +228,8 @@ Cell* word_get_path(const Cell* path) {
     return ResultCell;
 }
 
-void ctx_frame_push(Context* ctx, Series* values) {
-    Series* fs = FrameStack;
-    Cell* e;
-    if ((uint64_t)(fs->tail + 2) * sizeof(Cell) <= fs->allocated) e = (Cell*)fs->data + fs->tail++;
-    else e = ser_append_cell(fs);
+void ctx_frame_push_slow(Context* ctx, Series* values) {
+    Cell* e = ser_append_cell(FrameStack);
     val_clear(e, T_OBJECT);
     e->p.obj.context = ctx;
     e->p.obj.spec = values;

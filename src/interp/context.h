@@ -37,7 +37,19 @@ Cell* word_get_path(const Cell* path);
 Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode);
 void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out);
 int ctx_word_position(const Cell* word, const Cell* cells);
-void ctx_frame_push(Context* ctx, Series* values);
+void ctx_frame_push_slow(Context* ctx, Series* values);
+// Pushes a {context, value list} entry; marked up to the tail, so no terminator is written.
+inline void ctx_frame_push(Context* ctx, Series* values) {
+    Series* fs = FrameStack;
+    if ((uint64_t)(fs->tail + 2) * sizeof(Cell) > fs->allocated) {
+        ctx_frame_push_slow(ctx, values);
+        return;
+    }
+    Cell* e = (Cell*)fs->data + fs->tail++;
+    val_clear(e, T_OBJECT);
+    e->p.obj.context = ctx;
+    e->p.obj.spec = values;
+}
 void ctx_unwind_frames(uint32_t depth);
 void ctx_bind_depth_check(int depth);
 

@@ -37,10 +37,6 @@ void val_init_datatype(Cell* c, int n) {
     }
 }
 
-bool type_matches(const Cell* dt, int type) {
-    if (dt->p.dtype.low == 0) return (int)dt->p.dtype.number == type;
-    return type >= (int)dt->p.dtype.low && type <= (int)dt->p.dtype.high;
-}
 
 int type_from_word(const Cell* word) {
     if (!type_is_any_word(word->type)) return -1;

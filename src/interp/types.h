@@ -30,7 +30,11 @@ Cell* type_default(Context* frame, int action);
 Cell* type_datatype(Context* frame, int action);
 [[noreturn]] void err_raise_cannot_use(int datatype, int action);
 void val_init_datatype(Cell* c, int n);
-bool type_matches(const Cell* datatype_value, int type);   // plain datatype or typeset range
+// Plain datatype, or a typeset's range of datatype numbers.
+inline bool type_matches(const Cell* dt, int type) {
+    if (dt->p.dtype.low == 0) return (int)dt->p.dtype.number == type;
+    return type >= (int)dt->p.dtype.low && type <= (int)dt->p.dtype.high;
+}
 int type_from_word(const Cell* word);                        // datatype number, or -1
 Cell* type_dispatch(Context* frame, int action);
 bool val_construct(Cell* out, const Cell* block);            // construction syntax; false: invalid
