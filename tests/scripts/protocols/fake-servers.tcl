@@ -1,0 +1,251 @@
+# Canned loopback servers for the protocol tests: each listens on 127.0.0.1 at a free port,
+# writes "name port" lines to the port file, logs what it received under the log folder,
+# and the whole process ends by itself after the given lifetime in seconds.
+# Usage: tclsh fake-servers.tcl PORTFILE LOGDIR ?LIFETIME?
+set portfile [lindex $argv 0]
+set logdir [lindex $argv 1]
+set lifetime [expr {[llength $argv] > 2 ? [lindex $argv 2] : 30}]
+after [expr {$lifetime * 1000}] {exit 0}
+
+proc log {name text} {
+    if {[catch {open [file join $::logdir $name.log] a} f]} return
+    puts $f $text
+    close $f
+}
+# A line without its CR LF; an error at end of input ends the session.
+proc rl {chan} {
+    while {1} {
+        set n [gets $chan line]
+        if {$n >= 0} { return [string trimright $line "\r"] }
+        if {[eof $chan]} { return -code error eof }
+        fileevent $chan readable [info coroutine]
+        yield
+        fileevent $chan readable {}
+    }
+}
+proc rbytes {chan count} {
+    set data ""
+    while {[string length $data] < $count} {
+        set part [read $chan [expr {$count - [string length $data]}]]
+        append data $part
+        if {[string length $data] >= $count} break
+        if {[eof $chan]} { return -code error eof }
+        fileevent $chan readable [info coroutine]
+        yield
+        fileevent $chan readable {}
+    }
+    return $data
+}
+proc rall {chan} {
+    set data ""
+    while {1} {
+        append data [read $chan]
+        if {[eof $chan]} { return $data }
+        fileevent $chan readable [info coroutine]
+        yield
+        fileevent $chan readable {}
+    }
+}
+proc wl {chan text} { puts -nonewline $chan "$text\r\n"; flush $chan }
+proc session {proto chan} {
+    if {[catch {$proto $chan} problem] && $problem ne "eof"} { log errors "$proto: $problem" }
+    catch {close $chan}
+}
+proc accept {proto chan addr port} {
+    fconfigure $chan -translation binary -blocking 0 -buffering none
+    coroutine co$chan session $proto $chan
+}
+set ports {}
+proc listen {proto} {
+    set s [socket -server [list accept $proto] -myaddr 127.0.0.1 0]
+    lappend ::ports "$proto [lindex [fconfigure $s -sockname] 2]"
+}
+
+proc finger {chan} {
+    set who [rl $chan]
+    log finger $who
+    wl $chan "Login: $who"
+    wl $chan "Plan: none"
+}
+proc whois {chan} {
+    set who [rl $chan]
+    wl $chan "Domain: $who"
+    wl $chan "Status: active"
+}
+proc daytime {chan} { wl $chan "Fri Dec 18 12:00:00 2026" }
+
+proc http {chan} {
+    set request [rl $chan]
+    log http $request
+    set headers {}
+    while {[set line [rl $chan]] ne ""} { lappend headers $line; log http $line }
+    set path [lindex $request 1]
+    set body ""
+    foreach h $headers {
+        if {[regexp -nocase {^content-length: *([0-9]+)} $h -> n]} { set body [rbytes $chan $n] }
+    }
+    set me "http://127.0.0.1:[lindex [fconfigure $chan -sockname] 2]"
+    switch -glob -- $path {
+        /len {
+            set text "hello with a length\nsecond line\n"
+            puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: [string length $text]\r\nLast-Modified: Wed, 01 Mar 2000 12:00:00 GMT\r\n\r\n$text"
+        }
+        /chunked {
+            puts -nonewline $chan "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nchunk \r\nb;x=1\r\nis decoded\n\r\n0\r\n\r\n"
+        }
+        /close { puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n[string repeat "close-delimited " 300]end" }
+        /continue { puts -nonewline $chan "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nafter" }
+        /redirect { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: len\r\n\r\n" }
+        /absolute { puts -nonewline $chan "HTTP/1.0 301 Moved\r\nLocation: $me/len\r\n\r\n" }
+        /loop-a { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: /loop-b\r\n\r\n" }
+        /loop-b { puts -nonewline $chan "HTTP/1.0 307 Again\r\nLocation: $me/loop-a\r\n\r\n" }
+        /to-file { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n" }
+        /post {
+            set text "posted: $body"
+            puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Length: [string length $text]\r\n\r\n$text"
+        }
+        /echo* {
+            set text "[join [concat [list $request] $headers] \n]\n"
+            puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Length: [string length $text]\r\n\r\n$text"
+        }
+        default { puts -nonewline $chan "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found" }
+    }
+    flush $chan
+}
+
+set files(readme.txt) "Read me\nplease\n"
+set files(data.bin) "\x00\x01\x02binary\xff"
+proc ftp {chan} {
+    wl $chan "220-Fake FTP"
+    wl $chan "220 ready"
+    set data ""
+    while {1} {
+        set line [rl $chan]
+        log ftp $line
+        set verb [string toupper [lindex [split $line] 0]]
+        set arg [string trimleft [string range $line [expr {[string length $verb] + 1}] end] /]
+        switch -- $verb {
+            USER { wl $chan "331 password please" }
+            PASS { if {$arg eq "wrong"} { wl $chan "530 no" } else { wl $chan "230 logged in" } }
+            SYST { wl $chan "215 UNIX Type: L8" }
+            PWD { wl $chan "257 \"/\" is current" }
+            CWD { wl $chan "250 ok" }
+            TYPE { wl $chan "200 type $arg" }
+            PORT { wl $chan "500 active mode refused" }
+            EPSV { wl $chan "500 no" }
+            PASV {
+                set ::ftpdata($chan) {}
+                set s [socket -server [list ftpdata $chan] -myaddr 127.0.0.1 0]
+                set p [lindex [fconfigure $s -sockname] 2]
+                set ::ftplisten($chan) $s
+                wl $chan "227 Entering Passive Mode (127,0,0,1,[expr {$p / 256}],[expr {$p % 256}])"
+            }
+            SIZE {
+                if {[info exists ::files($arg)]} { wl $chan "213 [string length $::files($arg)]" } else { wl $chan "550 no" }
+            }
+            MDTM { wl $chan "213 20000301120000" }
+            LIST - NLST {
+                wl $chan "150 listing"
+                set d [ftpwait $chan]
+                if {$verb eq "LIST"} {
+                    puts -nonewline $d "-rw-r--r--   1 ftp      ftp            15 Mar  1  2000 readme.txt\r\n-rw-r--r--   1 ftp      ftp            10 Mar  1  2000 data.bin\r\ndrwxr-xr-x   2 ftp      ftp          4096 Mar  1  2000 pub\r\n"
+                } else { puts -nonewline $d "readme.txt\r\ndata.bin\r\npub\r\n" }
+                close $d
+                wl $chan "226 done"
+            }
+            RETR {
+                if {![info exists ::files($arg)]} { wl $chan "550 no such file"; continue }
+                wl $chan "150 sending"
+                set d [ftpwait $chan]
+                puts -nonewline $d $::files($arg)
+                close $d
+                wl $chan "226 done"
+            }
+            STOR {
+                wl $chan "150 receiving"
+                set d [ftpwait $chan]
+                set got [rall $d]
+                close $d
+                set ::files($arg) $got
+                log ftp "STORED $arg [string length $got]"
+                wl $chan "226 stored"
+            }
+            QUIT { wl $chan "221 bye"; return }
+            default { wl $chan "502 not here" }
+        }
+    }
+}
+proc ftpdata {cmd chan addr port} {
+    fconfigure $chan -translation binary -blocking 1 -buffering full
+    set ::ftpdata($cmd) $chan
+    close $::ftplisten($cmd)
+    if {[info exists ::ftpwaiter($cmd)]} { $::ftpwaiter($cmd) }
+}
+proc ftpwait {cmd} {
+    while {$::ftpdata($cmd) eq ""} { set ::ftpwaiter($cmd) [info coroutine]; yield }
+    unset -nocomplain ::ftpwaiter($cmd)
+    return $::ftpdata($cmd)
+}
+
+proc smtp {chan} {
+    wl $chan "220 fake smtp"
+    while {1} {
+        set line [rl $chan]
+        log smtp $line
+        switch -glob -- [string toupper $line] {
+            HELO* { wl $chan "250 hello" }
+            EHLO* { wl $chan "250-fake"; wl $chan "250-AUTH CRAM-MD5 PLAIN"; wl $chan "250 8BITMIME" }
+            "AUTH CRAM-MD5" { wl $chan "334 PDEyMzQ1QGZha2U+" ; log smtp [rl $chan]; wl $chan "235 ok" }
+            MAIL* - RCPT* { wl $chan "250 ok" }
+            DATA {
+                wl $chan "354 go on"
+                while {[set l [rl $chan]] ne "."} { log smtp "> $l" }
+                wl $chan "250 queued"
+            }
+            QUIT { wl $chan "221 bye"; return }
+            default { wl $chan "500 what" }
+        }
+    }
+}
+
+set messages [list "From: a@example.com\r\nSubject: one\r\n\r\nfirst body\r\n..dotted line\r\n" "From: b@example.com\r\nSubject: two\r\n\r\nsecond body\r\n"]
+proc pop {chan} {
+    set msgs $::messages
+    wl $chan "+OK fake pop <1896.697170952@127.0.0.1>"
+    while {1} {
+        set line [rl $chan]
+        log pop $line
+        set verb [string toupper [lindex $line 0]]
+        switch -- $verb {
+            USER - APOP { wl $chan "+OK" }
+            PASS { if {[lindex $line 1] eq "wrong"} { wl $chan "-ERR bad password" } else { wl $chan "+OK" } }
+            STAT {
+                set total 0
+                foreach m $msgs { incr total [string length $m] }
+                wl $chan "+OK [llength $msgs] $total"
+            }
+            LIST {
+                wl $chan "+OK"
+                set i 0
+                foreach m $msgs { incr i; if {$m ne ""} { wl $chan "$i [string length $m]" } }
+                wl $chan "."
+            }
+            RETR {
+                set m [lindex $msgs [expr {[lindex $line 1] - 1}]]
+                wl $chan "+OK"
+                puts -nonewline $chan $m
+                wl $chan "."
+            }
+            DELE { lset msgs [expr {[lindex $line 1] - 1}] ""; wl $chan "+OK deleted" }
+            QUIT { wl $chan "+OK bye"; return }
+            default { wl $chan "-ERR unknown" }
+        }
+    }
+}
+
+foreach proto {finger whois daytime http ftp smtp pop} { listen $proto }
+set f [open $portfile.part w]
+puts $f [join $ports \n]
+close $f
+file rename -force $portfile.part $portfile
+vwait forever
