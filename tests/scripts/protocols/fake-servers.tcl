@@ -6,6 +6,11 @@ set portfile [lindex $argv 0]
 set logdir [lindex $argv 1]
 set lifetime [expr {[llength $argv] > 2 ? [lindex $argv 2] : 30}]
 after [expr {$lifetime * 1000}] {exit 0}
+# The test removes the port file when it is done: the servers end with it.
+proc watch {} {
+    if {[file exists $::portfile]} { after 200 watch } else { exit 0 }
+}
+after 1000 watch
 
 proc log {name text} {
     if {[catch {open [file join $::logdir $name.log] a} f]} return
@@ -80,6 +85,7 @@ proc http {chan} {
     set headers {}
     while {[set line [rl $chan]] ne ""} { lappend headers $line; log http $line }
     set path [lindex $request 1]
+    regsub {^http://[^/]*} $path {} path
     set body ""
     foreach h $headers {
         if {[regexp -nocase {^content-length: *([0-9]+)} $h -> n]} { set body [rbytes $chan $n] }
@@ -243,7 +249,38 @@ proc pop {chan} {
     }
 }
 
-foreach proto {finger whois daytime http ftp smtp pop} { listen $proto }
+proc hex {bytes} { binary scan $bytes H* h; return $h }
+# Both proxies, once the handshake is done, answer as the daytime server would.
+proc socks4 {chan} {
+    set head [rbytes $chan 8]
+    set user ""
+    while {[set c [rbytes $chan 1]] ne "\x00"} { append user $c }
+    log socks4 "[hex $head] user=$user"
+    puts -nonewline $chan "\x00\x5a\x00\x00\x00\x00\x00\x00"
+    flush $chan
+    daytime $chan
+}
+proc socks5 {chan} {
+    set hello [rbytes $chan 4]
+    log socks5 "hello [hex $hello]"
+    puts -nonewline $chan "\x05\x02"; flush $chan
+    set version [rbytes $chan 1]
+    binary scan [rbytes $chan 1] cu n
+    set user [rbytes $chan $n]
+    binary scan [rbytes $chan 1] cu n
+    set pass [rbytes $chan $n]
+    log socks5 "auth $user $pass"
+    puts -nonewline $chan "\x01\x00"; flush $chan
+    set request [rbytes $chan 5]
+    binary scan [string index $request 4] cu n
+    set host [rbytes $chan $n]
+    set port [rbytes $chan 2]
+    log socks5 "request [hex $request] $host [hex $port]"
+    puts -nonewline $chan "\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x0d"; flush $chan
+    daytime $chan
+}
+
+foreach proto {finger whois daytime http ftp smtp pop socks4 socks5} { listen $proto }
 set f [open $portfile.part w]
 puts $f [join $ports \n]
 close $f
