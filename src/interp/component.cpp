@@ -4,6 +4,7 @@
 #include "component.h"
 #include <cstdio>
 #include "compress.h"
+#include "crypt.h"
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
@@ -30,12 +31,12 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"varo", 0, 10, nullptr, nullptr, not_built},
     {"desktop", 0, 0, nullptr, nullptr, not_built},
     {"sound", 0, 0, nullptr, nullptr, not_built},
-    {"encryption", 0, 1, nullptr, nullptr, not_built},
-    {"big numbers", 0, 0, nullptr, nullptr, not_built},
-    {"dh-dsa", 0, 7, nullptr, nullptr, not_built},
-    {"rsa", 0, 3, nullptr, nullptr, not_built},
+    {"encryption", 0, 1, nullptr, CryptNatives, crypt_component_init},
+    {"big numbers", 0, 0, nullptr, nullptr, packed},
+    {"dh-dsa", 0, 7, nullptr, DhDsaNatives, dh_dsa_component_init},
+    {"rsa", 0, 3, nullptr, RsaNatives, rsa_component_init},
     {"system_port", 0, 0, nullptr, nullptr, sysport_component_init},   // system-port.vn
-    {"second encryption level", 0, 0, nullptr, nullptr, not_built},
+    {"second encryption level", 0, 0, nullptr, nullptr, packed},
     {"ssl", 0, 0, nullptr, nullptr, not_built},
 };
 
@@ -96,10 +97,20 @@ static void load_component(const ComponentRow& row, bool trace) {
     }
 }
 
+// Packed names are the script file names as C identifiers: "big numbers" is big_numbers.
+static bool same_identifier(const char* packed_name, const char* row_name) {
+    for (;; packed_name++, row_name++) {
+        char c = *row_name;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || !c)) c = '_';
+        if (*packed_name != c) return false;
+        if (!c) return true;
+    }
+}
+
 // The packed script of a row, by name; false when the build holds none.
 static bool find_packed(ComponentRow& row) {
     for (const PackedComponent* p = packed_components; p->name; p++)
-        if (std::strcmp(p->name, row.name) == 0) {
+        if (same_identifier(p->name, row.name)) {
             row.data = p->data;
             row.packed_size = p->size;
             return true;

@@ -1,6 +1,8 @@
 // Construction values: the value a loaded #[...] block stands for (none, logic, unset,
 // datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
+#include "hash.h"
+#include "list.h"
 #include "types.h"
 #include "function.h"
 #include "debug.h"
@@ -64,6 +66,23 @@ bool val_construct(Cell* out, const Cell* block) {
     }
     case T_IMAGE:
         return count >= 1 && img_construct(out, rest) == nullptr;
+    case T_HASH:
+    case T_LIST: {
+        if (count < 1 || rest[0].type != T_BLOCK) return false;
+        Series* s = val_series(&rest[0]);
+        uint64_t index;
+        if (!construct_index(&rest[1], s->tail, &index)) return false;
+        // The loaded block is fresh: the hash or list takes it over from its head.
+        val_init_series(out, T_BLOCK, s, 0);
+        if (datatype == T_HASH) {
+            ser_hash_make(out);
+            out->p.ser.index = index;
+        } else {
+            list_make(out, s->tail, true);
+            out->p.ser.index = index < s->tail ? index + 2 : 0;   // nodes count from 2; 0 is the tail
+        }
+        return true;
+    }
     case T_BITSET:
         if (count != 1 || rest[0].type != T_BINARY) return false;
         val_init_series(out, T_BITSET, val_series(&rest[0]), val_index(&rest[0]));
@@ -85,6 +104,6 @@ bool val_construct(Cell* out, const Cell* block) {
         val_init_series(out, datatype, s, index);
         return true;
     }
-    // struct!, hash!, list! and the rest are not constructible yet
+    // struct! comes with the library layer; nothing else is constructible
     return false;
 }

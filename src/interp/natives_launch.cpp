@@ -1,7 +1,8 @@
 // browse and launch: hand a target to the user's browser, or start the interpreter again,
 // beside this run or in its place after it ends. Arguments are passed as they are, never
-// through a shell.
+// through a shell; both start another program, so both pass the shell check of the policy.
 // Relies on the process calls of src/ports and the file device for local paths.
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "boot.h"
@@ -9,6 +10,7 @@
 #include "natives.h"
 #include "natives_misc.h"
 #include "options.h"
+#include "port.h"
 #include "ports/file.h"
 #include "ports/process.h"
 #include "ports/shell.h"
@@ -29,12 +31,28 @@ static std::string home_dir() {
     return "";
 }
 
+// In the remote-control command the target must not end the openURL call or add to it.
+static std::string remote_safe(const std::string& target) {
+    std::string out;
+    for (unsigned char c : target) {
+        if (c == '(' || c == ')' || c == ',' || c == '"' || c == '\'' || c <= ' ' || c >= 127) {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            out += esc;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
 Cell* native_browse(Context* frame, Position* pos) {
     Cell target_value = *arg(frame, 0);
     bool only = ref_on(frame, 1);
     if (!BrowserPathCell || !type_is_any_string(BrowserPathCell->type)) return UnsetCell;
     std::string browser = text_of(BrowserPathCell);
     if (browser.empty()) return UnsetCell;
+    sec_check(SEC_OP_SHELL, SEC_SHELL, &target_value);
     std::string target;
     if (target_value.type == T_FILE) {
         Cell full;
@@ -52,7 +70,8 @@ Cell* native_browse(Context* frame, Position* pos) {
     std::vector<std::string> args{browser};
     if (!home.empty() && proc_file_exists((home + ".netscape/lock").c_str())) {
         args.push_back("-remote");
-        args.push_back(only ? "openURL(" + target + ")" : "openURL(" + target + ", new-window)");
+        std::string safe = remote_safe(target);
+        args.push_back(only ? "openURL(" + safe + ")" : "openURL(" + safe + ", new-window)");
     } else {
         args.push_back(target);
     }
@@ -64,7 +83,11 @@ Cell* native_browse(Context* frame, Position* pos) {
 }
 
 Cell* native_launch(Context* frame, Position* pos) {
-    std::string text = text_of(arg(frame, 0));
+    Cell value = *arg(frame, 0);
+    sec_check(SEC_OP_SHELL, SEC_SHELL, &value);
+    std::string text = text_of(&value);
+    // The child would read a leading - or + as its own options.
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) err_raise_invalid_arg(&value);
     bool reboot = ref_on(frame, 1), uninstall = ref_on(frame, 2), link = ref_on(frame, 3);
     bool quit = ref_on(frame, 5), secure_cmd = ref_on(frame, 6), install = ref_on(frame, 8);
     std::string program = Options.program_path ? Options.program_path : "vantu";

@@ -110,6 +110,11 @@ void sch_net_set_modes(const Cell* port, Series* pairs);
 void sch_net_get_modes(const Cell* port, Series* pairs);
 void net_scheme_register();   // tcp, udp, icmp, listen and dns at their places
 
+// ---- the serial scheme (serial_scheme.cpp) ----
+Cell* sch_serial(Context* frame, int action);
+int sch_serial_wait(WaitItem* item, const Cell* port);
+void sch_serial_check(const Cell* port);
+
 // ---- the console, compress and checksum schemes ----
 void con_port_init();
 Cell* con_make_port(bool output);

@@ -8,6 +8,7 @@
 #include "natives.h"
 #include "object.h"
 #include "options.h"
+#include "ports/serial.h"
 
 Cell* PortStatePrototype;
 Cell* PortPrototype;
@@ -65,11 +66,6 @@ Cell* port_system_field(const char* object, const char* field) {
 }
 
 
-static Cell* sch_unbuilt(Context* frame, int action) {
-    Cell* scheme = port_field(arg(frame, 0), PO_SCHEME);
-    err_feature_na(type_is_any_word(scheme->type) ? sym_name(val_word_sym(scheme)) : "scheme");
-}
-
 void port_frames_reset();
 void port_install_collector_hooks();
 
@@ -96,8 +92,7 @@ void port_init() {
     port_register_scheme("file", sch_file, nullptr);
     port_register_scheme("directory", sch_directory, nullptr);
     net_scheme_register();
-    // The serial scheme keeps its place; its device comes later.
-    port_register_scheme("serial", sch_unbuilt, nullptr);
+    port_register_scheme("serial", sch_serial, sch_serial_wait);
 }
 
 // ---- making ports ----
@@ -656,6 +651,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     compress_port_init();
     checksum_port_init();
     con_port_init();
+    dev_serial_set_defaults();
     sec_boot_defaults();
     sec_define_boot_native();
 }

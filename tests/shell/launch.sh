@@ -19,15 +19,20 @@ wait_for() { for _ in $(seq 1 50); do [ -f "$1" ] && return 0; sleep 0.1; done; 
 
 # launch/quit: the interpreter shuts down, then its own program runs with -l and the text.
 ln -s "$work/logger" "$work/prog"
-(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'launch/quit "two words"' </dev/null)
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch/quit "two words"' </dev/null)
 wait_for "$work/log-prog" || fail "launch/quit did not start the program"
 [ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-l|two words|" ] ||
   fail "launch/quit arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
 
 # launch beside this run, with /reboot: the program's last part becomes vanx.
 ln -s "$work/logger" "$work/vanx"
-(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'launch/reboot/uninstall "x"' </dev/null)
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch/reboot/uninstall "x"' </dev/null)
 wait_for "$work/log-vanx" || fail "launch/reboot did not start vanx"
 [ "$(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')" = "$work/vanx|-u|-l|x|" ] ||
   fail "launch/reboot arguments: $(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')"
+# Starting another program passes the shell check; a value that would read as options is refused.
+out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'secure [shell throw] launch "x"' 2>&1 </dev/null)
+case "$out" in *"Security Violation"*) ;; *) fail "launch under shell throw: $out" ;; esac
+out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch "--cgi"' 2>&1 </dev/null)
+case "$out" in *"Invalid argument"*) ;; *) fail "launch of an option-like value: $out" ;; esac
 exit $failed

@@ -52,3 +52,10 @@ TEST_F(Browse, AFileGoesByItsAbsoluteLocalPath) {
     eval_molded(("system/script/path: %" + dir + "/ browse %page.html").c_str());
     EXPECT_EQ(log(), dir + "/page.html\n");
 }
+
+TEST_F(Browse, TheRemoteCommandCannotBeExtendedByTheTarget) {
+    val_init_string(BrowserPathCell, (dir + "/browser").c_str(), dir.size() + 8);
+    (void)!system(("mkdir -p '" + dir + "/home/.netscape' && touch '" + dir + "/home/.netscape/lock'").c_str());
+    eval_molded(("system/user/home: %" + dir + "/home/ browse {http://x.invalid/a,b) c}").c_str());
+    EXPECT_EQ(log(), "-remote\nopenURL(http://x.invalid/a%2Cb%29%20c, new-window)\n");
+}
