@@ -99,6 +99,8 @@ proc http {chan} {
         /chunked {
             puts -nonewline $chan "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nchunk \r\nb;x=1\r\nis decoded\n\r\n0\r\n\r\n"
         }
+        /crlf { puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\na\r\nb\r\n" }
+        /chunked-crlf { puts -nonewline $chan "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\r\n\r\n\r\n1\r\nx\r\n0\r\n\r\n" }
         /close { puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n[string repeat "close-delimited " 300]end" }
         /continue { puts -nonewline $chan "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nafter" }
         /redirect { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: len\r\n\r\n" }
@@ -280,7 +282,65 @@ proc socks5 {chan} {
     daytime $chan
 }
 
-foreach proto {finger whois daytime http ftp smtp pop socks4 socks5} { listen $proto }
+proc nntp {chan} {
+    wl $chan "200 fake news"
+    set authed 0
+    while {1} {
+        set line [rl $chan]
+        log nntp $line
+        switch -glob -- $line {
+            HELP { wl $chan "100 help follows"; wl $chan "  MODE READER"; wl $chan "  ARTICLE"; wl $chan "." }
+            "MODE READER" { wl $chan "200 reader" }
+            "GROUP *" {
+                if {!$authed} { wl $chan "480 authentication required"; continue }
+                wl $chan "211 2 1 2 [lindex $line 1]"
+            }
+            "AUTHINFO USER *" { wl $chan "381 more" }
+            "AUTHINFO PASS *" { set authed 1; wl $chan "281 ok" }
+            LIST { wl $chan "215 groups"; wl $chan "local.test 2 1 y"; wl $chan "local.other 0 1 y"; wl $chan "." }
+            "ARTICLE *" {
+                set n [lindex $line 1]
+                if {$n ni {1 2}} { wl $chan "423 no such article"; continue }
+                wl $chan "220 $n <$n@fake>"; wl $chan "Subject: article $n"; wl $chan ""; wl $chan "..body $n"; wl $chan "."
+            }
+            POST {
+                wl $chan "340 send it"
+                while {[set l [rl $chan]] ne "."} { log nntp "> $l" }
+                wl $chan "240 posted"
+            }
+            QUIT { wl $chan "205 bye"; return }
+            default { wl $chan "500 what" }
+        }
+    }
+}
+proc imap {chan} {
+    wl $chan "* OK fake imap"
+    set msgs [list "Subject: first\r\n\r\nimap one\r\n" "Subject: second\r\n\r\nimap two\r\n"]
+    while {1} {
+        set line [rl $chan]
+        log imap $line
+        set tag [lindex $line 0]
+        switch -glob -- [string toupper [lrange $line 1 end]] {
+            CAPABILITY { wl $chan "* CAPABILITY IMAP4rev1 AUTH=CRAM-MD5"; wl $chan "$tag OK done" }
+            "AUTHENTICATE CRAM-MD5" {
+                wl $chan "+ PDEyMzQ1QGZha2U+"
+                log imap "response [rl $chan]"
+                wl $chan "$tag OK authenticated"
+            }
+            LOGIN* { wl $chan "$tag OK logged in" }
+            SELECT* { wl $chan "* [llength $msgs] EXISTS"; wl $chan "* OK \[UIDVALIDITY 7\]"; wl $chan "$tag OK selected" }
+            "FETCH * RFC822" {
+                set m [lindex $msgs [expr {[lindex $line 2] - 1}]]
+                puts -nonewline $chan "* [lindex $line 2] FETCH (RFC822 {[string length $m]}\r\n$m)\r\n"
+                wl $chan "$tag OK fetched"
+            }
+            default { wl $chan "$tag BAD what" }
+        }
+        if {[string match "Q1 LOGOUT" $line]} { catch {wl $chan "* BYE"}; return }
+    }
+}
+
+foreach proto {finger whois daytime http ftp smtp pop socks4 socks5 nntp imap} { listen $proto }
 set f [open $portfile.part w]
 puts $f [join $ports \n]
 close $f
