@@ -24,7 +24,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"getprefs", 0, 0, nullptr, nullptr, packed},   // network auto-configuration
     {"installer", 0, 0, nullptr, nullptr, not_built},
     {"protocols", 0, 0, nullptr, nullptr, packed},  // internet protocols
-    {"library access", 0, 0, nullptr, nullptr, not_built},
+    {"library", 0, 0, nullptr, nullptr, packed},                  // library.vn
     {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
     {"graphics", 0, 0, nullptr, nullptr, not_built},
     {"draw", 0, 1, nullptr, nullptr, not_built},

@@ -2,6 +2,7 @@
 // datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
 #include "hash.h"
+#include "library.h"
 #include "list.h"
 #include "types.h"
 #include "function.h"
@@ -87,6 +88,10 @@ bool val_construct(Cell* out, const Cell* block) {
         if (count != 1 || rest[0].type != T_BINARY) return false;
         val_init_series(out, T_BITSET, val_series(&rest[0]), val_index(&rest[0]));
         return true;
+    case T_STRUCT:
+        if (count != 2 || rest[0].type != T_BLOCK || (rest[1].type != T_BLOCK && rest[1].type != T_NONE)) return false;
+        *out = *lib_make_struct(&rest[0], &rest[1]);
+        return true;
     default:
         break;
     }
@@ -104,6 +109,6 @@ bool val_construct(Cell* out, const Cell* block) {
         val_init_series(out, datatype, s, index);
         return true;
     }
-    // struct! comes with the library layer; nothing else is constructible
+    // nothing else is constructible
     return false;
 }

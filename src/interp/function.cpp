@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
+#include "library.h"
 #include "types.h"
 
 NativeFn* NativeTableCurrent;
@@ -279,8 +280,27 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             gc_unprotect(2);
             return ResultCell;
         }
-        if (t == T_ROUTINE) err_feature_na("make routine!");
-        if (t == T_STRUCT) err_feature_na("make struct!");
+        if (t == T_ROUTINE) {
+            // make routine! spec library name: two more expressions follow the spec.
+            Cell spec = *arg(frame, 1);
+            gc_protect_value(&spec);
+            Cell library = *eval_next(pos, false);
+            gc_protect_value(&library);
+            Cell name = *eval_next(pos, false);
+            gc_protect_value(&name);
+            lib_make_routine(&spec, &library, &name);
+            gc_unprotect(3);
+            return ResultCell;
+        }
+        if (t == T_STRUCT) {
+            Cell spec = *arg(frame, 1);
+            gc_protect_value(&spec);
+            Cell init = *eval_next(pos, false);
+            gc_protect_value(&init);
+            lib_make_struct(&spec, &init);
+            gc_unprotect(2);
+            return ResultCell;
+        }
     }
     if (frame->values->tail != frame->words->tail) dbg_panic(PANIC_ARG_COUNT);
     return type_dispatch(frame, (int)action);
@@ -376,6 +396,9 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
         case T_OP:
             r = run_action(&fn, frame, pos);
             break;
+        case T_ROUTINE:
+            r = lib_call_routine(&fn, pos, naming);
+            break;
         default:
             err_feature_na("routine");
         }
@@ -445,6 +468,7 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     case T_NATIVE: r = fn.p.fn.native(frame, &nowhere); break;
     case T_FUNCTION: r = eval_do_block(fn.p.fn.body, 0); break;
     case T_ACTION: case T_OP: r = run_action(&fn, frame, &nowhere); break;
+    case T_ROUTINE: r = lib_call_routine_array(&fn, args, count); break;
     default: err_feature_na("routine");
     }
     result = *r;

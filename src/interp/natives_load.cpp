@@ -3,6 +3,7 @@
 // Relies on the loader (load.h), the molder, the evaluator and the port layer for files and urls.
 #include "boot_tables.h"
 #include "debug.h"
+#include "library.h"
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
@@ -146,7 +147,7 @@ Cell* native_load(Context* frame, Position* pos) {
             val_init_datatype(&given, source.type);
             err_raise_arg2(ERR_EXPECT_SET, &expected, &given);
         }
-        err_feature_na("load/library");
+        return lib_make_library(&source);
     }
     bool read = source.type == T_FILE || source.type == T_URL;
     if (read) {

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "function.h"
 #include "image.h"
+#include "library.h"
 #include "number.h"
 #include "series_actions.h"
 #include "object.h"
@@ -53,6 +54,7 @@ void type_init_table() {
     series_init_handlers();
     image_init_handlers();
     TypeHandlerTable[T_PORT] = type_port;
+    lib_init_handlers();
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

@@ -2,6 +2,7 @@
 // indentation, /flat, /only, /all construction forms, the cycle guard, printing and the %R hook.
 // Relies on test_mold_support.h.
 #include "interp/debug.h"
+#include "interp/library.h"
 #include "test_mold_support.h"
 
 using namespace moldtest;
@@ -219,9 +220,11 @@ TEST_F(MoldBlocks, FunctionsAndOtherFunctionTypes) {
     EXPECT_EQ(mold_all(fn), "#[function! [a \"doc\"][print a #[none]]]");
     EXPECT_EQ(form(fn), "?function?");
 
-    Cell struct_value;
-    val_clear(&struct_value, T_STRUCT);
-    EXPECT_EQ(raised([&] { mold(struct_value); }), ERR_FEATURE_NA);
+    Cell struct_spec = blk({ w("a"), blk({ w("int") }), w("b"), blk({ w("char") }) });
+    Cell init = blk({ integer(5) });
+    Cell struct_value = *lib_make_struct(&struct_spec, &init);
+    EXPECT_EQ(mold(struct_value), "make struct! [a [int] b [char]] [5 #\"^@\"]");
+    EXPECT_EQ(mold_all(struct_value), "#[struct! [a [int] b [char]] [5 #\"^@\"]]");
 }
 
 static Cell image_of(int32_t width, int32_t height, std::vector<uint32_t> pixels, uint32_t flags = 0,

@@ -90,7 +90,8 @@ TEST_F(ScanConstruct, InvalidConstructionsAreSyntaxErrors) {
     const char* cases[] = {
         "#[string! \"abc\" 0]", "#[string! \"abc\" -5]", "#[string! \"abc\" 5]", "#[block! [a] 3]",
         "#[block! [a] 1 2]", "#[foo]", "#[1]", "#[]", "#[none 1]", "#[datatype! foo]",
-        "#[image! 1x1 #{000000} 5]", "#[image! -1x1]", "#[hash! [a 1] 4]", "#[list! [a] 0]", "#[hash! a]", "#[struct! [a [int]] [1]]",
+        "#[image! 1x1 #{000000} 5]", "#[image! -1x1]", "#[hash! [a 1] 4]", "#[list! [a] 0]", "#[hash! a]",
+        "#[struct! [a [int]] 1]",
         "#[end!]", "#[bitset! \"ab\"]",
     };
     for (const char* text : cases) {
