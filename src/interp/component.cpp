@@ -21,9 +21,9 @@ static bool packed() { return true; }
 
 ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"mezz", 0, 0, nullptr, nullptr, packed},
-    {"network auto-configuration", 0, 0, nullptr, nullptr, not_built},
+    {"getprefs", 0, 0, nullptr, nullptr, packed},   // network auto-configuration
     {"installer", 0, 0, nullptr, nullptr, not_built},
-    {"internet protocols", 0, 0, nullptr, nullptr, not_built},
+    {"protocols", 0, 0, nullptr, nullptr, packed},  // internet protocols
     {"library", 0, 0, nullptr, nullptr, packed},                  // library.vn
     {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
     {"graphics", 0, 0, nullptr, nullptr, not_built},

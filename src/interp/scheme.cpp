@@ -307,8 +307,12 @@ Cell* sch_object(Context* frame, int action) {
         }
     }
     Cell* handler = port_field(&port, PO_HANDLER);
+    // The port actions have no action words of their own: their functions go by these names.
+    static const char* const port_action_names[] = {"init", "open", "read", "write", "update", "close",
+                                                    "query", "truncate", "awake", "get-sub-port",
+                                                    "get-modes", "set-modes"};
     uint32_t word = action > 0 && action < 78 ? ActionWordTable[action] : 0;
-    if (action == A_GET_SUB_PORT && !word) word = sym_intern("get-sub-port", 0);
+    if (!word && action >= A_INIT && action <= A_SET_MODES) word = sym_intern(port_action_names[action - A_INIT], 0);
     if (handler->type != T_OBJECT || !word) {
         if (action == A_AWAKE) { gc_unprotect(1); return NoneCell; }
         port_bad_action(action);
