@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev        # checksums, encryption, ssl ports
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
+  tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
 )
 
 missing=()
