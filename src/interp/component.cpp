@@ -37,7 +37,7 @@ ComponentRow ComponentTable[COMPONENT_COUNT] = {
     {"rsa", 0, 3, nullptr, RsaNatives, rsa_component_init},
     {"system_port", 0, 0, nullptr, nullptr, sysport_component_init},   // system-port.vn
     {"second encryption level", 0, 0, nullptr, nullptr, packed},
-    {"ssl", 0, 0, nullptr, nullptr, not_built},
+    {"ssl", 0, 0, nullptr, nullptr, ssl_component_init},
 };
 
 static Cell* components_block() {

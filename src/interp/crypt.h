@@ -6,6 +6,7 @@
 bool crypt_component_init();
 bool rsa_component_init();
 bool dh_dsa_component_init();
+bool ssl_component_init();         // the ssl and tls port schemes
 
 extern NativeFn CryptNatives[1];    // crypt-strength?
 extern NativeFn RsaNatives[3];      // rsa-make-key rsa-generate-key rsa-encrypt
