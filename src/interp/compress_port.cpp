@@ -42,15 +42,9 @@ static void stream_release(const Cell* port) {
 
 // ---- the locals object: what a script may look at ----
 
-static Cell* local_field(const Cell* port, const char* name) {
-    Cell* locals = port_field(port, PO_LOCALS);
-    if (locals->type != T_OBJECT) return nullptr;
-    int64_t slot = ctx_find_symbol(val_context(locals), sym_intern(name, 0));
-    return slot > 0 ? ctx_value(val_context(locals), slot) : nullptr;
-}
 
 static void set_local(const Cell* port, const char* name, const Cell* value) {
-    Cell* f = local_field(port, name);
+    Cell* f = port_local_field(port, name);
     if (!f) err_raise_arg1(ERR_INVALID_SPEC, port);
     *f = *value;
 }
@@ -61,13 +55,13 @@ static Cell* fresh_output(const Cell* port) {
     Cell v;
     val_init_series(&v, T_BINARY, s, 0);
     set_local(port, "inbuf", &v);
-    return local_field(port, "inbuf");
+    return port_local_field(port, "inbuf");
 }
 
 // The output buffer; its index is how far it has been read. A script that replaced it
 // gets a fresh one rather than a crash.
 static Cell* output(const Cell* port) {
-    Cell* f = local_field(port, "inbuf");
+    Cell* f = port_local_field(port, "inbuf");
     if (!f || !type_is_any_string(f->type) || val_series(f)->width != 1) return fresh_output(port);
     if (val_index(f) > val_series(f)->tail) f->p.ser.index = val_series(f)->tail;
     return f;

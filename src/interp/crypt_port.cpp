@@ -45,15 +45,9 @@ static void record_release(const Cell* port) {
 
 // ---- the locals object ----
 
-static Cell* local_field(const Cell* port, const char* name) {
-    Cell* locals = port_field(port, PO_LOCALS);
-    if (locals->type != T_OBJECT) return nullptr;
-    int64_t slot = ctx_find_symbol(val_context(locals), sym_intern(name, 0));
-    return slot > 0 ? ctx_value(val_context(locals), slot) : nullptr;
-}
 
 static void set_local(const Cell* port, const char* name, const Cell* value) {
-    if (Cell* f = local_field(port, name)) *f = *value;
+    if (Cell* f = port_local_field(port, name)) *f = *value;
 }
 
 static void set_local_bytes(const Cell* port, const char* name, const uint8_t* bytes, uint32_t n, uint32_t room) {
@@ -78,13 +72,13 @@ static Cell* fresh_output(const Cell* port) {
     Cell v;
     val_init_series(&v, T_BINARY, s, 0);
     set_local(port, "inbuf", &v);
-    return local_field(port, "inbuf");
+    return port_local_field(port, "inbuf");
 }
 
 // The waiting output; its index is how far it has been read. A script that replaced it gets
 // a fresh one rather than a crash.
 static Cell* output(const Cell* port) {
-    Cell* f = local_field(port, "inbuf");
+    Cell* f = port_local_field(port, "inbuf");
     if (!f) err_raise_arg1(ERR_INVALID_SPEC, NoneCell);
     if (!type_is_any_string(f->type) || val_series(f)->width != 1) return fresh_output(port);
     if (val_index(f) > val_series(f)->tail) f->p.ser.index = val_series(f)->tail;
@@ -190,7 +184,7 @@ static void crypt_init(const Cell* port, const Cell* spec) {
 }
 
 static int32_t local_int(const Cell* port, const char* name) {
-    Cell* f = local_field(port, name);
+    Cell* f = port_local_field(port, name);
     if (!f || f->type != T_INTEGER) bad_spec();
     return val_int(f);
 }
@@ -207,12 +201,12 @@ static void crypt_open(const Cell* port, Context* st) {
     r->owner = port_ctx(port);
     r->block = c.block_size;
     r->cipher.row = row;
-    Cell* e = local_field(port, "encrypt");
+    Cell* e = port_local_field(port, "encrypt");
     r->cipher.encrypt = e && e->type == T_LOGIC && val_logic(e);
     r->cipher.chained = local_int(port, "block-chaining") != 0 || !c.block_size;
-    Cell* p = local_field(port, "padding");
+    Cell* p = port_local_field(port, "padding");
     r->padding = p && p->type == T_LOGIC && val_logic(p);
-    Cell* iv = local_field(port, "init-vector");
+    Cell* iv = port_local_field(port, "init-vector");
     if (c.block_size && iv && iv->type == T_BINARY) {
         Series* s = val_series(iv);
         std::memcpy(r->cipher.iv, s->data, s->tail < c.block_size ? s->tail : c.block_size);

@@ -1173,3 +1173,10 @@ void port_install_collector_hooks() {
     gc_port_flags_set = gc_flags_set;
     gc_port_close = gc_close;
 }
+
+Cell* port_local_field(const Cell* port, const char* name) {
+    Cell* locals = port_field(port, PO_LOCALS);
+    if (locals->type != T_OBJECT) return nullptr;
+    int64_t slot = ctx_find_symbol(val_context(locals), sym_intern(name, 0));
+    return slot > 0 ? ctx_value(val_context(locals), slot) : nullptr;
+}

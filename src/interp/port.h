@@ -130,6 +130,8 @@ enum SecOperation {
 };
 enum SecClass { SEC_LIBRARY, SEC_SHELL, SEC_NET, SEC_REGISTRY, SEC_FILE };
 void sec_check(int operation, int access_class, const Cell* target);
+// The named field of a port's locals object, or null when there is none.
+Cell* port_local_field(const Cell* port, const char* name);
 void sec_check_path(int operation, const char* path);   // file class, a NUL-terminated path
 uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list);
 void sec_allow_all();

@@ -231,11 +231,6 @@ void dev_dns_wait_item(WaitItem* item, int id) {
     item->device = 1;
 }
 
-struct ListGuard {
-    WaitList list{nullptr, nullptr};
-    ~ListGuard() { wait_list_clear(&list); }
-};
-
 void dev_dns_wait(int id) {
     for (;;) {
         DnsSlot* s = dev_dns_slot_find(id);
@@ -244,7 +239,7 @@ void dev_dns_wait(int id) {
             resolver_gone();
             return;
         }
-        ListGuard g;
+        WaitListScope g;
         WaitItem* item = wait_item_alloc();
         dev_dns_wait_item(item, id);
         wait_list_append(&g.list, item);

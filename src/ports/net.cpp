@@ -182,11 +182,6 @@ static bool poll_ready(int fd, uint32_t flags) {
     }
 }
 
-struct ListGuard {
-    WaitList list{nullptr, nullptr};
-    ~ListGuard() { wait_list_clear(&list); }
-};
-
 int net_wait_ready(int fd, int64_t timeout_ms, uint32_t flags) {
     uint32_t start = clock_ms();
     for (;;) {
@@ -196,20 +191,9 @@ int net_wait_ready(int fd, int64_t timeout_ms, uint32_t flags) {
             left = timeout_ms - (int64_t)(uint32_t)(clock_ms() - start);
             if (left <= 0) return 0;
         }
-        ListGuard g;
-        if (left > 0) {
-            WaitItem* timer = wait_item_alloc();
-            wait_item_set_timer(timer, (uint32_t)(left > INT32_MAX ? INT32_MAX : left));
-            wait_list_append(&g.list, timer);
-        }
-        WaitItem* escape = wait_item_alloc();
-        escape->kind = WAIT_ESCAPE;
-        wait_list_append(&g.list, escape);
-        WaitItem* item = wait_item_alloc();
-        wait_item_for_fd(item, nullptr, fd, flags);
-        wait_list_append(&g.list, item);
-        int fired = wait_run(&g.list);
-        if (escape->flags & WAIT_FIRED) err_halt();
+        bool escaped;
+        int fired = wait_descriptor(nullptr, fd, flags, left > 0 ? left : -1, &escaped);
+        if (escaped) err_halt();
         if (fired == 0 && timeout_ms >= 0 && (int64_t)(uint32_t)(clock_ms() - start) >= timeout_ms) return 0;
     }
 }

@@ -180,11 +180,6 @@ void serial_close(const Cell* port) {
 
 // ---- transfers ----
 
-struct ListGuard {
-    WaitList list{nullptr, nullptr};
-    ~ListGuard() { wait_list_clear(&list); }
-};
-
 static int64_t timeout_ms(const Cell* port) {
     Cell* t = port_field(port, PO_TIMEOUT);
     if (t->type != T_INTEGER || val_int(t) <= 0) return -1;
@@ -194,22 +189,14 @@ static int64_t timeout_ms(const Cell* port) {
 // Waits until the line is ready for the direction (a NET-style flag: 1 read, 2 write), the
 // time left runs out (518) or Escape is pressed (halt). The time counts from `start`.
 static void wait_line(const Cell* port, int fd, uint32_t direction, int64_t limit, uint32_t start) {
-    ListGuard g;
+    int64_t left = -1;
     if (limit >= 0) {
-        int64_t left = limit - (int64_t)(uint32_t)(clock_ms() - start);
+        left = limit - (int64_t)(uint32_t)(clock_ms() - start);
         if (left <= 0) err_raise(ERR_SERIAL_TIMEOUT);
-        WaitItem* timer = wait_item_alloc();
-        wait_item_set_timer(timer, (uint32_t)(left > INT32_MAX ? INT32_MAX : left));
-        wait_list_append(&g.list, timer);
     }
-    WaitItem* escape = wait_item_alloc();
-    escape->kind = WAIT_ESCAPE;
-    wait_list_append(&g.list, escape);
-    WaitItem* item = wait_item_alloc();
-    wait_item_for_fd(item, port, fd, direction);
-    wait_list_append(&g.list, item);
-    int fired = wait_run(&g.list);
-    if (escape->flags & WAIT_FIRED) {
+    bool escaped;
+    int fired = wait_descriptor(port, fd, direction, left, &escaped);
+    if (escaped) {
         con_show_escape();
         err_halt();
     }

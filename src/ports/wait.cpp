@@ -468,3 +468,21 @@ Cell* native_input_q(Context* frame, Position* pos) {
     bool input = wait_console_ready && wait_console_ready();
     return !escape && input ? TrueCell : FalseCell;
 }
+
+int wait_descriptor(const Cell* port, int fd, uint32_t flags, int64_t left_ms, bool* escaped) {
+    WaitListScope scope;
+    if (left_ms >= 0) {
+        WaitItem* timer = wait_item_alloc();
+        wait_item_set_timer(timer, (uint32_t)(left_ms > INT32_MAX ? INT32_MAX : left_ms));
+        wait_list_append(&scope.list, timer);
+    }
+    WaitItem* escape = wait_item_alloc();
+    escape->kind = WAIT_ESCAPE;
+    wait_list_append(&scope.list, escape);
+    WaitItem* item = wait_item_alloc();
+    wait_item_for_fd(item, port, fd, flags);
+    wait_list_append(&scope.list, item);
+    int fired = wait_run(&scope.list);
+    *escaped = escape->flags & WAIT_FIRED;
+    return fired;
+}

@@ -52,3 +52,13 @@ extern int (*wait_system_ready)();
 extern void (*wait_system_add_fds)(int* highest, fd_set* reads, fd_set* writes, fd_set* excepts);
 extern int (*wait_system_check)(fd_set* reads, fd_set* writes, fd_set* excepts);
 int sch_console_wait(WaitItem* item, const Cell* port);
+
+// A per-call wait list released when it goes out of scope, also when an error unwinds.
+struct WaitListScope {
+    WaitList list{nullptr, nullptr};
+    ~WaitListScope() { wait_list_clear(&list); }
+};
+// One wait for a descriptor (flags as for wait_item_for_fd) of a port (or null), at most left_ms
+// milliseconds (negative: no limit), with an Escape item: the number of items that fired (0 on
+// timeout); *escaped tells whether Escape was among them.
+int wait_descriptor(const Cell* port, int fd, uint32_t flags, int64_t left_ms, bool* escaped);
