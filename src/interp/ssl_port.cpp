@@ -409,8 +409,12 @@ static void ssl_init_port(const Cell* port, const Cell* spec, uint32_t protocol)
     *ps_field(st, PS_MISC) = mv;
     SslPortState fresh{};
     fresh.protocol = protocol;
-    val_init_series(ser_append_cell(misc), T_BINARY, ser_make_string((const char*)&fresh, sizeof fresh), 0);
-    val_init_string(ser_append_cell(misc), DefaultCiphers, sizeof DefaultCiphers - 1);
+    // each value is made before its cell is appended, so the collector never sees a blank cell
+    Cell v;
+    val_init_series(&v, T_BINARY, ser_make_string((const char*)&fresh, sizeof fresh), 0);
+    *ser_append_cell(misc) = v;
+    val_init_string(&v, DefaultCiphers, sizeof DefaultCiphers - 1);
+    *ser_append_cell(misc) = v;
     val_init_none(ser_append_cell(misc));
     Cell* host = port_field(port, PO_HOST);
     if (host->type == T_NONE || (host->type == T_STRING && val_series(host)->tail <= val_index(host)))

@@ -126,6 +126,8 @@ struct TlsServer {
             out = "pong: " + in;
         }
         SSL_write(s, out.data(), (int)out.size());
+        // "hold" keeps the socket quiet for a while after the reply
+        if (in.rfind("hold", 0) == 0) usleep(700000);
         SSL_shutdown(s);
     }
     void finish() {
@@ -209,6 +211,16 @@ TEST_F(Ssl, ASecurePortTalksBothWaysAndCloses) {
     EXPECT_EQ(run("set-modes p compose [ca-file: (" + ca_value() + ") secure: true] c: get-modes p 'ciphers "
                   "all [find c \"AES\" not find c \"RC4\" not find c \"ADH\"]"),
               "true");
+    run("close p");
+}
+
+TEST_F(Ssl, WaitSeesDecryptedBytesTheSocketNoLongerHolds) {
+    run("p: open/binary " + spec(good_server));
+    run("set-modes p compose [ca-file: (" + ca_value() + ") secure: true] write-io p \"hold^/\" 5");
+    EXPECT_EQ(run("b: make binary! 16 read-io p b 1"), "1");
+    // the whole record was taken off the socket by that read
+    EXPECT_EQ(run("same? p wait [p 0.3]"), "true");
+    EXPECT_EQ(run("read-io p b 64 to string! b"), "\"pong: hold^/\"");
     run("close p");
 }
 
