@@ -512,7 +512,14 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
         if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\r\n", 2);
         Cell s = *sub;
         port_do_action(&s, A_OPEN, nullptr, nullptr, nullptr);
-        if (state_of(st)->flags & SSL_SECURE) ssl_start(&port);
+        if (state_of(st)->flags & SSL_SECURE) {
+            // a refused server leaves no connection behind
+            Cell error;
+            if (!err_try([&] { ssl_start(&port); }, &error)) {
+                port_do_action_guarded(&s, A_CLOSE, nullptr, nullptr, nullptr);
+                err_throw(&error);
+            }
+        }
         ps_set_flags(st, ps_flags(st) | PF_DIRECT);
         break;
     }

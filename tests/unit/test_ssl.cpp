@@ -42,7 +42,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for subject cn with the given alternative names, signed by issuer (self when null).
 KeyCert make_cert(const char* cn, const char* alt_names, const KeyCert* issuer, long serial) {
     KeyCert kc;
-    kc.key = EVP_RSA_gen(2048);
+    kc.key = EVP_EC_gen("P-256");   // quick to make, strong enough for the default security level
     kc.cert = X509_new();
     X509_set_version(kc.cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial);
@@ -245,6 +245,11 @@ TEST_F(Ssl, ServersThatCannotProveTheHostAreRefused) {
         EXPECT_EQ(run("get-modes p 'secure"), "false");
         run("close p");
     }
+    // secure asked before the open: the refused open leaves the sub-port closed
+    run("p: make port! " + spec(other_server));
+    run("set-modes p compose [ca-file: (" + ca_value() + ") secure: true]");
+    EXPECT_EQ(run("first code-of [open/binary p]"), "#\"6\"");
+    EXPECT_EQ(run("query p/sub-port"), "none");
     // without the test authority the good server is a stranger too
     run("p: open/binary " + spec(good_server));
     EXPECT_EQ(run("code-of [set-modes p [secure: true]]").find("612 "), 1u);
