@@ -503,6 +503,10 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
     gc_protect_value(&port);
     Context* st = port_state(&port);
     Cell* r = UnsetCell;
+    // the sub-port waits as long as this port allows, also after a later change of timeout
+    Cell* sub_field = port_field(&port, PO_SUB_PORT);
+    if ((action == A_OPEN || action == A_READ || action == A_WRITE) && sub_field->type == T_PORT)
+        *port_field(sub_field, PO_TIMEOUT) = *port_field(&port, PO_TIMEOUT);
     switch (action) {
     case A_INIT: ssl_init_port(&port, arg(frame, 1), sym_intern(protocol, 0)); break;
     case A_OPEN: {
