@@ -228,11 +228,6 @@ static CompressStream* open_stream(const Cell* port) {
     return s;
 }
 
-static Cell* count_result(uint64_t n) {
-    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
-    return ResultCell;
-}
-
 static Cell* sch_compress(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Context* st = port_state(&port);
@@ -254,7 +249,7 @@ static Cell* sch_compress(Context* frame, int action) {
         compress_write(&port, s, bytes.data(), n);
         note_progress(&port, s);
         gc_unprotect(1);
-        return count_result(n);
+        return port_count_result(n);
     }
     case A_UPDATE: compress_finish(&port, open_stream(&port)); return UnsetCell;
     case A_READ: {
@@ -283,7 +278,7 @@ static Cell* sch_compress(Context* frame, int action) {
             }
         }
         gc_unprotect(1);
-        return count_result(n);
+        return port_count_result(n);
     }
     case A_CLOSE: stream_release(&port); return UnsetCell;
     default: port_bad_action(action);

@@ -328,11 +328,6 @@ static void crypt_update(const Cell* port, CryptRecord* r) {
 
 // ---- the scheme ----
 
-static Cell* count_result(uint64_t n) {
-    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
-    return ResultCell;
-}
-
 static Cell* sch_crypt(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Context* st = port_state(&port);
@@ -353,7 +348,7 @@ static Cell* sch_crypt(Context* frame, int action) {
         crypt_write(&port, r, bytes);
         OPENSSL_cleanse(bytes.data(), bytes.size());
         mirror(&port, r);
-        return count_result(n);
+        return port_count_result(n);
     }
     case A_UPDATE: {
         CryptRecord* r = open_record(&port);
@@ -388,7 +383,7 @@ static Cell* sch_crypt(Context* frame, int action) {
             }
         }
         gc_unprotect(1);
-        return count_result(n);
+        return port_count_result(n);
     }
     case A_CLOSE: record_release(&port); return UnsetCell;
     default: port_bad_action(action);

@@ -30,11 +30,6 @@ void port_file_init(const Cell* port, const Cell* spec) {
     gc_unprotect(2);
 }
 
-static Cell* count_result(int64_t n) {
-    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
-    return ResultCell;
-}
-
 static Series* pairs_arg(Context* frame) {
     Cell* p = arg(frame, 1);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
@@ -56,13 +51,13 @@ Cell* sch_file(Context* frame, int action) {
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
         Series* b = val_series(buffer);
         int64_t num = ps_int(st, PS_NUM);
-        if (num <= 0) return count_result(0);
+        if (num <= 0) return port_count_result(0);
         ser_reserve(b, (uint64_t)num + 1);
         uint64_t room = b->allocated - b->tail - 1;
         uint64_t want = (uint64_t)num < room ? (uint64_t)num : room;
         int64_t n = file_read(&port, b->data + b->tail, want);
         if (n > 0) ser_set_tail(b, b->tail + (uint32_t)n);
-        return count_result(n);
+        return port_count_result(n);
     }
     case A_WRITE: {
         Cell* value = arg(frame, 1);
@@ -74,7 +69,7 @@ Cell* sch_file(Context* frame, int action) {
             int64_t num = ps_int(st, PS_NUM);
             if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
         }
-        return count_result(file_write(&port, s->data + from, len));
+        return port_count_result(file_write(&port, s->data + from, len));
     }
     case A_CLOSE: file_close(&port); return UnsetCell;
     case A_QUERY: file_query(&port); return NoneCell;

@@ -236,16 +236,11 @@ void sch_net_get_modes(const Cell* port, Series* pairs) {
 
 // ---- transfers ----
 
-static Cell* count_result(int64_t n) {
-    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
-    return ResultCell;
-}
-
 static Cell* net_read(const Cell* port, Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
     Series* b = val_series(buffer);
     int64_t num = ps_int(st, PS_NUM);
-    if (num <= 0) return count_result(0);
+    if (num <= 0) return port_count_result(0);
     if (num > NET_CHUNK) num = NET_CHUNK;
     ser_reserve(b, (uint64_t)num + 1);
     uint64_t room = b->allocated - b->tail - 1;
@@ -256,7 +251,7 @@ static Cell* net_read(const Cell* port, Context* st, Cell* buffer) {
         ser_set_tail(b, b->tail + (uint32_t)n);
         b->data[b->tail] = 0;
     }
-    return count_result(n);
+    return port_count_result(n);
 }
 
 static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
@@ -279,7 +274,7 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
         }
     }
     if (n == NET_WOULD_BLOCK) would_block(port);
-    return count_result(n);
+    return port_count_result(n);
 }
 
 // One whole datagram; a buffer of the largest size, so that nothing is cut.

@@ -130,6 +130,11 @@ enum SecOperation {
 };
 enum SecClass { SEC_LIBRARY, SEC_SHELL, SEC_NET, SEC_REGISTRY, SEC_FILE };
 void sec_check(int operation, int access_class, const Cell* target);
+// A scheme's count of bytes (or a small negative device result) as its integer! result.
+inline Cell* port_count_result(int64_t n) {
+    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
+    return ResultCell;
+}
 // The named field of a port's locals object, or null when there is none.
 Cell* port_local_field(const Cell* port, const char* name);
 void sec_check_path(int operation, const char* path);   // file class, a NUL-terminated path

@@ -111,15 +111,10 @@ static void choose_line(const Cell* port) {
 
 // ---- transfers ----
 
-static Cell* count_result(int64_t n) {
-    val_init_integer(ResultCell, (int32_t)(n > INT32_MAX ? INT32_MAX : n));
-    return ResultCell;
-}
-
 static Cell* serial_read_into(const Cell* port, Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
     int64_t num = ps_int(st, PS_NUM);
-    if (num <= 0) return count_result(0);
+    if (num <= 0) return port_count_result(0);
     if (num > (int64_t)PORT_BUFFER_DEFAULT * 16) num = PORT_BUFFER_DEFAULT * 16;
     Series* b = val_series(buffer);
     ser_reserve(b, (uint64_t)num + 1);
@@ -131,7 +126,7 @@ static Cell* serial_read_into(const Cell* port, Context* st, Cell* buffer) {
         ser_set_tail(b, b->tail + (uint32_t)n);
         b->data[b->tail] = 0;
     }
-    return count_result(n);
+    return port_count_result(n);
 }
 
 static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value) {
@@ -145,7 +140,7 @@ static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value)
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     int64_t n = serial_write(port, s->data + from, len);
     gc_unprotect(1);
-    return count_result(n);
+    return port_count_result(n);
 }
 
 // ---- the scheme ----

@@ -322,11 +322,6 @@ static void ssl_stop(const Cell* port, bool wait) {
 
 // ---- the handler ----
 
-static Cell* count_result(int64_t n) {
-    val_init_integer(ResultCell, (int32_t)n);
-    return ResultCell;
-}
-
 static Cell* pass_to_sub(const Cell* port, int action, const Cell* value) {
     Cell sub = *sub_port_of(port);
     gc_protect_value(&sub);
@@ -341,7 +336,7 @@ static Cell* secure_read(Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type) && buffer->type != T_BINARY) err_raise_invalid_arg(buffer);
     SslPortState* ps = state_of(st);
     int64_t num = ps_int(st, PS_NUM);
-    if (num <= 0) return count_result(0);
+    if (num <= 0) return port_count_result(0);
     if (num > NET_CHUNK) num = NET_CHUNK;
     Series* b = val_series(buffer);
     ser_reserve(b, (uint64_t)num + 1);
@@ -350,18 +345,18 @@ static Cell* secure_read(Context* st, Cell* buffer) {
     if (n > 0) {
         ser_set_tail(b, b->tail + (uint32_t)n);
         b->data[b->tail] = 0;
-        return count_result(n);
+        return port_count_result(n);
     }
     int e = SSL_get_error(ps->session, n);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return count_result(NET_NO_DATA);
-    if (e == SSL_ERROR_ZERO_RETURN) return count_result(0);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return port_count_result(NET_NO_DATA);
+    if (e == SSL_ERROR_ZERO_RETURN) return port_count_result(0);
     // A peer that drops the connection without a close-notify ends the data too; anything
     // else is a broken session.
-    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return count_result(0);
+    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return port_count_result(0);
     unsigned long err = ERR_peek_error();
     if (ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ERR_clear_error();
-        return count_result(0);
+        return port_count_result(0);
     }
     raise_ssl_error();
 }
@@ -374,13 +369,13 @@ static Cell* secure_write(Context* st, const Cell* value) {
     uint64_t len = s->tail - from;
     int64_t num = ps_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
-    if (len == 0) return count_result(0);
+    if (len == 0) return port_count_result(0);
     if (len > INT32_MAX) len = INT32_MAX;
     ERR_clear_error();
     int n = SSL_write(ps->session, s->data + from, (int)len);
-    if (n > 0) return count_result(n);
+    if (n > 0) return port_count_result(n);
     int e = SSL_get_error(ps->session, n);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return count_result(NET_NO_DATA);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return port_count_result(NET_NO_DATA);
     raise_ssl_error();
 }
 
