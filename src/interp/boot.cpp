@@ -14,7 +14,7 @@
 #include "natives.h"
 #include "natives_misc.h"
 #include "options.h"
-#include "port.h"
+#include "ports/port.h"
 #include "types.h"
 #include "ports/console_input.h"
 

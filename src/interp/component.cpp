@@ -4,7 +4,7 @@
 #include "component.h"
 #include <cstdio>
 #include "compress.h"
-#include "crypt.h"
+#include "crypt/crypt.h"
 #include "debug.h"
 #include "eval.h"
 #include "function.h"

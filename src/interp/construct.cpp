@@ -2,7 +2,7 @@
 // datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
 #include "hash.h"
-#include "library.h"
+#include "ports/library.h"
 #include "list.h"
 #include "types.h"
 #include "function.h"

@@ -4,7 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
-#include "library.h"
+#include "ports/library.h"
 #include "types.h"
 
 NativeFn* NativeTableCurrent;

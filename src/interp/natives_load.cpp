@@ -3,13 +3,13 @@
 // Relies on the loader (load.h), the molder, the evaluator and the port layer for files and urls.
 #include "boot_tables.h"
 #include "debug.h"
-#include "library.h"
+#include "ports/library.h"
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
 #include "startup.h"
 #include "types.h"
-#include "port.h"
+#include "ports/port.h"
 
 // ---- files and urls ----
 

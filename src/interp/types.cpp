@@ -6,11 +6,11 @@
 #include "error.h"
 #include "function.h"
 #include "image.h"
-#include "library.h"
+#include "ports/library.h"
 #include "number.h"
 #include "series_actions.h"
 #include "object.h"
-#include "port.h"
+#include "ports/port.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
 uint32_t ActionWordTable[78];

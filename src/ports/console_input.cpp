@@ -12,7 +12,7 @@
 #include "interp/load.h"
 #include "interp/mold.h"
 #include "interp/options.h"
-#include "interp/port.h"
+#include "ports/port.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

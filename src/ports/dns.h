@@ -2,7 +2,7 @@
 // resolver process, and the standing reader of its replies. Relies on resolver.h for the
 // socket and wait.h for waiting until a slot is answered.
 #pragma once
-#include "interp/port.h"
+#include "ports/port.h"
 
 struct WaitItem;
 

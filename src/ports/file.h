@@ -2,7 +2,7 @@
 // first passing the security policy. State lives in the port's state record, none here.
 // Relies on interp/port.h for the port's fields and the policy check.
 #pragma once
-#include "interp/port.h"
+#include "ports/port.h"
 
 void file_open(const Cell* port);
 int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size);

@@ -2,7 +2,7 @@
 // socket options by word, the interface list and the default-route test of `connected?`.
 // Relies on wait.h for waiting and dns.h for turning host names into addresses.
 #pragma once
-#include "interp/port.h"
+#include "ports/port.h"
 
 // Small results the schemes turn into errors.
 enum { NET_FAILED = -1, NET_BAD_ADDRESS = -2, NET_WOULD_BLOCK = -3, NET_NO_DATA = -4 };

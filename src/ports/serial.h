@@ -3,7 +3,7 @@
 // put back at the close; reads and writes wait only in the wait loop. Relies on interp/port.h.
 #pragma once
 #include <termios.h>
-#include "interp/port.h"
+#include "ports/port.h"
 
 enum { SERIAL_SLOTS = 4, SERIAL_NO_DATA = -4, SERIAL_FAILED = -1, SERIAL_PATH_MAX = 64 };
 enum SerialParity { SERIAL_PARITY_NONE, SERIAL_PARITY_ODD, SERIAL_PARITY_EVEN };

@@ -2,7 +2,7 @@
 // feeding and collecting its streams; and the exec request that `launch/quit` leaves for main.
 // Relies on the port layer, the security policy and process.h.
 #pragma once
-#include "interp/port.h"
+#include "ports/port.h"
 
 bool shell_component_init();
 Cell* native_call(Context* frame, Position* pos);

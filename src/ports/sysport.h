@@ -3,7 +3,7 @@
 // Relies on the port layer and the wait loop; the signal layer's self-pipe wakes the loop.
 #pragma once
 #include <sys/select.h>
-#include "interp/port.h"
+#include "ports/port.h"
 
 struct WaitItem;
 

@@ -6,7 +6,7 @@
 #include "devterm.h"
 #include "wait.h"
 #include "interp/boot.h"
-#include "interp/port.h"
+#include "ports/port.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // Relies on interp/port.h for ports; the signal layer wakes the loop through a self-pipe.
 #pragma once
 #include <sys/select.h>
-#include "interp/port.h"
+#include "ports/port.h"
 
 enum WaitKind {
     WAIT_INACTIVE = 0, WAIT_TIMER = 1, WAIT_READ = 2, WAIT_WRITE = 3, WAIT_READ_WRITE = 4,

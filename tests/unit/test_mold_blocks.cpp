@@ -2,7 +2,7 @@
 // indentation, /flat, /only, /all construction forms, the cycle guard, printing and the %R hook.
 // Relies on test_mold_support.h.
 #include "interp/debug.h"
-#include "interp/library.h"
+#include "ports/library.h"
 #include "test_mold_support.h"
 
 using namespace moldtest;

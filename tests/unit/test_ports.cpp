@@ -13,7 +13,7 @@
 #include "interp/mold.h"
 #include "script_support.h"
 #include "interp/options.h"
-#include "interp/port.h"
+#include "ports/port.h"
 
 struct Ports : ::testing::Test {
     std::string dir;

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include "interp/boot.h"
 #include "interp/options.h"
-#include "interp/port.h"
+#include "ports/port.h"
 #include "ports/serial.h"
 #include "script_support.h"
 

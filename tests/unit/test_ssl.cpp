@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include "interp/component.h"
 #include "interp/options.h"
-#include "interp/port.h"
+#include "ports/port.h"
 #include "ports/net.h"
 #include "ports/resolver.h"
 #include "script_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 #include <openssl/crypto.h>
 #include "crypt/cipher.h"
-#include "port.h"
+#include "ports/port.h"
 
 enum { OUTPUT_START = 256, MAX_BLOCK = 16 };
 

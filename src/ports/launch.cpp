@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "boot.h"
-#include "boot_tables.h"
-#include "natives.h"
-#include "natives_misc.h"
-#include "options.h"
+#include "interp/boot.h"
+#include "interp/boot_tables.h"
+#include "interp/natives.h"
+#include "interp/natives_misc.h"
+#include "interp/options.h"
 #include "port.h"
 #include "ports/file.h"
 #include "ports/process.h"

@@ -1,7 +1,7 @@
 // The encryption components: the crypt port scheme with its component hook and native, and
 // the RSA, DH and DSA natives with theirs. Relies on port.h and function.h.
 #pragma once
-#include "function.h"
+#include "interp/function.h"
 
 bool crypt_component_init();
 bool rsa_component_init();

@@ -2,7 +2,7 @@
 // data bits, parity and stop bits from the URL, in any order, or from the port's fields;
 // the port actions mapped to the serial device of ports/serial.h.
 #include "port.h"
-#include "load.h"
+#include "interp/load.h"
 #include "ports/serial.h"
 #include "ports/wait.h"
 

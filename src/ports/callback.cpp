@@ -5,14 +5,14 @@
 #include "library.h"
 #include <cstring>
 #include <exception>
-#include "boot.h"
-#include "boot_tables.h"
-#include "collector.h"
-#include "function.h"
-#include "memory.h"
+#include "interp/boot.h"
+#include "interp/boot_tables.h"
+#include "interp/collector.h"
+#include "interp/function.h"
+#include "interp/memory.h"
 #include "ports/dynlib.h"
-#include "series.h"
-#include "symbol.h"
+#include "interp/series.h"
+#include "interp/symbol.h"
 
 struct CallbackSlot {
     bool taken;

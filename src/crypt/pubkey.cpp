@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include "crypt/rsa.h"
-#include "port.h"
+#include "ports/port.h"
 #include "ports/console_input.h"
 
 static Cell* RsaPrototype;

@@ -1,7 +1,7 @@
 // The library layer: library!, routine! and struct! values and C callbacks (library.cpp,
 // struct.cpp, callback.cpp). Relies on src/ports/dynlib for the loader and the C call layer.
 #pragma once
-#include "error.h"
+#include "interp/error.h"
 
 // C type codes; `long` is code 3 like `int`, kept apart because it is 8 bytes wide here.
 enum CType {

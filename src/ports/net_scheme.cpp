@@ -3,8 +3,8 @@
 // connections as new tcp ports, and name lookups. Relies on the devices of ports/net.h and
 // ports/dns.h, and on the port layer for buffering.
 #include "port.h"
-#include "load.h"
-#include "mold.h"
+#include "interp/load.h"
+#include "interp/mold.h"
 #include "ports/dns.h"
 #include "ports/net.h"
 #include "ports/wait.h"

@@ -2,8 +2,8 @@
 // TLS client session whose records pass through a BIO calling the sub-port's port actions, so
 // timeouts, no-wait and wait keep working. Relies on libssl, the tcp scheme and the port layer.
 #include "crypt.h"
-#include "mold.h"
-#include "port.h"
+#include "interp/mold.h"
+#include "ports/port.h"
 #include "ports/net.h"
 #include "ports/wait.h"
 #include <openssl/err.h>

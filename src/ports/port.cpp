@@ -2,9 +2,9 @@
 // the whole-content read at open, line-end conversion, write buffering, close and the open list.
 // Relies on scheme.cpp for the registry and port_make, and on the series handlers for buffers.
 #include "port.h"
-#include "debug.h"
-#include "mold.h"
-#include "function.h"
+#include "interp/debug.h"
+#include "interp/mold.h"
+#include "interp/function.h"
 
 // ---- field access ----
 

@@ -8,17 +8,17 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "boot.h"
-#include "boot_tables.h"
-#include "collector.h"
-#include "debug.h"
-#include "eval.h"
-#include "function.h"
+#include "interp/boot.h"
+#include "interp/boot_tables.h"
+#include "interp/collector.h"
+#include "interp/debug.h"
+#include "interp/eval.h"
+#include "interp/function.h"
 #include "port.h"
 #include "ports/dynlib.h"
-#include "series.h"
-#include "symbol.h"
-#include "types.h"
+#include "interp/series.h"
+#include "interp/symbol.h"
+#include "interp/types.h"
 
 // ---- C type words ----
 

@@ -2,10 +2,10 @@
 // library operation, the secure directory list, and the `secure` native that reads and sets both.
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
-#include "boot.h"
-#include "debug.h"
-#include "options.h"
-#include "function.h"
+#include "interp/boot.h"
+#include "interp/debug.h"
+#include "interp/options.h"
+#include "interp/function.h"
 #include <string>
 
 int (*sec_ask_hook)(const char* prompt);

@@ -3,7 +3,7 @@
 // out of reach of scripts; the locals object only mirrors the method row and the digest.
 // Relies on the port layer (pass-thru ports) and the method table of checksum.cpp.
 #include <unordered_map>
-#include "checksum.h"
+#include "interp/checksum.h"
 #include "port.h"
 
 struct ChecksumPortRecord {

@@ -4,14 +4,14 @@
 // pointer of our own, so that growing or collecting a series cannot leave a struct dangling.
 #include "library.h"
 #include <cstring>
-#include "boot.h"
-#include "boot_tables.h"
-#include "collector.h"
-#include "function.h"
-#include "mold.h"
-#include "series.h"
-#include "symbol.h"
-#include "types.h"
+#include "interp/boot.h"
+#include "interp/boot_tables.h"
+#include "interp/collector.h"
+#include "interp/function.h"
+#include "interp/mold.h"
+#include "interp/series.h"
+#include "interp/symbol.h"
+#include "interp/types.h"
 
 enum { INFO_SPEC = 0, INFO_VALUES = 1, INFO_DATA = 2, INFO_SIZE = 3 };
 

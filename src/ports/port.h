@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdio>
 #include <initializer_list>
-#include "function.h"
-#include "types.h"
+#include "interp/function.h"
+#include "interp/types.h"
 
 // Bits of the port state's flags (held in an integer!, so bit 31 reads as negative).
 enum : uint32_t {

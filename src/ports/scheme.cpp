@@ -2,12 +2,12 @@
 // refinement table, the port natives and the whole-content read and write of load and save.
 // Relies on port.cpp for the port layer and on the boot script's system object.
 #include "port.h"
-#include "boot.h"
-#include "debug.h"
-#include "function.h"
-#include "natives.h"
-#include "object.h"
-#include "options.h"
+#include "interp/boot.h"
+#include "interp/debug.h"
+#include "interp/function.h"
+#include "interp/natives.h"
+#include "interp/object.h"
+#include "interp/options.h"
 #include "ports/serial.h"
 
 Cell* PortStatePrototype;
