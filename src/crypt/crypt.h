@@ -8,7 +8,9 @@ bool rsa_component_init();
 bool dh_dsa_component_init();
 bool ssl_component_init();         // the ssl and tls port schemes
 
-extern NativeFn CryptNatives[1];    // crypt-strength?
-extern NativeFn RsaNatives[3];      // rsa-make-key rsa-generate-key rsa-encrypt
-extern NativeFn DhDsaNatives[7];    // dh-make-key dh-generate-key dh-compute-key dsa-make-key
-                                    // dsa-generate-key dsa-make-signature dsa-verify-signature
+extern const NativeRow CryptNatives[1];
+extern const NativeRow RsaNatives[3];
+extern const NativeRow DhDsaNatives[7];
+
+// Registers the encryption subsystem's components, natives and rows before boot.
+void crypt_subsystem_init();

@@ -397,7 +397,7 @@ static Cell* native_crypt_strength_q(Context*, Position*) {
     return ResultCell;
 }
 
-NativeFn CryptNatives[1] = {native_crypt_strength_q};
+const NativeRow CryptNatives[1] = {{"crypt-strength?", native_crypt_strength_q}};
 
 bool crypt_component_init() {
     Cell* proto = port_system_field("standard", "crypt");

@@ -278,7 +278,11 @@ static Cell* native_rsa_encrypt(Context* frame, Position*) {
     return ResultCell;
 }
 
-NativeFn RsaNatives[3] = {native_rsa_make_key, native_rsa_generate_key, native_rsa_encrypt};
+const NativeRow RsaNatives[3] = {
+    {"rsa-make-key", native_rsa_make_key},
+    {"rsa-generate-key", native_rsa_generate_key},
+    {"rsa-encrypt", native_rsa_encrypt},
+};
 
 static void keep_prototype(Cell** cell, const char* name) {
     if (!*cell) *cell = mem_root_cell();
@@ -520,9 +524,15 @@ static Cell* native_dsa_verify_signature(Context* frame, Position*) {
     return result == 1 ? TrueCell : FalseCell;
 }
 
-NativeFn DhDsaNatives[7] = {native_dh_make_key,          native_dh_generate_key,  native_dh_compute_key,
-                            native_dsa_make_key,         native_dsa_generate_key, native_dsa_make_signature,
-                            native_dsa_verify_signature};
+const NativeRow DhDsaNatives[7] = {
+    {"dh-make-key", native_dh_make_key},
+    {"dh-generate-key", native_dh_generate_key},
+    {"dh-compute-key", native_dh_compute_key},
+    {"dsa-make-key", native_dsa_make_key},
+    {"dsa-generate-key", native_dsa_generate_key},
+    {"dsa-make-signature", native_dsa_make_signature},
+    {"dsa-verify-signature", native_dsa_verify_signature},
+};
 
 bool dh_dsa_component_init() {
     keep_prototype(&DhPrototype, "crypt-dh");

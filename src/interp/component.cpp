@@ -3,42 +3,53 @@
 // Relies on the loader (scan_script), compress.cpp and the evaluator.
 #include "component.h"
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include "compress.h"
-#include "crypt/crypt.h"
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
 #include "load.h"
-#include "ports/shell.h"
-#include "ports/sysport.h"
 
 enum { SYS_COMPONENTS_SLOT = 5 };
 
-// A component whose own work has not landed in this build answers false: it is absent.
-static bool not_built() { return false; }
-// A component of the core: loaded when its script is packed into the program.
-static bool packed() { return true; }
-
+// In load order. Each owning subsystem registers its rows before boot.
 ComponentRow ComponentTable[COMPONENT_COUNT] = {
-    {"mezz", 0, 0, nullptr, nullptr, packed},
-    {"getprefs", 0, 0, nullptr, nullptr, packed},   // network auto-configuration
-    {"installer", 0, 0, nullptr, nullptr, not_built},
-    {"protocols", 0, 0, nullptr, nullptr, packed},  // internet protocols
-    {"library", 0, 0, nullptr, nullptr, packed},                  // library.vn
-    {"shell", 0, 1, nullptr, ShellNatives, shell_component_init},
-    {"graphics", 0, 0, nullptr, nullptr, not_built},
-    {"draw", 0, 1, nullptr, nullptr, not_built},
-    {"varo", 0, 10, nullptr, nullptr, not_built},
-    {"desktop", 0, 0, nullptr, nullptr, not_built},
-    {"sound", 0, 0, nullptr, nullptr, not_built},
-    {"encryption", 0, 1, nullptr, CryptNatives, crypt_component_init},
-    {"big numbers", 0, 0, nullptr, nullptr, packed},
-    {"dh-dsa", 0, 7, nullptr, DhDsaNatives, dh_dsa_component_init},
-    {"rsa", 0, 3, nullptr, RsaNatives, rsa_component_init},
-    {"system_port", 0, 0, nullptr, nullptr, sysport_component_init},   // system-port.vn
-    {"second encryption level", 0, 0, nullptr, nullptr, packed},
-    {"ssl", 0, 0, nullptr, nullptr, ssl_component_init},
+    {"mezz", 0, 0, nullptr, nullptr, nullptr},
+    {"getprefs", 0, 0, nullptr, nullptr, nullptr},   // network auto-configuration
+    {"installer", 0, 0, nullptr, nullptr, nullptr},
+    {"protocols", 0, 0, nullptr, nullptr, nullptr},  // internet protocols
+    {"library", 0, 0, nullptr, nullptr, nullptr},
+    {"shell", 0, 0, nullptr, nullptr, nullptr},
+    {"graphics", 0, 0, nullptr, nullptr, nullptr},
+    {"draw", 0, 0, nullptr, nullptr, nullptr},
+    {"varo", 0, 0, nullptr, nullptr, nullptr},
+    {"desktop", 0, 0, nullptr, nullptr, nullptr},
+    {"sound", 0, 0, nullptr, nullptr, nullptr},
+    {"encryption", 0, 0, nullptr, nullptr, nullptr},
+    {"big numbers", 0, 0, nullptr, nullptr, nullptr},
+    {"dh-dsa", 0, 0, nullptr, nullptr, nullptr},
+    {"rsa", 0, 0, nullptr, nullptr, nullptr},
+    {"system_port", 0, 0, nullptr, nullptr, nullptr},   // system-port.vn
+    {"second encryption level", 0, 0, nullptr, nullptr, nullptr},
+    {"ssl", 0, 0, nullptr, nullptr, nullptr},
 };
+
+static bool component_packed() { return true; }
+
+void component_register(const char* name, const NativeRow* natives, uint32_t native_count, bool (*init)()) {
+    for (ComponentRow& row : ComponentTable)
+        if (std::strcmp(row.name, name) == 0) {
+            row.natives = natives;
+            row.native_count = native_count;
+            row.init_hook = init ? init : component_packed;
+            return;
+        }
+    dbg_panic(PANIC_COMPONENT);
+}
+
+// The mezzanine extensions belong to the core.
+void component_init_core() { component_register("mezz", nullptr, 0, nullptr); }
 
 static Cell* components_block() {
     Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
@@ -81,7 +92,9 @@ static void load_component(const ComponentRow& row, bool trace) {
     *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
     NativeFn* saved_table = NativeTableCurrent;
     uint32_t saved_next = NativeTableNext, saved_size = NativeTableSize;
-    NativeTableCurrent = row.natives;
+    std::vector<NativeFn> functions;
+    for (uint32_t i = 0; i < row.native_count; i++) functions.push_back(row.natives[i].function);
+    NativeTableCurrent = functions.data();
     NativeTableNext = 0;
     NativeTableSize = row.native_count;
     Cell r = *eval_do_global(val_series(&script), val_index(&script));
@@ -120,7 +133,7 @@ static bool find_packed(ComponentRow& row) {
 
 void boot_load_components(bool trace) {
     for (ComponentRow& row : ComponentTable) {
-        if (row.init_hook && !row.init_hook()) continue;
+        if (!row.init_hook || !row.init_hook()) continue;
         if (!row.data && !find_packed(row)) continue;
         load_component(row, trace);
     }

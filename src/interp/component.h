@@ -3,6 +3,7 @@
 // Relies on boot.cpp (system object), the loader and compress.cpp.
 #pragma once
 #include "boot.h"
+#include "function.h"
 
 // A component script packed into the program at build time (src/boot/components/NAME.vn).
 struct PackedComponent {
@@ -17,13 +18,18 @@ struct ComponentRow {
     uint32_t packed_size;             // bytes of data
     uint32_t native_count;
     const unsigned char* data;        // compressed-data form, or script text beginning with VANTU
-    NativeFn* natives;                // bound in order to the component's native specs
-    bool (*init_hook)();              // null or true: load; false: not part of this build
+    const NativeRow* natives;         // bound to the component's native specs
+    bool (*init_hook)();              // null: absent; false: not part of this build; true: load
 };
 
 enum { COMPONENT_COUNT = 18 };
 extern ComponentRow ComponentTable[COMPONENT_COUNT];
 
+// The subsystem that owns a component fills in its row by name before boot: the natives of its
+// script and the hook that readies it (and answers whether it loads). A row nobody registers
+// stays out of the build.
+void component_register(const char* name, const NativeRow* natives, uint32_t native_count, bool (*init)());
+void component_init_core();
 void boot_load_components(bool trace);
 void run_component_blocks();
 Cell* boot_component_header(const Cell* name);

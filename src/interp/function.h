@@ -4,6 +4,12 @@
 #pragma once
 #include "eval.h"
 
+// One native of a table: the name of its spec in the boot script or a component, and its code.
+struct NativeRow {
+    const char* name;
+    NativeFn function;
+};
+
 extern NativeFn* NativeTableCurrent;   // table whose next entry `native` takes
 extern uint32_t NativeTableNext, NativeTableSize;
 

@@ -2,6 +2,7 @@
 // out to files and binaries, evaluation of any value, and scripts run under their own system/script.
 // Relies on the loader (load.h), the molder, the evaluator and the port layer for files and urls.
 #include "boot_tables.h"
+#include "codec.h"
 #include "debug.h"
 #include "ports/library.h"
 #include "load.h"
@@ -29,50 +30,17 @@ static Cell read_whole(const Cell* source, bool binary) {
 
 // ---- images and sounds ----
 
-static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-
-static bool looks_bmp(const uint8_t* p, uint64_t n) {
-    if (n < 26 || p[0] != 'B' || p[1] != 'M') return false;
-    uint32_t info = le32(p + 14);
-    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) && le32(p + 10) < n;
-}
-static bool looks_gif(const uint8_t* p, uint64_t n) {
-    return n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);
-}
-static bool looks_jpeg(const uint8_t* p, uint64_t n) { return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }
-static bool looks_png(const uint8_t* p, uint64_t n) { return n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0; }
-static bool looks_wav(const uint8_t* p, uint64_t n) {
-    return n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
-}
-
-// A decoder fills out, or raises bad-image for data it cannot read. Null until its codec exists.
-typedef void (*MediaDecoder)(const uint8_t* bytes, uint64_t length, Cell* out);
-
-static const struct {
-    bool (*recognise)(const uint8_t*, uint64_t);
-    const char* feature;
-    MediaDecoder decode;
-} media_table[] = {
-    {looks_bmp, "BMP images", nullptr},
-    {looks_gif, "GIF images", nullptr},
-    {looks_jpeg, "JPEG images", nullptr},
-    {looks_png, "PNG images", nullptr},
-    {looks_wav, "WAV sounds", nullptr},
-};
-
 // True when the bytes are an image or a sound, decoded into out. Data that only begins like one
 // (the decoder refuses it) is not media.
 static bool load_media(const Series* bytes, uint32_t index, Cell* out) {
     const uint8_t* p = bytes->data + index;
     uint64_t n = bytes->tail - index;
-    for (const auto& row : media_table) {
-        if (!row.recognise(p, n)) continue;
-        if (!row.decode) err_feature_na(row.feature);
-        Cell error;
-        if (err_try([&] { row.decode(p, n, out); }, &error)) return true;
-        if (err_code(&error) != ERR_BAD_IMAGE) err_throw(&error);
-        return false;
-    }
+    const CodecRow* row = codec_recognise(p, n);
+    if (!row) return false;
+    if (!row->decode) err_feature_na(row->feature);
+    Cell error;
+    if (err_try([&] { row->decode(p, n, out); }, &error)) return true;
+    if (err_code(&error) != ERR_BAD_IMAGE) err_throw(&error);
     return false;
 }
 
@@ -221,9 +189,25 @@ Cell* native_save(Context* frame, Position* pos) {
     bool all = ref_on(frame, SAVE_ALL);
     GcHold hold;
     mold_reset();
+    Series* encoded = nullptr;
     if (ref_on(frame, SAVE_BMP) || ref_on(frame, SAVE_PNG)) {
         if (value.type != T_IMAGE) err_raise_invalid_arg(&value);
-        err_feature_na(ref_on(frame, SAVE_BMP) ? "BMP encoding" : "PNG encoding");
+        const CodecRow* codec = codec_find(ref_on(frame, SAVE_BMP) ? "bmp" : "png");
+        if (!codec || !codec->encode) err_feature_na(ref_on(frame, SAVE_BMP) ? "BMP encoding" : "PNG encoding");
+        encoded = codec->encode(&value);
+    }
+    if (encoded) {
+        // An image file goes out as its bytes, without a header.
+        if (where.type == T_BINARY) {
+            ser_append(val_series(&where), encoded->data, encoded->tail);
+        } else {
+            Cell bytes;
+            val_init_series(&bytes, T_BINARY, encoded, 0);
+            gc_protect_value(&bytes);
+            port_write_all(&where, &bytes, true);
+            gc_unprotect(1);
+        }
+        return UnsetCell;
     }
     Series* out = ser_make(256, 1, true);
     ser_set_tail(out, 0);

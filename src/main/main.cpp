@@ -1,7 +1,9 @@
 // The program entry: stack top, signal handlers, options, the resolver and audio processes,
 // the boot, and the way out (exit status, or the program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
+#include "crypt/crypt.h"
 #include "interp/boot.h"
+#include "interp/component.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "interp/options.h"
@@ -10,6 +12,7 @@
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
+#include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
     dbg_fatal_exit = dev_term_fatal_exit;
     sig_install();
     boot_parse_options(argc, argv, &Options);
+    // Each subsystem registers its rows with the core, in the order of their numbers.
+    component_init_core();
+    ports_subsystem_init();
+    crypt_subsystem_init();
     resolver_process();
     sound_helper_start();
 

@@ -27,7 +27,7 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 
-NativeFn ShellNatives[1] = {native_call};
+const NativeRow ShellNatives[1] = {{"call", native_call}};
 
 static Cell* ShellPrototype;   // root: system/standard/shell
 

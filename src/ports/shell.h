@@ -12,4 +12,4 @@ Cell* native_call(Context* frame, Position* pos);
 // Quotes text for the shell so that it stays one word, every character taken literally.
 void shell_quote(const char* text, uint64_t len, Series* out);
 
-extern NativeFn ShellNatives[1];
+extern const NativeRow ShellNatives[1];

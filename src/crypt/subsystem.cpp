@@ -1,0 +1,13 @@
+// The encryption subsystem's rows: its components with their natives and hooks.
+// Relies on the component table of the core; main calls crypt_subsystem_init before boot.
+#include "crypt/crypt.h"
+#include "interp/component.h"
+
+void crypt_subsystem_init() {
+    component_register("encryption", CryptNatives, 1, crypt_component_init);
+    component_register("big numbers", nullptr, 0, nullptr);
+    component_register("dh-dsa", DhDsaNatives, 7, dh_dsa_component_init);
+    component_register("rsa", RsaNatives, 3, rsa_component_init);
+    component_register("second encryption level", nullptr, 0, nullptr);
+    component_register("ssl", nullptr, 0, ssl_component_init);
+}
