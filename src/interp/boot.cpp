@@ -14,9 +14,9 @@
 #include "natives.h"
 #include "natives_misc.h"
 #include "options.h"
-#include "ports/port.h"
+#include "host.h"
+#include "startup.h"
 #include "types.h"
-#include "ports/console_input.h"
 
 extern const unsigned char boot_script_data[];
 extern const uint32_t boot_script_size;
@@ -26,8 +26,27 @@ static Cell* BootBlocksCell;   // the scanned outer block of eight blocks
 static Cell* SystemCell;
 uint32_t BootWordTable[BOOT_WORDS];
 static uint32_t ActionNext;
-void (*boot_stage1_hook)(OptionsRecord*, int, char**);   // options, ports and devices add their steps
-void (*boot_exit_hook)();                                 // shutdown of ports and windows
+// Steps the subsystems add, in order: few, and all added before boot.
+enum { BOOT_HOOKS_MAX = 16 };
+static BootStage1Hook stage1_hooks[BOOT_HOOKS_MAX];
+static int stage1_count;
+static void (*exit_hooks[BOOT_HOOKS_MAX])();
+static int exit_count;
+
+void boot_add_stage1(BootStage1Hook hook) {
+    if (stage1_count == BOOT_HOOKS_MAX) dbg_panic(PANIC_BOOT, 1);
+    stage1_hooks[stage1_count++] = hook;
+}
+
+void boot_add_exit(void (*hook)()) {
+    if (exit_count == BOOT_HOOKS_MAX) dbg_panic(PANIC_BOOT, 1);
+    exit_hooks[exit_count++] = hook;
+}
+
+void boot_stage1(OptionsRecord* options, int argc, char** argv) {
+    startup_stage1(options, argc, argv);
+    for (int i = 0; i < stage1_count; i++) stage1_hooks[i](options, argc, argv);
+}
 
 Series* boot_block(int n) {
     if (!BootBlocksCell || BootBlocksCell->type != T_BLOCK) return nullptr;
@@ -292,7 +311,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             boot_core_init();
             if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
             BootStage = 1;
-            if (boot_stage1_hook) boot_stage1_hook(options, argc, argv);
+            boot_stage1(options, argc, argv);
             boot_base_init();
             boot_load_components(false);
             // No native can be made after the components: the boot-only `native` is unset by
@@ -308,7 +327,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
             // Test hook: collect at every allocation from here on, poisoning what is freed.
-            if (const char* t = std::getenv("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
+            if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
         } catch (HaltUnwind&) {
             // An error before the console exists ends the program.
             if (!ExitCode) ExitCode = 50;
@@ -320,14 +339,14 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
                     Cell r = *eval_do_global(boot_block(7) ? boot_block(7) : val_series(BlockCell), 0);
                     if (r.type == T_ERROR) err_print_halt(&r);
                 }
-                sec_apply_command_line();   // also when a start-up file ended in an error
+                Ports.apply_command_line_policy();   // also when a start-up file ended in an error
                 if (!(options->flags & OPT_NO_CONSOLE)) con_loop();
                 break;
             } catch (HaltUnwind&) {
-                sec_apply_command_line();
+                Ports.apply_command_line_policy();
                 // An error or halt in the start-up code: with no interactive console to
                 // return to, it ends the run with a failure status.
-                if ((options->flags & OPT_NO_CONSOLE) || !con_interactive()) {
+                if ((options->flags & OPT_NO_CONSOLE) || !Host.console_interactive()) {
                     if (!ExitCode) ExitCode = 1;
                     break;
                 }
@@ -335,6 +354,6 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
         }
     } catch (QuitUnwind&) {
     }
-    if (boot_exit_hook) boot_exit_hook();
+    for (int i = 0; i < exit_count; i++) exit_hooks[i]();
     return ExitCode;
 }

@@ -9,7 +9,7 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
-// Stage-1 steps and the loader's header hooks (startup.cpp); the last step of boot_core_init.
+// The loader's header hooks (startup.cpp); the last step of boot_core_init.
 void startup_init();
 
 // System object fields and standard prototypes read by position.
@@ -27,5 +27,10 @@ Cell* boot_text_value(int n);
 int boot_check_native_table();   // natives bound in block 1, or -(position + 1) of a mismatch
 void boot_free_blocks();
 void boot_base_init();      // block 2: the base definitions
-extern void (*boot_stage1_hook)(OptionsRecord*, int, char**);
-extern void (*boot_exit_hook)();
+// Stage 1: the core's own steps (arguments, options, CGI variables), then the steps the
+// subsystems added, in the order they were added.
+void boot_stage1(OptionsRecord* options, int argc, char** argv);
+typedef void (*BootStage1Hook)(OptionsRecord* options, int argc, char** argv);
+void boot_add_stage1(BootStage1Hook hook);
+// Shutdown steps of the subsystems, run in the order added.
+void boot_add_exit(void (*hook)());

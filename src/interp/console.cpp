@@ -6,7 +6,7 @@
 #include "eval.h"
 #include "load.h"
 #include "mold.h"
-#include "ports/console_input.h"
+#include "host.h"
 
 enum { CONSOLE_PROMPT_SLOT = 3, CONSOLE_RESULT_SLOT = 4, SYS_CONSOLE_SLOT = 11 };
 
@@ -43,7 +43,7 @@ void con_loop() {
     gc_protect_series(line);
     const Cell* where = WhereCell;
     int trace = TraceDepth;
-    bool prompting = con_prompting();
+    bool prompting = Host.console_prompting();
     for (;;) {
         WhereCell = where;
         TraceDepth = trace;
@@ -51,12 +51,12 @@ void con_loop() {
         CatchFrame frame;
         err_catch_enter(&frame);
         try {
-            int escape = con_poll_escape();
-            if (escape < CON_ESCAPE) closed = true;
-            else if (escape == CON_ESCAPE) con_show_escape();
+            int escape = Host.console_poll_escape();
+            if (escape < CONSOLE_ESCAPE) closed = true;
+            else if (escape == CONSOLE_ESCAPE) Host.console_show_escape();
             if (prompting && !closed) print_field(CONSOLE_PROMPT_SLOT, ">> ");
-            int64_t n = closed ? (int64_t)CON_INPUT_CLOSED : con_read_input(line);
-            if (n < CON_ESCAPE) {
+            int64_t n = closed ? (int64_t)CONSOLE_CLOSED : Host.console_read(line);
+            if (n < CONSOLE_ESCAPE) {
                 closed = true;
             } else if (n < 0) {
                 err_halt();

@@ -2,7 +2,7 @@
 // datatypes, functions, objects, bitsets, images, positioned strings and blocks).
 // Relies on types.h, context.h (objects) and function.h (functions).
 #include "hash.h"
-#include "ports/library.h"
+#include "host.h"
 #include "list.h"
 #include "types.h"
 #include "function.h"
@@ -90,7 +90,7 @@ bool val_construct(Cell* out, const Cell* block) {
         return true;
     case T_STRUCT:
         if (count != 2 || rest[0].type != T_BLOCK || (rest[1].type != T_BLOCK && rest[1].type != T_NONE)) return false;
-        *out = *lib_make_struct(&rest[0], &rest[1]);
+        *out = *Ports.make_struct(&rest[0], &rest[1]);
         return true;
     default:
         break;

@@ -1,7 +1,7 @@
 // Calendar helpers for time! and date! cells: packing with carries, day counts, UTC moves.
 // Relies on date.h; the local year comes from the C library clock.
 #include "date.h"
-#include <ctime>
+#include "host.h"
 
 const char* const date_month_names[12] = {
     "January", "February", "March", "April", "May", "June",
@@ -96,9 +96,4 @@ void time_normalize(int32_t* seconds, int32_t* nanos, int64_t* days) {
     *nanos = (int32_t)n;
 }
 
-int date_current_year() {
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    if (!localtime_r(&now, &local)) return 2000;
-    return local.tm_year + 1900;
-}
+int date_current_year() { return Host.current_year(); }

@@ -3,35 +3,14 @@
 #include "debug.h"
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include "error.h"
+#include "host.h"
 #include "symbol.h"
 #include "types.h"
 
 Series* PrintBuffer;
 Series* DebugMoldBuffer;
 void (*dbg_mold_hook)(Series* out, const Cell* value, bool form);
-
-static void default_output(const char* bytes, uint64_t len) {
-    fwrite(bytes, 1, len, stdout);
-    fflush(stdout);
-}
-
-static void default_fatal_exit(const char* message) {
-    static bool exiting;
-    if (exiting) _exit(50);
-    exiting = true;
-    fflush(stdout);
-    if (message) {
-        ssize_t n = write(2, message, std::strlen(message));
-        n = write(2, "\r\n", 2);
-        (void)n;
-    }
-    _exit(50);
-}
-
-void (*dbg_output)(const char* bytes, uint64_t len) = default_output;
-void (*dbg_fatal_exit)(const char* message) = default_fatal_exit;
 
 static const char* const panic_texts[10] = {
     "VANTU Internal Error: ",
@@ -137,8 +116,8 @@ static void print_formatted(const char* fmt, va_list args, bool newline) {
     if (!PrintBuffer) dbg_panic(PANIC_PRINT_BUFFER);
     char* buf = (char*)PrintBuffer->data;
     uint64_t n = dbg_vformat(buf, PRINT_BUFFER_SIZE, fmt, args);
-    dbg_output(buf, n);
-    if (newline) dbg_output("\n", 1);
+    Host.write_output(buf, n);
+    if (newline) Host.write_output("\n", 1);
 }
 
 void dbg_printf(const char* fmt, ...) {
@@ -157,17 +136,17 @@ void dbg_print_fmt(const char* fmt, ...) {
 
 void dbg_print(const char* text) {
     if (!text) text = "!!!NULL!!!";
-    dbg_output(text, std::strlen(text));
+    Host.write_output(text, std::strlen(text));
 }
 
-void dbg_print_bytes(const char* bytes, uint64_t len) { dbg_output(bytes, len); }
+void dbg_print_bytes(const char* bytes, uint64_t len) { Host.write_output(bytes, len); }
 void dbg_puts(const char* text) { dbg_print(text); dbg_newline(); }
-void dbg_newline() { dbg_output("\n", 1); }
-void dbg_print_sp(const char* text) { dbg_print(text); dbg_output(" ", 1); }
+void dbg_newline() { Host.write_output("\n", 1); }
+void dbg_print_sp(const char* text) { dbg_print(text); Host.write_output(" ", 1); }
 
 void dbg_indent(int n) {
     if (n > 78) n = 78;
-    for (int i = 0; i < n; i++) dbg_output(" ", 1);
+    for (int i = 0; i < n; i++) Host.write_output(" ", 1);
 }
 
 void dbg_print_word(const Cell* word) { dbg_print(sym_name(val_word_sym(word))); }
@@ -198,8 +177,8 @@ void dbg_panic(int n, ...) {
         len += dbg_format(buf + len, sizeof buf - len, "#%d", n);
     }
     dbg_format(buf + len, sizeof buf - len, "%s", panic_texts[9]);
-    dbg_fatal_exit(buf);
-    _exit(50);
+    Host.fatal_exit(buf);
+    std::_Exit(50);
 }
 
 // Reads the cells around a corrupt one, which may lie outside its data area.

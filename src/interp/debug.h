@@ -17,10 +17,6 @@ enum { PRINT_BUFFER_SIZE = 1000, PANIC_BUFFER_SIZE = 256 };
 
 extern Series* PrintBuffer;
 extern Series* DebugMoldBuffer;
-// Where console output goes; the terminal layer replaces it. Default: standard output.
-extern void (*dbg_output)(const char* bytes, uint64_t len);
-// How the panic path ends the program; the terminal layer replaces it.
-extern void (*dbg_fatal_exit)(const char* message);
 
 void dbg_alloc_buffers();
 uint64_t dbg_vformat(char* buf, uint64_t max, const char* fmt, va_list args);

@@ -2,19 +2,27 @@
 // block evaluation, reduce and try; the countdown with the stack guard and Escape poll.
 // Relies on function.cpp for calls and types.cpp for path actions.
 #include "eval.h"
-#include <sys/resource.h>
 #include <cstdio>
 #include "boot.h"
 #include "boot_tables.h"
 #include "debug.h"
 #include "function.h"
+#include "host.h"
 #include "load.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
 bool TraceValues, TraceCalls;
 char* eval_stack_top;
-void (*eval_escape_poll)();   // installed by the console layer
+// Polled every 1000th step (Escape, signals): added by the subsystems before boot.
+enum { EVAL_POLLS_MAX = 8 };
+static void (*eval_polls[EVAL_POLLS_MAX])();
+static int eval_poll_count;
+
+void eval_add_poll(void (*poll)()) {
+    if (eval_poll_count == EVAL_POLLS_MAX) dbg_panic(PANIC_BOOT, 1);
+    eval_polls[eval_poll_count++] = poll;
+}
 
 static int countdown = 10, countdown_slow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
@@ -30,9 +38,7 @@ static uint64_t stack_soft = 491519ull * 4, stack_hard = 524287ull * 4;
 
 void eval_init_stack(char* top) {
     eval_stack_top = top;
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        uint64_t real = rl.rlim_cur;
+    if (uint64_t real = Host.stack_limit()) {
         if (stack_hard > real * 7 / 8) {
             stack_hard = real * 7 / 8;
             stack_soft = real * 3 / 4;
@@ -61,7 +67,7 @@ static inline void run_countdown() {
     eval_stack_check();
     if (--countdown_slow > 0) return;
     countdown_slow = 100;
-    if (eval_escape_poll) eval_escape_poll();
+    for (int i = 0; i < eval_poll_count; i++) eval_polls[i]();
 }
 
 // Trace lines use the trace texts of the boot script: one for low datatypes, one with the value.

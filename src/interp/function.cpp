@@ -4,7 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
-#include "ports/library.h"
+#include "host.h"
 #include "types.h"
 
 NativeFn* NativeTableCurrent;
@@ -288,7 +288,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             gc_protect_value(&library);
             Cell name = *eval_next(pos, false);
             gc_protect_value(&name);
-            lib_make_routine(&spec, &library, &name);
+            Ports.make_routine(&spec, &library, &name);
             gc_unprotect(3);
             return ResultCell;
         }
@@ -297,7 +297,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             gc_protect_value(&spec);
             Cell init = *eval_next(pos, false);
             gc_protect_value(&init);
-            lib_make_struct(&spec, &init);
+            Ports.make_struct(&spec, &init);
             gc_unprotect(2);
             return ResultCell;
         }
@@ -397,7 +397,7 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
             r = run_action(&fn, frame, pos);
             break;
         case T_ROUTINE:
-            r = lib_call_routine(&fn, pos, naming);
+            r = Ports.call_routine(&fn, pos, naming);
             break;
         default:
             err_feature_na("routine");
@@ -468,7 +468,7 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     case T_NATIVE: r = fn.p.fn.native(frame, &nowhere); break;
     case T_FUNCTION: r = eval_do_block(fn.p.fn.body, 0); break;
     case T_ACTION: case T_OP: r = run_action(&fn, frame, &nowhere); break;
-    case T_ROUTINE: r = lib_call_routine_array(&fn, args, count); break;
+    case T_ROUTINE: r = Ports.call_routine_array(&fn, args, count); break;
     default: err_feature_na("routine");
     }
     result = *r;

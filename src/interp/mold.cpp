@@ -1,10 +1,11 @@
 // The molder's dispatch: the mold and form tables by datatype, words and constants, blocks with
 // new-line markers and indentation, objects, functions, images, the cycle guard and printing.
-// Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints via dbg_output.
+// Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints through the host.
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
 #include "mold_local.h"
+#include "host.h"
 #include "types.h"
 
 int (*mold_binary_base_hook)() = nullptr;
@@ -484,7 +485,7 @@ static void mold_write_console(const Series* text) {
     uint64_t n = text->tail, start = 0;
     for (uint64_t i = 0; i <= n; i++) {
         if (i == n || p[i] == 0) {
-            if (i > start) dbg_output(p + start, i - start);
+            if (i > start) Host.write_output(p + start, i - start);
             start = i + 1;
         }
     }
@@ -510,7 +511,7 @@ void mold_print(const Cell* value, uint64_t limit, bool mold) {
 
 void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
     mold_print(value, limit, mold);
-    dbg_output("\n", 1);
+    Host.write_output("\n", 1);
 }
 
 void print_block(const Cell* block, uint64_t limit) {
@@ -528,7 +529,7 @@ void print_block(const Cell* block, uint64_t limit) {
 
 void print_block_line(const Cell* block, uint64_t limit) {
     print_block(block, limit);
-    dbg_output("\n", 1);
+    Host.write_output("\n", 1);
 }
 
 static void mold_debug_hook(Series* out, const Cell* value, bool form) {

@@ -1,6 +1,6 @@
 // The molder and former: every value written back as loadable text (mold) or readable text (form),
 // the serialized construction forms of /all, the base encoders and console printing of values.
-// Relies on series.h, symbol.h and context.h; writes to the console through dbg_output.
+// Relies on series.h, symbol.h and context.h; writes to the console through the host.
 #pragma once
 #include "context.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 #include "boot.h"
 #include "debug.h"
+#include "host.h"
 #include "mold.h"
 #include "types.h"
 #include <initializer_list>
@@ -428,7 +429,7 @@ Cell* native_get_env(Context* frame, Position* pos) {
     Cell* name = arg(frame, 0);
     Series* s = val_series(name);
     std::string key((const char*)s->data, s->tail);
-    const char* v = std::getenv(key.c_str());
+    const char* v = Host.env_get(key.c_str());
     if (!v) return NoneCell;
     val_init_string(ResultCell, v, std::strlen(v));
     return ResultCell;

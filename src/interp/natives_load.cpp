@@ -4,13 +4,12 @@
 #include "boot_tables.h"
 #include "codec.h"
 #include "debug.h"
-#include "ports/library.h"
+#include "host.h"
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
 #include "startup.h"
 #include "types.h"
-#include "ports/port.h"
 
 // ---- files and urls ----
 
@@ -23,7 +22,7 @@ static uint32_t checked_index(const Cell* v) {
 // The whole content through the port layer, which checks the security policy and closes the
 // port again; an error result is raised.
 static Cell read_whole(const Cell* source, bool binary) {
-    Cell r = *port_read_all(source, binary);
+    Cell r = *Ports.read_all(source, binary);
     if (r.type == T_ERROR) err_throw(&r);
     return r;
 }
@@ -115,7 +114,7 @@ Cell* native_load(Context* frame, Position* pos) {
             val_init_datatype(&given, source.type);
             err_raise_arg2(ERR_EXPECT_SET, &expected, &given);
         }
-        return lib_make_library(&source);
+        return Ports.make_library(&source);
     }
     bool read = source.type == T_FILE || source.type == T_URL;
     if (read) {
@@ -141,7 +140,7 @@ Cell* native_load(Context* frame, Position* pos) {
             *ResultCell = source;
             return ResultCell;
         }
-        ser_set_tail(bytes, (uint32_t)(index + port_convert_line_ends(bytes->data + index, bytes->tail - index)));
+        ser_set_tail(bytes, (uint32_t)(index + ser_convert_line_ends(bytes->data + index, bytes->tail - index)));
         source.type = T_STRING;
         if (markup) {
             val_init_series(&result, T_BLOCK, markup_split((const char*)bytes->data + index, bytes->tail - index), 0);
@@ -204,7 +203,7 @@ Cell* native_save(Context* frame, Position* pos) {
             Cell bytes;
             val_init_series(&bytes, T_BINARY, encoded, 0);
             gc_protect_value(&bytes);
-            port_write_all(&where, &bytes, true);
+            Ports.write_all(&where, &bytes, true);
             gc_unprotect(1);
         }
         return UnsetCell;
@@ -225,7 +224,7 @@ Cell* native_save(Context* frame, Position* pos) {
     } else {
         Cell text;
         val_init_series(&text, T_STRING, out, 0);
-        port_write_all(&where, &text, false);
+        Ports.write_all(&where, &text, false);
     }
     return UnsetCell;
 }
@@ -281,7 +280,7 @@ static Cell script_directory(const Cell* source) {
         else val_init_none(&dir);
         return dir;
     }
-    Series* full = dev_file_full_path(NoneCell, source);
+    Series* full = Ports.file_full_path(NoneCell, source);
     uint32_t cut = full->tail;
     while (cut > 0 && full->data[cut - 1] != '/') cut--;
     val_init_string(&dir, (const char*)full->data, cut);
@@ -291,7 +290,7 @@ static Cell script_directory(const Cell* source) {
 
 // Runs a script file or url with a new system/script, which is put back however the script ends.
 static void do_script(const Cell* source, bool has_args, const Cell* args, bool next, Cell* out) {
-    Cell content = *port_read_all(source, false);
+    Cell content = *Ports.read_all(source, false);
     if (content.type != T_STRING) {   // an error or none is handed back
         *out = content;
         return;

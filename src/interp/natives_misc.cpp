@@ -6,7 +6,7 @@
 #include "checksum.h"
 #include "collector.h"
 #include "series_actions.h"
-#include "ports/file.h"
+#include "host.h"
 
 Cell* BrowserPathCell = nullptr;
 
@@ -87,7 +87,7 @@ Cell* native_set_browser_path(Context* frame, Position*) {
         val_init_none(&prior);
     }
     if ((path.type == T_FILE || path.type == T_STRING) && text_length(&path) > 0) {
-        Series* local = path.type == T_FILE ? dev_file_local_path(&path)
+        Series* local = path.type == T_FILE ? Ports.file_local_path(&path)
                                             : ser_make_string((const char*)text_at(&path), text_length(&path));
         val_init_series(BrowserPathCell, T_STRING, local, 0);
     } else {

@@ -7,7 +7,7 @@
 #include "function.h"
 #include "load.h"
 #include "money.h"
-#include "ports/entropy.h"
+#include "host.h"
 #include "scalar.h"
 #include "time.h"
 
@@ -78,7 +78,7 @@ uint32_t math_random_seed(uint32_t seed) {
 uint32_t math_random_next(bool secure) {
     if (secure) {
         uint32_t r;
-        entropy_fill(&r, sizeof r);
+        Host.entropy_fill(&r, sizeof r);
         return r;
     }
     uint32_t s1 = random_state * 1103515245u + 12345u;

@@ -8,7 +8,7 @@
 #include "debug.h"
 #include "function.h"
 #include "load.h"
-#include "ports/clock.h"
+#include "host.h"
 
 static Cell* give_int(int32_t v) {
     val_init_integer(IntegerCell, v);
@@ -95,7 +95,7 @@ Cell* type_logic(Context* frame, int action) {
     case A_COMPLEMENT: return give_logic(!a);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed(a ? (uint32_t)clock_seconds() : 1u);
+            math_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
             return UnsetCell;
         }
         return give_logic(math_random_next(ref_on(frame, 2)) & 1);

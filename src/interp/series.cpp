@@ -297,3 +297,22 @@ uint64_t val_count_to_end(const Cell* cells) {
     while (cells[n].type != T_END) n++;
     return n;
 }
+
+// CR LF, LF CR and a lone CR become LF, in place; the new length.
+uint64_t ser_convert_line_ends(uint8_t* b, uint64_t n) {
+    uint64_t o = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        uint8_t c = b[i];
+        if (c == '\r') {
+            b[o++] = '\n';
+            if (i + 1 < n && b[i + 1] == '\n') i++;
+        } else if (c == '\n') {
+            b[o++] = '\n';
+            if (i + 1 < n && b[i + 1] == '\r') i++;
+        } else {
+            b[o++] = c;
+        }
+    }
+    b[o] = 0;
+    return o;
+}

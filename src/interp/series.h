@@ -33,6 +33,7 @@ inline void ser_terminate(Series* s) {
     else if (s->width == 1) *at = 0;
     else std::memset(at, 0, s->width);
 }
+uint64_t ser_convert_line_ends(uint8_t* bytes, uint64_t length);   // to LF in place; the new length
 void ser_set_tail(Series* s, uint32_t tail);   // tail within room, terminator rewritten
 Series* ser_make_block(const Cell* cells, uint64_t count);
 Series* ser_make_string(const char* bytes, uint64_t len);

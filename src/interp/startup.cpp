@@ -6,10 +6,7 @@
 #include "debug.h"
 #include "load.h"
 #include "options.h"
-#include "ports/environment.h"
-#include "ports/file.h"
-
-static void (*next_stage1_hook)(OptionsRecord*, int, char**);
+#include "host.h"
 
 Cell* startup_object_field(Cell* object, int slot) {
     if (!object || object->type != T_OBJECT || !val_context(object)) return nullptr;
@@ -90,13 +87,13 @@ void boot_apply_options(OptionsRecord* options, char** argv) {
         val_init_string(f, options->program_path, cstr_len(options->program_path));
         f->type = T_FILE;
     }
-    Series* here = current_dir();
+    Series* here = Ports.current_directory();
     Cell dir;
     val_init_series(&dir, T_FILE, here, 0);
     if (Cell* f = startup_script_field(SYSSCRIPT_PATH); f && f->type == T_NONE) *f = dir;
     if (Cell* f = startup_options_field(SYSOPT_PATH); f && f->type == T_NONE) *f = dir;
     if (Cell* f = startup_options_field(SYSOPT_HOME); f && f->type == T_NONE) {
-        const char* home = std::getenv("HOME");
+        const char* home = Host.env_get("HOME");
         if (home && *home) {
             if (*home == '%') home++;
             Series* s = ser_make_string(home, cstr_len(home));
@@ -140,7 +137,7 @@ void read_cgi_environment() {
     if (!cgi || cgi->type != T_OBJECT) return;
     GcHold hold;
     for (int i = 0; i < (int)(sizeof cgi_variables / sizeof *cgi_variables); i++) {
-        const char* v = std::getenv(cgi_variables[i]);
+        const char* v = Host.env_get(cgi_variables[i]);
         Cell* f = startup_object_field(cgi, SYSCGI_SERVER_SOFTWARE + i);
         if (v && f) val_init_string(f, v, cstr_len(v));
     }
@@ -148,7 +145,7 @@ void read_cgi_environment() {
     if (!headers) return;
     if (headers->type != T_BLOCK) val_init_series(headers, T_BLOCK, ser_make_block(nullptr, 8), 0);
     Series* block = val_series(headers);
-    for (char** e = dev_environment(); e && *e; e++) {
+    for (char** e = Host.env_list(); e && *e; e++) {
         if (std::strncmp(*e, "HTTP_", 5) != 0) continue;
         const char* value;
         uint64_t n = cgi_split_header(*e, &value);
@@ -159,12 +156,11 @@ void read_cgi_environment() {
     }
 }
 
-static void startup_stage1(OptionsRecord* options, int argc, char** argv) {
+void startup_stage1(OptionsRecord* options, int argc, char** argv) {
     boot_set_args(argc, argv, options);
     boot_apply_options(options, argv);
     boot_set_install_word(options);
     if (options->flags & OPT_CGI) read_cgi_environment();
-    if (next_stage1_hook) next_stage1_hook(options, argc, argv);
 }
 
 // ---- what script headers read ----
@@ -224,8 +220,4 @@ void startup_init() {
     scan_system_hooks.system_product = header_product;
     scan_system_hooks.system_mersk = header_mersk;
     scan_system_hooks.component_version = header_component_version;
-    if (boot_stage1_hook != startup_stage1) {
-        next_stage1_hook = boot_stage1_hook;
-        boot_stage1_hook = startup_stage1;
-    }
 }

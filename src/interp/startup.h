@@ -8,6 +8,8 @@ struct OptionsRecord;
 
 // Installs the stage-1 steps and the loader's header hooks; called once the system object exists.
 void startup_init();
+// The core's stage-1 steps: script arguments, system/options, the CGI variables.
+void startup_stage1(OptionsRecord* options, int argc, char** argv);
 
 void boot_set_args(int argc, char** argv, OptionsRecord* options);
 void boot_apply_options(OptionsRecord* options, char** argv);

@@ -8,7 +8,7 @@
 #include "debug.h"
 #include "function.h"
 #include "load.h"
-#include "ports/clock.h"
+#include "host.h"
 #include "setops.h"
 
 static const int64_t NS = NANOS_PER_SECOND;
@@ -581,7 +581,7 @@ Cell* native_now(Context* frame, Position*) {
         chosen = k;
     }
     Cell now;
-    clock_now(&now);
+    Host.clock_now(&now);
     if (now.type != T_DATE) return NoneCell;
     if (!ref_on(frame, 8)) now.p.time.nanos = 0;
     uint32_t p = date_packed(&now);

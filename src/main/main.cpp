@@ -15,17 +15,16 @@
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
-    // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
-    eval_init_stack((char*)__builtin_frame_address(0));
-    FatalExitArmed = 1;
-    dev_term_save();
-    dbg_fatal_exit = dev_term_fatal_exit;
-    sig_install();
-    boot_parse_options(argc, argv, &Options);
     // Each subsystem registers its rows with the core, in the order of their numbers.
     component_init_core();
     ports_subsystem_init();
     crypt_subsystem_init();
+    // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
+    eval_init_stack((char*)__builtin_frame_address(0));
+    FatalExitArmed = 1;
+    dev_term_save();
+    sig_install();
+    boot_parse_options(argc, argv, &Options);
     resolver_process();
     sound_helper_start();
 

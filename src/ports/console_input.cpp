@@ -795,22 +795,10 @@ void con_write(const char* bytes, uint64_t len) {
     if (Console.escape < 0) err_halt();
 }
 
-static void con_eval_poll();
-static void (*previous_eval_poll)();
-extern void (*eval_escape_poll)();
-
-static void con_eval_poll() {
-    if (previous_eval_poll) previous_eval_poll();
+// Polled by the evaluator: Escape at a terminal halts the evaluation.
+void con_eval_poll() {
     if (Console.terminal && con_poll_escape() < 0) {
         con_show_escape();
         err_halt();
     }
 }
-
-static struct ConsoleHooks {
-    ConsoleHooks() {
-        dbg_output = con_write;
-        previous_eval_poll = eval_escape_poll;
-        eval_escape_poll = con_eval_poll;
-    }
-} console_hooks;

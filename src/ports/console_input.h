@@ -54,7 +54,8 @@ void con_history_add(const char* text, uint64_t len);
 // Console output goes through the terminal layer when standard output is the console.
 bool con_terminal_output();
 bool con_prompting();
-bool con_interactive();   // standard input is a terminal
+bool con_interactive();
+void con_eval_poll();       // the evaluator's Escape poll   // standard input is a terminal
 void con_write(const char* bytes, uint64_t len);
 // Set by the system port's prompt: false; the console loop ends after the current input.
 extern bool ConsoleLoopStop;

@@ -209,23 +209,6 @@ void port_open_list_remove(const Cell* port) {
 
 // ---- line ends ----
 
-uint64_t port_convert_line_ends(uint8_t* b, uint64_t n) {
-    uint64_t o = 0;
-    for (uint64_t i = 0; i < n; i++) {
-        uint8_t c = b[i];
-        if (c == '\r') {
-            b[o++] = '\n';
-            if (i + 1 < n && b[i + 1] == '\n') i++;
-        } else if (c == '\n') {
-            b[o++] = '\n';
-            if (i + 1 < n && b[i + 1] == '\r') i++;
-        } else {
-            b[o++] = c;
-        }
-    }
-    b[o] = 0;
-    return o;
-}
 
 // Each whole occurrence of the terminator becomes one LF.
 static uint64_t convert_terminator(uint8_t* b, uint64_t n, const uint8_t* term, uint64_t tn) {
@@ -428,7 +411,7 @@ static void read_content(const Cell* port, Context* st) {
         if (!(fl & PF_BINARY)) {
             Series* term = (fl & PF_WITH) ? with_text(st) : nullptr;
             uint64_t n = term ? convert_terminator(s->data, s->tail, term->data, term->tail)
-                              : port_convert_line_ends(s->data, s->tail);
+                              : ser_convert_line_ends(s->data, s->tail);
             ser_set_tail(s, (uint32_t)n);
             if (fl & PF_LINES) {
                 Series* lines = split_lines(s);

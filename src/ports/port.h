@@ -65,7 +65,6 @@ Cell* port_scheme_action(Context* frame, int action);       // straight to the p
 void port_close_all();
 Cell* port_awake(const Cell* port);
 void port_buffer_write(const Cell* port, const Cell* value);
-uint64_t port_convert_line_ends(uint8_t* bytes, uint64_t length);
 bool port_input_pending(Context* state);
 void port_open_list_remove(const Cell* port);
 void port_open_list_add(const Cell* port);
@@ -73,6 +72,7 @@ void port_open_list_add(const Cell* port);
 
 // ---- registry, make-port, the object scheme ----
 void port_init();
+void port_install_hooks();   // stage-1 steps, shutdown, the signal poll
 int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait);
 int port_scheme_index(uint32_t symbol);                    // -1 when unknown
 SchemeHandler port_scheme_handler(int index);

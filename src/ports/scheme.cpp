@@ -632,20 +632,10 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
 
 // ---- boot and shutdown ----
 
-static void (*previous_stage1)(OptionsRecord*, int, char**);
-static void (*previous_exit)();
-static void (*previous_poll)();
-extern void (*eval_escape_poll)();
 void sig_poll();
 extern void (*dev_term_close_hook)();
 
-static void ports_poll() {
-    sig_poll();
-    if (previous_poll) previous_poll();
-}
-
 static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
-    if (previous_stage1) previous_stage1(options, argc, argv);
     port_init();
     sec_init();
     compress_port_init();
@@ -659,17 +649,11 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
 static void ports_exit() {
     Cell error;
     err_try([] { port_close_all(); }, &error);
-    if (previous_exit) previous_exit();
 }
 
-static struct PortsHooks {
-    PortsHooks() {
-        previous_stage1 = boot_stage1_hook;
-        boot_stage1_hook = ports_stage1;
-        previous_exit = boot_exit_hook;
-        boot_exit_hook = ports_exit;
-        previous_poll = eval_escape_poll;
-        eval_escape_poll = ports_poll;
-        dev_term_close_hook = port_close_all;
-    }
-} ports_hooks;
+void port_install_hooks() {
+    boot_add_stage1(ports_stage1);
+    boot_add_exit(ports_exit);
+    eval_add_poll(sig_poll);
+    dev_term_close_hook = port_close_all;
+}

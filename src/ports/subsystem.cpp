@@ -2,10 +2,17 @@
 // Relies on the component table of the core; main calls ports_subsystem_init before boot.
 #include "ports/subsystem.h"
 #include "interp/component.h"
+#include "interp/eval.h"
+#include "ports/console_input.h"
+#include "ports/host.h"
+#include "ports/port.h"
 #include "ports/shell.h"
 #include "ports/sysport.h"
 
 void ports_subsystem_init() {
+    host_install();
+    port_install_hooks();
+    eval_add_poll(con_eval_poll);
     component_register("getprefs", nullptr, 0, nullptr);
     component_register("protocols", nullptr, 0, nullptr);
     component_register("library", nullptr, 0, nullptr);

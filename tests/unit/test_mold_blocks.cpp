@@ -1,6 +1,7 @@
 // The molder's blocks, paths, hashes and lists, objects, functions and images: new-line markers,
 // indentation, /flat, /only, /all construction forms, the cycle guard, printing and the %R hook.
 // Relies on test_mold_support.h.
+#include "interp/host.h"
 #include "interp/debug.h"
 #include "ports/library.h"
 #include "test_mold_support.h"
@@ -269,8 +270,8 @@ static std::string printed;
 static void capture(const char* bytes, uint64_t len) { printed.append(bytes, len); }
 
 TEST_F(MoldBlocks, PrintingCutsAndSkipsNul) {
-    auto saved = dbg_output;
-    dbg_output = capture;
+    auto saved = Host.write_output;
+    Host.write_output = capture;
     printed.clear();
     mold_print(ptr_of(str(T_STRING, std::string("a\0b", 3))), 0, false);
     EXPECT_EQ(printed, "ab");
@@ -283,7 +284,7 @@ TEST_F(MoldBlocks, PrintingCutsAndSkipsNul) {
     printed.clear();
     print_block(ptr_of(blk({ w("abcdef") })), 4);
     EXPECT_EQ(printed, "abcd...");
-    dbg_output = saved;
+    Host.write_output = saved;
 }
 
 TEST_F(MoldBlocks, DebugFormatterMoldsAndForms) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include "interp/host.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
@@ -244,8 +245,8 @@ TEST_F(Parse, RuleBlocksNestedBeyondTheLimitRaiseLimitHit) {
 TEST_F(Parse, TracingShowsMatchInputAndRecover) {
     auto traced = [](const std::string& source) {
         captured.clear();
-        auto saved = dbg_output;
-        dbg_output = capture;
+        auto saved = Host.write_output;
+        Host.write_output = capture;
         TraceValues = true;
         Cell error;
         Cell block = *scan_source(source.data(), source.size());
@@ -256,7 +257,7 @@ TEST_F(Parse, TracingShowsMatchInputAndRecover) {
         }, &error);
         TraceValues = false;
         gc_unprotect(1);
-        dbg_output = saved;
+        Host.write_output = saved;
         std::string lines;
         size_t at = 0;
         while (at < captured.size()) {   // keep parse's own lines

@@ -29,8 +29,7 @@ struct Startup : ::testing::Test {
         for (auto& t : texts) argv.push_back(t.data());
         argv.push_back(nullptr);
         boot_parse_options((int)texts.size(), argv.data(), &options);
-        ASSERT_NE(boot_stage1_hook, nullptr);
-        boot_stage1_hook(&options, (int)texts.size(), argv.data());
+        boot_stage1(&options, (int)texts.size(), argv.data());
     }
     static std::string molded(const Cell* v) {
         if (!v) return "<absent>";
