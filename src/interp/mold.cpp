@@ -543,4 +543,3 @@ void mold_init() {
 }
 
 // Linked in, the molder serves the formatter even before boot calls mold_init.
-static const bool mold_hook_installed = (dbg_mold_hook = mold_debug_hook, true);

@@ -101,8 +101,8 @@ static Cell* convert_case(Context* frame, const uint8_t* table) {
     return value;
 }
 
-Cell* native_lowercase(Context* frame, Position*) { return convert_case(frame, lower_table); }
-Cell* native_uppercase(Context* frame, Position*) { return convert_case(frame, fold_table); }
+Cell* native_lowercase(Context* frame, Position*) { return convert_case(frame, lower_table.data()); }
+Cell* native_uppercase(Context* frame, Position*) { return convert_case(frame, fold_table.data()); }
 
 // ---- tabs ----
 

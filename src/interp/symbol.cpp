@@ -2,6 +2,7 @@
 // variants chained from their canonical entry, and the CRC-24 used for hashing.
 // Relies on series.cpp; the global slot map is filled by context.cpp.
 #include "symbol.h"
+#include <array>
 #include <utility>
 #include "debug.h"
 #include "error.h"
@@ -9,20 +10,13 @@
 Series* SymbolEntries;
 Series* SymbolIndex;
 Series* GlobalSlotMap;
-uint8_t fold_table[256];
-uint8_t lower_table[256];
-uint32_t crc24_table[256];
-
-const uint32_t sym_primes[] = {1021, 2039, 4093, 8191, 16381, 32749, 65521, 131071, 262139, 524287, 999983};
-const int sym_prime_count = 11;
-int sym_prime_position;
-uint32_t sym_canonical_count;
-
-static void case_tables_init() {
-    for (int i = 0; i < 256; i++) fold_table[i] = lower_table[i] = (uint8_t)i;
-    auto pair = [](int upper, int lower) {
-        fold_table[lower] = (uint8_t)upper;
-        lower_table[upper] = (uint8_t)lower;
+// Built at compile time: the option parser compares texts before anything is initialised.
+static constexpr std::array<uint8_t, 256> case_table_build(bool fold) {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; i++) t[i] = (uint8_t)i;
+    auto pair = [&](int upper, int lower) {
+        if (fold) t[lower] = (uint8_t)upper;
+        else t[upper] = (uint8_t)lower;
     };
     for (int c = 'A'; c <= 'Z'; c++) pair(c, c + 32);
     for (int c = 0xC0; c <= 0xDE; c++)
@@ -31,12 +25,17 @@ static void case_tables_init() {
     pair(0x8D, 0x9D);
     pair(0x8E, 0x9E);
     pair(0x9F, 0xFF);
+    return t;
 }
+constexpr std::array<uint8_t, 256> fold_table = case_table_build(true);
+constexpr std::array<uint8_t, 256> lower_table = case_table_build(false);
+uint32_t crc24_table[256];
 
-// Filled before main: the option parser compares texts before the symbol table exists.
-static struct CaseTablesAtStart {
-    CaseTablesAtStart() { case_tables_init(); }
-} case_tables_at_start;
+const uint32_t sym_primes[] = {1021, 2039, 4093, 8191, 16381, 32749, 65521, 131071, 262139, 524287, 999983};
+const int sym_prime_count = 11;
+int sym_prime_position;
+uint32_t sym_canonical_count;
+
 
 static void crc_init() {
     for (uint32_t i = 0; i < 256; i++) {
@@ -59,7 +58,7 @@ static uint32_t crc(const uint8_t* text, uint64_t len, const uint8_t* fold) {
     return h;
 }
 
-uint32_t sym_hash(const uint8_t* text, uint64_t len) { return crc(text, len, lower_table); }
+uint32_t sym_hash(const uint8_t* text, uint64_t len) { return crc(text, len, lower_table.data()); }
 
 uint32_t sym_crc24(const uint8_t* bytes, uint64_t len) {
     static uint8_t identity[256];
@@ -69,7 +68,6 @@ uint32_t sym_crc24(const uint8_t* bytes, uint64_t len) {
 }
 
 void sym_init() {
-    case_tables_init();
     crc_init();
     sym_prime_position = 0;
     sym_canonical_count = 0;

@@ -1,13 +1,14 @@
 // Symbol table: interned spellings, case variants sharing one canonical id, aliases, CRC-24.
 // Relies on series.h.
 #pragma once
+#include <array>
 #include "series.h"
 
 extern Series* SymbolEntries;   // block of symbol! cells indexed by id
 extern Series* SymbolIndex;     // 32-bit ids, prime-sized, at most half full
 extern Series* GlobalSlotMap;   // integer! per id: its global slot or -1
-extern uint8_t fold_table[256];   // upper-case table: string data
-extern uint8_t lower_table[256];  // lower-case table: symbols and NUL-terminated texts
+extern const std::array<uint8_t, 256> fold_table;    // upper-case table: string data
+extern const std::array<uint8_t, 256> lower_table;   // lower-case table: symbols and NUL-terminated texts
 extern uint32_t crc24_table[256];
 
 extern const uint32_t sym_primes[];

@@ -6,11 +6,9 @@
 #include "error.h"
 #include "function.h"
 #include "image.h"
-#include "ports/library.h"
 #include "number.h"
 #include "series_actions.h"
 #include "object.h"
-#include "ports/port.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
 uint32_t ActionWordTable[78];
@@ -44,13 +42,23 @@ int type_from_word(const Cell* word) {
     return (canon >= 1 && canon <= T_MAX) ? (int)canon - 1 : -1;
 }
 
+static TypeHandlerRow registered_handlers[T_MAX];
+static int registered_count;
+
+void type_register_handler(const TypeHandlerRow& row) {
+    if (row.type <= T_END || row.type >= T_MAX || registered_count == T_MAX) dbg_panic(PANIC_CORRUPT, row.type, 0);
+    registered_handlers[registered_count++] = row;
+}
+
 void type_init_table() {
     object_init_handlers();
     number_init_handlers();
     series_init_handlers();
     image_init_handlers();
-    TypeHandlerTable[T_PORT] = type_port;
-    lib_init_handlers();
+    for (int i = 0; i < registered_count; i++) {
+        TypeHandlerTable[registered_handlers[i].type] = registered_handlers[i].handler;
+        if (registered_handlers[i].boot) registered_handlers[i].boot();
+    }
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
     TypeHandlerTable[T_DATATYPE] = type_datatype;

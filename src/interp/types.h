@@ -17,6 +17,15 @@ enum Action {
 };
 
 extern ActionHandler TypeHandlerTable[T_MAX];
+
+// A subsystem's handler for one of its datatypes (port!, library!, routine!, struct! ...), put in
+// the table when boot makes it; boot, when set, then readies what the handler keeps (roots).
+struct TypeHandlerRow {
+    int type;
+    ActionHandler handler;
+    void (*boot)();
+};
+void type_register_handler(const TypeHandlerRow& row);   // before boot
 extern uint32_t ActionWordTable[78];
 extern const char* const type_names[T_MAX];     // "integer" for 29
 extern uint32_t OperatorLow, OperatorHigh;       // canonical ids of the 19 operator words

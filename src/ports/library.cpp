@@ -428,12 +428,16 @@ Cell* lib_call_routine_array(const Cell* routine, const Cell* const* args, int c
     return call_routine(routine, &src, nullptr);
 }
 
-void lib_init_handlers() {
-    TypeHandlerTable[T_LIBRARY] = type_library;
-    TypeHandlerTable[T_ROUTINE] = type_routine;
-    TypeHandlerTable[T_STRUCT] = type_struct;
+// The roots structs and callbacks keep, made with the handler table at each boot.
+static void lib_boot() {
     struct_init();
     callback_init();
+}
+
+void lib_register_handlers() {
+    type_register_handler({T_LIBRARY, type_library, nullptr});
+    type_register_handler({T_ROUTINE, type_routine, nullptr});
+    type_register_handler({T_STRUCT, type_struct, lib_boot});
 }
 
 // free value [library! struct!]

@@ -53,7 +53,7 @@ Cell* type_routine(Context* frame, int action);
 Cell* lib_call_routine(const Cell* routine, Position* pos, const Cell* naming);
 Cell* lib_call_routine_array(const Cell* routine, const Cell* const* args, int count);
 void lib_free_library(const Cell* library);
-void lib_init_handlers();
+void lib_register_handlers();   // library!, routine! and struct! rows of the handler table
 
 // ---- callbacks (callback.cpp) ----
 // Takes count consecutive slots for the callback type blocks of a routine; -1 when count is 0.

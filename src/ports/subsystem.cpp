@@ -4,7 +4,9 @@
 #include "interp/component.h"
 #include "interp/eval.h"
 #include "ports/console_input.h"
+#include "interp/types.h"
 #include "ports/host.h"
+#include "ports/library.h"
 #include "ports/port.h"
 #include "ports/shell.h"
 #include "ports/sysport.h"
@@ -12,6 +14,8 @@
 void ports_subsystem_init() {
     host_install();
     port_install_hooks();
+    type_register_handler({T_PORT, type_port, nullptr});
+    lib_register_handlers();
     eval_add_poll(con_eval_poll);
     component_register("getprefs", nullptr, 0, nullptr);
     component_register("protocols", nullptr, 0, nullptr);
