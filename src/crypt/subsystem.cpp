@@ -1,9 +1,12 @@
-// The encryption subsystem's rows: its components with their natives and hooks.
+// The encryption subsystem's rows: its components with their natives and hooks, and the digest rows
+// of the checksum method table.
 // Relies on the component table of the core; main calls crypt_subsystem_init before boot.
 #include "crypt/crypt.h"
+#include "crypt/digest.h"
 #include "interp/component.h"
 
 void crypt_subsystem_init() {
+    digest_register_methods();
     component_register("encryption", CryptNatives, 1, crypt_component_init);
     component_register("big numbers", nullptr, 0, nullptr);
     component_register("dh-dsa", DhDsaNatives, 7, dh_dsa_component_init);

@@ -1,80 +1,40 @@
-// The checksum native and its method table: CRC-24, Internet checksum, hash index, SHA-1 and
-// MD5 through OpenSSL's EVP digests, MD4 of our own, and HMAC built on any row.
-// Relies on symbol.cpp (CRC table), hash.cpp (jenkins_hash), src/crypt/md4.cpp and libcrypto.
+// The checksum native and its method table: CRC-24, Internet checksum, hash index, the digest
+// rows (SHA-1, MD4, MD5) that the encryption subsystem fills, and HMAC built on any row.
+// Relies on symbol.cpp (CRC table) and hash.cpp (jenkins_hash).
 #include "checksum.h"
-#include <openssl/evp.h>
 #include "boot.h"
-#include "crypt/md4.h"
+#include "boot_tables.h"
+#include "debug.h"
 #include "hash.h"
 #include "natives.h"
 
-// The EVP rows keep a handle to OpenSSL's context inside the caller's record.
-struct EvpRecord { EVP_MD_CTX* evp; };
-static_assert(sizeof(EvpRecord) <= HASH_CONTEXT_SIZE, "every context fits the largest record");
+// The methods' rows in the order of HASH_SHA1, HASH_MD4, HASH_MD5; the encryption subsystem
+// gives them their functions. Until then a row raises feature-na naming its method.
+[[noreturn]] static void no_digest_method(const char* name) { err_feature_na(name); }
+static uint8_t* no_sha1(const uint8_t*, uint64_t, uint8_t*) { no_digest_method("sha1"); }
+static uint8_t* no_md4(const uint8_t*, uint64_t, uint8_t*) { no_digest_method("md4"); }
+static uint8_t* no_md5(const uint8_t*, uint64_t, uint8_t*) { no_digest_method("md5"); }
+static void no_init_sha1(void*) { no_digest_method("sha1"); }
+static void no_init_md4(void*) { no_digest_method("md4"); }
+static void no_init_md5(void*) { no_digest_method("md5"); }
+static void no_update(void*, const uint8_t*, uint64_t) {}
+static void no_final(uint8_t*, void*) {}
+static void no_release(void*) {}
 
-static const EVP_MD* evp_sha1() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return md;
-}
-static const EVP_MD* evp_md5() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return md;
-}
-
-static uint8_t* evp_digest(const EVP_MD* md, const uint8_t* bytes, uint64_t length, uint8_t* out) {
-    static uint8_t shared[HASH_MAX_DIGEST];
-    if (!out) out = shared;
-    if (!md || !EVP_Digest(bytes, (size_t)length, out, nullptr, md, nullptr)) err_raise(ERR_NO_MEMORY);
-    return out;
-}
-
-static void evp_init(const EVP_MD* md, void* context) {
-    EvpRecord* r = (EvpRecord*)context;
-    r->evp = EVP_MD_CTX_new();
-    if (!r->evp || !md || !EVP_DigestInit_ex(r->evp, md, nullptr)) {
-        EVP_MD_CTX_free(r->evp);
-        r->evp = nullptr;
-        err_raise(ERR_NO_MEMORY);
-    }
-}
-
-static void evp_update(void* context, const uint8_t* bytes, uint64_t length) {
-    EvpRecord* r = (EvpRecord*)context;
-    if (r->evp) EVP_DigestUpdate(r->evp, bytes, (size_t)length);
-}
-
-static void evp_final(uint8_t* out, void* context) {
-    EvpRecord* r = (EvpRecord*)context;
-    if (r->evp) EVP_DigestFinal_ex(r->evp, out, nullptr);
-    EVP_MD_CTX_free(r->evp);
-    r->evp = nullptr;
-}
-
-static void evp_release(void* context) {
-    EvpRecord* r = (EvpRecord*)context;
-    EVP_MD_CTX_free(r->evp);
-    r->evp = nullptr;
-}
-
-static uint8_t* sha1_digest(const uint8_t* b, uint64_t n, uint8_t* out) { return evp_digest(evp_sha1(), b, n, out); }
-static uint8_t* md5_digest(const uint8_t* b, uint64_t n, uint8_t* out) { return evp_digest(evp_md5(), b, n, out); }
-static void sha1_init(void* c) { evp_init(evp_sha1(), c); }
-static void md5_init(void* c) { evp_init(evp_md5(), c); }
-
-static void md4_init_row(void* c) { md4_init((Md4Context*)c); }
-static void md4_update_row(void* c, const uint8_t* b, uint64_t n) { md4_update((Md4Context*)c, b, n); }
-static void md4_final_row(uint8_t* out, void* c) { md4_final(out, (Md4Context*)c); }
-static void md4_release_row(void* c) { std::memset(c, 0, sizeof(Md4Context)); }
-
-uint32_t crypt_md5_context_size() { return sizeof(EvpRecord); }
-uint32_t crypt_sha1_context_size() { return sizeof(EvpRecord); }
-
-const HashMethod HashMethodTable[HASH_METHOD_COUNT] = {
-    {sha1_digest, sha1_init, evp_update, evp_final, sizeof(EvpRecord), 181, 20, 64, "sha1", evp_release},
-    {md4_digest, md4_init_row, md4_update_row, md4_final_row, sizeof(Md4Context), 183, 16, 64, "md4",
-     md4_release_row},
-    {md5_digest, md5_init, evp_update, evp_final, sizeof(EvpRecord), 182, 16, 64, "md5", evp_release},
+HashMethod HashMethodTable[HASH_METHOD_COUNT] = {
+    {no_sha1, no_init_sha1, no_update, no_final, 0, BW_SHA1, 20, 64, "sha1", no_release},
+    {no_md4, no_init_md4, no_update, no_final, 0, BW_MD4, 16, 64, "md4", no_release},
+    {no_md5, no_init_md5, no_update, no_final, 0, BW_MD5, 16, 64, "md5", no_release},
 };
+
+void checksum_register_method(const HashMethod& method) {
+    for (HashMethod& row : HashMethodTable)
+        if (std::strcmp(row.name, method.name) == 0) {
+            row = method;
+            return;
+        }
+    dbg_panic(PANIC_BOOT, 2);
+}
 
 int checksum_method_row(uint32_t symbol) {
     for (int row = 0; row < HASH_METHOD_COUNT; row++) {

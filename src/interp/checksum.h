@@ -1,6 +1,6 @@
 // Checksums: the CRC-24, the Internet checksum and the table of digest methods (SHA-1, MD4,
 // MD5) with their keyed form, shared by the checksum native and the ports that hash.
-// Relies on symbol.h for the CRC and on OpenSSL and src/crypt for the digests.
+// Relies on symbol.h for the CRC; the encryption subsystem gives the digest rows their code.
 #pragma once
 #include "symbol.h"
 
@@ -22,7 +22,9 @@ struct HashMethod {
 };
 
 enum { HASH_SHA1 = 0, HASH_MD4 = 1, HASH_MD5 = 2, HASH_METHOD_COUNT = 3 };
-extern const HashMethod HashMethodTable[HASH_METHOD_COUNT];
+extern HashMethod HashMethodTable[HASH_METHOD_COUNT];
+// Gives the row of the method's name its functions (before boot).
+void checksum_register_method(const HashMethod& method);
 
 // Row of the method word (canonical comparison), or -1.
 int checksum_method_row(uint32_t symbol);
@@ -30,5 +32,3 @@ uint32_t tcp_checksum(const uint8_t* bytes, uint64_t length);
 // RFC 2104 over the row's functions; out receives the row's digest length.
 void checksum_hmac(const HashMethod* method, const uint8_t* key, uint64_t key_length,
                    const uint8_t* bytes, uint64_t length, uint8_t* out);
-uint32_t crypt_md5_context_size();
-uint32_t crypt_sha1_context_size();
