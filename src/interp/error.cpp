@@ -217,13 +217,10 @@ void err_feature_na(const char* name) {
 }
 
 // Appends text to a line buffer, cut after max bytes with "..." appended.
+// Appends the text cut after max characters of its own, with "..." where it was cut.
 static void append_cut(std::string& line, const char* text, uint64_t len, uint64_t max) {
-    if (line.size() >= max + 3) return;
-    line.append(text, len);
-    if (line.size() > max) {
-        line.resize(max);
-        line += "...";
-    }
+    line.append(text, len < max ? len : max);
+    if (len > max) line += "...";
 }
 
 static void form_into(std::string& out, const Cell* v, bool mold) {
@@ -296,9 +293,7 @@ void err_print(const Cell* error) {
             form_into(n, near, true);
         }
         line += "** Near: ";
-        std::string cut;
-        append_cut(cut, n.data(), n.size(), 120);
-        line += cut;
+        append_cut(line, n.data(), n.size(), 120);
         line += "\n";
     }
     dbg_print_bytes(line.data(), line.size());

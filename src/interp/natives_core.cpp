@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "host.h"
 #include "mold.h"
+#include "series_actions.h"
 #include "types.h"
 #include <initializer_list>
 
@@ -427,8 +428,8 @@ Cell* native_new_line_q(Context* frame, Position* pos) {
 
 Cell* native_get_env(Context* frame, Position* pos) {
     Cell* name = arg(frame, 0);
-    Series* s = val_series(name);
-    std::string key((const char*)s->data, s->tail);
+    uint64_t index = series_index(name);   // from the string's index, as every native takes it
+    std::string key((const char*)ser_at(val_series(name), index), val_series(name)->tail - index);
     const char* v = Host.env_get(key.c_str());
     if (!v) return NoneCell;
     val_init_string(ResultCell, v, std::strlen(v));

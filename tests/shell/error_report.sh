@@ -22,4 +22,7 @@ expect "absent arguments are none" $'** Script Error: foo expected none argument
 expect "user error" $'** User Error: boom\n** Near: make error! "boom"' 'make error! "boom"'
 expect "throw outside catch" $'** Throw Error: No catch for throw: 1\n** Near: throw 1' 'throw 1'
 expect "a function argument is shown, not called" $'** User Error: ?function?\n** Near: do make error! reduce [\'user \'message :f]' "f: func [] [print {CALLED}] do make error! reduce ['user 'message :f]"
+# The message itself is cut after 120 characters, whatever its prefix.
+expect "a long message is cut at 120 of its own" "** User Error: $(printf 'x%.0s' {1..120})...
+** Near: make error! head insert/dup copy" 'make error! head insert/dup copy "" "x" 130'
 exit $failed
