@@ -8,7 +8,6 @@
 #include "host.h"
 #include "types.h"
 
-int (*mold_binary_base_hook)() = nullptr;
 void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options) = nullptr;
 
 static int MoldIndent;      // indentation level: four spaces each

@@ -52,7 +52,5 @@ void mold_reset();
 // Installs the debug formatter's hook for %R and %V. Called at boot stage 0.
 void mold_init();
 
-// Where the binary molder reads system/options/binary-base; 16 while nothing is installed.
-extern int (*mold_binary_base_hook)();
 // The struct datatype's layer supplies its renderer; until then molding a struct! raises feature-na.
 extern void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options);

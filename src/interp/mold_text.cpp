@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include "date.h"
 #include "error.h"
+#include "boot_tables.h"
 #include "mold_local.h"
 #include "money.h"
+#include "startup.h"
 #include "types.h"
 
 static const char escape_letters[33] = "@ABCDEFGH-/KLMNOPQRSTUVWXYZ[\\]!_";
@@ -409,9 +411,11 @@ void mold_form_tag(const Cell* v, Series* out, const MoldOptions*) {
 
 // ---- binaries ----
 
+// system/options/binary-base: 64 and 2 are bases of their own, anything else is 16.
 static int binary_base() {
-    int base = mold_binary_base_hook ? mold_binary_base_hook() : 16;
-    return base == 64 || base == 2 ? base : 16;
+    const Cell* base = startup_options_field(SYSOPT_BINARY_BASE);
+    if (!base || base->type != T_INTEGER) return 16;
+    return val_int(base) == 64 || val_int(base) == 2 ? (int)val_int(base) : 16;
 }
 
 Series* mold_base16(const Cell* binary, Series* out, bool line_breaks) {

@@ -15,7 +15,7 @@ protected:
     }
     void TearDown() override {
         gc_enabled = true;
-        mold_binary_base_hook = nullptr;
+        set_binary_base(16);
     }
 };
 
@@ -383,7 +383,7 @@ TEST_F(Mold, BinaryBase16LineBreaks) {
 }
 
 TEST_F(Mold, BinaryBase64AndBase2) {
-    mold_binary_base_hook = [] { return 64; };
+    set_binary_base(64);
     std::vector<uint8_t> hello = { 'H', 'e', 'l', 'l', 'o' };
     EXPECT_EQ(mold(binary({ 1, 2, 3 })), "64#{AQID}");
     EXPECT_EQ(mold(binary(hello)), "64#{SGVsbG8=}");
@@ -394,7 +394,7 @@ TEST_F(Mold, BinaryBase64AndBase2) {
     std::string b50 = mold(binary(std::vector<uint8_t>(50, 0)));   // below 54: no leading break
     EXPECT_EQ(b50, "64#{" + std::string(64, 'A') + "\nAAA=}");
 
-    mold_binary_base_hook = [] { return 2; };
+    set_binary_base(2);
     EXPECT_EQ(mold(binary({ 1, 2 })), "2#{0000000100000010}");
     std::string eight = "00000001";
     std::string row = "";
@@ -402,7 +402,7 @@ TEST_F(Mold, BinaryBase64AndBase2) {
     EXPECT_EQ(mold(binary(std::vector<uint8_t>(9, 1))), "2#{\n" + row + "\n" + eight + "}");
     EXPECT_EQ(mold(binary(std::vector<uint8_t>(10, 1))), "2#{\n" + row + "\n" + eight + eight + "\n}");
 
-    mold_binary_base_hook = [] { return 8; };     // anything else is base 16
+    set_binary_base(8);     // anything else is base 16
     EXPECT_EQ(mold(binary({ 0xAB })), "#{AB}");
 }
 

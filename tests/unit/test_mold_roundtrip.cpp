@@ -139,9 +139,7 @@ TEST_F(MoldRoundTrip, ScalarsComeBackEqual) {
 
 TEST_F(MoldRoundTrip, BinariesInEveryBase) {
     for (int base : { 16, 64, 2 }) {
-        static int current;
-        current = base;
-        mold_binary_base_hook = [] { return current; };
+        set_binary_base(base);
         for (int n : { 0, 1, 2, 3, 8, 9, 10, 31, 32, 33, 48, 50, 51, 53, 54, 100 }) {
             std::vector<uint8_t> bytes;
             for (int i = 0; i < n; i++) bytes.push_back((uint8_t)(i * 37 + 5));
@@ -153,7 +151,7 @@ TEST_F(MoldRoundTrip, BinariesInEveryBase) {
                       std::string(bytes.begin(), bytes.end())) << text;
         }
     }
-    mold_binary_base_hook = nullptr;
+    set_binary_base(16);
 }
 
 }  // namespace

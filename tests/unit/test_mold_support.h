@@ -11,7 +11,9 @@
 #include "interp/load.h"
 #include "interp/mold.h"
 #include "interp/money.h"
+#include "interp/startup.h"
 #include "interp/symbol.h"
+#include "interp/boot_tables.h"
 
 namespace moldtest {
 
@@ -20,6 +22,11 @@ inline void boot_for_test() {
     scan_init();
     mold_init();
     mold_reset();
+}
+
+// system/options/binary-base, which the molder reads for binaries.
+inline void set_binary_base(int base) {
+    if (Cell* f = startup_options_field(SYSOPT_BINARY_BASE)) val_init_integer(f, base);
 }
 
 inline std::string text_of(const Series* s) { return std::string((const char*)s->data, s->tail); }
