@@ -397,8 +397,14 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
         val_init_integer(&out, (int32_t)v);
         break;
     }
-    case CT_FLOAT: val_init_decimal(&out, r.single); break;
-    case CT_DOUBLE: val_init_decimal(&out, r.real); break;
+    case CT_FLOAT:
+    case CT_DOUBLE: {
+        // decimal! holds finite numbers only: an infinity or NaN fails here, not far away
+        double v = ret == CT_FLOAT ? (double)r.single : r.real;
+        if (!std::isfinite(v)) err_raise(ERR_OVERFLOW);
+        val_init_decimal(&out, v);
+        break;
+    }
     case CT_STRUCT: {
         void* address = (void*)(uintptr_t)r.integer;
         if (!address) { val_init_none(&out); break; }   // nothing to read fields from
