@@ -14,6 +14,7 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  tmux              # the console tests drive the line editor in a real terminal
 )
 
 missing=()

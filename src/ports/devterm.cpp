@@ -35,6 +35,10 @@ void dev_term_restore() {
     tcsetattr(0, TCSADRAIN, &DevTerm.saved);
 }
 
+void dev_term_keypad_on() {
+    if (DevTerm.keypad_start) write_all(1, DevTerm.keypad_start, strlen(DevTerm.keypad_start));
+}
+
 void dev_term_raw_again() {
     if (DevTerm.raw_in_use && dev_term_raw_hook) dev_term_raw_hook();
 }

@@ -8,10 +8,14 @@ struct DevTermState {
     struct termios saved;       // settings of descriptor 0 at start (or when raw mode began)
     int saved_valid;            // descriptor 0 is a terminal whose settings could be read
     int raw_in_use;             // the console keeps the terminal in raw mode
+    const char* keypad_start;   // written when raw mode begins again (the key table expects it)
     const char* keypad_end;     // written when the terminal is restored; null when none
 };
 
 extern DevTermState DevTerm;
+
+// Puts the terminal back into the keypad mode the key table expects (async-signal-safe).
+void dev_term_keypad_on();
 
 // Puts the terminal into raw mode again after a stop; set by the terminal layer.
 // Runs inside a signal handler: async-signal-safe work only.

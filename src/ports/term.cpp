@@ -58,6 +58,7 @@ int TermAliasCount;
 
 static struct termios RawSettings;
 static char ExpandBuffer[TERM_EXPAND_SIZE];
+static char KeypadStart[64];
 static char KeypadEnd[64];
 
 static void write_fd1(const char* bytes, size_t len) {
@@ -91,6 +92,9 @@ int term_raw_mode() {
     RawSettings.c_cc[VMIN] = 1;
     RawSettings.c_cc[VTIME] = 0;
     tcsetattr(0, TCSADRAIN, &RawSettings);
+    // After a child or a stop the terminal may have left keypad mode: cursor keys would
+    // send what the key table does not know.
+    dev_term_keypad_on();
     return 1;
 }
 
@@ -159,7 +163,11 @@ int term_init() {
     int co = tgetnum((char*)"co"), li = tgetnum((char*)"li");
     if (co > 0) Term.width = co;
     if (li > 0) Term.height = li;
-    if (const char* ks = term_lookup("ks")) out(expand_capability(ks, nullptr, 0));
+    if (const char* ks = term_lookup("ks")) {
+        snprintf(KeypadStart, sizeof KeypadStart, "%s", expand_capability(ks, nullptr, 0));
+        if (*KeypadStart) DevTerm.keypad_start = KeypadStart;
+        dev_term_keypad_on();
+    }
     if (const char* ke = term_lookup("ke")) {
         snprintf(KeypadEnd, sizeof KeypadEnd, "%s", expand_capability(ke, nullptr, 0));
         if (*KeypadEnd) DevTerm.keypad_end = KeypadEnd;

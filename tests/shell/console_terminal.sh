@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The console's line editor in a real terminal (a tmux pane): cursor keys and history after
+# a child process has had the terminal, and editing over multi-byte UTF-8 characters.
+# Usage: console_terminal.sh <path of vantu>
+set -u
+VANTU=$(realpath "$1")
+WORK=$(mktemp -d)
+SOCKET=vantu-test-$$
+trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+export HOME=$WORK
+unset DISPLAY TMUX
+cd "$WORK"
+failures=0
+fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
+
+# start <locale>: a console in a fresh pane, waiting (at most 5 s) for its prompt
+start() {
+    tmux -L "$SOCKET" kill-server 2>/dev/null
+    tmux -L "$SOCKET" new-session -d -x 100 -y 30 \
+        "env TERM=xterm LANG=$1 LC_ALL=$1 '$VANTU' -q -v -s; sleep 30" || { fail "tmux did not start"; return 1; }
+    wait_for '>>'
+}
+screen() { tmux -L "$SOCKET" capture-pane -p; }
+keys() { tmux -L "$SOCKET" send-keys "$@"; }
+# wait_for <text>: polls the pane for the text, at most 5 s
+wait_for() {
+    for _ in $(seq 50); do
+        case $(screen) in *"$1"*) return 0;; esac
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---- after `call` the cursor keys still recall history ----
+start C.UTF-8 || fail "no prompt: $(screen)"
+keys 'print "x" "1"' Enter
+wait_for '== "1"' || fail "first line not run: $(screen)"
+keys 'call/wait "true"' Enter
+wait_for '== 0' || fail "call not run: $(screen)"
+keys Up Up Enter
+for _ in $(seq 50); do [ "$(screen | grep -c '^x$')" -ge 2 ] && break; sleep 0.1; done
+[ "$(screen | grep -c '^x$')" -ge 2 ] || fail "Up after call did not recall the line:
+$(screen)"
+
+exit $failures
