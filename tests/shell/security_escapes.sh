@@ -50,6 +50,16 @@ EOF
 run "policy names: the policy is unchanged" 0 "true" "" -- "$VANTU" -q -w "$(script unchanged \
     'before: mold secure query  foreach v secure query [if file? v [clear v append v "/"]]  print before = mold secure query')"
 
+# ---- a directory rule that lowers a level asks, whether it is added or dropped ----
+while IFS='|' read -r name body; do
+    run "lowering: $name" 20 "" "$VIOLATION" -- "$VANTU" -q -w "$(script lowering "${body//DIR/%$WORK/outside}
+$WRITE")"
+done <<'EOF'
+a rule added|secure [file throw]  r: [DIR allow]  secure :r
+a rule below a refused one|secure [file throw]  r: [%/ throw DIR allow]  secure :r
+a rule dropped|r: [file throw DIR quit]  secure :r  secure [file throw]
+EOF
+
 # ---- a start-up file cannot cancel the command line's levels ----
 # The first one is planted by a script that the default policy lets write in the home
 # directory, its own directory.
