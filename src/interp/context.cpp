@@ -398,6 +398,10 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
             }
         }
     }
+    // Whatever the spec set `self` to, the self slot holds the object: every maker answers it.
+    Cell* own = ctx_value(ctx, 0);
+    val_init_object(own, T_OBJECT, ctx);
+    own->p.obj.spec = (second ? nullptr : spec);
     Series* values = ctx->values;
     ctx_unwind_frames(depth);
     if (protected_count) gc_unprotect(protected_count);

@@ -7,14 +7,66 @@
 #include "interp/options.h"
 #include "interp/function.h"
 #include <string>
+#include <unordered_map>
 
 int (*sec_ask_hook)(const char* prompt);
 static Cell* SecDirsCell;   // block of pairs [directory levels]
 
 static const char* const LevelNames[] = {"allow", "ask", "throw", "quit"};
 
+// The directory rules by name, so that a path is looked up through its few ancestors instead
+// of against every rule: `order` is the position of the last rule for that directory.
+struct DirRule { uint32_t order; uint32_t levels; };
+struct DirIndex {
+    std::unordered_map<std::string, DirRule> rules;
+    uint32_t count = 0;
+};
+static DirIndex StoredIndex;   // mirrors the stored directory list
+
+static void dir_index_add(DirIndex* index, const std::string& dir, uint32_t levels) {
+    index->rules[dir] = DirRule{index->count++, levels};
+}
+
+static void dir_index_clear(DirIndex* index) {
+    index->rules.clear();
+    index->count = 0;
+}
+
+// The levels of the last rule whose directory is the path or one of its ancestors: the path cut
+// before any "/", and "/" itself for an absolute path.
+static uint32_t dir_index_policy(const DirIndex* index, const char* path, uint32_t levels) {
+    if (index->rules.empty()) return levels;
+    std::string p(path);
+    bool found = false;
+    uint32_t best = 0;
+    auto consider = [&](const std::string& dir) {
+        auto it = index->rules.find(dir);
+        if (it == index->rules.end() || (found && it->second.order < best)) return;
+        found = true;
+        best = it->second.order;
+        levels = it->second.levels;
+    };
+    consider(p);
+    for (size_t k = 0; k < p.size(); k++)
+        if (p[k] == '/') consider(p.substr(0, k));
+    if (!p.empty() && p[0] == '/') consider("/");
+    return levels;
+}
+
+static void dir_index_build(DirIndex* index, Series* list) {
+    dir_index_clear(index);
+    for (uint32_t i = 0; list && i + 1 < list->tail; i += 2) {
+        Cell* d = ser_cell(list, i);
+        Cell* l = ser_cell(list, i + 1);
+        if (!type_is_any_string(d->type) || l->type != T_INTEGER) continue;
+        Series* s = val_series(d);
+        dir_index_add(index, std::string((const char*)s->data + val_index(d), s->tail - val_index(d)), (uint32_t)val_int(l));
+    }
+}
+
 void sec_init() {
     SecDirsCell = mem_root_block(ser_make_block(nullptr, 8));
+    dir_index_clear(&StoredIndex);
 }
 
 static Series* dir_list() {
@@ -22,34 +74,26 @@ static Series* dir_list() {
     return val_series(SecDirsCell);
 }
 
+static void clear_dirs() {
+    ser_set_tail(dir_list(), 0);
+    dir_index_clear(&StoredIndex);
+}
+
 // A stored level outside 1-4 counts as the strictest: the policy never fails open.
 static uint32_t sane(uint32_t level) { return level >= SEC_ALLOW && level <= SEC_QUIT ? level : SEC_QUIT; }
 static uint32_t part(uint32_t packed, int n) { return (packed >> (4 * n)) & 0xF; }
 
+// Directory names are compared as the file system does: case matters.
 uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list) {
-    uint64_t plen = std::strlen(path);
-    for (uint32_t i = 0; list && i + 1 < list->tail; i += 2) {
-        Cell* d = ser_cell(list, i);
-        Cell* l = ser_cell(list, i + 1);
-        if (!type_is_any_string(d->type) || l->type != T_INTEGER) continue;
-        Series* s = val_series(d);
-        uint64_t n = s->tail - val_index(d);
-        const char* dir = (const char*)s->data + val_index(d);
-        // Directory names are compared as the file system does: case matters.
-        if (n == 1 && dir[0] == '/') {
-            if (path[0] == '/') levels = (uint32_t)val_int(l);
-            continue;
-        }
-        if (plen >= n && std::memcmp(path, dir, n) == 0 && (path[n] == '/' || path[n] == 0))
-            levels = (uint32_t)val_int(l);
-    }
-    return levels;
+    DirIndex index;
+    dir_index_build(&index, list);
+    return dir_index_policy(&index, path, levels);
 }
 
 void sec_allow_all() {
     Security.library = Security.shell = Security.net = Security.registry = SEC_ALLOW;
     Security.file = 0x111;
-    ser_set_tail(dir_list(), 0);
+    clear_dirs();
 }
 
 // A policy given on the command line restrains the user's code: it is held back while the
@@ -73,19 +117,41 @@ void sec_apply_command_line() {
     if (!CommandLineHeld) return;
     CommandLineHeld = false;
     Security = CommandLinePolicy;
-    ser_set_tail(dir_list(), 0);
+    clear_dirs();
 }
 
-// Boot-only: the start-up code calls it once, right before the user's own code runs.
+// Boot-only: the start-up code reaches it once, right before the user's own code runs.
 static Cell* native_boot_secure(Context* frame, Position* pos) {
     sec_apply_command_line();
     return UnsetCell;
 }
 
+static void place_boot_native(Series* block, const Cell* native, uint32_t sym, int depth) {
+    for (uint32_t i = 0; i < block->tail; i++) {
+        Cell* c = ser_cell(block, i);
+        if (c->type == T_WORD && sym_same(val_word_sym(c), sym)) {
+            uint8_t markers = c->markers;
+            *c = *native;
+            c->markers = markers & MARK_NEWLINE;
+        } else if ((c->type == T_BLOCK || c->type == T_PAREN) && depth < 16) {
+            place_boot_native(val_series(c), native, sym, depth + 1);
+        }
+    }
+}
+
+// The step is no word a script could unset or redefine: the native value itself takes the
+// place of the word `boot-secure` in the start-up block, and no global word keeps it.
 void sec_define_boot_native() {
-    Cell* held = ctx_global_value(sym_intern("boot-secure", 0));
-    if (held && held->type == T_NATIVE) return;   // a stage run again in one process
+    Series* startup = boot_block(7);
+    if (!startup) return;
+    uint32_t sym = sym_intern("boot-secure", 0);
     define_native("boot-secure", native_boot_secure, T_NATIVE);
+    Cell* slot = ctx_global_value(sym);
+    Cell native = *slot;
+    val_init_unset(slot);
+    gc_protect_value(&native);
+    place_boot_native(startup, &native, sym, 0);
+    gc_unprotect(1);
 }
 
 static const char* const OperationTexts[] = {
@@ -131,7 +197,8 @@ static void apply_level(uint32_t level, int op, const char* target) {
 }
 
 void sec_check_path(int op, const char* path) {
-    uint32_t levels = sec_dir_policy(path, Security.file, dir_list());
+    dir_list();
+    uint32_t levels = dir_index_policy(&StoredIndex, path, Security.file);
     apply_level(part(levels, op == SEC_OP_READ ? 0 : 1), op, path);
 }
 
@@ -234,6 +301,7 @@ static void append_file_levels(Series* out, uint32_t packed) {
 }
 
 static Series* policy_block() {
+    GcHold hold;   // names and level blocks are made before they are appended
     Series* out = ser_make_block(nullptr, 16);
     Cell ov;
     val_init_series(&ov, T_BLOCK, out, 0);
@@ -248,7 +316,11 @@ static Series* policy_block() {
     append_file_levels(out, Security.file);
     Series* dirs = dir_list();
     for (uint32_t i = 0; i + 1 < dirs->tail; i += 2) {
-        Cell d = *ser_cell(dirs, i);
+        // A copy: the policy's own names are never handed to a script.
+        Cell* stored = ser_cell(dirs, i);
+        Series* name = val_series(stored);
+        Cell d;
+        val_init_series(&d, T_FILE, ser_make_string((const char*)name->data + val_index(stored), name->tail - val_index(stored)), 0);
         *ser_append_cell(out) = d;
         append_file_levels(out, (uint32_t)val_int(ser_cell(dirs, i + 1)));
     }
@@ -263,19 +335,38 @@ static std::string dir_key(const Cell* key) {
     return d;
 }
 
+// A directory rule appended to a list and to its index alike.
+static void append_rule(Series* list, DirIndex* index, const std::string& dir, uint32_t levels) {
+    Cell dv;
+    val_init_series(&dv, T_FILE, ser_make_string(dir.data(), dir.size()), 0);
+    gc_protect_value(&dv);
+    *ser_append_cell(list) = dv;
+    val_init_integer(ser_append_cell(list), (int32_t)levels);
+    gc_unprotect(1);
+    dir_index_add(index, dir, levels);
+}
+
+static const char* rule_path(Series* list, uint32_t i) {
+    Cell* d = ser_cell(list, i);
+    return (const char*)val_series(d)->data + val_index(d);
+}
+
 Cell* native_secure(Context* frame, Position* pos) {
     Cell level = *arg(frame, 0);
     SecurityPolicy next = Security;
-    Series* new_dirs = ser_make_block(nullptr, 8);
+    Series* current = dir_list();
+    if (type_is_any_word(level.type) && sym_same(val_word_sym(&level), sym_intern("query", 0))) {
+        val_init_series(ResultCell, T_BLOCK, policy_block(), 0);
+        return ResultCell;
+    }
+    // The new list starts as the current one; its index answers each rule's inherited levels.
+    Series* new_dirs = ser_copy_block(current, 0, 0, false);
     Cell nd;
     val_init_series(&nd, T_BLOCK, new_dirs, 0);
     gc_protect_value(&nd);
-    Series* current = dir_list();
-    bool query = false;
+    DirIndex new_index = StoredIndex;
     if (type_is_any_word(level.type)) {
-        if (sym_same(val_word_sym(&level), sym_intern("query", 0))) {
-            query = true;
-        } else if (sym_same(val_word_sym(&level), sym_intern("none", 0))) {
+        if (sym_same(val_word_sym(&level), sym_intern("none", 0))) {
             next.net = SEC_ALLOW;
             next.file = 0x111;
         } else {
@@ -284,9 +375,7 @@ Cell* native_secure(Context* frame, Position* pos) {
             next.net = (uint32_t)n;
             next.file = (uint32_t)n * 0x111;
         }
-        for (uint32_t i = 0; i < current->tail; i++) *ser_append_cell(new_dirs) = *ser_cell(current, i);
     } else {
-        for (uint32_t i = 0; i < current->tail; i++) *ser_append_cell(new_dirs) = *ser_cell(current, i);
         Series* s = val_series(&level);
         for (uint32_t i = val_index(&level); i < s->tail; i += 2) {
             Cell key = *ser_cell(s, i);
@@ -308,40 +397,36 @@ Cell* native_secure(Context* frame, Position* pos) {
                 if (sym_same(sym, sym_intern("file", 0))) {
                     next.file = merge_parts(packed, next.file);
                     ser_set_tail(new_dirs, 0);
+                    dir_index_clear(&new_index);
                     continue;
                 }
                 err_raise_invalid_arg(&key);
             }
             if (key.type != T_FILE) err_raise_invalid_arg(&key);
             std::string d = dir_key(&key);
-            uint32_t levels = merge_parts(packed, sec_dir_policy(d.c_str(), next.file, new_dirs));
-            Cell dv;
-            val_init_series(&dv, T_FILE, ser_make_string(d.data(), d.size()), 0);
-            *ser_append_cell(new_dirs) = dv;
-            val_init_integer(ser_append_cell(new_dirs), (int32_t)levels);
+            uint32_t levels = merge_parts(packed, dir_index_policy(&new_index, d.c_str(), next.file));
+            append_rule(new_dirs, &new_index, d, levels);
         }
     }
-    if (!query) {
-        bool lower = sane(next.net) < sane(Security.net) || sane(next.library) < sane(Security.library) ||
-                     sane(next.shell) < sane(Security.shell) || sane(next.registry) < sane(Security.registry) ||
-                     parts_lower(next.file, Security.file);
-        for (Series* list : {new_dirs, current}) {
-            for (uint32_t i = 0; !lower && i + 1 < list->tail; i += 2) {
-                Cell* d = ser_cell(list, i);
-                const char* path = (const char*)val_series(d)->data + val_index(d);
-                lower = parts_lower(sec_dir_policy(path, next.file, new_dirs), sec_dir_policy(path, Security.file, current));
-            }
+    bool lower = sane(next.net) < sane(Security.net) || sane(next.library) < sane(Security.library) ||
+                 sane(next.shell) < sane(Security.shell) || sane(next.registry) < sane(Security.registry) ||
+                 parts_lower(next.file, Security.file);
+    for (Series* list : {new_dirs, current}) {
+        for (uint32_t i = 0; !lower && i + 1 < list->tail; i += 2) {
+            const char* path = rule_path(list, i);
+            lower = parts_lower(dir_index_policy(&new_index, path, next.file),
+                                dir_index_policy(&StoredIndex, path, Security.file));
         }
-        if (lower) ask("Script requests permission to lower security level", true);
     }
+    if (lower) ask("Script requests permission to lower security level", true);
     Series* before = policy_block();
-    if (!query) {
-        Security = next;
-        Series* list = dir_list();
-        ser_set_tail(list, 0);
-        for (uint32_t i = 0; i < new_dirs->tail; i++) *ser_append_cell(list) = *ser_cell(new_dirs, i);
-    }
-    gc_unprotect(1);
+    Cell bv;
+    val_init_series(&bv, T_BLOCK, before, 0);
+    gc_protect_value(&bv);
+    Security = next;
+    val_init_series(SecDirsCell, T_BLOCK, new_dirs, 0);   // the root cell now holds the new list
+    StoredIndex = std::move(new_index);
+    gc_unprotect(2);
     val_init_series(ResultCell, T_BLOCK, before, 0);
     return ResultCell;
 }

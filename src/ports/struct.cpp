@@ -1,9 +1,11 @@
 // struct! values: C structure layout (x86-64 sizes and alignment), field stores and loads,
 // the struct handler, the molder's renderer and the kept structs that `save` asks for.
-// Relies on library.cpp for the C type codes; data lives in a binary series, never in a raw
-// pointer of our own, so that growing or collecting a series cannot leave a struct dangling.
+// Relies on library.cpp for the C type codes and security.cpp for the library check that guards
+// every pointer a field holds; data lives in a binary series, never in a raw pointer of our
+// own, so that growing or collecting a series cannot leave a struct dangling.
 #include "library.h"
 #include <cstring>
+#include "port.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -151,18 +153,43 @@ static void set_data(const Cell* s, Series* bytes, uint64_t index) {
     val_init_series(ser_cell(info_of(s), INFO_DATA), T_BINARY, bytes, index);
 }
 
-// A private copy with the same room, so that C can fill the buffer and the script cannot
-// move or shrink the memory C was given.
-static void private_copy(Cell* out, const Cell* value) {
+// A private copy with the same room (and at least min_bytes), so that C can fill the buffer
+// and the script cannot move or shrink the memory C was given. Only the value's own units are
+// copied; the rest is zeroed, so that no byte of the heap is ever read back through it.
+static void private_copy(Cell* out, const Cell* value, uint64_t min_bytes) {
     Series* src = val_series(value);
     uint64_t units = ser_rest(src);
+    if (units * src->width < min_bytes) units = (min_bytes + src->width - 1) / src->width;
     Series* copy = ser_make(units, src->width, false);
-    std::memcpy(copy->data, src->data, units * src->width < copy->allocated ? units * src->width : copy->allocated);
+    uint64_t used = (uint64_t)src->tail * src->width;
+    if (used > copy->allocated) used = copy->allocated;
+    std::memcpy(copy->data, src->data, used);
+    std::memset(copy->data + used, 0, copy->allocated - used);
     copy->tail = src->tail;
     *out = *value;
     out->p.ser.series = copy;
     out->p.ser.index = 0;
     out->p.ser.extra = value->p.ser.extra;
+}
+
+// Following an address that is not memory of our own is library access: it passes the
+// policy's library check first, as loading a library does.
+static void follow_pointer(const char* what) {
+    Cell target;
+    val_init_string(&target, what, std::strlen(what));
+    sec_check(SEC_OP_WRITE, SEC_LIBRARY, &target);
+}
+
+static bool data_external(const Cell* s) {
+    return val_series(ser_cell(info_of(s), INFO_DATA))->external;
+}
+
+// The length a char-array field's type block gives, or -1.
+static int64_t declared_length(const Cell* type) {
+    Series* t = val_series(type);
+    uint32_t i = val_index(type) + 1;
+    if (i < t->tail && ser_cell(t, i)->type == T_INTEGER && val_int(ser_cell(t, i)) >= 0) return val_int(ser_cell(t, i));
+    return -1;
 }
 
 static uint64_t text_length(const Cell* owned, const char* p, uint64_t limit) {
@@ -195,7 +222,8 @@ static void store_field(uint8_t* data, const StructWalker* w, const Cell* value_
     case CT_CHAR_ARRAY: {
         void* address = nullptr;
         if (!none) {
-            private_copy(slot_out, &value);
+            int64_t n = w->code == CT_CHAR_ARRAY ? declared_length(type_block_at(w)) : -1;
+            private_copy(slot_out, &value, n < 0 ? 0 : (uint64_t)n + 1);
             address = val_series(slot_out)->data;
         }
         std::memcpy(p, &address, 8);
@@ -229,7 +257,15 @@ static void store_field(uint8_t* data, const StructWalker* w, const Cell* value_
     }
 }
 
+// The spec that `first` hands out may have been changed since the struct was made: a field
+// must still lie within the struct's own bytes.
+static void check_within(const Cell* s, const StructWalker* w) {
+    if (w->offset + w->size > (uint64_t)val_int(ser_cell(info_of(s), INFO_SIZE))) err_raise(ERR_PAST_END);
+}
+
 static void load_field(const uint8_t* data, const StructWalker* w, const Cell* s, Cell* out) {
+    check_within(s, w);
+    if (data_external(s)) follow_pointer(sym_name(w->name));   // the C side's memory
     const uint8_t* p = data + w->offset;
     Series* values = values_of(s);
     Cell* kept = w->count - 1 < values->tail ? ser_cell(values, w->count - 1) : nullptr;
@@ -251,21 +287,17 @@ static void load_field(const uint8_t* data, const StructWalker* w, const Cell* s
         const char* text;
         std::memcpy(&text, p, 8);
         if (!text) { val_init_none(out); return; }
-        uint64_t limit = UINT32_MAX;
-        if (w->code == CT_CHAR_ARRAY) {
-            Cell* type = type_block_at(w);
-            Series* t = val_series(type);
-            uint32_t i = val_index(type) + 1;
-            if (i < t->tail && ser_cell(t, i)->type == T_INTEGER && val_int(ser_cell(t, i)) >= 0) {
-                limit = (uint64_t)val_int(ser_cell(t, i));
-                if (kept && type_is_series(kept->type) && (const uint8_t*)text == val_series(kept)->data &&
-                    limit > val_series(kept)->allocated)
-                    limit = val_series(kept)->allocated;
-                val_init_string(out, text, limit);
-                return;
-            }
+        // Our own copy of the text, of known room; any other address is the C side's.
+        bool owned = kept && type_is_series(kept->type) && (const uint8_t*)text == val_series(kept)->data;
+        if (!owned) follow_pointer(sym_name(w->name));
+        int64_t n = w->code == CT_CHAR_ARRAY ? declared_length(type_block_at(w)) : -1;
+        if (n >= 0) {
+            uint64_t limit = (uint64_t)n;
+            if (owned && limit > val_series(kept)->allocated) limit = val_series(kept)->allocated;
+            val_init_string(out, text, limit);
+            return;
         }
-        val_init_string(out, text, text_length(kept, text, limit));
+        val_init_string(out, text, text_length(owned ? kept : nullptr, text, UINT32_MAX));
         return;
     }
     case CT_CALLBACK: {
@@ -285,11 +317,14 @@ static void load_field(const uint8_t* data, const StructWalker* w, const Cell* s
         if (kept && kept->type == T_STRUCT) {
             Cell nested = *kept;
             Cell* d = ser_cell(info_of(&nested), INFO_DATA);
-            if (val_series(d)->data + val_index(d) != address)
+            if (val_series(d)->data + val_index(d) != address) {
+                follow_pointer(sym_name(w->name));
                 set_data(&nested, external_bytes(address, (uint64_t)val_int(ser_cell(info_of(&nested), INFO_SIZE))), 0);
+            }
             *out = nested;
             return;
         }
+        follow_pointer(sym_name(w->name));
         Cell spec = nested_spec(w);
         struct_over_memory(out, &spec, address);
         return;
@@ -459,6 +494,7 @@ Cell* type_struct(Context* frame, int action) {
         Cell d = *ser_cell(info_of(&s), INFO_DATA);
         struct_data(&s);
         if (val_series(&d)->external) {
+            follow_pointer("struct!");
             // C memory is handed out as a copy: a binary may grow or write its terminator.
             uint64_t size = (uint64_t)val_int(ser_cell(info_of(&s), INFO_SIZE));
             Series* copy = ser_make(size + 1, 1, false);
@@ -487,6 +523,8 @@ Cell* type_struct(Context* frame, int action) {
         Cell checked = value;
         if (w.code != CT_STRUCT || checked.type == T_STRUCT || checked.type == T_NONE) check_c_arg(w.code, &checked, &type_word);
         else if (checked.type != T_BLOCK && checked.type != T_BINARY) err_raise_invalid_arg(&checked);
+        check_within(&s, &w);
+        if (data_external(&s)) follow_pointer(sym_name(w.name));
         Cell slot;
         uint32_t at = 0;
         store_field(struct_data(&s), &w, &checked, &slot, nullptr, &at);
