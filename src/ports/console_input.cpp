@@ -366,22 +366,60 @@ static void put_bytes(const char* bytes, uint64_t n) {
 
 static void put_text(const char* text) { put_bytes(text, strlen(text)); }
 
-// Moves the screen cursor from offset `from` to offset `to` of the edited line.
-static void line_move(Editor* ed, uint64_t to, uint64_t from) {
+// With a UTF-8 locale a character is a lead byte and its continuation bytes, one column wide;
+// otherwise every byte is a character.
+static bool continuation(uint8_t byte) { return Term.utf8 && (byte & 0xC0) == 0x80; }
+
+static uint64_t char_after(uint64_t offset) {
+    const std::string& line = Console.line;
+    if (offset >= line.size()) return offset + 1;
+    do offset++;
+    while (offset < line.size() && continuation((uint8_t)line[offset]));
+    return offset;
+}
+
+static uint64_t char_before(uint64_t offset) {
+    const std::string& line = Console.line;
+    if (offset == 0) return 0;
+    do offset--;
+    while (offset > 0 && continuation((uint8_t)line[offset]));
+    return offset;
+}
+
+// Screen columns of the line's first `offset` bytes (blanks past its end count one each).
+static int64_t columns(uint64_t offset) {
+    const std::string& line = Console.line;
+    int64_t n = 0;
+    for (uint64_t i = 0; i < offset && i < line.size(); i++) n += !continuation((uint8_t)line[i]);
+    return n + (int64_t)(offset > line.size() ? offset - line.size() : 0);
+}
+
+static uint64_t offset_of_column(int64_t column) {
+    uint64_t offset = 0;
+    for (int64_t c = 0; c < column; c++) offset = char_after(offset);
+    return offset;
+}
+
+// Moves the screen cursor from column `from` to column `to` of the edited line.
+static void column_move(Editor* ed, int64_t to, int64_t from) {
     int64_t width = ed->width > 0 ? ed->width : 80;
-    int64_t here = ed->start + (int64_t)from, there = ed->start + (int64_t)to;
+    int64_t here = ed->start + from, there = ed->start + to;
     while (there % width < here % width) {
         console_put_char('\b');
         here--;
     }
     while (there % width > here % width) {
-        uint64_t k = (uint64_t)(here - ed->start);
-        console_put_char(k < Console.line.size() ? (uint8_t)Console.line[k] : ' ');
+        uint64_t k = offset_of_column(here - ed->start);
+        if (k < Console.line.size()) put_bytes(Console.line.data() + k, char_after(k) - k);
+        else console_put_char(' ');
         here++;
     }
     for (; there / width < here / width; here -= width) put_text("\033[A");
     for (; there / width > here / width; here += width) put_text("\033[B");
 }
+
+// Moves the screen cursor from offset `from` to offset `to` of the edited line.
+static void line_move(Editor* ed, uint64_t to, uint64_t from) { column_move(ed, columns(to), columns(from)); }
 
 static void move_to(Editor* ed, uint64_t to) {
     line_move(ed, to, ed->cursor);
@@ -390,10 +428,10 @@ static void move_to(Editor* ed, uint64_t to) {
 
 static void replace_line(Editor* ed, const std::string& text) {
     move_to(ed, 0);
-    uint64_t old = Console.line.size();
-    for (uint64_t i = 0; i < old; i++) console_put_char(' ');
+    int64_t old = columns(Console.line.size());
+    for (int64_t i = 0; i < old; i++) console_put_char(' ');
     Console.line = text;
-    line_move(ed, 0, old);
+    column_move(ed, 0, old);
     put_bytes(Console.line.data(), Console.line.size());
     ed->cursor = Console.line.size();
 }
@@ -401,18 +439,19 @@ static void replace_line(Editor* ed, const std::string& text) {
 static void delete_at_cursor(Editor* ed) {
     std::string& line = Console.line;
     if (ed->cursor >= line.size()) return;
-    line.erase(ed->cursor, 1);
+    line.erase(ed->cursor, char_after(ed->cursor) - ed->cursor);
     put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
     console_put_char(' ');
     line_move(ed, ed->cursor, line.size() + 1);
 }
 
-static void insert_at_cursor(Editor* ed, uint8_t byte) {
+// Inserts one character (its bytes) at the cursor.
+static void insert_at_cursor(Editor* ed, const char* bytes, uint64_t n) {
     std::string& line = Console.line;
-    line.insert(line.begin() + (int64_t)ed->cursor, (char)byte);
+    line.insert(ed->cursor, bytes, n);
     put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
-    line_move(ed, ed->cursor + 1, line.size());
-    ed->cursor++;
+    line_move(ed, ed->cursor + n, line.size());
+    ed->cursor += n;
 }
 
 static void queue_front(const std::string& text) { Console.pending.insert(0, text); }
@@ -538,10 +577,14 @@ static void escape_key(Editor* ed) {
         return;
     }
     case 'C':
-        if (ed->cursor < Console.line.size()) console_put_char((uint8_t)Console.line[ed->cursor++]);
+        if (ed->cursor < Console.line.size()) {
+            uint64_t next = char_after(ed->cursor);
+            put_bytes(Console.line.data() + ed->cursor, next - ed->cursor);
+            ed->cursor = next;
+        }
         return;
     case 'D':
-        if (ed->cursor > 0) move_to(ed, ed->cursor - 1);
+        if (ed->cursor > 0) move_to(ed, char_before(ed->cursor));
         return;
     default: break;
     }
@@ -608,7 +651,7 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
         switch (byte) {
         case '\b':
             if (ed.cursor == 0) break;
-            move_to(&ed, ed.cursor - 1);
+            move_to(&ed, char_before(ed.cursor));
             delete_at_cursor(&ed);
             break;
         case 127: delete_at_cursor(&ed); break;
@@ -623,7 +666,16 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
         case 27: escape_key(&ed); break;
         default:
             Console.tab_count = 0;
-            if (byte >= 32) insert_at_cursor(&ed, byte);
+            if (byte >= 32) {
+                // A UTF-8 character goes in whole: its lead byte says how many follow.
+                char bytes[4] = {(char)byte};
+                uint64_t n = 1, want = !Term.utf8 || byte < 0xC0 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+                while (n < want && wait_pending("VANTU console error (4)") && continuation((uint8_t)Console.pending[0])) {
+                    bytes[n++] = Console.pending[0];
+                    Console.pending.erase(0, 1);
+                }
+                insert_at_cursor(&ed, bytes, n);
+            }
         }
     }
     Console.partial = 0;

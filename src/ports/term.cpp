@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <clocale>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <termcap.h>
 #include <termios.h>
@@ -141,6 +143,14 @@ void term_load_capabilities(const char* term_name) {
     if (kb && kd && strlen(kb) == 1 && strlen(kd) == 1 && kb[0] == kd[0]) TermCaps[TERM_KEY_DELETE].canonical = "\b";
 }
 
+// Whether the user's locale speaks UTF-8; the program itself keeps the C locale.
+static int term_locale_utf8() {
+    const char* set = setlocale(LC_CTYPE, "");
+    int utf8 = set && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
 int term_init() {
     Term.in_use = 1;
     DevTerm.raw_in_use = 1;
@@ -159,6 +169,7 @@ int term_init() {
         return 0;
     }
     term_load_capabilities(name);
+    Term.utf8 = term_locale_utf8();
     // co and li are numbers in the description.
     int co = tgetnum((char*)"co"), li = tgetnum((char*)"li");
     if (co > 0) Term.width = co;
@@ -354,6 +365,7 @@ void term_clear_screen() {
 
 void term_put_char(uint8_t byte) {
     term_output((const char*)&byte, 1);
+    if (Term.utf8 && (byte & 0xC0) == 0x80) return;   // inside a character: same column
     if (++Term.column >= Term.width) {
         Term.column = 0;
         if (Term.row < Term.height - 1) Term.row++;

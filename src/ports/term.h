@@ -34,6 +34,7 @@ struct TermState {
     int sequence_length;
     int first, second;         // parameters, -1 when not given
     int second_seen;
+    int utf8;                  // the locale's characters are UTF-8: a column per character
 };
 
 extern TermState Term;

@@ -42,4 +42,14 @@ for _ in $(seq 50); do [ "$(screen | grep -c '^x$')" -ge 2 ] && break; sleep 0.1
 [ "$(screen | grep -c '^x$')" -ge 2 ] || fail "Up after call did not recall the line:
 $(screen)"
 
+# ---- with a UTF-8 locale the editor steps over whole characters ----
+start C.UTF-8 || fail "no prompt: $(screen)"
+keys 'print "a€b€"' Left Left BSpace Enter       # Backspace takes the b, not half a euro
+wait_for 'a€€' || fail "Backspace over a euro: $(screen)"
+keys 'x: "€€€"' Home 'print ' Enter              # Home lands at the line's start
+wait_for '>> print x: "€€€"' || fail "Home with euros in the line: $(screen)"
+keys 'print "é€"' Left Left Left DC Enter       # Delete takes the whole é
+wait_for '>> print "€"' || fail "Delete over é: $(screen)"
+screen | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || fail "the screen holds invalid UTF-8: $(screen)"
+
 exit $failures
