@@ -61,6 +61,10 @@ void eval_stack_check() {
     }
 }
 
+// The next step runs the polls: a signal handler asks for it (plain stores; a lost one only
+// delays the poll to its usual turn).
+void eval_poll_soon() { countdown = countdown_slow = 1; }
+
 static inline void run_countdown() {
     if (--countdown > 0) return;
     countdown = 10;

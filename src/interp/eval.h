@@ -12,6 +12,8 @@ void eval_init_stack(char* top);
 void eval_reset_frames();   // at boot: shared frames are made anew
 // Adds a step polled every 1000th evaluation step (the Escape key, signals), in order.
 void eval_add_poll(void (*poll)());
+// Makes the next evaluation step run the polls (safe in a signal handler).
+void eval_poll_soon();
 void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
 Cell* eval_next(Position* pos, bool no_infix);
 Cell* eval_do_block(Series* block, uint32_t index);

@@ -6,6 +6,7 @@
 #include "devterm.h"
 #include "term.h"
 #include "wait.h"
+#include "ports/signals.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
@@ -118,7 +119,10 @@ int console_read_byte(uint8_t* byte) {
     for (;;) {
         ssize_t n = read(0, byte, 1);
         if (n == 1) return 1;
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            sig_poll();
+            continue;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
         dev_term_fatal_exit("VANTU console error (1)");
     }

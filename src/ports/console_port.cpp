@@ -5,6 +5,7 @@
 #include "wait.h"
 #include "console_input.h"
 #include "term.h"
+#include "ports/signals.h"
 #include "interp/options.h"
 #include <cerrno>
 #include <cstdlib>
@@ -58,8 +59,11 @@ static Cell* sch_console(Context* frame, int action) {
         Series* b = val_series(buffer);
         ser_reserve(b, (uint64_t)num + 1);
         ssize_t n;
-        do n = read(0, b->data + b->tail, (size_t)num);
-        while (n < 0 && errno == EINTR);
+        do {
+            n = read(0, b->data + b->tail, (size_t)num);
+            if (n < 0 && errno == EINTR) sig_poll();   // a terminate is not lost in a blocking read
+        } while (n < 0 && errno == EINTR);
+        sig_poll();
         if (n > 0) ser_set_tail(b, b->tail + (uint32_t)n);
         val_init_integer(ResultCell, n < 0 ? -1 : (int32_t)n);
         return ResultCell;

@@ -21,6 +21,7 @@
 #include "file.h"
 #include "process.h"
 #include "wait.h"
+#include "ports/signals.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -327,6 +328,7 @@ static int pump(ShellStream* streams, pid_t pid) {
             if (active(&streams[k])) watch(streams[k].parent_fd, &rs, &high);
         struct timeval tv = {0, PUMP_MS * 1000};
         int n = select(high + 1, &rs, &ws, nullptr, &tv);
+        sig_poll();   // a terminate ends the program now, not when the child is done
         if (n < 0 && errno != EINTR) break;
         if (keys && n > 0 && FD_ISSET(0, &rs)) {
             int waiting_bytes = 0;
@@ -353,10 +355,10 @@ static int pump(ShellStream* streams, pid_t pid) {
     }
     if (!gone) {
         int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) sig_poll();
         status = st;
     }
+    sig_poll();
     return status;
 }
 

@@ -5,6 +5,7 @@
 #include "devterm.h"
 #include "process.h"
 #include "resolver.h"
+#include "interp/eval.h"
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
@@ -71,6 +72,7 @@ void sig_terminate(int) {
         _exit(50);
     }
     TerminatePending = 1;
+    eval_poll_soon();   // no further evaluation before the orderly exit
     wake();
     alarm(2);   // the program may be blocked where nothing polls
 }
