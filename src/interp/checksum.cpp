@@ -70,10 +70,10 @@ uint32_t crypt_md5_context_size() { return sizeof(EvpRecord); }
 uint32_t crypt_sha1_context_size() { return sizeof(EvpRecord); }
 
 const HashMethod HashMethodTable[HASH_METHOD_COUNT] = {
-    {sha1_digest, sha1_init, evp_update, evp_final, sizeof(EvpRecord), 181, 20, 64, "sha1", evp_release},
-    {md4_digest, md4_init_row, md4_update_row, md4_final_row, sizeof(Md4Context), 183, 16, 64, "md4",
+    {sha1_digest, sha1_init, evp_update, evp_final, sizeof(EvpRecord), BW_SHA1, 20, 64, "sha1", evp_release},
+    {md4_digest, md4_init_row, md4_update_row, md4_final_row, sizeof(Md4Context), BW_MD4, 16, 64, "md4",
      md4_release_row},
-    {md5_digest, md5_init, evp_update, evp_final, sizeof(EvpRecord), 182, 16, 64, "md5", evp_release},
+    {md5_digest, md5_init, evp_update, evp_final, sizeof(EvpRecord), BW_MD5, 16, 64, "md5", evp_release},
 };
 
 int checksum_method_row(uint32_t symbol) {
