@@ -1,5 +1,6 @@
 // Build-time generator: reads the boot script and writes the header of every number the
-// interpreter reads from it by position (actions, boot words, texts, system-object slots).
+// interpreter reads from it by position (actions, boot words, texts, system-object slots,
+// error catalogue counts and error codes).
 // Usage: vantu_tables BOOT.vn OUTPUT.h. Needs nothing of the interpreter: a small tokenizer of its own.
 #include <cstdio>
 #include <cstdlib>
@@ -324,6 +325,28 @@ int main(int argc, char** argv) {
         counts += " " + std::to_string(c ? n - 2 : 0) + ",";
     }
     out.line(counts);
+    out.line("};\n");
+
+    // Error codes: category n (from 0) holds codes n * 100 on, in message order. An id met in
+    // an earlier category carries its own category's name.
+    out.line("enum ErrorCode : int {");
+    std::set<std::string> ids;
+    std::vector<std::string> categories = fields_of(*catalogue);
+    for (size_t n = 0; n < categories.size(); n++) {
+        const std::vector<Node>* c = object_spec(*catalogue, categories[n]);
+        if (!c) continue;
+        std::vector<std::string> f = fields_of(*c);
+        if (f[0] != "code" || f[1] != "type") fail("error category " + categories[n] + " does not open with code and type");
+        for (size_t i = 0; i + 1 < c->size(); i++)
+            if ((*c)[i].text == "code:" && (*c)[i + 1].text != std::to_string(n * 100))
+                fail("error category " + categories[n] + " does not have the code " + std::to_string(n * 100));
+        if (f.size() - 2 > 100) fail("error category " + categories[n] + " holds more than 100 messages");
+        for (size_t m = 2; m < f.size(); m++) {
+            std::string name = "ERR_" + ident(f[m]);
+            if (!ids.insert(name).second) name = "ERR_" + ident(categories[n]) + "_" + ident(f[m]);
+            out.constant(name, (long)(n * 100 + m - 2), categories[n] + "/" + f[m]);
+        }
+    }
     out.line("};");
 
     // Written only when it changed, so that an edit of the script elsewhere rebuilds nothing.

@@ -1,5 +1,5 @@
 // Checks that the numbers generated from the boot script name what the interpreter means by them,
-// and that the hand-kept tables (error codes, the action enum) agree with the script.
+// and that the hand-kept action enum agrees with the script.
 // Reads src/boot/boot.vn with a small tokenizer of its own, so it needs no part of the interpreter.
 #include <gtest/gtest.h>
 #include <fstream>
@@ -297,7 +297,8 @@ TEST(BootScript, ErrorCatalogueMatchesErrorCodes) {
         {ERR_NO_VALUE, "script", "no-value"}, {ERR_CANNOT_USE, "script", "cannot-use"},
         {ERR_FEATURE_NA, "script", "feature-na"}, {ERR_BAD_REFINE, "script", "bad-refine"},
         {ERR_POSITIVE, "math", "positive"}, {ERR_SECURITY, "access", "security"},
-        {ERR_NOT_OPEN_LIB, "access", "not-open-lib"}, {ERR_SSL_ERROR, "command", "ssl-error"},
+        {ERR_NOT_OPEN_LIB, "access", "not-open-lib"}, {ERR_INVALID_PATH, "script", "invalid-path"},
+        {ERR_ACCESS_INVALID_PATH, "access", "invalid-path"}, {ERR_SSL_ERROR, "command", "ssl-error"},
         {ERR_MESSAGE, "user", "message"}, {ERR_STACK_OVERFLOW, "internal", "stack-overflow"},
         {ERR_BAD_INTERNAL, "internal", "bad-internal"},
     };
