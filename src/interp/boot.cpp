@@ -24,7 +24,7 @@ extern const uint32_t boot_script_size;
 Context* SystemContext;
 static Cell* BootBlocksCell;   // the scanned outer block of eight blocks
 static Cell* SystemCell;
-uint32_t BootWordTable[BOOT_WORDS];
+uint32_t BootWordTable[BW_COUNT];
 static uint32_t ActionNext;
 // Steps the subsystems add, in order: few, and all added before boot.
 enum { BOOT_HOOKS_MAX = 16 };
@@ -68,7 +68,7 @@ static Cell* object_field(Cell* obj, int slot) {
     return ctx_value(ctx, slot);
 }
 
-Cell* boot_standard_value(int slot) { return object_field(boot_system_value(SYS_STANDARD_SLOT), slot); }
+Cell* boot_standard_value(int slot) { return object_field(boot_system_value(SYS_STANDARD), slot); }
 
 Cell* boot_text_value(int n) {
     Series* texts = boot_block(5);
@@ -95,7 +95,8 @@ static void boot_load_script() {
     gc_unprotect(1);
 }
 
-// Boot-only natives: action, infix and native bind the boot script's specs by position.
+// Boot-only natives: action and infix number the boot script's action specs in order; native
+// binds each native spec to the function registered under the spec's name.
 static Cell* native_boot_action(Context* frame, Position* pos) {
     if (ActionNext >= A_MAX + 1) dbg_panic(PANIC_ACTIONS);
     Cell spec = *arg(frame, 0);
@@ -121,13 +122,22 @@ static Cell* native_boot_infix(Context* frame, Position* pos) {
 }
 
 static Cell* native_boot_native(Context* frame, Position* pos) {
-    if (!NativeTableCurrent || NativeTableNext >= NativeTableSize) err_raise(ERR_BAD_INTERNAL);
+    if (!NativeTableCurrent) err_raise(ERR_BAD_INTERNAL);
     Cell spec = *arg(frame, 0);
+    // The name is the set-word of `name: native [spec]`, just before the spec that was gathered.
+    Series* s = pos->series;
+    uint32_t at = pos->index;
+    if (!s || at < 3 || at > s->tail || ser_cell(s, at - 3)->type != T_SET_WORD || ser_cell(s, at - 1)->type != T_BLOCK ||
+        val_series(ser_cell(s, at - 1)) != val_series(&spec))
+        dbg_panic(PANIC_NATIVE_NAME);
+    const char* name = sym_name(val_word_sym(ser_cell(s, at - 3)));
+    const NativeRow* row = native_find(NativeTableCurrent, NativeTableSize, name);
+    if (!row) dbg_panic(PANIC_NATIVE_MISSING, name);
     Context* f = make_frame(nullptr, val_series(&spec), val_index(&spec));
     val_clear(ResultCell, T_NATIVE);
     ResultCell->p.fn.spec = val_series(&spec);
     ResultCell->p.fn.frame = f;
-    ResultCell->p.fn.native = NativeTableCurrent[NativeTableNext++];
+    ResultCell->p.fn.native = row->function;
     return ResultCell;
 }
 
@@ -172,9 +182,9 @@ static void fill_action_words() {
 
 static void fill_boot_words() {
     Series* words = boot_block(4);
-    for (uint32_t i = 0; i < BOOT_WORDS; i++) BootWordTable[i] = 0;
+    for (uint32_t i = 0; i < BW_COUNT; i++) BootWordTable[i] = 0;
     if (!words) return;
-    for (uint32_t i = 0; i < words->tail && i < BOOT_WORDS; i++) {
+    for (uint32_t i = 0; i < words->tail && i < BW_COUNT; i++) {
         Cell* w = ser_cell(words, i);
         if (w->type == T_WORD || w->type == T_LIT_WORD || w->type == T_REFINEMENT || w->type == T_GET_WORD)
             BootWordTable[i] = val_word_sym(w);
@@ -215,26 +225,17 @@ void boot_init_natives() {
     val_init_logic(ctx_define_global("false", T_LOGIC, 0), false);
     val_init_decimal(ctx_define_global("pi", T_DECIMAL, 0), 3.141592653589793);
     val_init_logic(ctx_define_global("net-watch", T_LOGIC, 0), false);
-    NativeTableCurrent = NativeTable;
-    NativeTableNext = 0;
-    NativeTableSize = NATIVE_COUNT;
-    Series* b1 = boot_block(1);
+    native_register_core();
+    boot_check_native_table();
+    NativeTableCurrent = native_main_rows(&NativeTableSize);
+    Series* b1 = boot_block(BOOT_BLOCK_NATIVES);
     if (b1) eval_do_global(b1, 0);
 }
 
 int boot_check_native_table() {
-    Series* b1 = boot_block(1);
-    if (!b1) return 0;
-    int n = 0;
-    uint32_t native_sym = sym_intern("native", 0);
-    for (uint32_t i = 0; i + 1 < b1->tail; i++) {
-        Cell* c = ser_cell(b1, i);
-        Cell* next = ser_cell(b1, i + 1);
-        if (c->type != T_SET_WORD || next->type != T_WORD || !sym_same(val_word_sym(next), native_sym)) continue;
-        if (n >= NATIVE_COUNT || cstr_compare_nocase(sym_name(val_word_sym(c)), NativeNames[n])) return -(n + 1);
-        n++;
-    }
-    return n;
+    uint32_t count;
+    const NativeRow* rows = native_main_rows(&count);
+    return (int)native_check_table(boot_block(BOOT_BLOCK_NATIVES), 0, rows, count);
 }
 
 static void boot_init_system() {
@@ -246,16 +247,16 @@ static void boot_init_system() {
     *SystemCell = sys;
     gc_protect_value(&sys);
     SystemContext = val_context(&sys);
-    Cell* version = boot_system_value(SYS_VERSION_SLOT);
+    Cell* version = boot_system_value(SYS_VERSION);
     if (version) {
         val_clear(version, T_TUPLE);
         const uint8_t v[5] = {VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR, VANTU_VERSION_PATCH, 4, 3};
         version->p.tuple.length = 5;
         std::memcpy(version->p.tuple.bytes, v, 5);
     }
-    Cell* words = boot_system_value(SYS_WORDS_SLOT);
+    Cell* words = boot_system_value(SYS_WORDS);
     if (words) val_init_object(words, T_OBJECT, GlobalContext);
-    Cell* product = boot_system_value(SYS_PRODUCT_SLOT);
+    Cell* product = boot_system_value(SYS_PRODUCT);
     if (product) val_init_word(product, sym_intern("Tovel", 0));
 }
 
@@ -317,7 +318,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             // No native can be made after the components: the boot-only `native` is unset by
             // the initialisation code, and the table it drew from is gone.
             NativeTableCurrent = nullptr;
-            NativeTableNext = NativeTableSize = 0;
+            NativeTableSize = 0;
             BootStage = 2;
             run_component_blocks();
             run_block(6);

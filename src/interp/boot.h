@@ -1,6 +1,7 @@
 // The life of the interpreter: boot stages 0 to 3, the start-up code and the exit path.
 // Relies on every core module; the program entry (src/main) calls boot_run.
 #pragma once
+#include "boot_tables.h"
 #include "error.h"
 
 struct OptionsRecord;
@@ -12,19 +13,17 @@ void boot_core_init();
 // The loader's header hooks (startup.cpp); the last step of boot_core_init.
 void startup_init();
 
-// System object fields and standard prototypes read by position.
-enum { SYS_ERROR_SLOT = 15, SYS_STANDARD_SLOT = 16, STD_ERROR_SLOT = 7 };
+// System object fields and standard prototypes read by position (boot_tables.h).
 extern Context* SystemContext;   // null until the system object exists
 Cell* boot_system_value(int slot);     // null when absent
 Cell* boot_standard_value(int slot);   // null when absent
 const char* boot_text(int n);          // "" when absent
 
-enum { BOOT_WORDS = 394, SYS_VERSION_SLOT = 1, SYS_PRODUCT_SLOT = 3, SYS_WORDS_SLOT = 6 };
 enum { VANTU_VERSION_MAJOR = 0, VANTU_VERSION_MINOR = 1, VANTU_VERSION_PATCH = 0 };
-extern uint32_t BootWordTable[BOOT_WORDS];
+extern uint32_t BootWordTable[BW_COUNT];
 Series* boot_block(int n);
 Cell* boot_text_value(int n);
-int boot_check_native_table();   // natives bound in block 1, or -(position + 1) of a mismatch
+int boot_check_native_table();   // native specs of block 1; a spec or row without its match panics
 void boot_free_blocks();
 void boot_base_init();      // block 2: the base definitions
 // Stage 1: the core's own steps (arguments, options, CGI variables), then the steps the

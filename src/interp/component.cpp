@@ -4,14 +4,12 @@
 #include "component.h"
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
 #include "load.h"
-
-enum { SYS_COMPONENTS_SLOT = 5 };
+#include "natives.h"
 
 // In load order. Each owning subsystem registers its rows before boot.
 ComponentRow ComponentTable[COMPONENT_COUNT] = {
@@ -52,7 +50,7 @@ void component_register(const char* name, const NativeRow* natives, uint32_t nat
 void component_init_core() { component_register("mezz", nullptr, 0, nullptr); }
 
 static Cell* components_block() {
-    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    Cell* c = boot_system_value(SYS_COMPONENTS);
     if (!c || c->type != T_BLOCK) dbg_panic(PANIC_COMPONENTS);
     return c;
 }
@@ -90,16 +88,14 @@ static void load_component(const ComponentRow& row, bool trace) {
     *ser_cell(components, base + 1) = header;
     Context* h = val_context(&header);
     *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
-    NativeFn* saved_table = NativeTableCurrent;
-    uint32_t saved_next = NativeTableNext, saved_size = NativeTableSize;
-    std::vector<NativeFn> functions;
-    for (uint32_t i = 0; i < row.native_count; i++) functions.push_back(row.natives[i].function);
-    NativeTableCurrent = functions.data();
-    NativeTableNext = 0;
+    // The component's native specs bind by name to its own rows, each spec to one row.
+    native_check_table(val_series(&script), val_index(&script), row.natives, row.native_count);
+    const NativeRow* saved_table = NativeTableCurrent;
+    uint32_t saved_size = NativeTableSize;
+    NativeTableCurrent = row.natives;
     NativeTableSize = row.native_count;
     Cell r = *eval_do_global(val_series(&script), val_index(&script));
     NativeTableCurrent = saved_table;
-    NativeTableNext = saved_next;
     NativeTableSize = saved_size;
     if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
     gc_unprotect(2);
@@ -140,7 +136,7 @@ void boot_load_components(bool trace) {
 }
 
 void run_component_blocks() {
-    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    Cell* c = boot_system_value(SYS_COMPONENTS);
     if (!c || c->type != T_BLOCK) return;
     Cell block = *c;
     gc_protect_value(&block);
@@ -153,7 +149,7 @@ void run_component_blocks() {
 }
 
 Cell* boot_component_header(const Cell* name) {
-    Cell* c = boot_system_value(SYS_COMPONENTS_SLOT);
+    Cell* c = boot_system_value(SYS_COMPONENTS);
     if (!c || c->type != T_BLOCK || !type_is_any_word(name->type)) return nullptr;
     Series* s = val_series(c);
     for (uint32_t i = 0; i + 1 < s->tail; i += 3) {

@@ -8,10 +8,8 @@
 #include "mold.h"
 #include "host.h"
 
-enum { CONSOLE_PROMPT_SLOT = 3, CONSOLE_RESULT_SLOT = 4, SYS_CONSOLE_SLOT = 11 };
-
 static Cell* console_field(int slot) {
-    Cell* console = boot_system_value(SYS_CONSOLE_SLOT);
+    Cell* console = boot_system_value(SYS_CONSOLE);
     if (!console || console->type != T_OBJECT) return nullptr;
     Context* ctx = val_context(console);
     return (uint32_t)slot < ctx_slots(ctx) ? ctx_value(ctx, slot) : nullptr;
@@ -54,7 +52,7 @@ void con_loop() {
             int escape = Host.console_poll_escape();
             if (escape < CONSOLE_ESCAPE) closed = true;
             else if (escape == CONSOLE_ESCAPE) Host.console_show_escape();
-            if (prompting && !closed) print_field(CONSOLE_PROMPT_SLOT, ">> ");
+            if (prompting && !closed) print_field(SYSCONSOLE_PROMPT, ">> ");
             int64_t n = closed ? (int64_t)CONSOLE_CLOSED : Host.console_read(line);
             if (n < CONSOLE_ESCAPE) {
                 closed = true;
@@ -68,7 +66,7 @@ void con_loop() {
                     if (err_is_throw(&r)) err_print_halt(&r);
                     if (prompting && (r.type >= T_WORD || r.type == T_DATATYPE)) {
                         gc_protect_value(&r);
-                        print_field(CONSOLE_RESULT_SLOT, "== ");
+                        print_field(SYSCONSOLE_RESULT, "== ");
                         mold_print_line(&r, 128, true);
                         gc_unprotect(1);
                     }

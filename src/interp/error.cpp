@@ -20,9 +20,6 @@ int BootStage;
 int ExitCode;
 uint64_t CallDepth;
 
-// Fields of an error object, by slot.
-enum { EF_SELF, EF_CODE, EF_TYPE, EF_ID, EF_ARG1, EF_ARG2, EF_ARG3, EF_NEAR, EF_WHERE, EF_COUNT };
-
 void err_catch_enter(CatchFrame* f) {
     f->previous = CatchPointer;
     f->near_position = NearPosition;
@@ -62,7 +59,7 @@ void err_init_prototype() {
     val_init_string(MissingValueCell, "(missing value)", 15);
     ThrownValue = mem_root_cell();
     ErrorPrototype = mem_root_cell();
-    Cell* proto = boot_standard_value(STD_ERROR_SLOT);
+    Cell* proto = boot_standard_value(STD_ERROR);
     if (proto && proto->type == T_OBJECT) {
         *ErrorPrototype = *proto;
         ErrorPrototype->type = T_ERROR;
@@ -79,10 +76,10 @@ static void err_early_roots() {
 }
 
 static Context* category_object(int code) {
-    Cell* catalogue = boot_system_value(SYS_ERROR_SLOT);
+    Cell* catalogue = boot_system_value(SYS_ERROR);
     if (!catalogue || catalogue->type != T_OBJECT) dbg_panic(PANIC_ERR_CATEGORY, code);
     Context* errors = val_context(catalogue);
-    uint32_t slot = (uint32_t)(code / 100) + 1;
+    uint32_t slot = (uint32_t)(code / 100) + ERRCAT_THROW;
     if (slot >= ctx_slots(errors) || ctx_value(errors, slot)->type != T_OBJECT) dbg_panic(PANIC_ERR_CATEGORY, code);
     return val_context(ctx_value(errors, slot));
 }
@@ -96,7 +93,7 @@ void err_make(int code) {
     }
     Context* proto = val_context(ErrorPrototype);
     Context* category = category_object(code);
-    uint32_t msg_slot = (uint32_t)(code % 100) + 3;
+    uint32_t msg_slot = (uint32_t)(code % 100) + ERRMSG_FIRST;
     if (msg_slot >= ctx_slots(category)) dbg_panic(PANIC_ERR_INDEX, code);
     GcHold hold;
     Context* ctx = ctx_make(proto, ctx_slots(proto), true);
@@ -106,9 +103,9 @@ void err_make(int code) {
     ErrorCell->p.obj.code = (uint64_t)code;
     val_init_object(ctx_value(ctx, EF_SELF), T_OBJECT, ctx);
     val_init_integer(ctx_value(ctx, EF_CODE), code);
-    Cell* catalogue = boot_system_value(SYS_ERROR_SLOT);
+    Cell* catalogue = boot_system_value(SYS_ERROR);
     Context* errors = val_context(catalogue);
-    uint32_t cat_slot = (uint32_t)(code / 100) + 1;
+    uint32_t cat_slot = (uint32_t)(code / 100) + ERRCAT_THROW;
     Cell* type = ctx_value(ctx, EF_TYPE);
     val_init_word(type, (uint32_t)ctx_key(errors, cat_slot)->p.key.symbol);
     type->flags = 0;
@@ -244,9 +241,9 @@ void err_print(const Cell* error) {
     int code = err_code(error);
     Context* category = category_object(code);
     std::string line = "** ";
-    form_into(line, ctx_value(category, 2), false);
+    form_into(line, ctx_value(category, ERRMSG_TYPE), false);
     line += ": ";
-    Cell* message = ctx_value(category, (uint32_t)(code % 100) + 3);
+    Cell* message = ctx_value(category, (uint32_t)(code % 100) + ERRMSG_FIRST);
     std::string text;
     if (message->type == T_BLOCK) {
         for (int k = EF_ARG1; k <= EF_ARG3; k++)
@@ -344,7 +341,7 @@ Cell* type_error(Context* frame, int action) {
     uint32_t i = val_index(spec);
     Cell* items = ser_cell(s, i);
     uint32_t n = s->tail > i ? s->tail - i : 0;
-    Cell* catalogue = boot_system_value(SYS_ERROR_SLOT);
+    Cell* catalogue = boot_system_value(SYS_ERROR);
     if (n < 2 || items[0].type != T_WORD || !catalogue) err_raise_invalid_arg(n ? &items[0] : spec);
     Context* errors = val_context(catalogue);
     int64_t cat = ctx_find_slot(errors, &items[0]);
@@ -352,8 +349,8 @@ Cell* type_error(Context* frame, int action) {
     Context* category = val_context(ctx_value(errors, cat));
     if (items[1].type != T_WORD) err_raise_invalid_arg(&items[1]);
     int64_t msg = ctx_find_slot(category, &items[1]);
-    if (msg < 3) err_raise_invalid_arg(&items[1]);
-    int code = (int)(cat - 1) * 100 + (int)(msg - 3);
+    if (msg < ERRMSG_FIRST) err_raise_invalid_arg(&items[1]);
+    int code = (int)(cat - ERRCAT_THROW) * 100 + (int)(msg - ERRMSG_FIRST);
     Cell args[3];
     for (int k = 0; k < 3; k++) {
         if ((uint32_t)(k + 2) < n) args[k] = items[k + 2];

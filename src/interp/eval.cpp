@@ -109,7 +109,7 @@ static void apply_value(const Cell* fn, Position* pos, const Cell* naming, const
     } else {
         *out = *func_apply(fn, pos, naming, refinements);
     }
-    if (TraceValues) trace_value(BT_RESULT_TYPE, BT_RESULT_VALUE, out);
+    if (TraceValues) trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, out);
 }
 
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out);
@@ -121,7 +121,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
     Cell value = *eval_at(pos);
     pos->index++;
     run_countdown();
-    if (TraceValues) trace_value(BT_TRACE_TYPE, BT_TRACE_VALUE, &value);
+    if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
     Cell result;
     switch (value.type) {
     case T_END:
@@ -210,7 +210,7 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         Cell copy = *op;
         gc_protect_value(&copy);
         uint32_t sym = ActionWordTable[op->p.fn.action];
-        dbg_printf(boot_text(BT_TRACE_INFIX), &copy, sym ? sym_name(sym) : "op");
+        dbg_printf(boot_text(BT_TRACE_INFIX_R_S), &copy, sym ? sym_name(sym) : "op");
         gc_unprotect(1);
     }
     Cell lhs = *left;

@@ -7,8 +7,8 @@
 #include "host.h"
 #include "types.h"
 
-NativeFn* NativeTableCurrent;
-uint32_t NativeTableNext, NativeTableSize;
+const NativeRow* NativeTableCurrent;
+uint32_t NativeTableSize;
 
 // The spec's attribute block: the first element, or the second after a doc string.
 static Cell* attribute_block(Series* spec) {

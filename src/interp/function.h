@@ -1,4 +1,4 @@
-// Callable values: argument frames from specs, make function!, natives bound by position,
+// Callable values: argument frames from specs, make function!, natives bound by name,
 // and the call protocol with refinements, recursion and the catch/throw attributes.
 // Relies on eval.h and context.h.
 #pragma once
@@ -10,8 +10,10 @@ struct NativeRow {
     NativeFn function;
 };
 
-extern NativeFn* NativeTableCurrent;   // table whose next entry `native` takes
-extern uint32_t NativeTableNext, NativeTableSize;
+// The rows `native` binds from while native specs are evaluated: the main rows for boot block 1,
+// a component's own rows while it loads; null at any other time.
+extern const NativeRow* NativeTableCurrent;
+extern uint32_t NativeTableSize;
 
 Context* make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* make_function(const Cell* spec, const Cell* body, Context* parent);

@@ -1,11 +1,16 @@
-// The main native table: one function per native spec of the boot script, in spec order.
+// The main native table: every subsystem registers its natives as rows {name, function}
+// before boot, and each native spec of the boot script is bound to the row of its name.
 // Relies on function.h for the calling convention.
 #pragma once
 #include "function.h"
 
-enum { NATIVE_COUNT = 114 };
-extern NativeFn NativeTable[NATIVE_COUNT];
-extern const char* const NativeNames[NATIVE_COUNT];
+void native_register(const NativeRow* rows, uint32_t count);   // a row already held is skipped
+void native_register_core();                                   // the natives of the core itself
+const NativeRow* native_main_rows(uint32_t* count);
+const NativeRow* native_find(const NativeRow* rows, uint32_t count, const char* name);   // null: none
+// Every `name: native [spec]` of specs from index has a row by name and every row its spec;
+// a fault panics naming the native. Answers the number of specs.
+uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows, uint32_t count);
 
 Cell* native_alias(Context* frame, Position* pos);
 Cell* native_all(Context* frame, Position* pos);
@@ -32,7 +37,6 @@ Cell* native_exit(Context* frame, Position* pos);
 Cell* native_foreach(Context* frame, Position* pos);
 Cell* native_remove_each(Context* frame, Position* pos);
 Cell* native_form(Context* frame, Position* pos);
-Cell* native_free(Context* frame, Position* pos);
 Cell* native_get(Context* frame, Position* pos);
 Cell* native_get_env(Context* frame, Position* pos);
 Cell* native_halt(Context* frame, Position* pos);
@@ -80,17 +84,6 @@ Cell* native_value_q(Context* frame, Position* pos);
 Cell* native_while(Context* frame, Position* pos);
 Cell* native_compress(Context* frame, Position* pos);
 Cell* native_decompress(Context* frame, Position* pos);
-Cell* native_secure(Context* frame, Position* pos);
-Cell* native_open(Context* frame, Position* pos);
-Cell* native_close(Context* frame, Position* pos);
-Cell* native_read(Context* frame, Position* pos);
-Cell* native_read_io(Context* frame, Position* pos);
-Cell* native_write_io(Context* frame, Position* pos);
-Cell* native_write(Context* frame, Position* pos);
-Cell* native_update(Context* frame, Position* pos);
-Cell* native_query(Context* frame, Position* pos);
-Cell* native_wait(Context* frame, Position* pos);
-Cell* native_input_q(Context* frame, Position* pos);
 Cell* native_exp(Context* frame, Position* pos);
 Cell* native_log_10(Context* frame, Position* pos);
 Cell* native_log_2(Context* frame, Position* pos);
@@ -107,16 +100,9 @@ Cell* native_lowercase(Context* frame, Position* pos);
 Cell* native_uppercase(Context* frame, Position* pos);
 Cell* native_entab(Context* frame, Position* pos);
 Cell* native_detab(Context* frame, Position* pos);
-Cell* native_connected_q(Context* frame, Position* pos);
-Cell* native_browse(Context* frame, Position* pos);
-Cell* native_launch(Context* frame, Position* pos);
 Cell* native_run(Context* frame, Position* pos);
 Cell* native_set_browser_path(Context* frame, Position* pos);
 Cell* native_stats(Context* frame, Position* pos);
-Cell* native_get_modes(Context* frame, Position* pos);
-Cell* native_set_modes(Context* frame, Position* pos);
-Cell* native_to_local_file(Context* frame, Position* pos);
-Cell* native_to_vantu_file(Context* frame, Position* pos);
 Cell* native_encloak(Context* frame, Position* pos);
 Cell* native_decloak(Context* frame, Position* pos);
 Cell* native_create_link(Context* frame, Position* pos);

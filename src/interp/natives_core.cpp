@@ -549,7 +549,7 @@ static void count_types(void* unit, void* arg) {
     for (uint32_t i = 0; i < s->tail; i++) {
         int t = ser_cell(s, i)->type;
         if (t < T_MAX) c->count[t]++;
-        else dbg_printf(boot_text(22), t, (unsigned)(uintptr_t)s, (int)i, (int)s->tail);
+        else dbg_printf(boot_text(BT_STATS_BAD_SERIES_VALUE), t, (unsigned)(uintptr_t)s, (int)i, (int)s->tail);
     }
 }
 

@@ -26,8 +26,9 @@ struct ParseInput {
 
 enum Keyword { K_SKIP, K_END, K_TO, K_INTO, K_THRU, K_COPY, K_SET, K_SOME, K_ANY, K_OPT, K_BAR, K_BREAK, K_COUNT };
 static const struct { uint16_t position; const char* name; } keyword_words[K_COUNT] = {
-    {49, "skip"}, {50, "end"}, {51, "to"}, {52, "into"}, {53, "thru"}, {54, "copy"},
-    {55, "set"},  {56, "some"}, {57, "any"}, {58, "opt"}, {60, "|"},   {209, "break"},
+    {BW_SKIP, "skip"}, {BW_END, "end"}, {BW_TO, "to"}, {BW_INTO, "into"}, {BW_THRU, "thru"},
+    {BW_COPY, "copy"}, {BW_SET, "set"}, {BW_SOME, "some"}, {BW_ANY, "any"}, {BW_OPT, "opt"},
+    {BW_BAR, "|"}, {BW_BREAK, "break"},
 };
 static uint32_t keyword_canon[K_COUNT];
 // Keyword number by symbol id (-1 none, -2 not looked up yet), valid for one symbol table.

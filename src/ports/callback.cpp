@@ -47,7 +47,7 @@ int callback_take_slots(const Cell* const* type_blocks, int count, uint32_t libr
     if (first < 0) {
         Cell a1, a2;
         val_init_word(&a1, BootWordTable[BW_LIBRARY]);
-        a2 = *boot_text_value(BT_TOO_MANY_CALLBACKS);
+        a2 = *boot_text_value(BT_ERROR_TOO_MANY_CALLBACKS);
         err_raise_arg2(ERR_BAD_BAD, &a1, &a2);
     }
     for (int k = 0; k < count; k++) {

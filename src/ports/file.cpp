@@ -493,7 +493,7 @@ Series* expand_home(Series* path) {
     if (!pw || !pw->pw_dir || !*pw->pw_dir) {
         Cell f;
         val_init_series(&f, T_FILE, path, 0);
-        err_raise_arg1(ERR_BAD_FILE_PATH, &f);
+        err_raise_arg1(ERR_ACCESS_INVALID_PATH, &f);
     }
     std::string out = pw->pw_dir;
     if (out.back() != '/') out += "/";
@@ -514,7 +514,7 @@ Series* dev_file_local_path(const Cell* file) {
 [[noreturn]] static void bad_path(const char* text, uint64_t n) {
     Cell f;
     val_init_series(&f, T_FILE, ser_make_string(text, n), 0);
-    err_raise_arg1(ERR_BAD_FILE_PATH, &f);
+    err_raise_arg1(ERR_ACCESS_INVALID_PATH, &f);
 }
 
 static std::string text_of(const Cell* c) {
@@ -536,11 +536,11 @@ static bool script_dir(std::string* out) {
 }
 
 Series* dev_file_full_path(const Cell* base, const Cell* file) {
-    if (file->type != T_FILE) err_raise_arg1(ERR_BAD_FILE_PATH, file);
+    if (file->type != T_FILE) err_raise_arg1(ERR_ACCESS_INVALID_PATH, file);
     std::string f = text_of(file);
     std::string path;
     if (!f.empty() && (f[0] == '/' || f[0] == '~')) {
-        if (base && base->type != T_NONE) err_raise_arg1(ERR_BAD_FILE_PATH, file);
+        if (base && base->type != T_NONE) err_raise_arg1(ERR_ACCESS_INVALID_PATH, file);
         path = f;
     } else {
         std::string dir;
@@ -548,7 +548,7 @@ Series* dev_file_full_path(const Cell* base, const Cell* file) {
         else if (base && base->type == T_PORT && type_is_any_string(port_field(base, PO_PATH)->type))
             dir = text_of(port_field(base, PO_PATH));
         else script_dir(&dir);
-        if (dir.empty() || dir[0] != '/' || dir.back() != '/') err_raise_arg1(ERR_BAD_FILE_PATH, file);
+        if (dir.empty() || dir[0] != '/' || dir.back() != '/') err_raise_arg1(ERR_ACCESS_INVALID_PATH, file);
         path = dir + f;
     }
     if (path.find('\0') != std::string::npos) bad_path(path.data(), path.size());

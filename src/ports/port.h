@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <initializer_list>
+#include "interp/boot_tables.h"
 #include "interp/function.h"
 #include "interp/types.h"
 
@@ -19,22 +20,8 @@ enum : uint32_t {
     PF_SEEK = 0x80000000,
 };
 
-// Fields of system/standard/port by position (slot 0 of an object is itself).
-enum PortField {
-    PO_SCHEME = 1, PO_HOST, PO_PORT_ID, PO_USER, PO_PASS, PO_TARGET, PO_PATH, PO_PROXY, PO_ACCESS,
-    PO_ALLOW, PO_BUFFER_SIZE, PO_LIMIT, PO_HANDLER, PO_STATUS, PO_SIZE, PO_DATE, PO_URL, PO_SUB_PORT,
-    PO_LOCALS, PO_STATE, PO_TIMEOUT, PO_LOCAL_IP, PO_LOCAL_SERVICE, PO_REMOTE_SERVICE,
-    PO_LAST_REMOTE_SERVICE, PO_DIRECTION, PO_KEY, PO_STRENGTH, PO_ALGORITHM, PO_BLOCK_CHAINING,
-    PO_INIT_VECTOR, PO_PADDING, PO_ASYNC_MODES, PO_REMOTE_IP, PO_LOCAL_PORT, PO_REMOTE_PORT,
-    PO_BACKLOG, PO_DEVICE, PO_SPEED, PO_DATA_BITS, PO_PARITY, PO_STOP_BITS, PO_RTS_CTS,
-    PO_USER_DATA, PO_AWAKE,
-};
-
-// Fields of system/standard/port-state by position.
-enum PortStateField {
-    PS_FLAGS = 1, PS_MISC, PS_TAIL, PS_NUM, PS_WITH, PS_CUSTOM, PS_INDEX, PS_FUNC, PS_FPOS,
-    PS_IN_BUFFER, PS_OUT_BUFFER,
-};
+// Fields of system/standard/port (PO_*) and of system/standard/port-state (PS_*) by position
+// come from the boot script through boot_tables.h.
 
 enum { PORT_BUFFER_DEFAULT = 2048 };
 

@@ -432,7 +432,7 @@ Cell* native_call(Context* frame, Position* pos) {
             ShellStream* s = &streams[k];
             if (s->value.type == T_NONE) continue;
             int ends[2];
-            if (pipe2(ends, O_CLOEXEC) != 0) err_halt_text(BT_CANNOT_EXECUTE);
+            if (pipe2(ends, O_CLOEXEC) != 0) err_halt_text(BT_ERROR_CANNOT_EXECUTE_COMMAND);
             s->parent_fd = k == STREAM_INPUT ? ends[1] : ends[0];
             s->child_fd = k == STREAM_INPUT ? ends[0] : ends[1];
             set_nonblocking(s->parent_fd);
@@ -452,7 +452,7 @@ Cell* native_call(Context* frame, Position* pos) {
     std::vector<char*> argv{(char*)shell.c_str(), (char*)"-c", (char*)text.c_str(), nullptr};
     if (pipe2(guard.status_pipe, O_CLOEXEC) != 0) {
         close_opened_ports(streams, true);
-        err_halt_text(BT_CANNOT_EXECUTE);
+        err_halt_text(BT_ERROR_CANNOT_EXECUTE_COMMAND);
     }
     fflush(stdout);
     fflush(stderr);

@@ -1,5 +1,6 @@
-// The ports and host services subsystem's rows: its components with their natives and hooks.
-// Relies on the component table of the core; main calls ports_subsystem_init before boot.
+// The ports and host services subsystem's rows: its natives of the main table, its components
+// with their natives and hooks. Relies on the core's native and component tables; main calls
+// ports_subsystem_init before boot.
 #include "ports/subsystem.h"
 #include "interp/component.h"
 #include "interp/eval.h"
@@ -8,8 +9,51 @@
 #include "ports/host.h"
 #include "ports/library.h"
 #include "ports/port.h"
+#include "interp/natives.h"
 #include "ports/shell.h"
 #include "ports/sysport.h"
+
+// Natives of the boot script implemented by the port layer, the devices and the host services.
+Cell* native_free(Context* frame, Position* pos);
+Cell* native_secure(Context* frame, Position* pos);
+Cell* native_open(Context* frame, Position* pos);
+Cell* native_close(Context* frame, Position* pos);
+Cell* native_read(Context* frame, Position* pos);
+Cell* native_read_io(Context* frame, Position* pos);
+Cell* native_write_io(Context* frame, Position* pos);
+Cell* native_write(Context* frame, Position* pos);
+Cell* native_update(Context* frame, Position* pos);
+Cell* native_query(Context* frame, Position* pos);
+Cell* native_wait(Context* frame, Position* pos);
+Cell* native_input_q(Context* frame, Position* pos);
+Cell* native_connected_q(Context* frame, Position* pos);
+Cell* native_browse(Context* frame, Position* pos);
+Cell* native_launch(Context* frame, Position* pos);
+Cell* native_get_modes(Context* frame, Position* pos);
+Cell* native_set_modes(Context* frame, Position* pos);
+Cell* native_to_local_file(Context* frame, Position* pos);
+Cell* native_to_vantu_file(Context* frame, Position* pos);
+static const NativeRow PortNatives[] = {
+    {"free", native_free},
+    {"secure", native_secure},
+    {"open", native_open},
+    {"close", native_close},
+    {"read", native_read},
+    {"read-io", native_read_io},
+    {"write-io", native_write_io},
+    {"write", native_write},
+    {"update", native_update},
+    {"query", native_query},
+    {"wait", native_wait},
+    {"input?", native_input_q},
+    {"connected?", native_connected_q},
+    {"browse", native_browse},
+    {"launch", native_launch},
+    {"get-modes", native_get_modes},
+    {"set-modes", native_set_modes},
+    {"to-local-file", native_to_local_file},
+    {"to-vantu-file", native_to_vantu_file},
+};
 
 void ports_subsystem_init() {
     host_install();
@@ -17,6 +61,7 @@ void ports_subsystem_init() {
     type_register_handler({T_PORT, type_port, nullptr});
     lib_register_handlers();
     eval_add_poll(con_eval_poll);
+    native_register(PortNatives, sizeof PortNatives / sizeof PortNatives[0]);
     component_register("getprefs", nullptr, 0, nullptr);
     component_register("protocols", nullptr, 0, nullptr);
     component_register("library", nullptr, 0, nullptr);

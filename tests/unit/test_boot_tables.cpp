@@ -1,4 +1,5 @@
-// Checks that the numbered tables in boot_tables.h and error.h agree with the boot script text.
+// Checks that the numbers generated from the boot script name what the interpreter means by them,
+// and that the hand-kept action enum agrees with the script.
 // Reads src/boot/boot.vn with a small tokenizer of its own, so it needs no part of the interpreter.
 #include <gtest/gtest.h>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <vector>
 #include "interp/boot_tables.h"
 #include "interp/error.h"
+#include "interp/types.h"
 
 namespace {
 
@@ -157,27 +159,38 @@ TEST(BootScript, ActionsAreNumberedInSpecOrder) {
     EXPECT_EQ(ops, BOOT_OPERATOR_COUNT);
     EXPECT_EQ(i, b0.size()) << "block 0 holds only actions and operators";
     EXPECT_STREQ(boot_action_names[ACT_MAKE], "make");
-    EXPECT_STREQ(boot_action_names[ACT_INIT], "init");
-    EXPECT_STREQ(boot_action_names[ACT_SET_MODES], "set-modes");
+    EXPECT_STREQ(boot_action_names[ACT_SORT], "sort");
+    EXPECT_EQ(ACT_INIT, BOOT_ACTION_COUNT + 1) << "port actions follow the actions of block 0";
+    EXPECT_EQ(BOOT_ALL_ACTION_COUNT, 76);
 }
 
-TEST(BootScript, NativesMatchTheNativeTableOrder) {
+// The handlers switch on the hand-written action enum: it must number actions as the script does.
+static_assert(A_ADD == ACT_ADD && A_AND == ACT_AND_T && A_SAME == ACT_SAME_Q && A_MINIMUM == ACT_MINIMUM);
+static_assert(A_RANDOM == ACT_RANDOM && A_ZERO == ACT_ZERO_Q && A_HEAD == ACT_HEAD && A_LENGTH_Q == ACT_LENGTH_Q);
+static_assert(A_PICK == ACT_PICK && A_LAST == ACT_LAST && A_PATH == ACT_PATH && A_FIND == ACT_FIND);
+static_assert(A_MAKE == ACT_MAKE && A_TO == ACT_TO && A_COPY == ACT_COPY && A_INSERT == ACT_INSERT);
+static_assert(A_POKE == ACT_POKE && A_CLEAR == ACT_CLEAR && A_TRIM == ACT_TRIM && A_SORT == ACT_SORT);
+static_assert(A_INIT == ACT_INIT && A_OPEN == ACT_OPEN && A_CLOSE == ACT_CLOSE && A_AWAKE == ACT_AWAKE);
+static_assert(A_GET_SUB_PORT == ACT_GET_SUB_PORT && A_SET_MODES == ACT_SET_MODES && A_MAX == BOOT_ALL_ACTION_COUNT + 1);
+
+// Natives bind by name (test_natives_table checks the functions); block 1 holds only their specs.
+TEST(BootScript, NativeBlockHoldsOnlyNamedSpecs) {
     const auto& b1 = boot().blocks.at(BOOT_BLOCK_NATIVES).items;
     ASSERT_EQ(b1.size(), (size_t)BOOT_NATIVE_COUNT * 3);
+    EXPECT_EQ(BOOT_NATIVE_COUNT, 114);
     for (int n = 0; n < BOOT_NATIVE_COUNT; n++) {
-        EXPECT_EQ(b1[n * 3].text, std::string(boot_native_names[n]) + ":") << "native " << n;
+        EXPECT_TRUE(is_set_word(b1[n * 3])) << "native " << n;
         EXPECT_EQ(b1[n * 3 + 1].text, "native");
         EXPECT_EQ(b1[n * 3 + 2].kind, 'b');
     }
-    EXPECT_STREQ(boot_native_names[NAT_QUIT], "quit");
-    EXPECT_EQ(NAT_QUIT, 44);
+    EXPECT_EQ(b1[44 * 3].text, "quit:");
 }
 
 TEST(BootScript, WordListPositions) {
     const auto& b4 = boot().blocks.at(BOOT_BLOCK_WORDS).items;
     ASSERT_EQ(b4.size(), (size_t)BW_COUNT);
     struct { int pos; const char* word; } cases[] = {
-        {BW_W, "w:"}, {BW_W_V, "w_v:"}, {BW_DW, "dw:"}, {BW_END_MARK, "end:"},
+        {BW_W, "w:"}, {BW_W_V, "w_v:"}, {BW_DW, "dw:"}, {BW_END_393, "end:"},
         {BW_ODD, "odd"}, {BW_ZONE, "zone"}, {BW_SCHEME, "scheme"}, {BW_BAR, "|"}, {BW_MINUS, "-"},
         {BW_THROW, "throw"}, {BW_CATCH, "catch"}, {BW_NONE, "none"}, {BW_OFF, "off"}, {BW_HOST, "host"},
         {BW_USER, "user"}, {BW_CHAR_PTR, "char*"}, {BW_CALLBACK, "callback"}, {BW_X, "x"}, {BW_Y, "y"},
@@ -196,13 +209,20 @@ TEST(BootScript, TextsByIndex) {
     struct { int n; const char* text; } cases[] = {
         {BT_SECURE_LABEL, "secure:"}, {BT_SECOPTS_LABEL, "secopts:"}, {BT_TRACE_LABEL, "trace:"},
         {BT_STATS_LABEL, "stats:"}, {BT_ERROR_LABEL, "error:"},
-        {BT_SEC_REQUEST, "Script requests permission to "}, {BT_SEC_VIOLATION, "VANTU - Security Violation"},
-        {BT_SECOP_READ, "open a port for read only on: "}, {BT_SECOP_LINK, "create a new link: "},
-        {BT_TRACE_INFIX, "Infix:  %r (%s)"}, {BT_TRACE_TYPE, "Trace:  (%s)"}, {BT_RESULT_VALUE, "Result: %r (%s)"},
-        {BT_BAD_FACE, "Bad face in screen pane!"}, {BT_BAD_FONT_STYLE, "Bad font style!"},
+        {BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO, "Script requests permission to "},
+        {BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER, "Script requests permission to lower security level"},
+        {BT_SECURE_VANTU_SECURITY_VIOLATION, "VANTU - Security Violation"},
+        {BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY, "open a port for read only on: "},
+        {BT_SECOPTS_OPEN_A_PORT_FOR_READ_WRITE, "open a port for read/write on: "},
+        {BT_SECOPTS_CREATE_A_NEW, "create a new link: "},
+        {BT_TRACE_INFIX_R_S, "Infix:  %r (%s)"}, {BT_TRACE_S, "Trace:  (%s)"}, {BT_TRACE_R_S, "Trace:  %r (%s)"},
+        {BT_TRACE_RESULT_S, "Result: (%s)"}, {BT_TRACE_RESULT_R_S, "Result: %r (%s)"},
+        {BT_STATS_BAD_SERIES_VALUE, "Stats: bad series value: %d in: %x offset: %d size: %d"},
+        {BT_ERROR_BAD_FACE_IN, "Bad face in screen pane!"}, {BT_ERROR_CANNOT_EXECUTE_COMMAND, "Cannot execute command"},
+        {BT_ERROR_TOO_MANY_CALLBACKS, "Too many callbacks"}, {BT_ERROR_BAD_FONT_STYLE, "Bad font style!"},
     };
     for (auto& c : cases) EXPECT_EQ(b5.at(c.n).text, c.text) << "text " << c.n;
-    EXPECT_EQ(BT_SECOP_LINK - BT_SECOP_READ, 8);
+    EXPECT_EQ(BT_SECOPTS_CREATE_A_NEW - BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY, 8) << "one text per security operation";
 }
 
 TEST(BootScript, SystemObjectSlots) {
@@ -236,10 +256,14 @@ TEST(BootScript, SubObjectSlots) {
         {standard, STD_COUNT, STD_ERROR, "error"},
         {standard, STD_COUNT, STD_PORT_STATE, "port-state"},
         {standard, STD_COUNT, STD_CRYPT_RSA, "crypt-rsa"},
-        {object_spec(*standard, "port"), STDPORT_COUNT, STDPORT_HANDLER, "handler"},
-        {object_spec(*standard, "port"), STDPORT_COUNT, STDPORT_AWAKE, "awake"},
-        {object_spec(*standard, "port-state"), STDPORTSTATE_COUNT, STDPORTSTATE_OUTBUFFER, "outBuffer"},
-        {object_spec(*standard, "error"), STDERROR_COUNT, STDERROR_WHERE, "where"},
+        {object_spec(*standard, "port"), PO_COUNT, PO_HANDLER, "handler"},
+        {object_spec(*standard, "port"), PO_COUNT, PO_AWAKE, "awake"},
+        {object_spec(*standard, "port-state"), PS_COUNT, PS_OUT_BUFFER, "outBuffer"},
+        {object_spec(*standard, "port-state"), PS_COUNT, PS_FUNC, "func"},
+        {object_spec(*standard, "error"), EF_COUNT, EF_WHERE, "where"},
+        {object_spec(*standard, "error"), EF_COUNT, EF_ARG1, "arg1"},
+        {object_spec(*standard, "email"), STDEMAIL_COUNT, STDEMAIL_X_VANTU, "X-VANTU"},
+        {object_spec(*options, "cgi"), SYSCGI_COUNT, SYSCGI_CONTENT_TYPE, "Content-Type"},
         {object_spec(*standard, "script"), STDSCRIPT_COUNT, STDSCRIPT_CONTENT, "Content"},
     };
     for (auto& c : cases) {
@@ -248,7 +272,7 @@ TEST(BootScript, SubObjectSlots) {
         EXPECT_EQ(f.size(), (size_t)c.count - 1) << c.name;
         EXPECT_EQ(f.at(c.slot - 1), c.name);
     }
-    EXPECT_EQ(STDPORT_COUNT - 1, 45);
+    EXPECT_EQ(PO_COUNT - 1, 45);
 }
 
 TEST(BootScript, ErrorCatalogueMatchesErrorCodes) {
@@ -273,7 +297,8 @@ TEST(BootScript, ErrorCatalogueMatchesErrorCodes) {
         {ERR_NO_VALUE, "script", "no-value"}, {ERR_CANNOT_USE, "script", "cannot-use"},
         {ERR_FEATURE_NA, "script", "feature-na"}, {ERR_BAD_REFINE, "script", "bad-refine"},
         {ERR_POSITIVE, "math", "positive"}, {ERR_SECURITY, "access", "security"},
-        {ERR_NOT_OPEN_LIB, "access", "not-open-lib"}, {ERR_SSL_ERROR, "command", "ssl-error"},
+        {ERR_NOT_OPEN_LIB, "access", "not-open-lib"}, {ERR_INVALID_PATH, "script", "invalid-path"},
+        {ERR_ACCESS_INVALID_PATH, "access", "invalid-path"}, {ERR_SSL_ERROR, "command", "ssl-error"},
         {ERR_MESSAGE, "user", "message"}, {ERR_STACK_OVERFLOW, "internal", "stack-overflow"},
         {ERR_BAD_INTERNAL, "internal", "bad-internal"},
     };

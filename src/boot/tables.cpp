@@ -1,0 +1,363 @@
+// Build-time generator: reads the boot script and writes the header of every number the
+// interpreter reads from it by position (actions, boot words, texts, system-object slots,
+// error catalogue counts and error codes).
+// Usage: vantu_tables BOOT.vn OUTPUT.h. Needs nothing of the interpreter: a small tokenizer of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Node {
+    char kind;   // 'b' block, 'p' paren, 's' string, 'c' char, 'x' binary, 'w' any other token
+    std::string text;
+    std::vector<Node> items;
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "vantu_tables: %s\n", why.c_str());
+    std::exit(1);
+}
+
+bool is_delim(char c) { return std::string(" \t\r\n[](){}\";").find(c) != std::string::npos; }
+
+size_t closing(const std::string& s, size_t j, char close) {
+    while (j < s.size() && s[j] != close) j += s[j] == '^' ? 2 : 1;
+    if (j >= s.size()) fail("unterminated value in the boot script");
+    return j;
+}
+
+// The values up to the closing bracket (or the end of the text).
+void parse_values(const std::string& s, size_t& i, std::vector<Node>& out, char close) {
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { i++; continue; }
+        if (c == ';') { while (i < s.size() && s[i] != '\n') i++; continue; }
+        if (c == close) { i++; return; }
+        if (c == ']' || c == ')') fail("unbalanced bracket at byte " + std::to_string(i));
+        Node n;
+        if (c == '[' || c == '(') {
+            n.kind = c == '[' ? 'b' : 'p';
+            i++;
+            parse_values(s, i, n.items, c == '[' ? ']' : ')');
+        } else if (c == '"') {
+            n.kind = 's';
+            size_t j = closing(s, i + 1, '"');
+            n.text = s.substr(i + 1, j - i - 1);
+            i = j + 1;
+        } else if (c == '{') {
+            n.kind = 's';
+            int depth = 0;
+            size_t j = i;
+            for (;; j++) {
+                if (j >= s.size()) fail("unterminated braced string");
+                if (s[j] == '^') { j++; continue; }
+                if (s[j] == '{') depth++;
+                if (s[j] == '}' && --depth == 0) break;
+            }
+            n.text = s.substr(i + 1, j - i - 1);
+            i = j + 1;
+        } else if (s.compare(i, 2, "#\"") == 0) {
+            n.kind = 'c';
+            size_t j = closing(s, i + 2, '"');
+            n.text = s.substr(i, j + 1 - i);
+            i = j + 1;
+        } else if (s.compare(i, 2, "#{") == 0) {
+            n.kind = 'x';
+            size_t j = closing(s, i + 2, '}');
+            n.text = s.substr(i, j + 1 - i);
+            i = j + 1;
+        } else {
+            n.kind = 'w';
+            size_t j = i;
+            while (j < s.size() && !is_delim(s[j])) j++;
+            n.text = s.substr(i, j - i);
+            i = j;
+        }
+        out.push_back(std::move(n));
+    }
+    if (close) fail("missing closing bracket");
+}
+
+bool is_set_word(const Node& n) { return n.kind == 'w' && n.text.size() > 1 && n.text.back() == ':' && n.text[0] != ':'; }
+std::string bare(const Node& n) { return is_set_word(n) ? n.text.substr(0, n.text.size() - 1) : n.text; }
+
+// A word as a C identifier: upper case, hyphens and camel-case humps as underscores,
+// ? as _Q, ~ as _T, * as _PTR; the lone operator words get names of their own.
+std::string ident(const std::string& word) {
+    if (word == "-") return "MINUS";
+    if (word == "|") return "BAR";
+    std::string out;
+    char prev = 0;
+    for (char c : word) {
+        std::string piece;
+        if (c >= 'a' && c <= 'z') piece = std::string(1, (char)(c - 32));
+        else if (c >= 'A' && c <= 'Z') piece = (prev >= 'a' && prev <= 'z' ? "_" : "") + std::string(1, c);
+        else if (c >= '0' && c <= '9') piece = std::string(1, c);
+        else if (c == '?') piece = "_Q";
+        else if (c == '~') piece = "_T";
+        else if (c == '*') piece = "_PTR";
+        else if (c == '!') piece = "_X";
+        else piece = "_";
+        for (char p : piece)
+            if (!(p == '_' && (out.empty() || out.back() == '_'))) out += p;
+        prev = c;
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    if (out.empty()) fail("no identifier for word '" + word + "'");
+    return out;
+}
+
+// Field names of an object spec in slot order (slot 0, self, not included).
+std::vector<std::string> fields_of(const std::vector<Node>& spec) {
+    std::vector<std::string> f;
+    std::set<std::string> seen;
+    for (const Node& n : spec)
+        if (is_set_word(n) && seen.insert(bare(n)).second) f.push_back(bare(n));
+    return f;
+}
+
+// The spec block of the object made for a field: field: make object! [...] or make proto [...].
+const std::vector<Node>* object_spec(const std::vector<Node>& spec, const std::string& field) {
+    const std::vector<Node>* found = nullptr;
+    for (size_t i = 0; i + 3 < spec.size(); i++)
+        if (spec[i].text == field + ":" && spec[i + 1].text == "make" && spec[i + 3].kind == 'b') found = &spec[i + 3].items;
+    return found;
+}
+
+struct Output {
+    std::string text;
+    std::set<std::string> names;
+    void line(const std::string& s) { text += s + "\n"; }
+    void constant(const std::string& name, long value, const std::string& note = "") {
+        if (!names.insert(name).second) fail("name " + name + " derived twice");
+        line("    " + name + " = " + std::to_string(value) + "," + (note.empty() ? "" : "   // " + note));
+    }
+};
+
+// One enum of slots: prefix_SELF 0, then the fields, then prefix_COUNT.
+void object_enum(Output& out, const std::string& what, const std::vector<Node>* spec, const std::string& prefix) {
+    if (!spec) fail("the boot script has no object " + what);
+    out.line("// " + what + "; slot 0 is self.");
+    out.line("enum : int {");
+    out.constant(prefix + "SELF", 0);
+    std::vector<std::string> f = fields_of(*spec);
+    for (size_t i = 0; i < f.size(); i++) out.constant(prefix + ident(f[i]), (long)i + 1);
+    out.constant(prefix + "COUNT", (long)f.size() + 1);
+    out.line("};\n");
+}
+
+// The words of a text, for its name: runs of letters and digits; a format code counts by its letter.
+std::vector<std::string> text_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            w += c;
+            continue;
+        }
+        if (!w.empty()) words.push_back(ident(w));
+        w.clear();
+    }
+    if (!w.empty()) words.push_back(ident(w));
+    return words;
+}
+
+std::string joined(const std::vector<std::string>& words, size_t k) {
+    std::string s;
+    for (size_t i = 0; i < k && i < words.size(); i++) s += (i ? "_" : "") + words[i];
+    return s;
+}
+
+// Texts are named BT_ + their label + their first three words (a first word repeating the
+// label is left out), with more words while another text of the label starts the same way.
+void texts_enum(Output& out, const std::vector<Node>& block) {
+    struct Text { size_t position; std::vector<std::string> words; };
+    std::vector<std::pair<std::string, std::vector<Text>>> groups;
+    out.line("// Block 5 texts by index; the labels are elements too.");
+    out.line("enum BootText : int {");
+    std::vector<std::string> names(block.size());
+    for (size_t i = 0; i < block.size(); i++) {
+        const Node& n = block[i];
+        if (is_set_word(n)) {
+            groups.push_back({ident(bare(n)), {}});
+            names[i] = "BT_" + ident(bare(n)) + "_LABEL";
+            continue;
+        }
+        if (n.kind != 's') fail("text " + std::to_string(i) + " is not a string");
+        if (groups.empty()) fail("text " + std::to_string(i) + " has no label");
+        std::vector<std::string> words = text_words(n.text);
+        if (!words.empty() && words[0] == groups.back().first) words.erase(words.begin());
+        groups.back().second.push_back({i, words});
+    }
+    for (auto& [label, texts] : groups)
+        for (const Text& t : texts) {
+            size_t k = std::min<size_t>(3, t.words.size());
+            for (;; k++) {
+                bool clash = false;
+                for (const Text& u : texts)
+                    if (&u != &t && joined(u.words, k) == joined(t.words, k)) clash = true;
+                if (!clash || k >= t.words.size()) break;
+            }
+            names[t.position] = "BT_" + label + (k ? "_" + joined(t.words, k) : "");
+        }
+    for (size_t i = 0; i < block.size(); i++)
+        out.constant(names[i], (long)i, block[i].kind == 's' ? "\"" + block[i].text + "\"" : block[i].text);
+    out.constant("BT_COUNT", (long)block.size());
+    out.line("};\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s BOOT.vn OUTPUT.h\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) fail(std::string("cannot read ") + argv[1]);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string script = s.str();
+    std::vector<Node> top;
+    size_t at = 0;
+    parse_values(script, at, top, '\0');
+    if (top.size() != 1 || top[0].kind != 'b' || top[0].items.size() != 8) fail("the boot script is not one block of eight blocks");
+    const std::vector<Node>& blocks = top[0].items;
+    for (const Node& b : blocks)
+        if (b.kind != 'b') fail("a block of the boot script is not a block");
+
+    Output out;
+    out.line("// Generated at build time from the boot script: the positions the interpreter reads by number.");
+    out.line("// Do not edit; change the boot script and rebuild.");
+    out.line("#pragma once\n");
+
+    // Block 0: actions numbered from 1, then the infix operators.
+    const std::vector<Node>& b0 = blocks[0].items;
+    std::vector<std::string> actions;
+    size_t i = 0;
+    for (; i + 2 < b0.size() && is_set_word(b0[i]) && b0[i + 1].text == "action" && b0[i + 2].kind == 'b'; i += 3)
+        actions.push_back(bare(b0[i]));
+    int operators = 0;
+    for (; i + 2 < b0.size() && b0[i].text == "infix" && b0[i + 1].kind == 's'; i += 3) operators++;
+    if (i != b0.size()) fail("block 0 holds more than actions and infix operators");
+    // Block 1: native specs.
+    const std::vector<Node>& b1 = blocks[1].items;
+    int natives = 0;
+    for (size_t k = 0; k + 2 < b1.size(); k++)
+        if (is_set_word(b1[k]) && b1[k + 1].text == "native" && b1[k + 2].kind == 'b') natives++;
+
+    out.line("enum : int {");
+    out.constant("BOOT_ACTION_COUNT", (long)actions.size());
+    out.constant("BOOT_OPERATOR_COUNT", operators);
+    out.constant("BOOT_NATIVE_COUNT", natives);
+    out.line("};\n");
+
+    out.line("// Actions are numbered from 1 in block 0; 0 is a type test.");
+    out.line("enum ActionNumber : int {");
+    out.constant("ACT_TYPE_TEST", 0);
+    for (size_t k = 0; k < actions.size(); k++) out.constant("ACT_" + ident(actions[k]), (long)k + 1);
+    out.line("};\n");
+    out.line("// Word of each action of block 0 (0 has none).");
+    out.line("static const char* const boot_action_names[BOOT_ACTION_COUNT + 1] = {");
+    out.line("    nullptr,");
+    for (const std::string& a : actions) out.line("    \"" + a + "\",");
+    out.line("};\n");
+
+    // Block 4: the boot words; a word met again carries its position.
+    const std::vector<Node>& b4 = blocks[4].items;
+    out.line("// Boot word list: entry n is the symbol of word n. The marker set-words give 0;");
+    out.line("// the closing set-word is not read. A word met again carries its position.");
+    out.line("enum BootWord : int {");
+    std::set<std::string> words;
+    for (size_t k = 0; k < b4.size(); k++) {
+        if (b4[k].kind != 'w') fail("boot word " + std::to_string(k) + " is not a word");
+        std::string name = "BW_" + ident(bare(b4[k]));
+        if (!words.insert(name).second) name += "_" + std::to_string(k);
+        out.constant(name, (long)k, b4[k].text);
+    }
+    bool closing_marker = !b4.empty() && is_set_word(b4.back());
+    out.constant("BW_COUNT", (long)b4.size(), "elements of block 4");
+    out.constant("BW_TABLE_SIZE", (long)b4.size() - (closing_marker ? 1 : 0), "entries of the word table");
+    out.line("};\n");
+
+    texts_enum(out, blocks[5].items);
+
+    // Block 3: the system object and the sub-objects system code reads by slot.
+    const std::vector<Node>* sys = object_spec(blocks[3].items, "system");
+    object_enum(out, "Fields of the system object", sys, "SYS_");
+    struct Sub { const char* path; const char* prefix; };
+    static const Sub subs[] = {
+        {"options", "SYSOPT_"}, {"options/cgi", "SYSCGI_"}, {"user", "SYSUSER_"}, {"script", "SYSSCRIPT_"},
+        {"console", "SYSCONSOLE_"}, {"ports", "SYSPORTS_"}, {"network", "SYSNET_"}, {"locale", "SYSLOCALE_"},
+        {"error", "ERRCAT_"}, {"standard", "STD_"}, {"standard/script", "STDSCRIPT_"}, {"standard/port", "PO_"},
+        {"standard/port-flags", "STDPFLAGS_"}, {"standard/email", "STDEMAIL_"}, {"standard/error", "EF_"},
+        {"standard/port-state", "PS_"}, {"standard/compress", "STDCOMPRESS_"}, {"standard/checksum", "STDCHECKSUM_"},
+        {"standard/net-interface", "STDNETIF_"}, {"standard/shell", "STDSHELL_"}, {"standard/crypt", "STDCRYPT_"},
+        {"standard/crypt-dh", "STDDH_"}, {"standard/crypt-dsa", "STDDSA_"}, {"standard/crypt-dsa-sig", "STDDSASIG_"},
+        {"standard/crypt-rsa", "STDRSA_"},
+    };
+    for (const Sub& sub : subs) {
+        const std::vector<Node>* spec = sys;
+        std::string path = sub.path;
+        for (size_t from = 0; spec;) {
+            size_t slash = path.find('/', from);
+            spec = object_spec(*spec, path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
+        object_enum(out, "system/" + path, spec, sub.prefix);
+    }
+
+    // The error catalogue: messages per category (a category that is no object holds none).
+    const std::vector<Node>* catalogue = object_spec(*sys, "error");
+    out.line("// Messages per category of the error catalogue, in category order.");
+    out.line("static const int boot_error_message_counts[ERRCAT_COUNT - 1] = {");
+    std::string counts = "   ";
+    for (const std::string& category : fields_of(*catalogue)) {
+        const std::vector<Node>* c = object_spec(*catalogue, category);
+        size_t n = c ? fields_of(*c).size() : 0;
+        if (c && n < 2) fail("error category " + category + " lacks its code and type");
+        counts += " " + std::to_string(c ? n - 2 : 0) + ",";
+    }
+    out.line(counts);
+    out.line("};\n");
+
+    // Error codes: category n (from 0) holds codes n * 100 on, in message order. An id met in
+    // an earlier category carries its own category's name.
+    out.line("enum ErrorCode : int {");
+    std::set<std::string> ids;
+    std::vector<std::string> categories = fields_of(*catalogue);
+    for (size_t n = 0; n < categories.size(); n++) {
+        const std::vector<Node>* c = object_spec(*catalogue, categories[n]);
+        if (!c) continue;
+        std::vector<std::string> f = fields_of(*c);
+        if (f[0] != "code" || f[1] != "type") fail("error category " + categories[n] + " does not open with code and type");
+        for (size_t i = 0; i + 1 < c->size(); i++)
+            if ((*c)[i].text == "code:" && (*c)[i + 1].text != std::to_string(n * 100))
+                fail("error category " + categories[n] + " does not have the code " + std::to_string(n * 100));
+        if (f.size() - 2 > 100) fail("error category " + categories[n] + " holds more than 100 messages");
+        for (size_t m = 2; m < f.size(); m++) {
+            std::string name = "ERR_" + ident(f[m]);
+            if (!ids.insert(name).second) name = "ERR_" + ident(categories[n]) + "_" + ident(f[m]);
+            out.constant(name, (long)(n * 100 + m - 2), categories[n] + "/" + f[m]);
+        }
+    }
+    out.line("};");
+
+    // Written only when it changed, so that an edit of the script elsewhere rebuilds nothing.
+    std::ifstream old(argv[2], std::ios::binary);
+    std::stringstream previous;
+    if (old) previous << old.rdbuf();
+    if (old && previous.str() == out.text) return 0;
+    old.close();
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) fail(std::string("cannot write ") + argv[2]);
+    std::fwrite(out.text.data(), 1, out.text.size(), f);
+    std::fclose(f);
+    return 0;
+}
