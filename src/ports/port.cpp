@@ -5,6 +5,7 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
+#include <unordered_set>
 
 // ---- field access ----
 
@@ -80,10 +81,15 @@ static Context* frame_take() {
     return f;
 }
 
+// A frame given back is emptied: a port left in it would stay reachable, and open, until
+// the frame is used again.
 struct FrameTaken {
     Context* frame;
     FrameTaken() : frame(frame_take()) {}
-    ~FrameTaken() { ActionFrameDepth--; }
+    ~FrameTaken() {
+        for (uint32_t i = 0; i < ACTION_FRAME_SLOTS; i++) val_init_none(ctx_value(frame, i));
+        ActionFrameDepth--;
+    }
 };
 
 void port_frames_reset() {
@@ -1167,20 +1173,32 @@ void port_close_all() {
     port_records_release_all();
 }
 
-static uint32_t gc_flags_get(const Cell* port) {
+static Context* gc_state(const Cell* port) {
     Context* ctx = port_ctx(port);
-    if (!ctx || ctx_slots(ctx) <= PO_STATE) return PF_KEEP;
+    if (!ctx || ctx_slots(ctx) <= PO_STATE) return nullptr;
     Cell* s = ctx_value(ctx, PO_STATE);
-    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return PF_KEEP;
-    return ps_flags(val_context(s));
+    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return nullptr;
+    return val_context(s);
+}
+
+// Ports whose state a script broke have their close flag kept here: one that holds a record
+// is still closed (its record freed) when nothing refers to it.
+static std::unordered_set<Context*> BrokenFlagged;
+
+static uint32_t gc_flags_get(const Cell* port) {
+    if (Context* st = gc_state(port)) return ps_flags(st);
+    if (!port_ctx(port) || !port_has_record(port)) return PF_KEEP;
+    return BrokenFlagged.count(port_ctx(port)) ? PF_TO_CLOSE : 0;
 }
 
 static void gc_flags_set(const Cell* port, uint32_t flags) {
-    Context* ctx = port_ctx(port);
-    if (!ctx || ctx_slots(ctx) <= PO_STATE) return;
-    Cell* s = ctx_value(ctx, PO_STATE);
-    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return;
-    ps_set_flags(val_context(s), flags);
+    if (Context* st = gc_state(port)) {
+        ps_set_flags(st, flags);
+        return;
+    }
+    if (!port_ctx(port)) return;
+    if ((flags & PF_TO_CLOSE) && port_has_record(port)) BrokenFlagged.insert(port_ctx(port));
+    else BrokenFlagged.erase(port_ctx(port));
 }
 
 // A close that fails before it reaches the scheme (a state a script broke) still frees the
@@ -1188,6 +1206,7 @@ static void gc_flags_set(const Cell* port, uint32_t flags) {
 static void gc_close(const Cell* port) {
     Cell error;
     if (err_try([&] { port_do_action(port, A_CLOSE, nullptr, nullptr, nullptr); }, &error)) return;
+    BrokenFlagged.erase(port_ctx(port));
     port_record_release(port);
     port_open_list_remove(port);
     err_throw(&error);
