@@ -324,15 +324,8 @@ static void ssl_stop(const Cell* port, bool wait) {
     ps->flags &= ~SSL_SECURE;
 }
 
-// The session goes with the record; its sub-port's slot is freed.
-static void ssl_record_release(void* record) {
-    auto* ps = (SslPortState*)record;
-    if (ps->session && SubPorts && SubPorts->type == T_BLOCK) {
-        Series* t = val_series(SubPorts);
-        if (ps->slot < t->tail) val_init_none(ser_cell(t, ps->slot));
-    }
-    free_session(ps);
-}
+// The session goes with the record (its sub-port's slot is freed by the stop of a close).
+static void ssl_record_release(void* record) { free_session((SslPortState*)record); }
 
 // ---- the handler ----
 

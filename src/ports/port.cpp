@@ -459,17 +459,19 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
         Cell t = *port_target_value(port);
         err_raise_arg1(ERR_ALREADY_OPEN, &t);
     }
-    // The scheme's C record exists before its open runs; a failed open frees it, except for a
-    // connect still in progress, whose socket the next open completes: that port is listed
-    // as open meanwhile, so that the collector and the exit close it.
+    // The scheme's C record exists before its open runs. A failed open frees the record it
+    // made; one the scheme made at init keeps what the script set (an ssl port's secure mode).
+    // A connect still in progress keeps its socket for the next open to complete: that port
+    // is listed as open meanwhile, so that the collector and the exit close it.
     int func = (int)ps_int(st, PS_FUNC);
     const SchemeRow* row = port_field(port, PO_HANDLER)->type == T_OBJECT ? nullptr : port_scheme_row(func);
-    if (row && row->record_size && !port_record(port, func)) port_record_make(port, func);
+    bool made = row && row->record_size && !port_record(port, func);
+    if (made) port_record_make(port, func);
     Cell error;
     if (!err_try([&] { port_scheme_action(frame, A_OPEN); }, &error)) {
         if (port_has_record(port)) {
             if (ps_flags(st) & PF_CONNECTING) port_open_list_add(port);
-            else port_record_release(port);
+            else if (made) port_record_release(port);
         }
         err_throw(&error);
     }
