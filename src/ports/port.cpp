@@ -1215,6 +1215,7 @@ static void gc_close(const Cell* port) {
 }
 
 void port_install_collector_hooks() {
+    BrokenFlagged.clear();   // contexts of an earlier boot
     gc_port_flags_get = gc_flags_get;
     gc_port_flags_set = gc_flags_set;
     gc_port_close = gc_close;
