@@ -281,6 +281,7 @@ int wait_run(WaitList* list) {
                 int err = errno;
                 FD_ZERO(&rs);
                 FD_ZERO(&ws);
+                FD_ZERO(&es);   // the sources read all three sets
                 if (err == EBADF) {
                     // Drop the items whose descriptor is gone and report them.
                     for (WaitItem* i = list->first; i; i = i->next)
@@ -306,6 +307,7 @@ int wait_run(WaitList* list) {
         } else {
             FD_ZERO(&rs);
             FD_ZERO(&ws);
+            FD_ZERO(&es);
         }
         {
             uint32_t waiting = kinds_waiting(list, &Standing);
