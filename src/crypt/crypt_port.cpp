@@ -1,18 +1,17 @@
 // The crypt scheme: bytes written to the port are enciphered or deciphered as whole blocks
 // arrive, update finishes the last block, copy or read takes the output so far. The key state
-// lives in a record the port owns, out of reach of scripts, and is wiped when the port closes.
-// Relies on the port layer and the cipher table of src/crypt.
+// lives in the port's C record, out of reach of scripts, and is wiped when the port closes.
+// Relies on the filter skeleton of src/ports and the cipher table of src/crypt.
 #include "crypt.h"
 #include <vector>
 #include <openssl/crypto.h>
 #include "crypt/cipher.h"
-#include "ports/port.h"
+#include "ports/filter_port.h"
 
-enum { OUTPUT_START = 256, MAX_BLOCK = 16 };
+enum { MAX_BLOCK = 16 };
 
-// One per open crypt port; found by the port object it belongs to.
+// The port's C record.
 struct CryptRecord {
-    Context* owner;
     CipherState cipher;
     uint32_t block;                 // 0: a stream cipher
     bool padding;
@@ -22,85 +21,21 @@ struct CryptRecord {
     bool last_held;                 // carry the padding, waits for update
 };
 
-static std::vector<CryptRecord*> Records;
-static Cell* CryptPrototype;
-
-static CryptRecord* record_of(const Cell* port) {
-    for (CryptRecord* r : Records)
-        if (r->owner == port_ctx(port)) return r;
-    return nullptr;
-}
-
-static void record_release(const Cell* port) {
-    for (size_t i = 0; i < Records.size(); i++)
-        if (Records[i]->owner == port_ctx(port)) {
-            CryptRecord* r = Records[i];
-            cipher_release(&r->cipher);
-            OPENSSL_cleanse(r, sizeof *r);
-            delete r;
-            Records.erase(Records.begin() + (long)i);
-            return;
-        }
-}
-
-// ---- the locals object ----
-
-
-static void set_local(const Cell* port, const char* name, const Cell* value) {
-    if (Cell* f = port_local_field(port, name)) *f = *value;
-}
-
-static void set_local_bytes(const Cell* port, const char* name, const uint8_t* bytes, uint32_t n, uint32_t room) {
-    GcHold hold;   // reachable from nowhere until stored
-    Series* s = ser_make((room > n ? room : n) + 1, 1, false);
-    ser_set_tail(s, 0);
-    ser_append(s, bytes, n);
-    Cell v;
-    val_init_series(&v, T_BINARY, s, 0);
-    set_local(port, name, &v);
-}
-
-static void set_local_int(const Cell* port, const char* name, int32_t n) {
-    Cell v;
-    val_init_integer(&v, n);
-    set_local(port, name, &v);
-}
-
-static Cell* fresh_output(const Cell* port) {
-    Series* s = ser_make(OUTPUT_START, 1, true);
-    ser_set_tail(s, 0);
-    Cell v;
-    val_init_series(&v, T_BINARY, s, 0);
-    set_local(port, "inbuf", &v);
-    return port_local_field(port, "inbuf");
-}
-
-// The waiting output; its index is how far it has been read. A script that replaced it gets
-// a fresh one rather than a crash.
-static Cell* output(const Cell* port) {
-    Cell* f = port_local_field(port, "inbuf");
-    if (!f) err_raise_arg1(ERR_INVALID_SPEC, NoneCell);
-    if (!type_is_any_string(f->type) || val_series(f)->width != 1) return fresh_output(port);
-    if (val_index(f) > val_series(f)->tail) f->p.ser.index = val_series(f)->tail;
-    return f;
-}
-
-static void emit(const Cell* port, const uint8_t* bytes, uint64_t n) {
-    if (n) ser_append(val_series(output(port)), bytes, n);
+static void record_release(void* record) {
+    auto* r = (CryptRecord*)record;
+    cipher_release(&r->cipher);
+    OPENSSL_cleanse(r, sizeof *r);
 }
 
 // What a script may look at: the partial block's bytes and the chaining vector.
-static void mirror(const Cell* port, CryptRecord* r) {
+static void mirror(const Cell* port, void* record) {
+    auto* r = (CryptRecord*)record;
     if (!r->block) return;
-    set_local_bytes(port, "blockbuf", r->held, r->held_count, r->block);
-    set_local_bytes(port, "init-vector", r->cipher.iv, r->block, r->block);
+    filter_set_local_bytes(port, "blockbuf", r->held, r->held_count, r->block);
+    filter_set_local_bytes(port, "init-vector", r->cipher.iv, r->block, r->block);
 }
 
 // ---- init and open ----
-
-static bool word_is(const Cell* c, const char* name) {
-    return type_is_any_word(c->type) && sym_same(val_word_sym(c), sym_intern(name, 0));
-}
 
 [[noreturn]] static void bad_spec() { err_raise_arg1(ERR_INVALID_SPEC, NoneCell); }
 
@@ -108,7 +43,7 @@ static int algorithm_row(const Cell* port) {
     Cell* a = port_field(port, PO_ALGORITHM);
     if (!type_is_any_word(a->type)) return CIPHER_BLOWFISH;
     for (int row = 0; row < CIPHER_COUNT; row++)
-        if (word_is(a, CipherTable[row].name)) return row;
+        if (filter_word_is(a, CipherTable[row].name)) return row;
     bad_spec();
 }
 
@@ -131,7 +66,7 @@ static uint32_t accepted_bits(const Cell* port, int row) {
     int64_t bits = 8 * (int64_t)length;
     Cell* strength = port_field(port, PO_STRENGTH);
     if (strength->type == T_INTEGER && val_int(strength) < bits) bits = val_int(strength);
-    bool exported = word_is(strength, "export");
+    bool exported = filter_word_is(strength, "export");
     uint32_t accepted = CipherTable[row].key_policy(bits, exported);
     // A key shorter than the accepted size is completed with zero bytes (rijndael rounds
     // up); every other row takes only bytes the key has.
@@ -139,33 +74,26 @@ static uint32_t accepted_bits(const Cell* port, int row) {
     return accepted;
 }
 
-static void crypt_init(const Cell* port, const Cell* spec) {
-    val_init_none(port_field(port, PO_HOST));
-    if (spec->type == T_URL) bad_spec();
+static void crypt_init(const Cell* port, const Cell*) {
     Cell* dir = port_field(port, PO_DIRECTION);
-    bool encrypt = word_is(dir, "encrypt");
-    if (!encrypt && !word_is(dir, "decrypt")) bad_spec();
+    bool encrypt = filter_word_is(dir, "encrypt");
+    if (!encrypt && !filter_word_is(dir, "decrypt")) bad_spec();
     int row = algorithm_row(port);
     const char* problem = cipher_problem(row);
     if (*problem) err_raise_text(ERR_INVALID_SPEC, problem);   // never another cipher instead
-    Cell* proto = CryptPrototype && CryptPrototype->type == T_OBJECT ? CryptPrototype : port_system_field("standard", "crypt");
-    if (!proto || proto->type != T_OBJECT) err_feature_na("crypt");
-    Context* locals = ctx_copy(val_context(proto), false);
-    val_init_object(ctx_value(locals, 0), T_OBJECT, locals);
-    val_init_object(port_field(port, PO_LOCALS), T_OBJECT, locals);
     uint32_t bits = accepted_bits(port, row);
     if (!bits) bad_spec();
     val_init_integer(port_field(port, PO_STRENGTH), (int32_t)bits);
     const CipherEntry& c = CipherTable[row];
     Cell v;
     val_init_logic(&v, encrypt);
-    set_local(port, "encrypt", &v);
-    set_local(port, "keystate", NoneCell);   // the key state stays in the port's own record
-    set_local_int(port, "algorithm", row);
-    set_local_int(port, "keystatesize", (int32_t)c.state_size);
-    set_local_int(port, "blocksize", (int32_t)c.block_size);
-    set_local_bytes(port, "blockbuf", nullptr, 0, c.block_size);
-    fresh_output(port);
+    filter_set_local(port, "encrypt", &v);
+    filter_set_local(port, "keystate", NoneCell);   // the key state stays in the port's own record
+    filter_set_local_int(port, "algorithm", row);
+    filter_set_local_int(port, "keystatesize", (int32_t)c.state_size);
+    filter_set_local_int(port, "blocksize", (int32_t)c.block_size);
+    filter_set_local_bytes(port, "blockbuf", nullptr, 0, c.block_size);
+    filter_fresh_output(port);
     uint8_t iv[MAX_BLOCK] = {0};
     Cell* given = port_field(port, PO_INIT_VECTOR);
     if (c.block_size && given->type == T_BINARY) {
@@ -174,40 +102,38 @@ static void crypt_init(const Cell* port, const Cell* spec) {
         uint32_t n = s->tail - from < c.block_size ? s->tail - from : c.block_size;
         std::memcpy(iv, s->data + from, n);
     }
-    if (c.block_size) set_local_bytes(port, "init-vector", iv, c.block_size, c.block_size);
-    else set_local(port, "init-vector", NoneCell);
-    bool ecb = c.block_size && word_is(port_field(port, PO_BLOCK_CHAINING), "ecb");
-    set_local_int(port, "block-chaining", ecb ? 0 : 1);
+    if (c.block_size) filter_set_local_bytes(port, "init-vector", iv, c.block_size, c.block_size);
+    else filter_set_local(port, "init-vector", NoneCell);
+    bool ecb = c.block_size && filter_word_is(port_field(port, PO_BLOCK_CHAINING), "ecb");
+    filter_set_local_int(port, "block-chaining", ecb ? 0 : 1);
     Cell* pad = port_field(port, PO_PADDING);
     val_init_logic(&v, pad->type == T_LOGIC && val_logic(pad));
-    set_local(port, "padding", &v);
+    filter_set_local(port, "padding", &v);
 }
 
 static int32_t local_int(const Cell* port, const char* name) {
-    Cell* f = port_local_field(port, name);
-    if (!f || f->type != T_INTEGER) bad_spec();
+    Cell* f = filter_local(port, name);
+    if (f->type != T_INTEGER) bad_spec();
     return val_int(f);
 }
 
-static void crypt_open(const Cell* port, Context* st) {
-    record_release(port);   // a record left by an earlier port at this address
+static void crypt_open(const Cell* port, void* record) {
     int row = local_int(port, "algorithm");
     if (row < 0 || row >= CIPHER_COUNT) bad_spec();
     uint32_t bits = accepted_bits(port, row);
     Cell* strength = port_field(port, PO_STRENGTH);
     if (!bits || strength->type != T_INTEGER || (uint32_t)val_int(strength) != bits) bad_spec();
     const CipherEntry& c = CipherTable[row];
-    auto* r = new CryptRecord{};
-    r->owner = port_ctx(port);
+    auto* r = (CryptRecord*)record;
     r->block = c.block_size;
     r->cipher.row = row;
-    Cell* e = port_local_field(port, "encrypt");
-    r->cipher.encrypt = e && e->type == T_LOGIC && val_logic(e);
+    Cell* e = filter_local(port, "encrypt");
+    r->cipher.encrypt = e->type == T_LOGIC && val_logic(e);
     r->cipher.chained = local_int(port, "block-chaining") != 0 || !c.block_size;
-    Cell* p = port_local_field(port, "padding");
-    r->padding = p && p->type == T_LOGIC && val_logic(p);
-    Cell* iv = port_local_field(port, "init-vector");
-    if (c.block_size && iv && iv->type == T_BINARY) {
+    Cell* p = filter_local(port, "padding");
+    r->padding = p->type == T_LOGIC && val_logic(p);
+    Cell* iv = filter_local(port, "init-vector");
+    if (c.block_size && iv->type == T_BINARY) {
         Series* s = val_series(iv);
         std::memcpy(r->cipher.iv, s->data, s->tail < c.block_size ? s->tail : c.block_size);
     }
@@ -219,21 +145,10 @@ static void crypt_open(const Cell* port, Context* st) {
     std::memcpy(key.data(), bytes, length < want ? length : want);
     int result = c.set_key(&r->cipher, want, key.data());
     OPENSSL_cleanse(key.data(), key.size());
-    if (result != CIPHER_OK) {
-        cipher_release(&r->cipher);
-        delete r;
+    if (result != CIPHER_OK) {   // the record is freed with the failed open
         if (result == CIPHER_UNAVAILABLE) err_raise_text(ERR_INVALID_SPEC, cipher_problem(row));
         bad_spec();
     }
-    Records.push_back(r);
-    ps_set_flags(st, (ps_flags(st) | PF_DIRECT | PF_BINARY) & ~(PF_LINES | PF_WITH));
-    val_init_integer(ps_field(st, PS_TAIL), 0);
-}
-
-static CryptRecord* open_record(const Cell* port) {
-    CryptRecord* r = record_of(port);
-    if (!r) port_raise_not_open(port);
-    return r;
 }
 
 // ---- the work ----
@@ -257,7 +172,7 @@ static void emit_blocks(const Cell* port, CryptRecord* r, std::vector<uint8_t>& 
         r->last_held = true;
         out.resize(out.size() - r->block);
     }
-    emit(port, out.data(), out.size());
+    filter_emit(port, out.data(), out.size());
     OPENSSL_cleanse(out.data(), out.size());
 }
 
@@ -315,12 +230,12 @@ static void crypt_update(const Cell* port, CryptRecord* r) {
         out.resize(b);
         feed_blocks(r, block, out.data(), b);
     }
-    if (!out.empty()) emit(port, out.data(), out.size());
+    if (!out.empty()) filter_emit(port, out.data(), out.size());
     if (r->padding && !encrypt && r->last_held) {
         // The count byte ends the message; a count out of range drops nothing.
         uint32_t count = r->last[b - 1];
         uint32_t keep = count >= 1 && count <= b ? b - count : b;
-        emit(port, r->last, keep);
+        filter_emit(port, r->last, keep);
         OPENSSL_cleanse(r->last, sizeof r->last);
         r->last_held = false;
     }
@@ -328,67 +243,18 @@ static void crypt_update(const Cell* port, CryptRecord* r) {
 
 // ---- the scheme ----
 
-static Cell* sch_crypt(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
-    Context* st = port_state(&port);
-    switch (action) {
-    case A_INIT: crypt_init(&port, arg(frame, 1)); return UnsetCell;
-    case A_OPEN: crypt_open(&port, st); return UnsetCell;
-    case A_WRITE: {
-        CryptRecord* r = open_record(&port);
-        Cell v = *arg(frame, 1);
-        if (!type_is_any_string(v.type) || val_series(&v)->width != 1) err_raise_invalid_arg(&v);
-        Series* in = val_series(&v);
-        uint64_t from = val_index(&v) > in->tail ? in->tail : val_index(&v);
-        uint64_t n = in->tail - from;
-        int64_t num = ps_int(st, PS_NUM);
-        if (num >= 0 && (uint64_t)num < n) n = (uint64_t)num;
-        // Output may grow series and collect; the input bytes are copied out of the way first.
-        std::vector<uint8_t> bytes(in->data + from, in->data + from + n);
-        crypt_write(&port, r, bytes);
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        mirror(&port, r);
-        return port_count_result(n);
-    }
-    case A_UPDATE: {
-        CryptRecord* r = open_record(&port);
-        crypt_update(&port, r);
-        mirror(&port, r);
-        return UnsetCell;
-    }
-    case A_READ: {
-        open_record(&port);
-        Cell buffer = *arg(frame, 1);
-        if (!type_is_any_string(buffer.type) || val_series(&buffer)->width != 1) err_raise_invalid_arg(&buffer);
-        gc_protect_value(&buffer);
-        int64_t num = ps_int(st, PS_NUM);
-        Cell out = *output(&port);
-        Series* o = val_series(&out);
-        uint64_t left = o->tail - val_index(&out);
-        uint64_t n = num > 0 && (uint64_t)num < left ? (uint64_t)num : left;
-        if (num <= 0) n = 0;
-        if (n) {
-            std::vector<uint8_t> bytes(o->data + val_index(&out), o->data + val_index(&out) + n);
-            ser_append(val_series(&buffer), bytes.data(), n);
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-        }
-        Cell* f = output(&port);
-        f->p.ser.index = val_index(f) + n > val_series(f)->tail ? val_series(f)->tail : val_index(f) + n;
-        if (val_index(f) == val_series(f)->tail) {
-            // all taken: emptied, and a grown buffer goes back to the starting size
-            if (val_series(f)->allocated > OUTPUT_START + 1) fresh_output(&port);
-            else {
-                ser_set_tail(val_series(f), 0);
-                f->p.ser.index = 0;
-            }
-        }
-        gc_unprotect(1);
-        return port_count_result(n);
-    }
-    case A_CLOSE: record_release(&port); return UnsetCell;
-    default: port_bad_action(action);
-    }
+static void crypt_write_row(const Cell* port, void* record, const uint8_t* bytes, uint64_t n) {
+    std::vector<uint8_t> in(bytes, bytes + n);
+    crypt_write(port, (CryptRecord*)record, in);
+    OPENSSL_cleanse(in.data(), in.size());
 }
+
+static void crypt_update_row(const Cell* port, void* record) { crypt_update(port, (CryptRecord*)record); }
+
+static const FilterScheme CryptScheme = {
+    "crypt", "crypt", sizeof(CryptRecord), 0, crypt_init, crypt_open,
+    crypt_write_row, crypt_update_row, mirror, nullptr, record_release,
+};
 
 // ---- the component ----
 
@@ -400,9 +266,6 @@ static Cell* native_crypt_strength_q(Context*, Position*) {
 const NativeRow CryptNatives[1] = {{"crypt-strength?", native_crypt_strength_q}};
 
 bool crypt_component_init() {
-    Cell* proto = port_system_field("standard", "crypt");
-    if (!CryptPrototype) CryptPrototype = mem_root_cell();
-    if (proto) *CryptPrototype = *proto;
-    port_register_scheme("crypt", sch_crypt, nullptr);
+    filter_register(&CryptScheme);
     return true;
 }

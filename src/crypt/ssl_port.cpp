@@ -13,7 +13,8 @@
 
 enum : uint32_t { SSL_SECURE = 0x1, SSL_ANON_DH = 0x8 };
 
-// Kept in a binary as the first value of the port's misc block.
+// The port's C record, made at init (the secure mode may be set before the open), out of
+// reach of scripts: the misc block holds only the cipher list and the trust anchors.
 struct SslPortState {
     SSL* session;
     SSL_CTX* own_context;   // made for a port that names extra trust anchors
@@ -36,12 +37,20 @@ static int SslIndex, TlsIndex;
 
 static Series* misc_of(Context* st) {
     Cell* m = ps_field(st, PS_MISC);
-    if (m->type != T_BLOCK || val_series(m)->tail < 3 || ser_cell(val_series(m), 0)->type != T_BINARY)
-        err_raise(ERR_BAD_PORT_ACTION);
+    if (m->type != T_BLOCK || val_series(m)->tail < 3) err_raise(ERR_BAD_PORT_ACTION);
     return val_series(m);
 }
 
-static SslPortState* state_of(Context* st) { return (SslPortState*)val_series(ser_cell(misc_of(st), 0))->data; }
+// The record of the port whose state this is; the handler notes the port before anything
+// else, so that the helpers below keep taking the state.
+// A closed port has none until it is used again: then a fresh one, as after init.
+static const Cell* CurrentPort;
+static SslPortState* state_of(Context*) {
+    if (!CurrentPort || CurrentPort->type != T_PORT) err_raise(ERR_BAD_PORT_ACTION);
+    auto* ps = (SslPortState*)port_record(CurrentPort, SslIndex);
+    if (!ps) ps = (SslPortState*)port_record_make(CurrentPort, SslIndex);
+    return ps;
+}
 static Cell* ciphers_of(Context* st) { return ser_cell(misc_of(st), 1); }
 static Cell* ca_file_of(Context* st) { return ser_cell(misc_of(st), 2); }
 
@@ -51,12 +60,7 @@ static Cell* sub_port_of(const Cell* port) {
     return sub;
 }
 
-static int sub_socket(const Cell* sub) {
-    Cell* m = ps_field(port_state(sub), PS_MISC);
-    if (m->type != T_BLOCK || val_series(m)->tail < 1) return -1;
-    Cell* fd = ser_cell(val_series(m), 0);
-    return fd->type == T_INTEGER ? val_int(fd) : -1;
-}
+static int sub_socket(const Cell* sub) { return sch_net_socket(sub); }
 
 // ---- errors ----
 
@@ -320,6 +324,9 @@ static void ssl_stop(const Cell* port, bool wait) {
     ps->flags &= ~SSL_SECURE;
 }
 
+// The session goes with the record (its sub-port's slot is freed by the stop of a close).
+static void ssl_record_release(void* record) { free_session((SslPortState*)record); }
+
 // ---- the handler ----
 
 static Cell* pass_to_sub(const Cell* port, int action, const Cell* value) {
@@ -402,12 +409,11 @@ static void ssl_init_port(const Cell* port, const Cell* spec, uint32_t protocol)
     Cell mv;
     val_init_series(&mv, T_BLOCK, misc, 0);
     *ps_field(st, PS_MISC) = mv;
-    SslPortState fresh{};
-    fresh.protocol = protocol;
+    auto* fresh = (SslPortState*)port_record_make(port, SslIndex);
+    fresh->protocol = protocol;
     // each value is made before its cell is appended, so the collector never sees a blank cell
     Cell v;
-    val_init_series(&v, T_BINARY, ser_make_string((const char*)&fresh, sizeof fresh), 0);
-    *ser_append_cell(misc) = v;
+    val_init_none(ser_append_cell(misc));
     val_init_string(&v, DefaultCiphers, sizeof DefaultCiphers - 1);
     *ser_append_cell(misc) = v;
     val_init_none(ser_append_cell(misc));
@@ -497,6 +503,14 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
     Cell port = *arg(frame, 0);
     gc_protect_value(&port);
     Context* st = port_state(&port);
+    const Cell* outer = CurrentPort;
+    struct Restore {
+        const Cell* saved;
+        ~Restore() { CurrentPort = saved; }
+    } restore{outer};
+    CurrentPort = &port;
+    // A record made anew after a close still knows its protocol.
+    if (action != A_INIT) state_of(st)->protocol = sym_intern(protocol, 0);
     Cell* r = UnsetCell;
     // the sub-port waits as long as this port allows, also after a later change of timeout
     Cell* sub_field = port_field(&port, PO_SUB_PORT);
@@ -563,6 +577,12 @@ Cell* sch_tls(Context* frame, int action) { return ssl_port_handler(frame, actio
 
 int sch_ssl_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
+    const Cell* outer = CurrentPort;
+    struct Restore {
+        const Cell* saved;
+        ~Restore() { CurrentPort = saved; }
+    } restore{outer};
+    CurrentPort = port;
     Cell* sub = port_field(port, PO_SUB_PORT);
     uint32_t sfl = sub->type == T_PORT ? ps_flags(port_state(sub)) : 0;
     uint32_t bits = sch_net_async_flags(port);
@@ -583,7 +603,13 @@ int sch_ssl_wait(WaitItem* item, const Cell* port) {
 
 bool ssl_component_init() {
     if (!SubPorts) SubPorts = mem_root_block(ser_make_block(nullptr, 4));
-    SslIndex = port_register_scheme("ssl", sch_ssl, sch_ssl_wait);
-    TlsIndex = port_register_scheme("tls", sch_tls, sch_ssl_wait);
+    const SchemeRow rows[] = {
+        {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
+        {"tls", sch_tls, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
+    };
+    int indexes[2];
+    port_register_scheme_rows(rows, 2, indexes);
+    SslIndex = indexes[0];
+    TlsIndex = indexes[1];
     return true;
 }

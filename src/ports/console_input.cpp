@@ -56,6 +56,14 @@ bool con_prompting() {
 
 static int pending_ready() { return !Console.pending.empty(); }
 static int escape_pending() { return Console.escape != 0; }
+static int pending_check(fd_set*, fd_set*, fd_set*) { return pending_ready(); }
+static int escape_check(fd_set*, fd_set*, fd_set*) { return escape_pending(); }
+// On a terminal: keys decoded by the standing reader, and the Escape key, which also wakes a
+// console wait.
+static const WaitSource TerminalInputSource = {"console", wait_kind_bit(WAIT_CONSOLE), nullptr, pending_check, nullptr};
+static const WaitSource EscapeSource = {
+    "escape", wait_kind_bit(WAIT_ESCAPE) | wait_kind_bit(WAIT_CONSOLE), nullptr, escape_check, nullptr,
+};
 
 void con_setup() {
     if (Console.set_up) return;
@@ -71,8 +79,8 @@ void con_setup() {
         reader->callback_mode = 1;
         reader->callback = console_read_key;
         wait_standing_add(reader);
-        wait_console_ready = pending_ready;
-        wait_escape_pending = escape_pending;
+        wait_source_register(&TerminalInputSource);
+        wait_source_register(&EscapeSource);
     } else {
         Console.prompting = 0;
     }

@@ -21,6 +21,11 @@ static int stdin_ready() {
     return select(1, &rs, nullptr, nullptr, &tv) > 0;
 }
 
+static int stdin_check(fd_set*, fd_set*, fd_set*) { return stdin_ready(); }
+
+// Without a terminal, console input is ready when descriptor 0 is.
+static const WaitSource StdinSource = {"console", wait_kind_bit(WAIT_CONSOLE), nullptr, stdin_check, nullptr};
+
 // Plain bytes to descriptor 1 when standard output is no console terminal.
 static void write_plain(const uint8_t* bytes, uint64_t n) {
     while (n > 0) {
@@ -141,7 +146,7 @@ void con_port_init() {
     init_paths();
     if (Cell* h = port_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
     port_register_scheme("console", sch_console, sch_console_wait);
-    wait_console_ready = stdin_ready;
+    wait_source_register(&StdinSource);
     bool no_console = Options.flags & OPT_NO_CONSOLE;
     Cell* in = port_system_field("ports", "input");
     Cell* out = port_system_field("ports", "output");

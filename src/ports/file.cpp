@@ -25,9 +25,30 @@ static Series* misc(const Cell* port) {
     return val_series(m);
 }
 
-static int misc_fd(const Cell* port) {
-    Cell* c = ser_cell(misc(port), MISC_FD);
-    return c->type == T_INTEGER ? val_int(c) : -1;
+// The port's C record: the descriptor the device opened, which the misc block only mirrors.
+struct FileRecord {
+    int fd;
+    bool has_fd;
+    bool borrowed;         // a standard stream: never closed here
+    bool append_pending;   // the first write goes to the end
+};
+
+void dev_file_release(void* record) {
+    auto* r = (FileRecord*)record;
+    if (r->has_fd && !r->borrowed) close(r->fd);
+    r->has_fd = false;
+}
+
+uint32_t dev_file_record_size() { return sizeof(FileRecord); }
+
+static FileRecord* record_of(const Cell* port) { return (FileRecord*)port_record(port, file_scheme_index()); }
+
+// The descriptor of an open file port; a port without its record (a forged or grafted state)
+// is not open, whatever its state says.
+static int open_fd(const Cell* port) {
+    FileRecord* r = record_of(port);
+    if (!r || !r->has_fd) port_raise_not_open(port);
+    return r->fd;
 }
 
 Series* file_misc_path(const Cell* port) {
@@ -103,6 +124,14 @@ void file_open(const Cell* port) {
         close(fd);
         raise_path(ERR_CANNOT_OPEN, path);
     }
+    FileRecord* r = record_of(port);
+    if (!r) {
+        close(fd);
+        port_raise_not_open(port);
+    }
+    r->fd = fd;
+    r->has_fd = true;
+    r->append_pending = flags & PF_APPEND;
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
     val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)flags);
@@ -118,14 +147,16 @@ void file_open(const Cell* port) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));
         ps_set_int(st, PS_TAIL, size);
         ps_set_int(st, PS_INDEX, (flags & PF_APPEND) ? size : 0);
-        if (flags & PF_APPEND) val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)(flags & ~PF_APPEND));
+        if (flags & PF_APPEND) {
+            r->append_pending = false;
+            val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)(flags & ~PF_APPEND));
+        }
     }
 }
 
 int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size) {
     if (size == 0) return 0;
-    int fd = misc_fd(port);
-    if (fd < 0) return -1;
+    int fd = open_fd(port);
     Context* st = port_state(port);
     if ((ps_flags(st) & PF_SEEK) && lseek(fd, (off_t)ps_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
     ssize_t n;
@@ -136,14 +167,13 @@ int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size) {
 
 int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
     if (length == 0) return 0;
-    int fd = misc_fd(port);
-    if (fd < 0) return -1;
+    int fd = open_fd(port);
     Context* st = port_state(port);
-    Series* m = misc(port);
-    Cell* mf = ser_cell(m, MISC_FLAGS);
-    uint32_t mflags = mf->type == T_INTEGER ? (uint32_t)val_int(mf) : 0;
-    if (mflags & PF_APPEND) {
-        val_init_integer(mf, (int32_t)(mflags & ~PF_APPEND));
+    FileRecord* r = record_of(port);
+    if (r->append_pending) {
+        r->append_pending = false;
+        Cell* mf = ser_cell(misc(port), MISC_FLAGS);
+        if (mf->type == T_INTEGER) val_init_integer(mf, val_int(mf) & ~(int32_t)PF_APPEND);
         if (lseek(fd, 0, SEEK_END) < 0) return -1;
     }
     bool seek = ps_flags(st) & PF_SEEK;
@@ -163,19 +193,21 @@ int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
 }
 
 void file_truncate(const Cell* port, int64_t offset) {
-    int fd = misc_fd(port);
-    if (fd < 0 || lseek(fd, (off_t)offset, SEEK_SET) < 0 || ftruncate(fd, (off_t)offset) != 0) {
+    int fd = open_fd(port);
+    if (lseek(fd, (off_t)offset, SEEK_SET) < 0 || ftruncate(fd, (off_t)offset) != 0) {
         Cell t = *port_field(port, PO_TARGET);
         err_raise_arg1(ERR_WRITE_ERROR, &t);
     }
 }
 
 void file_close(const Cell* port) {
-    Context* st = port_state(port);
-    Series* m = misc(port);
-    int fd = misc_fd(port);
-    val_init_integer(ser_cell(m, MISC_FD), 0);
-    if (fd <= 0 || (ps_flags(st) & PF_KEEP)) return;   // a standard stream stays open
+    Cell* mc = ps_field(port_state(port), PS_MISC);
+    if (mc->type == T_BLOCK && val_series(mc)->tail > MISC_FD) val_init_integer(ser_cell(val_series(mc), MISC_FD), 0);
+    FileRecord* r = record_of(port);
+    if (!r || !r->has_fd) return;
+    int fd = r->fd;
+    r->has_fd = false;
+    if (r->borrowed) return;   // a standard stream stays open
     if (close(fd) != 0 && errno != EINTR) {
         Cell t = *port_field(port, PO_TARGET);
         err_raise_arg1(ERR_WRITE_ERROR, &t);
@@ -183,6 +215,10 @@ void file_close(const Cell* port) {
 }
 
 void dev_file_set_fd(const Cell* port, int fd) {
+    auto* r = (FileRecord*)port_record_make(port, file_scheme_index());
+    r->fd = fd;
+    r->has_fd = true;
+    r->borrowed = true;
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
     val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)ps_flags(port_state(port)));

@@ -1,5 +1,5 @@
 // The file system device: POSIX calls for the file and directory schemes, each named file
-// first passing the security policy. State lives in the port's state record, none here.
+// first passing the security policy. The descriptor lives in the port's C record.
 // Relies on interp/port.h for the port's fields and the policy check.
 #pragma once
 #include "ports/port.h"
@@ -19,6 +19,8 @@ int64_t dir_read(const Cell* port, bool collect);
 Series* current_dir();                       // ends in "/"
 int change_dir(const Cell* path);
 Series* expand_home(Series* path);           // a new string, or the same one when no "~"
-void dev_file_set_fd(const Cell* port, int fd);
+void dev_file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
+void dev_file_release(void* record);           // the file scheme's record: its descriptor closed
+uint32_t dev_file_record_size();
 Series* dev_file_local_path(const Cell* file);
 Series* file_misc_path(const Cell* port);    // the absolute path the port was made with

@@ -188,3 +188,17 @@ Cell* sch_directory(Context* frame, int action) {
     default: port_bad_action(action);
     }
 }
+
+static int FileIndex = -1;
+
+int file_scheme_index() { return FileIndex; }
+
+void file_scheme_register() {
+    const SchemeRow rows[] = {
+        {"file", sch_file, nullptr, dev_file_record_size(), dev_file_release},
+        {"directory", sch_directory, nullptr, 0, nullptr},
+    };
+    int indexes[2];
+    port_register_scheme_rows(rows, 2, indexes);
+    FileIndex = indexes[0];
+}

@@ -34,12 +34,57 @@ static Series* misc_block(Context* st) {
     return m->type == T_BLOCK && val_series(m)->tail >= 2 ? val_series(m) : nullptr;
 }
 
-static int socket_of(Context* st) {
-    Series* m = misc_block(st);
-    return m && ser_cell(m, 0)->type == T_INTEGER ? val_int(ser_cell(m, 0)) : -1;
+// The C record of a tcp, udp, icmp or listen port: the socket the device opened. The misc
+// block's first value only mirrors it; nothing reads it back.
+struct NetRecord {
+    int fd;
+    bool has_fd;
+};
+
+static void net_record_release(void* record) {
+    auto* r = (NetRecord*)record;
+    if (r->has_fd) net_close(r->fd);
+    r->has_fd = false;
 }
 
-static void set_socket(Context* st, int fd) {
+// A lookup's slot, for the dns scheme; 0 when there is none.
+struct DnsRecord {
+    int slot;
+};
+
+static void dns_record_release(void* record) {
+    auto* r = (DnsRecord*)record;
+    if (r->slot > 0) dev_dns_slot_free(r->slot);
+    r->slot = 0;
+}
+
+static int DnsIndex = -1;
+
+static NetRecord* net_record(const Cell* port) { return (NetRecord*)port_record(port, TcpIndex); }
+
+// -1 when the port has no socket, or no record of its own (a forged or grafted state).
+static int socket_of(const Cell* port) {
+    NetRecord* r = net_record(port);
+    return r && r->has_fd ? r->fd : -1;
+}
+
+int sch_net_socket(const Cell* port) { return socket_of(port); }
+
+// The socket of a port a transfer goes through; without one the port is not open.
+static int open_socket(const Cell* port) {
+    int fd = socket_of(port);
+    if (fd < 0) port_raise_not_open(port);
+    return fd;
+}
+
+static void set_socket(const Cell* port, Context* st, int fd) {
+    NetRecord* r = net_record(port);
+    if (!r) {
+        if (fd >= 0) net_close(fd);
+        port_raise_not_open(port);
+    }
+    r->fd = fd;
+    r->has_fd = fd >= 0;
     if (Series* m = misc_block(st)) val_init_integer(ser_cell(m, 0), fd);
 }
 
@@ -217,7 +262,7 @@ void sch_net_set_modes(const Cell* port, Series* pairs) {
         val_init_unset(ser_cell(pairs, i + 1));
     }
     Context* st = port_state(port);
-    dev_net_set_modes(socket_of(st), is_tcp(port), pairs, groups_of(st));
+    dev_net_set_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
 }
 
 void sch_net_get_modes(const Cell* port, Series* pairs) {
@@ -231,7 +276,7 @@ void sch_net_get_modes(const Cell* port, Series* pairs) {
         *ser_cell(pairs, i + 1) = v;
     }
     Context* st = port_state(port);
-    dev_net_get_modes(socket_of(st), is_tcp(port), pairs, groups_of(st));
+    dev_net_get_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
 }
 
 // ---- transfers ----
@@ -245,7 +290,7 @@ static Cell* net_read(const Cell* port, Context* st, Cell* buffer) {
     ser_reserve(b, (uint64_t)num + 1);
     uint64_t room = b->allocated - b->tail - 1;
     uint64_t want = (uint64_t)num < room ? (uint64_t)num : room;
-    int64_t n = net_recv(socket_of(st), b->data + b->tail, want, call_timeout(port, st), device_async(port, st));
+    int64_t n = net_recv(open_socket(port), b->data + b->tail, want, call_timeout(port, st), device_async(port, st));
     if (n == NET_WOULD_BLOCK) would_block(port);
     if (n > 0) {
         ser_set_tail(b, b->tail + (uint32_t)n);
@@ -262,12 +307,13 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
     int64_t num = ps_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     int64_t n;
+    int fd = open_socket(port);
     if (is_tcp(port)) {
-        n = net_send(socket_of(st), s->data + from, len, device_async(port, st));
+        n = net_send(fd, s->data + from, len, device_async(port, st));
     } else {
         NetEnds e;
         load_ends(port, &e);
-        n = e.remote_ip ? net_sendto(socket_of(st), s->data + from, len, &e) : (int64_t)NET_FAILED;
+        n = e.remote_ip ? net_sendto(fd, s->data + from, len, &e) : (int64_t)NET_FAILED;
         if (n >= 0) {
             net_tuple(port_field(port, PO_LOCAL_IP), e.local_ip);
             val_init_integer(port_field(port, PO_LOCAL_PORT), e.local_port);
@@ -279,7 +325,7 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
 
 // One whole datagram; a buffer of the largest size, so that nothing is cut.
 static Cell* datagram_copy(const Cell* port, Context* st) {
-    int fd = socket_of(st);
+    int fd = open_socket(port);
     int64_t timeout = call_timeout(port, st);
     uint32_t async = device_async(port, st);
     if (!(async & NET_ASYNC_READ) && !net_wait_ready(fd, timeout, NET_ASYNC_READ)) err_raise(ERR_TIMEOUT);
@@ -330,7 +376,7 @@ static void insert_text(Context* frame, Cell* out) {
 
 static void net_open_port(const Cell* port, Context* st) {
     uint32_t fl = ps_flags(st);
-    int fd = socket_of(st);
+    int fd = socket_of(port);
     if (!(fl & PF_CONNECTING) || fd < 0) {
         val_init_integer(ps_field(st, PS_TAIL), 0);
         if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\r\n", 2);
@@ -341,7 +387,7 @@ static void net_open_port(const Cell* port, Context* st) {
         gc_unprotect(1);
         fd = net_open(scheme_name(port));
         if (fd < 0) raise_with_host(ERR_SOCKET_OPEN, port);
-        set_socket(st, fd);
+        set_socket(port, st, fd);
     }
     uint32_t async = device_async(port, st);
     NetEnds e{};
@@ -354,7 +400,7 @@ static void net_open_port(const Cell* port, Context* st) {
     if (r < 0) {
         ps_set_flags(st, ps_flags(st) & ~PF_CONNECTING);
         net_close(fd);
-        set_socket(st, -1);
+        set_socket(port, st, -1);
         raise_with_host(ERR_NO_CONNECT, port);
     }
     store_ends(port, e);
@@ -365,10 +411,10 @@ static void net_open_port(const Cell* port, Context* st) {
     ps_set_flags(st, fl);
 }
 
-static void net_close_port(Context* st) {
-    int fd = socket_of(st);
+static void net_close_port(const Cell* port, Context* st) {
+    int fd = socket_of(port);
     if (fd >= 0) net_close(fd);
-    set_socket(st, -1);
+    if (net_record(port)) set_socket(port, st, -1);
     ps_set_flags(st, ps_flags(st) & ~PF_CONNECTING);
 }
 
@@ -428,10 +474,10 @@ Cell* sch_net(Context* frame, int action) {
         *ResultCell = port;
         return ResultCell;
     }
-    case A_CLOSE: net_close_port(st); return UnsetCell;
+    case A_CLOSE: net_close_port(&port, st); return UnsetCell;
     case A_QUERY: {
         Cell* status = port_field(&port, PO_STATUS);
-        if (net_is_connected(socket_of(st))) val_init_logic(status, true);
+        if (net_is_connected(socket_of(&port))) val_init_logic(status, true);
         else val_init_none(status);
         *ResultCell = *status;
         return ResultCell;
@@ -447,7 +493,7 @@ int sch_net_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
     uint32_t fl = ps_flags(st);
     uint32_t bits = sch_net_async_flags(port);
-    if ((bits & ASYNC_IGNORE) || !(fl & (PF_OPEN | PF_CONNECTING)) || socket_of(st) < 0) {
+    if ((bits & ASYNC_IGNORE) || !(fl & (PF_OPEN | PF_CONNECTING)) || socket_of(port) < 0) {
         item->kind = WAIT_INACTIVE;
         return 0;
     }
@@ -456,7 +502,7 @@ int sch_net_wait(WaitItem* item, const Cell* port) {
     if (fl & PF_CONNECTING) bits = NET_ASYNC_CONNECT;
     if (!bits) bits = NET_ASYNC_READ;
     if ((bits & NET_ASYNC_READ) && port_input_pending(st)) return 1;
-    wait_item_for_fd(item, port, socket_of(st), bits);
+    wait_item_for_fd(item, port, socket_of(port), bits);
     return 0;
 }
 
@@ -471,7 +517,7 @@ static void listen_open(const Cell* port, Context* st) {
     if (backlog < 1) err_raise_arg1(ERR_OUT_OF_RANGE, b);   // before a socket exists to leak
     int fd = net_open(scheme_name(port));
     if (fd < 0) raise_listen(ERR_SOCKET_OPEN);
-    set_socket(st, fd);
+    set_socket(port, st, fd);
     Cell* id = port_field(port, PO_PORT_ID);
     int port_number = id->type == T_INTEGER ? val_int(id) : 0;
     uint32_t bind_ip = 0;   // a local-ip given keeps the port off the other interfaces
@@ -482,7 +528,7 @@ static void listen_open(const Cell* port, Context* st) {
                 : net_listen(fd, &port_number, backlog, scheme_name(port), bind_ip, &e);
     if (r != 0) {
         net_close(fd);
-        set_socket(st, -1);
+        set_socket(port, st, -1);
         raise_listen(ERR_SOCKET_OPEN);
     }
     val_init_integer(port_field(port, PO_PORT_ID), port_number);
@@ -500,7 +546,7 @@ static void listen_open(const Cell* port, Context* st) {
 // A new open tcp port for one accepted connection.
 static Cell* listen_accept(const Cell* port, Context* st) {
     NetEnds e{};
-    int fd = net_accept(socket_of(st), &e, device_async(port, st));
+    int fd = net_accept(open_socket(port), &e, device_async(port, st));
     if (fd == NET_WOULD_BLOCK) would_block(port);
     if (fd < 0) raise_listen(ERR_NO_CONNECT);
     Cell made = *port_new_object(val_word_sym(port_field(port, PO_SCHEME)));
@@ -521,6 +567,9 @@ static Cell* listen_accept(const Cell* port, Context* st) {
     val_init_integer(ser_append_cell(misc), fd);
     *ser_append_cell(misc) = groups;
     val_init_integer(ser_append_cell(misc), 0);
+    auto* record = (NetRecord*)port_record_make(&made, TcpIndex);
+    record->fd = fd;
+    record->has_fd = true;
     val_init_integer(port_field(&made, PO_PORT_ID), e.remote_port);
     net_tuple(port_field(&made, PO_HOST), e.remote_ip);
     store_ends(&made, e);
@@ -538,10 +587,10 @@ Cell* sch_listen(Context* frame, int action) {
     case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN: listen_open(&port, st); return UnsetCell;
     case A_PICK: return listen_accept(&port, st);
-    case A_CLOSE: net_close_port(st); return UnsetCell;
+    case A_CLOSE: net_close_port(&port, st); return UnsetCell;
     case A_QUERY: {
         Cell* status = port_field(&port, PO_STATUS);
-        val_init_logic(status, net_is_connected(socket_of(st)));
+        val_init_logic(status, net_is_connected(socket_of(&port)));
         *ResultCell = *status;
         return ResultCell;
     }
@@ -554,19 +603,19 @@ Cell* sch_listen(Context* frame, int action) {
 
 int sch_listen_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
-    if (!(ps_flags(st) & PF_OPEN) || socket_of(st) < 0) {
+    if (!(ps_flags(st) & PF_OPEN) || socket_of(port) < 0) {
         item->kind = WAIT_INACTIVE;
         return 0;
     }
-    wait_item_for_fd(item, port, socket_of(st), NET_ASYNC_ACCEPT);
+    wait_item_for_fd(item, port, socket_of(port), NET_ASYNC_ACCEPT);
     return 0;
 }
 
 // ---- dns ----
 
-static int dns_slot_of(Context* st) {
-    Cell* m = ps_field(st, PS_MISC);
-    return m->type == T_INTEGER ? val_int(m) : -1;
+static int dns_slot_of(const Cell* port) {
+    auto* r = (DnsRecord*)port_record(port, DnsIndex);
+    return r && r->slot > 0 ? r->slot : -1;
 }
 
 static bool names_async(const Cell* host) {
@@ -593,9 +642,11 @@ Cell* sch_dns(Context* frame, int action) {
         gc_unprotect(1);
         if (names_async(port_field(&port, PO_HOST))) {
             sch_net_store_async(&port, NET_ASYNC_WRITE);
+            auto* r = (DnsRecord*)port_record_need(&port, DnsIndex);
             int id = dev_dns_slot_alloc();
             if (id < 0) raise_with_host(ERR_SOCKET_OPEN, &port);
-            val_init_integer(ps_field(st, PS_MISC), id);
+            r->slot = id;
+            val_init_integer(ps_field(st, PS_MISC), id);   // a copy for scripts; never read back
         }
         return UnsetCell;
     }
@@ -610,7 +661,7 @@ Cell* sch_dns(Context* frame, int action) {
         }
         if (!(bits & NET_ASYNC_READ)) port_bad_action(action);
         Cell out;
-        dev_dns_result(dns_slot_of(st), !(ps_flags(st) & PF_NO_WAIT), &out);
+        dev_dns_result(dns_slot_of(&port), !(ps_flags(st) & PF_NO_WAIT), &out);
         if (out.type == T_INTEGER && val_int(&out) == NET_WOULD_BLOCK) would_block(&port);
         gc_protect_value(&out);
         sch_net_store_async(&port, NET_ASYNC_WRITE);
@@ -626,7 +677,7 @@ Cell* sch_dns(Context* frame, int action) {
         if (value->type == T_TUPLE) text = *value;
         else insert_text(frame, &text);
         gc_protect_value(&text);
-        int sent = dev_dns_start(dns_slot_of(st), &text);
+        int sent = dev_dns_start(dns_slot_of(&port), &text);
         gc_unprotect(1);
         if (!sent) port_bad_action(action);
         sch_net_store_async(&port, NET_ASYNC_READ | NET_ASYNC_WRITE);
@@ -634,8 +685,8 @@ Cell* sch_dns(Context* frame, int action) {
         return ResultCell;
     }
     case A_CLOSE:
-        if (dns_slot_of(st) > 0) {
-            dev_dns_slot_free(dns_slot_of(st));
+        if (dns_slot_of(&port) > 0) {
+            dns_record_release(port_record(&port, DnsIndex));
             val_init_none(ps_field(st, PS_MISC));
             sch_net_store_async(&port, 0);
         }
@@ -646,20 +697,28 @@ Cell* sch_dns(Context* frame, int action) {
 }
 
 int sch_dns_wait(WaitItem* item, const Cell* port) {
-    Context* st = port_state(port);
-    if (sch_net_async_flags(port) != (NET_ASYNC_READ | NET_ASYNC_WRITE) || dns_slot_of(st) < 0) {
+    if (sch_net_async_flags(port) != (NET_ASYNC_READ | NET_ASYNC_WRITE) || dns_slot_of(port) < 0) {
         item->kind = WAIT_INACTIVE;
         return 0;
     }
-    dev_dns_wait_item(item, dns_slot_of(st));
+    dev_dns_wait_item(item, dns_slot_of(port));
     item->port = *port;
     return 0;
 }
 
+// tcp, udp, icmp and listen share one record kind: a port may pass from one to another.
 void net_scheme_register() {
-    TcpIndex = port_register_scheme("tcp", sch_net, sch_net_wait);
-    UdpIndex = port_register_scheme("udp", sch_net, sch_net_wait);
-    port_register_scheme("icmp", sch_net, sch_net_wait);
-    ListenIndex = port_register_scheme("listen", sch_listen, sch_listen_wait);
-    port_register_scheme("dns", sch_dns, sch_dns_wait);
+    const SchemeRow rows[] = {
+        {"tcp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+        {"udp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+        {"icmp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+        {"listen", sch_listen, sch_listen_wait, sizeof(NetRecord), net_record_release},
+        {"dns", sch_dns, sch_dns_wait, sizeof(DnsRecord), dns_record_release},
+    };
+    int indexes[5];
+    port_register_scheme_rows(rows, 5, indexes);
+    TcpIndex = indexes[0];
+    UdpIndex = indexes[1];
+    ListenIndex = indexes[3];
+    DnsIndex = indexes[4];
 }

@@ -5,6 +5,7 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
+#include <unordered_set>
 
 // ---- field access ----
 
@@ -80,10 +81,15 @@ static Context* frame_take() {
     return f;
 }
 
+// A frame given back is emptied: a port left in it would stay reachable, and open, until
+// the frame is used again.
 struct FrameTaken {
     Context* frame;
     FrameTaken() : frame(frame_take()) {}
-    ~FrameTaken() { ActionFrameDepth--; }
+    ~FrameTaken() {
+        for (uint32_t i = 0; i < ACTION_FRAME_SLOTS; i++) val_init_none(ctx_value(frame, i));
+        ActionFrameDepth--;
+    }
 };
 
 void port_frames_reset() {
@@ -192,6 +198,8 @@ static Series* open_list() {
 void port_open_list_add(const Cell* port) {
     Series* list = open_list();
     if (!list) return;
+    for (uint32_t i = list->tail; i-- > 0;)   // a port kept listed through a pending connect
+        if (val_context(ser_cell(list, i)) == port_ctx(port)) return;
     Cell c = *port;
     port_set_index(&c, 0);
     *ser_append_cell(list) = c;
@@ -434,8 +442,22 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
         Cell t = *port_target_value(port);
         err_raise_arg1(ERR_ALREADY_OPEN, &t);
     }
-    Cell r = *port_scheme_action(frame, A_OPEN);
-    (void)r;
+    // The scheme's C record exists before its open runs. A failed open frees the record it
+    // made; one the scheme made at init keeps what the script set (an ssl port's secure mode).
+    // A connect still in progress keeps its socket for the next open to complete: that port
+    // is listed as open meanwhile, so that the collector and the exit close it.
+    int func = (int)ps_int(st, PS_FUNC);
+    const SchemeRow* row = port_field(port, PO_HANDLER)->type == T_OBJECT ? nullptr : port_scheme_row(func);
+    bool made = row && row->record_size && !port_record(port, func);
+    if (made) port_record_make(port, func);
+    Cell error;
+    if (!err_try([&] { port_scheme_action(frame, A_OPEN); }, &error)) {
+        if (port_has_record(port)) {
+            if (ps_flags(st) & PF_CONNECTING) port_open_list_add(port);
+            else if (made) port_record_release(port);
+        }
+        err_throw(&error);
+    }
     if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
     set_flag_bits(st, PF_OPEN, PF_CLOSED);
     port_open_list_add(port);
@@ -456,7 +478,7 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
 
 static void action_close(Cell* port, Context* st) {
     uint32_t fl = ps_flags(st);
-    if ((fl & PF_CLOSED) && !(fl & PF_OPEN)) return;
+    if ((fl & PF_CLOSED) && !(fl & PF_OPEN) && !port_has_record(port)) return;
     Cell error;
     bool failed = false;
     if ((fl & PF_OPEN) && (fl & PF_DIRTY) && !(fl & (PF_PASS_THRU | PF_DIRECT | PF_SEEK))) {
@@ -476,6 +498,7 @@ static void action_close(Cell* port, Context* st) {
     Cell r;
     bool closed = err_try([&] { r = *port_scheme_action_for(port, A_CLOSE); }, failed ? nullptr : &error);
     if (!closed) failed = true;
+    port_record_release(port);   // also after a failed close: the record's descriptor goes
     ps_set_flags(st, PF_CLOSED | (fl & PF_KEEP));
     port_open_list_remove(port);
     val_init_unset(ps_field(st, PS_IN_BUFFER));
@@ -1126,32 +1149,56 @@ void port_close_all() {
             list = open_list();
             if (list && list->tail && port_ctx(ser_cell(list, list->tail - 1)) == port_ctx(&port))
                 ser_remove(list, list->tail - 1, 1);
+            port_record_release(&port);
             // A failed close at exit is reported: it may mean data that never reached the file.
             Series* text = mold_form_value(&error, nullptr, nullptr);
             std::fprintf(stderr, "** Close failed: %.*s\n", (int)text->tail, (const char*)text->data);
         }
     }
+    port_records_release_all();
 }
 
-static uint32_t gc_flags_get(const Cell* port) {
+static Context* gc_state(const Cell* port) {
     Context* ctx = port_ctx(port);
-    if (!ctx || ctx_slots(ctx) <= PO_STATE) return PF_KEEP;
+    if (!ctx || ctx_slots(ctx) <= PO_STATE) return nullptr;
     Cell* s = ctx_value(ctx, PO_STATE);
-    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return PF_KEEP;
-    return ps_flags(val_context(s));
+    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return nullptr;
+    return val_context(s);
+}
+
+// Ports whose state a script broke have their close flag kept here: one that holds a record
+// is still closed (its record freed) when nothing refers to it.
+static std::unordered_set<Context*> BrokenFlagged;
+
+static uint32_t gc_flags_get(const Cell* port) {
+    if (Context* st = gc_state(port)) return ps_flags(st);
+    if (!port_ctx(port) || !port_has_record(port)) return PF_KEEP;
+    return BrokenFlagged.count(port_ctx(port)) ? PF_TO_CLOSE : 0;
 }
 
 static void gc_flags_set(const Cell* port, uint32_t flags) {
-    Context* ctx = port_ctx(port);
-    if (!ctx || ctx_slots(ctx) <= PO_STATE) return;
-    Cell* s = ctx_value(ctx, PO_STATE);
-    if (s->type != T_OBJECT || ctx_slots(val_context(s)) <= PS_OUT_BUFFER) return;
-    ps_set_flags(val_context(s), flags);
+    if (Context* st = gc_state(port)) {
+        ps_set_flags(st, flags);
+        return;
+    }
+    if (!port_ctx(port)) return;
+    if ((flags & PF_TO_CLOSE) && port_has_record(port)) BrokenFlagged.insert(port_ctx(port));
+    else BrokenFlagged.erase(port_ctx(port));
 }
 
-static void gc_close(const Cell* port) { port_do_action(port, A_CLOSE, nullptr, nullptr, nullptr); }
+// A close that fails before it reaches the scheme (a state a script broke) still frees the
+// port's record, and the port leaves the open list.
+static void gc_close(const Cell* port) {
+    Cell error;
+    if (err_try([&] { port_do_action(port, A_CLOSE, nullptr, nullptr, nullptr); }, &error)) return;
+    BrokenFlagged.erase(port_ctx(port));
+    port_record_release(port);
+    port_open_list_remove(port);
+    err_throw(&error);
+}
 
 void port_install_collector_hooks() {
+    BrokenFlagged.clear();   // contexts of an earlier boot
     gc_port_flags_get = gc_flags_get;
     gc_port_flags_set = gc_flags_set;
     gc_port_close = gc_close;

@@ -29,6 +29,20 @@ enum { PORT_BUFFER_DEFAULT = 2048 };
 struct WaitItem;
 typedef Cell* (*SchemeHandler)(Context* frame, int action);
 typedef int (*SchemeWait)(WaitItem* item, const Cell* port);
+// Frees what a port's C record holds (descriptors, streams, key state); never raises, and
+// takes a record that was never filled (all zero bytes).
+typedef void (*SchemeRelease)(void* record);
+
+// One row of the scheme registry. A scheme with a record size gets a zeroed C record of that
+// size for each port when it opens, out of reach of scripts; the port layer releases it when
+// the port closes, when the collector finds the port unreachable, and at shutdown.
+struct SchemeRow {
+    const char* name;
+    SchemeHandler handler;
+    SchemeWait wait;
+    uint32_t record_size;
+    SchemeRelease release;
+};
 
 // ---- access to a port's fields ----
 inline Context* port_ctx(const Cell* port) { return val_context(port); }
@@ -60,10 +74,24 @@ void port_open_list_add(const Cell* port);
 // ---- registry, make-port, the object scheme ----
 void port_init();
 void port_install_hooks();   // stage-1 steps, shutdown, the signal poll
-int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait);
+int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait);   // no record
+int port_register_scheme_row(const SchemeRow* row);        // the row's index (its func number)
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes);   // indexes may be null
 int port_scheme_index(uint32_t symbol);                    // -1 when unknown
 SchemeHandler port_scheme_handler(int index);
 SchemeWait port_scheme_wait(int index);
+const SchemeRow* port_scheme_row(int index);               // null when out of range
+
+// ---- a port's C record ----
+// The record of the port when it was made for the scheme at index (or one sharing its record
+// kind: the same size and release); null when it has none, also for a forged or copied port.
+void* port_record(const Cell* port, int scheme);
+void* port_record_need(const Cell* port, int scheme);       // raises not-open when missing
+void* port_record_make(const Cell* port, int scheme);       // a fresh zeroed one, an old one released
+void port_record_release(const Cell* port);                 // the release function run, memory freed
+bool port_has_record(const Cell* port);
+void port_records_release_all();                           // at shutdown, after the last close
+uint32_t port_record_count(int scheme);                     // records held for that scheme's kind
 Cell* port_make(const Cell* spec, uint32_t scheme_symbol);   // result in ResultCell
 Cell* port_new_object(uint32_t scheme_symbol);              // bare port object of standard/port
 Context* port_make_state();
@@ -82,6 +110,8 @@ Cell* sch_directory(Context* frame, int action);
 void port_file_init(const Cell* port, const Cell* spec);
 Series* dev_file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_scheme_init();
+void file_scheme_register();   // file and directory
+int file_scheme_index();
 
 // ---- the network schemes (net_scheme.cpp) ----
 Cell* sch_net(Context* frame, int action);
@@ -96,11 +126,13 @@ void sch_net_store_async(const Cell* port, uint32_t bits);
 void sch_net_set_modes(const Cell* port, Series* pairs);
 void sch_net_get_modes(const Cell* port, Series* pairs);
 void net_scheme_register();   // tcp, udp, icmp, listen and dns at their places
+int sch_net_socket(const Cell* port);   // the descriptor of an open tcp, udp or listen port, else -1
 
 // ---- the serial scheme (serial_scheme.cpp) ----
 Cell* sch_serial(Context* frame, int action);
 int sch_serial_wait(WaitItem* item, const Cell* port);
 void sch_serial_check(const Cell* port);
+void serial_scheme_register();
 
 // ---- the console, compress and checksum schemes ----
 void con_port_init();

@@ -9,28 +9,41 @@
 #include "interp/object.h"
 #include "interp/options.h"
 #include "ports/serial.h"
+#include <cstddef>
+#include <unordered_map>
 
 Cell* PortStatePrototype;
 Cell* PortPrototype;
 
 enum { ACTION_ARGS_MAX = 16 };
 
-struct SchemeEntry { uint32_t symbol; SchemeHandler handler; SchemeWait wait; };
 // Handlers are kept in a C table by index; the index goes into the port state's func field.
+struct SchemeEntry { uint32_t symbol; SchemeRow row; };
 static SchemeEntry SchemeTable[64];
 static int SchemeCount;
 
-int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait) {
-    uint32_t sym = sym_intern(name, 0);
+int port_register_scheme_row(const SchemeRow* row) {
+    uint32_t sym = sym_intern(row->name, 0);
     for (int i = 0; i < SchemeCount; i++)
         if (sym_same(SchemeTable[i].symbol, sym)) {
-            SchemeTable[i].handler = handler;
-            SchemeTable[i].wait = wait;
+            SchemeTable[i].row = *row;
             return i;
         }
     if (SchemeCount >= (int)(sizeof SchemeTable / sizeof SchemeTable[0])) dbg_panic(PANIC_ROOT_FULL);
-    SchemeTable[SchemeCount] = {sym, handler, wait};
+    SchemeTable[SchemeCount] = {sym, *row};
     return SchemeCount++;
+}
+
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes) {
+    for (int i = 0; i < count; i++) {
+        int at = port_register_scheme_row(&rows[i]);
+        if (indexes) indexes[i] = at;
+    }
+}
+
+int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait) {
+    SchemeRow row = {name, handler, wait, 0, nullptr};
+    return port_register_scheme_row(&row);
 }
 
 int port_scheme_index(uint32_t symbol) {
@@ -39,11 +52,88 @@ int port_scheme_index(uint32_t symbol) {
     return -1;
 }
 
-SchemeHandler port_scheme_handler(int index) {
-    return index >= 0 && index < SchemeCount ? SchemeTable[index].handler : nullptr;
+const SchemeRow* port_scheme_row(int index) {
+    return index >= 0 && index < SchemeCount ? &SchemeTable[index].row : nullptr;
 }
 
-SchemeWait port_scheme_wait(int index) { return index >= 0 && index < SchemeCount ? SchemeTable[index].wait : nullptr; }
+SchemeHandler port_scheme_handler(int index) {
+    return index >= 0 && index < SchemeCount ? SchemeTable[index].row.handler : nullptr;
+}
+
+SchemeWait port_scheme_wait(int index) {
+    return index >= 0 && index < SchemeCount ? SchemeTable[index].row.wait : nullptr;
+}
+
+// ---- port records ----
+
+// Found by the port object's own context, never by anything in its state: a script that
+// rewrites the state, or grafts it onto another port, reaches no record through it. A port
+// holding a record stays on the open list (see port.cpp), so its context is never reused
+// while the record lives.
+struct PortRecord {
+    uint32_t size;
+    SchemeRelease release;
+    alignas(std::max_align_t) uint8_t bytes[1];
+};
+static std::unordered_map<Context*, PortRecord*> Records;
+
+static bool same_kind(const PortRecord* r, const SchemeRow* row) {
+    return row && row->record_size && r->size == row->record_size && r->release == row->release;
+}
+
+void* port_record(const Cell* port, int scheme) {
+    if (!port || port->type != T_PORT) return nullptr;
+    auto found = Records.find(port_ctx(port));
+    if (found == Records.end() || !same_kind(found->second, port_scheme_row(scheme))) return nullptr;
+    return found->second->bytes;
+}
+
+void* port_record_need(const Cell* port, int scheme) {
+    void* r = port_record(port, scheme);
+    if (!r) port_raise_not_open(port);
+    return r;
+}
+
+bool port_has_record(const Cell* port) { return Records.count(port_ctx(port)) != 0; }
+
+void port_record_release(const Cell* port) {
+    auto found = Records.find(port_ctx(port));
+    if (found == Records.end()) return;
+    PortRecord* r = found->second;
+    Records.erase(found);
+    if (r->release) r->release(r->bytes);
+    std::memset(r->bytes, 0, r->size);
+    ::operator delete(r);
+}
+
+void* port_record_make(const Cell* port, int scheme) {
+    const SchemeRow* row = port_scheme_row(scheme);
+    if (!row || !row->record_size) err_raise_arg1(ERR_INVALID_SPEC, port);
+    port_record_release(port);
+    size_t bytes = offsetof(PortRecord, bytes) + row->record_size;
+    auto* r = (PortRecord*)::operator new(bytes < sizeof(PortRecord) ? sizeof(PortRecord) : bytes);
+    std::memset((void*)r, 0, bytes < sizeof(PortRecord) ? sizeof(PortRecord) : bytes);
+    r->size = row->record_size;
+    r->release = row->release;
+    Records[port_ctx(port)] = r;
+    return r->bytes;
+}
+
+void port_records_release_all() {
+    while (!Records.empty()) {
+        PortRecord* r = Records.begin()->second;
+        Records.erase(Records.begin());
+        if (r->release) r->release(r->bytes);
+        ::operator delete(r);
+    }
+}
+
+uint32_t port_record_count(int scheme) {
+    const SchemeRow* row = port_scheme_row(scheme);
+    uint32_t n = 0;
+    for (auto& entry : Records) n += same_kind(entry.second, row);
+    return n;
+}
 
 [[noreturn]] void port_bad_action(int action) {
     Cell w;
@@ -71,6 +161,8 @@ void port_install_collector_hooks();
 
 void port_init() {
     port_frames_reset();
+    // Records of an earlier boot: their ports are gone with it.
+    port_records_release_all();
     SchemeCount = 0;
     PortStatePrototype = mem_root_cell();
     PortPrototype = mem_root_cell();
@@ -89,10 +181,9 @@ void port_init() {
     port_install_collector_hooks();
     TypeHandlerTable[T_PORT] = type_port;
     port_register_scheme("object", sch_object, sch_object_wait);
-    port_register_scheme("file", sch_file, nullptr);
-    port_register_scheme("directory", sch_directory, nullptr);
+    file_scheme_register();
     net_scheme_register();
-    port_register_scheme("serial", sch_serial, sch_serial_wait);
+    serial_scheme_register();
 }
 
 // ---- making ports ----

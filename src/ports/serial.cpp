@@ -71,13 +71,38 @@ bool serial_device_path(const uint8_t* name, uint64_t n, char* out, uint64_t roo
 
 // ---- the port's fields ----
 
-static SerialLine* line_of(const Cell* port) {
-    Cell* m = ps_field(port_state(port), PS_MISC);
-    if (m->type != T_INTEGER || val_int(m) < 0) return nullptr;
-    uint32_t handle = (uint32_t)val_int(m);
+// The port's C record: the handle of its line. The misc field only mirrors it.
+struct SerialRecord {
+    uint32_t handle;
+    bool has_line;
+};
+
+static SerialLine* line_by_handle(uint32_t handle) {
     SerialLine* l = &Lines[handle % SERIAL_SLOTS];
-    return l->in_use && l->handle == handle ? l : nullptr;   // a stale copy of a closed port has none
+    return l->in_use && l->handle == handle ? l : nullptr;
 }
+
+static SerialLine* line_of(const Cell* port) {
+    auto* r = (SerialRecord*)port_record(port, serial_scheme_index());
+    return r && r->has_line ? line_by_handle(r->handle) : nullptr;   // a stale copy of a closed port has none
+}
+
+static void line_close(SerialLine* l) {
+    tcflush(l->descriptor, TCIFLUSH);
+    tcsetattr(l->descriptor, TCSANOW, &l->saved);
+    close(l->descriptor);
+    l->descriptor = -1;
+    l->in_use = false;
+}
+
+void serial_release(void* record) {
+    auto* r = (SerialRecord*)record;
+    if (!r->has_line) return;
+    r->has_line = false;
+    if (SerialLine* l = line_by_handle(r->handle)) line_close(l);
+}
+
+uint32_t serial_record_size() { return sizeof(SerialRecord); }
 
 int serial_descriptor(const Cell* port) {
     SerialLine* l = line_of(port);
@@ -115,6 +140,7 @@ void serial_port_settings(const Cell* port, SerialSettings* s) {
 // ---- open and close ----
 
 void serial_open(const Cell* port) {
+    auto* r = (SerialRecord*)port_record_need(port, serial_scheme_index());
     int slot = 0;
     while (slot < SERIAL_SLOTS && Lines[slot].in_use) slot++;
     if (slot == SERIAL_SLOTS) cannot_open(port);
@@ -144,6 +170,8 @@ void serial_open(const Cell* port) {
     l->descriptor = fd;
     l->in_use = true;
     l->handle = (++OpenCount & 0x1FFFFFFF) * SERIAL_SLOTS + (uint32_t)slot;
+    r->handle = l->handle;
+    r->has_line = true;
     val_init_integer(ps_field(port_state(port), PS_MISC), (int32_t)l->handle);
     std::memset(&l->current, 0, sizeof l->current);
     l->current.c_iflag = IGNPAR;
@@ -170,12 +198,8 @@ void serial_set_modes(const Cell* port) {
 void serial_close(const Cell* port) {
     SerialLine* l = line_of(port);
     val_init_none(ps_field(port_state(port), PS_MISC));
-    if (!l) return;
-    tcflush(l->descriptor, TCIFLUSH);
-    tcsetattr(l->descriptor, TCSANOW, &l->saved);
-    close(l->descriptor);
-    l->descriptor = -1;
-    l->in_use = false;
+    if (auto* r = (SerialRecord*)port_record(port, serial_scheme_index())) r->has_line = false;
+    if (l) line_close(l);
 }
 
 // ---- transfers ----

@@ -35,6 +35,9 @@ int64_t serial_read(const Cell* port, Series* buffer, uint64_t size);
 // Bytes written; waits while the line is not ready, up to the port's timeout (518).
 int64_t serial_write(const Cell* port, const uint8_t* bytes, uint64_t length);
 void serial_close(const Cell* port);
+void serial_release(void* record);          // the serial scheme's record: its line closed
+uint32_t serial_record_size();
+int serial_scheme_index();
 int serial_descriptor(const Cell* port);   // -1 when the port holds no open line
 int serial_lines_open();
 void dev_serial_set_defaults();             // system/ports/serial: [ttyC0 ttyC1]

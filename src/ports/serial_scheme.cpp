@@ -187,3 +187,12 @@ int sch_serial_wait(WaitItem* item, const Cell* port) {
     wait_item_for_fd(item, port, fd, 1);
     return 0;
 }
+
+static int SerialIndex = -1;
+
+int serial_scheme_index() { return SerialIndex; }
+
+void serial_scheme_register() {
+    SchemeRow row = {"serial", sch_serial, sch_serial_wait, serial_record_size(), serial_release};
+    SerialIndex = port_register_scheme_row(&row);
+}

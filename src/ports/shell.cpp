@@ -320,7 +320,7 @@ static int pump(ShellStream* streams, pid_t pid) {
         // Console input goes to the child only while some is pending.
         if (active(in)) {
             if (!in->pending.empty() || !console_in) watch(in->parent_fd, &ws, &high);
-            else if (Console.terminal ? con_input_count() > 0 : wait_console_ready && wait_console_ready())
+            else if (Console.terminal ? con_input_count() > 0 : wait_source_ready("console"))
                 watch(Console.terminal ? in->parent_fd : 0, Console.terminal ? &ws : &rs, &high);
         }
         if (keys) watch(0, &rs, &high);

@@ -149,9 +149,17 @@ int sysport_check_fds(fd_set* reads, fd_set* writes, fd_set*, bool queue) {
     return 0;
 }
 
-static int check_for_wait(fd_set* reads, fd_set* writes, fd_set* excepts) {
-    return sysport_check_fds(reads, writes, excepts, true);
+static int system_ready();
+static int system_check(fd_set*, fd_set*, fd_set*) { return system_ready(); }
+
+// A ready watched descriptor queues its event; the item then fires by system_check.
+static void system_dispatch(fd_set* reads, fd_set* writes, fd_set* excepts) {
+    sysport_check_fds(reads, writes, excepts, true);
 }
+
+static const WaitSource SystemSource = {
+    "system", wait_kind_bit(WAIT_SYSTEM), sysport_add_fds, system_check, system_dispatch,
+};
 
 void sysport_poll() {
     take_signals();
@@ -326,10 +334,7 @@ bool sysport_component_init() {
     for (int k = 0; k < 3; k++) val_init_block(ser_append_cell(lists), ser_make_block(nullptr, 4));
     port_register_scheme("system", sch_system, sch_system_wait);
     proc_child_event = child_event;
-    wait_signal_pending = signal_pending;
-    wait_system_ready = system_ready;
-    wait_system_add_fds = sysport_add_fds;
-    wait_system_check = check_for_wait;
+    wait_source_register(&SystemSource);
     con_escape_signal_hook = [] { sysport_post_escape(); };
     return true;
 }

@@ -14,12 +14,49 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-int (*wait_console_ready)();
-int (*wait_escape_pending)();
-int (*wait_signal_pending)();
-int (*wait_system_ready)();
-void (*wait_system_add_fds)(int*, fd_set*, fd_set*, fd_set*);
-int (*wait_system_check)(fd_set*, fd_set*, fd_set*);
+enum { WAIT_SOURCES_MAX = 16 };
+static const WaitSource* Sources[WAIT_SOURCES_MAX];
+static int SourceCount;
+
+void wait_source_register(const WaitSource* source) {
+    for (int i = 0; i < SourceCount; i++)
+        if (std::strcmp(Sources[i]->name, source->name) == 0) {
+            Sources[i] = source;
+            return;
+        }
+    if (SourceCount < WAIT_SOURCES_MAX) Sources[SourceCount++] = source;
+}
+
+void wait_source_remove(const char* name) {
+    for (int i = 0; i < SourceCount; i++)
+        if (std::strcmp(Sources[i]->name, name) == 0) {
+            Sources[i] = Sources[--SourceCount];
+            return;
+        }
+}
+
+bool wait_source_ready(const char* name) {
+    for (int i = 0; i < SourceCount; i++)
+        if (std::strcmp(Sources[i]->name, name) == 0)
+            return Sources[i]->check && Sources[i]->check(nullptr, nullptr, nullptr);
+    return false;
+}
+
+// An item of this kind is ready by its sources: one whose check says so.
+static bool sources_ready(uint32_t kind, fd_set* reads, fd_set* writes, fd_set* excepts) {
+    uint32_t bit = wait_kind_bit(kind);
+    for (int i = 0; i < SourceCount; i++)
+        if ((Sources[i]->kinds & bit) && Sources[i]->check && Sources[i]->check(reads, writes, excepts)) return true;
+    return false;
+}
+
+// The kinds of the items waiting now, as a mask.
+static uint32_t kinds_waiting(WaitList* list, WaitList* standing) {
+    uint32_t mask = 0;
+    for (WaitList* l : {standing, list})
+        for (WaitItem* i = l->first; i; i = i->next) mask |= wait_kind_bit(i->kind);
+    return mask;
+}
 
 static WaitItem* FreeItems;
 static WaitList Standing;
@@ -145,12 +182,9 @@ void wait_poll_standing() {
 
 static bool ready_now(WaitItem* i) {
     switch (i->kind) {
-    case WAIT_CONSOLE: return (wait_console_ready && wait_console_ready()) || (wait_escape_pending && wait_escape_pending());
-    case WAIT_ESCAPE: return wait_escape_pending && wait_escape_pending();
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
-    case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
     case WAIT_DNS: return dev_dns_answered(i->value);
-    default: return false;   // event queue, audio, clipboard: their layers are not here yet
+    default: return sources_ready(i->kind, nullptr, nullptr, nullptr);
     }
 }
 
@@ -195,6 +229,9 @@ int wait_run(WaitList* list) {
             FD_SET(wake, &rs);
             high = wake;
         }
+        uint32_t waiting = kinds_waiting(list, &Standing);
+        for (int k = 0; k < SourceCount; k++)
+            if ((Sources[k]->kinds & waiting) && Sources[k]->add_fds) Sources[k]->add_fds(&high, &rs, &ws, &es);
         for (WaitList* l : {&Standing, list})
             for (WaitItem* i = l->first; i;) {
                 switch (i->kind) {
@@ -202,7 +239,6 @@ int wait_run(WaitList* list) {
                 case WAIT_WRITE: add_fd(i, &ws, &high); break;
                 case WAIT_READ_WRITE: add_fd(i, &rs, &high); add_fd(i, &ws, &high); break;
                 case WAIT_READY_TEST: add_fd(i, &rs, &high); break;
-                case WAIT_SYSTEM: if (wait_system_add_fds) wait_system_add_fds(&high, &rs, &ws, &es); break;
                 default: break;
                 }
                 if (ready_now(i)) {
@@ -245,6 +281,7 @@ int wait_run(WaitList* list) {
                 int err = errno;
                 FD_ZERO(&rs);
                 FD_ZERO(&ws);
+                FD_ZERO(&es);   // the sources read all three sets
                 if (err == EBADF) {
                     // Drop the items whose descriptor is gone and report them.
                     for (WaitItem* i = list->first; i; i = i->next)
@@ -259,7 +296,7 @@ int wait_run(WaitList* list) {
                     err_raise_text(ERR_READ_ERROR, "select");
                 }
                 sig_poll();
-                if (!reap_children() && !(wait_signal_pending && wait_signal_pending())) {
+                if (!reap_children() && !sources_ready(WAIT_SYSTEM, nullptr, nullptr, nullptr)) {
                     if (fired || deadline_reached) return fired;
                     continue;
                 }
@@ -270,6 +307,12 @@ int wait_run(WaitList* list) {
         } else {
             FD_ZERO(&rs);
             FD_ZERO(&ws);
+            FD_ZERO(&es);
+        }
+        {
+            uint32_t waiting = kinds_waiting(list, &Standing);
+            for (int k = 0; k < SourceCount; k++)
+                if ((Sources[k]->kinds & waiting) && Sources[k]->dispatch) Sources[k]->dispatch(&rs, &ws, &es);
         }
         for (int pass = 0; pass < 2; pass++)
             for (WaitList* l : {list, &Standing})
@@ -281,8 +324,8 @@ int wait_run(WaitList* list) {
                     case WAIT_READ_WRITE: go = FD_ISSET(i->value, &rs) || FD_ISSET(i->value, &ws); break;
                     case WAIT_ALWAYS: go = true; break;
                     case WAIT_TIMER: go = l == &Standing && pass == 0; break;
-                    case WAIT_SYSTEM: go = ready_now(i) || (wait_system_check && wait_system_check(&rs, &ws, &es)); break;
-                    default: go = ready_now(i);
+                    case WAIT_DNS: go = ready_now(i); break;
+                    default: go = sources_ready(i->kind, &rs, &ws, &es);
                     }
                     if (!go) {
                         i = i->next;
@@ -464,8 +507,8 @@ Cell* native_wait(Context* frame, Position* pos) {
 
 Cell* native_input_q(Context* frame, Position* pos) {
     wait_poll_standing();
-    bool escape = wait_escape_pending && wait_escape_pending();
-    bool input = wait_console_ready && wait_console_ready();
+    bool escape = wait_source_ready("escape");
+    bool input = wait_source_ready("console");
     return !escape && input ? TrueCell : FalseCell;
 }
 

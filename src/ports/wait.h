@@ -42,15 +42,25 @@ void wait_standing_remove(WaitItem* item);
 void wait_poll_standing();
 int wait_run(WaitList* list);
 
-// Readiness tests of later layers; null means never ready.
-extern int (*wait_console_ready)();      // console input buffered
-extern int (*wait_escape_pending)();     // an Escape is waiting
-extern int (*wait_signal_pending)();     // the system port has a caught signal
-// The system port's item (kind 26): events queued or a signal pending; its watched
-// descriptors added to the sets; a ready watched descriptor found (and its event queued).
-extern int (*wait_system_ready)();
-extern void (*wait_system_add_fds)(int* highest, fd_set* reads, fd_set* writes, fd_set* excepts);
-extern int (*wait_system_check)(fd_set* reads, fd_set* writes, fd_set* excepts);
+// A source of readiness that takes part in the loop: the console input, the Escape key, the
+// system port, and later the X display connection and the audio process's replies. A source
+// serves items of the kinds in its mask (bit 1 << kind); while such an item waits, its
+// descriptors join the select() sets, and after select() its dispatch does the source's own
+// work (queueing events, pumping a connection). Any of the three may be null.
+struct WaitSource {
+    const char* name;
+    uint32_t kinds;
+    void (*add_fds)(int* highest, fd_set* reads, fd_set* writes, fd_set* excepts);
+    // Something is ready for the source's items: its queue, or its descriptors in the sets
+    // after select() (the sets are null before it).
+    int (*check)(fd_set* reads, fd_set* writes, fd_set* excepts);
+    void (*dispatch)(fd_set* reads, fd_set* writes, fd_set* excepts);
+};
+inline constexpr uint32_t wait_kind_bit(uint32_t kind) { return kind < 32 ? 1u << kind : 0; }
+// A row of that name takes the place of an earlier one; the row must outlive the loop.
+void wait_source_register(const WaitSource* source);
+void wait_source_remove(const char* name);
+bool wait_source_ready(const char* name);   // the named source's check, before any select()
 int sch_console_wait(WaitItem* item, const Cell* port);
 
 // A per-call wait list released when it goes out of scope, also when an error unwinds.

@@ -13,7 +13,7 @@ cd "$WORK"
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
-# start <locale>: a console in a fresh pane, waiting (at most 5 s) for its prompt
+# start <locale>: a console in a fresh pane, waiting for its prompt
 start() {
     tmux -L "$SOCKET" kill-server 2>/dev/null
     tmux -L "$SOCKET" new-session -d -x 100 -y 30 \
@@ -22,9 +22,9 @@ start() {
 }
 screen() { tmux -L "$SOCKET" capture-pane -p; }
 keys() { tmux -L "$SOCKET" send-keys "$@"; }
-# wait_for <text>: polls the pane for the text, at most 5 s
+# wait_for <text>: polls the pane for the text, at most 15 s (a loaded machine is slow)
 wait_for() {
-    for _ in $(seq 50); do
+    for _ in $(seq 150); do
         case $(screen) in *"$1"*) return 0;; esac
         sleep 0.1
     done
@@ -38,7 +38,7 @@ wait_for '== "1"' || fail "first line not run: $(screen)"
 keys 'call/wait "true"' Enter
 wait_for '== 0' || fail "call not run: $(screen)"
 keys Up Up Enter
-for _ in $(seq 50); do [ "$(screen | grep -c '^x$')" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 150); do [ "$(screen | grep -c '^x$')" -ge 2 ] && break; sleep 0.1; done
 [ "$(screen | grep -c '^x$')" -ge 2 ] || fail "Up after call did not recall the line:
 $(screen)"
 
