@@ -14,6 +14,9 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  openssl           # certificates made by the tests of https
+  python3-pyftpdlib # ftp peer of the protocol tests
+  dovecot-imapd     # imap peer of the protocol tests
 )
 
 missing=()
