@@ -4,7 +4,7 @@
 # errors that name the ftp protocol.
 # Usage: protocols_ftp_peer.sh <path of vantu>
 source "$(dirname "$0")/peers/common.bash"
-skip_unless $PY -c 'import pyftpdlib'
+need python3-pyftpdlib $PY -c 'import pyftpdlib'
 
 mkdir -p "$WORK/root/pub" "$WORK/root/old dir"
 printf 'Read me\nplease\n' >"$WORK/root/readme.txt"

@@ -4,7 +4,7 @@
 # their Content-Length from a small fixture server.
 # Usage: protocols_http_peer.sh <path of vantu>
 source "$(dirname "$0")/peers/common.bash"
-skip_unless command -v openssl
+need openssl command -v openssl
 PEERS=$(dirname "$0")/peers/http_peers.py
 
 mkdir -p "$WORK/root/a"

@@ -19,11 +19,13 @@ mkdir -p "$HOME"
 unset DISPLAY
 PY=/usr/bin/python3
 
-# skip_unless COMMAND...: a missing peer is told, and the test passes without it.
-skip_unless() {
+# need PACKAGE COMMAND...: the peer must be there (scripts/setup-deps.sh installs it).
+need() {
+    local package=$1
+    shift
     if ! "$@" >/dev/null 2>&1; then
-        echo "SKIP: no peer for this test ($*)"
-        exit 0
+        echo "FAIL: the peer of this test is missing: install $package"
+        exit 1
     fi
 }
 
