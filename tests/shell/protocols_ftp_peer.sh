@@ -37,9 +37,15 @@ PORT=$(cat "$WORK/ftp.port")
 cat >"$WORK/checks.vn" <<EOF2
 base: ftp://user:pw@127.0.0.1:$PORT/
 root: %$WORK/root/
-system/schemes/ftp/passive: true
 EOF2
 cat >>"$WORK/checks.vn" <<'EOF2'
+; data connections the active way (PORT), then the passive way (PASV)
+system/schemes/ftp/passive: none
+check [(read base/readme.txt) = "Read me^/please^/"]
+check [found? find read base %data.bin]
+check [15 = size? base/readme.txt]
+system/schemes/ftp/passive: true
+
 ; write makes the file new, write/append adds to its end
 write base/notes.txt "one^/"
 write/append base/notes.txt "two^/"
@@ -102,4 +108,5 @@ run_checks "$WORK/checks.vn" || { echo "--- server log:"; tail -40 "$WORK/ftp.lo
 # the append went to the server as APPE, the new file as STOR
 grep -q 'APPE /notes.txt' "$WORK/ftp.log" || { echo "FAIL: no APPE in the server's log"; exit 1; }
 grep -q 'STOR /notes.txt' "$WORK/ftp.log" || { echo "FAIL: no STOR in the server's log"; exit 1; }
+grep -q -- '-> 200 Active data connection established' "$WORK/ftp.log" || { echo "FAIL: no PORT accepted"; exit 1; }
 exit 0
