@@ -15,6 +15,9 @@ PACKAGES=(
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
   tmux              # the console tests drive the line editor in a real terminal
+  openssl           # certificates made by the tests of https
+  python3-pyftpdlib # ftp peer of the protocol tests
+  dovecot-imapd     # imap peer of the protocol tests
 )
 
 missing=()

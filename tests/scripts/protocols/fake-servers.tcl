@@ -204,6 +204,7 @@ proc smtp {chan} {
             HELO* { wl $chan "250 hello" }
             EHLO* { wl $chan "250-fake"; wl $chan "250-AUTH CRAM-MD5 PLAIN"; wl $chan "250 8BITMIME" }
             "AUTH CRAM-MD5" { wl $chan "334 PDEyMzQ1QGZha2U+" ; log smtp [rl $chan]; wl $chan "235 ok" }
+            "RCPT TO:*REFUSED@*" { wl $chan "550 no such user" }
             MAIL* - RCPT* { wl $chan "250 ok" }
             DATA {
                 wl $chan "354 go on"
