@@ -175,6 +175,7 @@ static void fill_action_words() {
         if (c->type == T_SET_WORD && next->type == T_WORD && sym_same(val_word_sym(next), action_sym))
             ActionWordTable[n++] = val_word_sym(c);
     }
+    for (int k = 0; k < BOOT_PORT_ACTION_COUNT; k++) ActionWordTable[ACT_INIT + k] = sym_intern(boot_port_action_names[k], 0);
     Cell* negate = ctx_global_value(sym_intern("negate", 0));
     NegateCell = mem_root_cell();
     if (negate) *NegateCell = *negate;

@@ -18,6 +18,11 @@ enum : int {
     BOOT_ALL_ACTION_COUNT = ACT_SET_MODES,
     BOOT_PORT_ACTION_COUNT = BOOT_ALL_ACTION_COUNT - BOOT_ACTION_COUNT,
 };
+// Their words, for the action-word table (errors name the action).
+static const char* const boot_port_action_names[BOOT_PORT_ACTION_COUNT] = {
+    "init", "open", "read", "write", "update", "close", "query", "truncate", "awake",
+    "get-sub-port", "get-modes", "set-modes",
+};
 
 // Sections of the word list that the system reads as ranges.
 enum : int {
