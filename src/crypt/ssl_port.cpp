@@ -6,6 +6,7 @@
 #include "ports/port.h"
 #include "ports/net.h"
 #include "ports/wait.h"
+#include <exception>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -93,6 +94,46 @@ static Cell* bio_sub_port(BIO* b) {
     return ser_cell(t, (uint32_t)slot);
 }
 
+// What the sub-port raised inside one of the library's calls (a timeout, a reset, a halt): the
+// library only learns that the transfer failed, and the port raises it again once the library
+// has returned, so that a timeout is never taken for the end of the data.
+static Cell* BioPending;                // root; an error! value, else none
+static std::exception_ptr BioUnwind;    // a halt or quit that passed through the sub-port
+
+static Cell bio_action(const Cell* sub, int action, const Cell* value) {
+    Cell r;
+    try {
+        r = *port_do_action_guarded(sub, action, value, nullptr, nullptr);
+    } catch (...) {
+        if (!BioUnwind) BioUnwind = std::current_exception();
+        val_init_none(&r);
+        return r;   // no count: a failure for the library
+    }
+    if (r.type == T_ERROR && err_code(&r) != ERR_WOULD_BLOCK && BioPending->type != T_ERROR) *BioPending = r;
+    return r;
+}
+
+// Raises what the sub-port raised during the library's last call, if anything.
+static void bio_raise_pending() {
+    if (BioUnwind) {
+        std::exception_ptr e = BioUnwind;
+        BioUnwind = nullptr;
+        val_init_none(BioPending);
+        std::rethrow_exception(e);
+    }
+    if (BioPending->type == T_ERROR) {
+        Cell e = *BioPending;
+        val_init_none(BioPending);
+        ERR_clear_error();
+        err_throw(&e);
+    }
+}
+
+static void bio_forget_pending() {
+    BioUnwind = nullptr;
+    val_init_none(BioPending);
+}
+
 // A count from the sub-port as the library wants it: -4 (no data yet) and would-block ask to retry.
 static int bio_result(BIO* b, const Cell* r) {
     BIO_clear_retry_flags(b);
@@ -118,7 +159,7 @@ static int port_bio_write(BIO* b, const char* data, int length) {
     Cell bytes;
     val_init_series(&bytes, T_BINARY, ser_make_string(data, (uint64_t)length), 0);
     gc_protect_value(&bytes);
-    Cell r = *port_do_action_guarded(&sub, A_WRITE, &bytes, nullptr, nullptr);
+    Cell r = bio_action(&sub, A_WRITE, &bytes);
     gc_unprotect(2);
     return bio_result(b, &r);
 }
@@ -135,7 +176,7 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
     Cell bytes;
     val_init_series(&bytes, T_BINARY, s, 0);
     gc_protect_value(&bytes);
-    Cell r = *port_do_action_guarded(&sub, A_READ, &bytes, nullptr, nullptr);
+    Cell r = bio_action(&sub, A_READ, &bytes);
     int n = bio_result(b, &r);
     Series* got = val_series(&bytes);
     if (n > 0) {
@@ -289,8 +330,18 @@ static void ssl_start(const Cell* port) {
     if (set) {
         ps_set_flags(sst, ps_flags(sst) & ~PF_NO_WAIT);
         ERR_clear_error();
+        bio_forget_pending();
         int r = SSL_connect(s);
         ps_set_flags(sst, ps_flags(sst) | saved);
+        if (r != 1) {
+            // a timeout or halt of the sub-port is what stopped the handshake
+            Cell pending;
+            if (!err_try([] { bio_raise_pending(); }, &pending)) {
+                ssl_stop(port, false);
+                gc_unprotect(1);
+                err_throw(&pending);
+            }
+        }
         if (r == 1) {
             ps->flags |= SSL_SECURE;
             gc_unprotect(1);
@@ -314,6 +365,7 @@ static void ssl_stop(const Cell* port, bool wait) {
             ps_set_flags(sst, ps_flags(sst) & ~PF_NO_WAIT);
             // A peer that never answers the close-notify cannot hold the port: two tries at most.
             for (int k = 0; k < 2 && SSL_shutdown(ps->session) == 0; k++) {}
+            bio_forget_pending();   // a close goes on whatever the peer does
             ps_set_flags(sst, ps_flags(sst) | saved);
         }
         Series* t = val_series(SubPorts);
@@ -348,7 +400,9 @@ static Cell* secure_read(Context* st, Cell* buffer) {
     Series* b = val_series(buffer);
     ser_reserve(b, (uint64_t)num + 1);
     ERR_clear_error();
+    bio_forget_pending();
     int n = SSL_read(ps->session, b->data + b->tail, (int)num);
+    if (n <= 0) bio_raise_pending();
     if (n > 0) {
         ser_set_tail(b, b->tail + (uint32_t)n);
         b->data[b->tail] = 0;
@@ -379,7 +433,9 @@ static Cell* secure_write(Context* st, const Cell* value) {
     if (len == 0) return port_count_result(0);
     if (len > INT32_MAX) len = INT32_MAX;
     ERR_clear_error();
+    bio_forget_pending();
     int n = SSL_write(ps->session, s->data + from, (int)len);
+    if (n <= 0) bio_raise_pending();
     if (n > 0) return port_count_result(n);
     int e = SSL_get_error(ps->session, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return port_count_result(NET_NO_DATA);
@@ -603,6 +659,9 @@ int sch_ssl_wait(WaitItem* item, const Cell* port) {
 
 bool ssl_component_init() {
     if (!SubPorts) SubPorts = mem_root_block(ser_make_block(nullptr, 4));
+    BioPending = mem_root_cell();
+    val_init_none(BioPending);
+    BioUnwind = nullptr;
     const SchemeRow rows[] = {
         {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
         {"tls", sch_tls, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},

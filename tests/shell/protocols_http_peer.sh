@@ -50,6 +50,12 @@ fails [size? url "http" "127.0.0.1" odd "/negative"] "Content-Length"
 net-utils/ssl-ca-file: work/cert.pem
 check [(read url "https" "localhost" tls "/a/page.txt") = "a page^/of two lines^/"]
 
+; a server that stops sending: the timeout is raised, plain or in TLS, never taken for the end
+system/schemes/default/timeout: 2
+fails [read url "http" "127.0.0.1" plain "/stall"] "timeout"
+fails [read url "https" "localhost" tls "/stall"] "timeout"
+system/schemes/default/timeout: 10
+
 ; through a generic proxy: a tunnel to the target, TLS with the target inside it
 system/schemes/https/proxy: make object! [
     host: 127.0.0.1 port-id: proxy type: 'generic user: "pu" pass: "pp" bypass: none

@@ -20,6 +20,14 @@ class Files(http.server.SimpleHTTPRequestHandler):
     def log_message(self, format, *args):
         log(self.requestline)
 
+    # /stall: a start of a page of unknown length, then nothing for longer than any test waits
+    def do_GET(self):
+        if self.path != "/stall":
+            return super().do_GET()
+        self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe start")
+        self.wfile.flush()
+        threading.Event().wait(30)
+
 class Proxy(socketserver.StreamRequestHandler):
     def handle(self):
         line = self.rfile.readline(8192).decode("latin-1").rstrip("\r\n")
