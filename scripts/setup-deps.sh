@@ -14,6 +14,9 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  libasound2-dev    # the sound device where there is no /dev/dsp (ALSA)
+  sox               # the sound tests make and read WAV files
+  python3           # the sound tests' WAV reader (its wave module)
 )
 
 missing=()

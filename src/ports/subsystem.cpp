@@ -3,6 +3,7 @@
 #include "ports/subsystem.h"
 #include "interp/component.h"
 #include "ports/shell.h"
+#include "ports/sound.h"
 #include "ports/sysport.h"
 
 void ports_subsystem_init() {
@@ -11,4 +12,6 @@ void ports_subsystem_init() {
     component_register("library", nullptr, 0, nullptr);
     component_register("shell", ShellNatives, 1, shell_component_init);
     component_register("system_port", nullptr, 0, sysport_component_init);
+    component_register("sound", nullptr, 0, snd_component_init);
+    snd_wav_register();
 }

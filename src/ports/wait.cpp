@@ -6,6 +6,7 @@
 #include "dns.h"
 #include "process.h"
 #include "signals.h"
+#include "sound.h"
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/natives.h"
@@ -150,7 +151,8 @@ static bool ready_now(WaitItem* i) {
     case WAIT_READY_TEST: return i->ready_test && i->ready_test();
     case WAIT_SYSTEM: return wait_system_ready && wait_system_ready();
     case WAIT_DNS: return dev_dns_answered(i->value);
-    default: return false;   // event queue, audio, clipboard: their layers are not here yet
+    case WAIT_AUDIO: return snd_reply_ready();
+    default: return false;   // event queue, clipboard: their layers are not here yet
     }
 }
 
@@ -203,6 +205,7 @@ int wait_run(WaitList* list) {
                 case WAIT_READ_WRITE: add_fd(i, &rs, &high); add_fd(i, &ws, &high); break;
                 case WAIT_READY_TEST: add_fd(i, &rs, &high); break;
                 case WAIT_SYSTEM: if (wait_system_add_fds) wait_system_add_fds(&high, &rs, &ws, &es); break;
+                case WAIT_AUDIO: if (snd_reply_socket() >= 0) { i->value = snd_reply_socket(); add_fd(i, &rs, &high); } break;
                 default: break;
                 }
                 if (ready_now(i)) {
