@@ -306,8 +306,11 @@ void sound_helper_kill() {
     pid_t pid = AudioPid;
     if (pid <= 0) return;
     AudioPid = 0;
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    // Killed only while it is still ours: the wait loop may have collected it already.
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
     if (AudioSocket >= 0) close(AudioSocket);
     AudioSocket = -1;
 }

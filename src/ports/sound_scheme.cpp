@@ -26,12 +26,7 @@ void snd_reset() {
 static void process_lost() {
     Playing = false;
     sound_reader_reset(&Reader);
-    if (AudioPid > 0) {
-        waitpid(AudioPid, nullptr, WNOHANG);
-        close(AudioSocket);
-        AudioPid = 0;
-        AudioSocket = -1;
-    }
+    sound_helper_kill();
 }
 
 // The next whole answer, waiting as long as it takes; null when the process is gone.
@@ -219,7 +214,10 @@ static SoundFormat device_format(const Cell* port, const SoundFormat& wanted) {
     uint8_t ask[9] = {'M'};
     int32_t values[2] = {wanted.rate, format_word(wanted.bits, wanted.channels)};
     std::memcpy(ask + 1, values, sizeof values);
-    if (AudioSocket < 0 || sound_send(AudioSocket, ask, sizeof ask) != 0) cannot_open(port);
+    if (AudioSocket < 0 || sound_send(AudioSocket, ask, sizeof ask) != 0) {
+        process_lost();
+        cannot_open(port);
+    }
     uint32_t length;
     uint8_t* answer = wait_answer(&length);
     bool ok = answer && length >= 9 && answer[0] == 'M';
@@ -260,6 +258,7 @@ static Cell* sound_insert(const Cell* port, const Cell* value) {
     std::string body = "P" + std::string((const char*)head, sizeof head) + data;
     int sent = AudioSocket >= 0 ? sound_send(AudioSocket, body.data(), (uint32_t)body.size()) : -1;
     if (sent == 0) Playing = true;
+    else process_lost();
     val_init_integer(ResultCell, sent);
     return ResultCell;
 }
