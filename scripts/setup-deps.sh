@@ -16,6 +16,7 @@ PACKAGES=(
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
   libasound2-dev    # the sound device where there is no /dev/dsp (ALSA)
   sox               # the sound tests make and read WAV files
+  alsa-oss          # the sound tests' /dev/dsp (OSS emulation over ALSA)
   python3           # the sound tests' WAV reader (its wave module)
 )
 

@@ -105,6 +105,33 @@ EOF
 )
 [ "$check" = same ] || fail "forced stereo capture: $check"
 
+# ---- the OSS device: /dev/dsp as ALSA's OSS emulation (aoss) gives it, here through the
+# pcm it plays to (dsp0); ALSA's own default device is left undefined, so only the OSS back
+# end can play ----
+AOSS=/usr/lib/x86_64-linux-gnu/libaoss.so
+if [ ! -e "$AOSS" ]; then
+    fail "$AOSS is missing (scripts/setup-deps.sh installs alsa-oss)"
+else
+    cat >"$HOME/.asoundrc" <<EOF
+pcm.capture { type file slave.pcm "null" file "$WORK/captured.wav" format "wav" }
+pcm.dsp0 { type plug slave { pcm "capture" format S16_LE } }
+EOF
+    rm -f "$WORK/captured.wav"
+    sox -n -r 16000 -c 2 -b 16 -e signed-integer "$WORK/oss.wav" synth 0.2 sine 440 sine 880 2>/dev/null
+    # The preloaded library is not the sanitizer's first one: let that pass.
+    out=$(LD_PRELOAD=$AOSS ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 play "$WORK/oss.wav")
+    [ "$out" = "0 16000 2 16" ] || fail "OSS: the interpreter said: $out"
+    sox "$WORK/oss.wav" -t raw "$WORK/oss.raw"
+    check=$("$PYTHON" - "$WORK/oss.raw" "$WORK/captured.wav" <<'EOF'
+import sys, wave
+b = wave.open(sys.argv[2])
+want, got = open(sys.argv[1], "rb").read(), b.readframes(b.getnframes())
+print("same" if (b.getnchannels(), b.getframerate(), got) == (2, 16000, want) else "differ: %s" % (b.getparams(),))
+EOF
+)
+    [ "$check" = same ] || fail "OSS capture: $check"
+fi
+
 # ---- no device: the format question is answered "E" ----
 rm -f "$HOME/.asoundrc"
 out=$(vantu "s: load %$WORK/python.wav p: open sound:// e: disarm try [insert p s] print e/code")
