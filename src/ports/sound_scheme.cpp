@@ -14,7 +14,7 @@ static bool Playing;
 static Context* OpenPort;   // the one open sound port's object
 static SoundReader Reader;
 
-enum { REPLY_MAX = 64 };
+enum : uint64_t { REPLY_MAX = 64, MESSAGE_SAMPLES_MAX = 0x7FFFFFFF - 17 };
 
 void snd_reset() {
     Playing = false;
@@ -251,6 +251,7 @@ static Cell* sound_insert(const Cell* port, const Cell* value) {
             err_raise_invalid_arg(&rate);
         }
     }
+    if (data.size() > MESSAGE_SAMPLES_MAX) err_raise_invalid_arg(value);   // more than a message holds
     snd_wait_reply();
     double volume = f.volume->type == T_DECIMAL ? val_decimal(f.volume) : 1.0;
     int32_t head[4] = {sound.rate, format_word(sound.bits, sound.channels), (int32_t)(volume * 32768),

@@ -1,7 +1,6 @@
-// WAV data into sound objects: the fmt chunk's channels, rate and bits, then the data chunk's
-// samples turned into big-endian unsigned ones. Every offset and size is checked against the
-// data's length, so a damaged or cut file is bad-image and never read past its end.
-// Relies on the codec table (interp/codec.h) and system/standard/sound.
+// WAV data into sound objects (system/standard/sound) for the codec table's "wav" row: every
+// offset and size is checked against the data's length, so damaged or cut data is bad-image
+// and never read past its end. 16-bit samples become big-endian unsigned ones.
 #include "sound.h"
 #include "interp/codec.h"
 #include <cstring>
