@@ -224,7 +224,7 @@ TEST_F(AudioProtocol, AnyMessageStopsALongSound) {
     std::string samples(100000, '\x80');
     std::string play = play_message(8000, 8, 1, samples);
     ASSERT_EQ(sound_send(AudioSocket, play.data(), (uint32_t)play.size()), 0);
-    usleep(100000);
+    for (int i = 0; i < 500 && process.played().empty(); i++) usleep(10000);   // playing has begun
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(process.ask("C"), "P");
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
@@ -433,6 +433,8 @@ TEST_F(SoundPort, WavDataBecomesSoundObjects) {
     EXPECT_EQ(load(wav(2, 44100, 16, stereo16)), "[sound 44100 2 16 0.5 #{7FFE8001}]");
     EXPECT_EQ(load(wav(1, 8000, 8, "\x00\x80\xFF"s)), "[sound 8000 1 8 0.5 #{0080FF}]");
     EXPECT_EQ(load(wav(1, 8000, 8, "\x01\x02"s, 18)), "[sound 8000 1 8 0.5 #{0102}]");   // a longer fmt chunk
+    // More channels than a device plays still decode; the insert refuses them.
+    EXPECT_EQ(load(wav(3, 8000, 8, "\x01\x02\x03"s)), "[sound 8000 3 8 0.5 #{010203}]");
     // A data chunk shorter than what follows it (a trailing chunk) is fine.
     EXPECT_EQ(load(wav(1, 8000, 8, "\x01\x02"s) + "LIST" + ints({0})), "[sound 8000 1 8 0.5 #{0102}]");
 
