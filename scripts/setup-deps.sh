@@ -18,6 +18,10 @@ PACKAGES=(
   openssl           # certificates made by the tests of https
   python3-pyftpdlib # ftp peer of the protocol tests
   dovecot-imapd     # imap peer of the protocol tests
+  libasound2-dev    # the sound device where there is no /dev/dsp (ALSA)
+  sox               # the sound tests make and read WAV files
+  alsa-oss          # the sound tests' /dev/dsp (OSS emulation over ALSA)
+  python3           # the sound tests' WAV reader (its wave module)
 )
 
 missing=()

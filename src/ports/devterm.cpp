@@ -2,6 +2,7 @@
 // Relies on termios and the fatal-exit guard of process.h.
 #include "devterm.h"
 #include "process.h"
+#include "audio.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,7 @@ void dev_term_fatal_exit(const char* message) {
     if (message) write_all(2, message, strlen(message));
     write_all(2, "\r\n", 2);
     dev_term_restore();
+    sound_helper_kill();   // before the ports close: no wait for a sound to end
     if (dev_term_close_hook) dev_term_close_hook();
     fflush(stdout);
     _exit(50);

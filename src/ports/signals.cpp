@@ -6,6 +6,7 @@
 #include "process.h"
 #include "resolver.h"
 #include "interp/eval.h"
+#include "audio.h"
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
@@ -50,6 +51,7 @@ static void sig_stop(int) {
 static void terminate_now() {
     static const char message[] = "VANTU terminated\r\n";
     resolver_kill();
+    sound_helper_kill();
     if (FatalExitArmed) {
         FatalExitArmed = 0;
         ssize_t ignored = write(2, message, sizeof message - 1);
@@ -69,6 +71,7 @@ void sig_terminate(int) {
     // A second signal, or one during another fatal exit, ends the process at once.
     if (TerminatePending || !FatalExitArmed) {
         resolver_kill();
+        sound_helper_kill();
         _exit(50);
     }
     TerminatePending = 1;

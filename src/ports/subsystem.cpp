@@ -11,6 +11,7 @@
 #include "ports/port.h"
 #include "interp/natives.h"
 #include "ports/shell.h"
+#include "ports/sound.h"
 #include "ports/sysport.h"
 
 // Natives of the boot script implemented by the port layer, the devices and the host services.
@@ -67,4 +68,6 @@ void ports_subsystem_init() {
     component_register("library", nullptr, 0, nullptr);
     component_register("shell", ShellNatives, 1, shell_component_init);
     component_register("system_port", nullptr, 0, sysport_component_init);
+    component_register("sound", nullptr, 0, snd_component_init);
+    snd_wav_register();
 }
