@@ -1,7 +1,7 @@
 // Build-time generator: reads the boot script and writes the header of every number the
 // interpreter reads from it by position (actions, boot words, texts, system-object slots,
 // error catalogue counts and error codes).
-// Usage: vantu_tables BOOT.vn OUTPUT.h. Needs nothing of the interpreter: a small tokenizer of its own.
+// Usage: vantu_tables BOOT.vn OUTPUT.h. Needs nothing of the interpreter: the reader of boot_script.h.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,79 +9,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "boot_script.h"
+
+using namespace boot_script;
 
 namespace {
-
-struct Node {
-    char kind;   // 'b' block, 'p' paren, 's' string, 'c' char, 'x' binary, 'w' any other token
-    std::string text;
-    std::vector<Node> items;
-};
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "vantu_tables: %s\n", why.c_str());
-    std::exit(1);
-}
-
-bool is_delim(char c) { return std::string(" \t\r\n[](){}\";").find(c) != std::string::npos; }
-
-size_t closing(const std::string& s, size_t j, char close) {
-    while (j < s.size() && s[j] != close) j += s[j] == '^' ? 2 : 1;
-    if (j >= s.size()) fail("unterminated value in the boot script");
-    return j;
-}
-
-// The values up to the closing bracket (or the end of the text).
-void parse_values(const std::string& s, size_t& i, std::vector<Node>& out, char close) {
-    while (i < s.size()) {
-        char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { i++; continue; }
-        if (c == ';') { while (i < s.size() && s[i] != '\n') i++; continue; }
-        if (c == close) { i++; return; }
-        if (c == ']' || c == ')') fail("unbalanced bracket at byte " + std::to_string(i));
-        Node n;
-        if (c == '[' || c == '(') {
-            n.kind = c == '[' ? 'b' : 'p';
-            i++;
-            parse_values(s, i, n.items, c == '[' ? ']' : ')');
-        } else if (c == '"') {
-            n.kind = 's';
-            size_t j = closing(s, i + 1, '"');
-            n.text = s.substr(i + 1, j - i - 1);
-            i = j + 1;
-        } else if (c == '{') {
-            n.kind = 's';
-            int depth = 0;
-            size_t j = i;
-            for (;; j++) {
-                if (j >= s.size()) fail("unterminated braced string");
-                if (s[j] == '^') { j++; continue; }
-                if (s[j] == '{') depth++;
-                if (s[j] == '}' && --depth == 0) break;
-            }
-            n.text = s.substr(i + 1, j - i - 1);
-            i = j + 1;
-        } else if (s.compare(i, 2, "#\"") == 0) {
-            n.kind = 'c';
-            size_t j = closing(s, i + 2, '"');
-            n.text = s.substr(i, j + 1 - i);
-            i = j + 1;
-        } else if (s.compare(i, 2, "#{") == 0) {
-            n.kind = 'x';
-            size_t j = closing(s, i + 2, '}');
-            n.text = s.substr(i, j + 1 - i);
-            i = j + 1;
-        } else {
-            n.kind = 'w';
-            size_t j = i;
-            while (j < s.size() && !is_delim(s[j])) j++;
-            n.text = s.substr(i, j - i);
-            i = j;
-        }
-        out.push_back(std::move(n));
-    }
-    if (close) fail("missing closing bracket");
-}
 
 bool is_set_word(const Node& n) { return n.kind == 'w' && n.text.size() > 1 && n.text.back() == ':' && n.text[0] != ':'; }
 std::string bare(const Node& n) { return is_set_word(n) ? n.text.substr(0, n.text.size() - 1) : n.text; }
@@ -213,7 +145,7 @@ void texts_enum(Output& out, const std::vector<Node>& block) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int generate(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s BOOT.vn OUTPUT.h\n", argv[0]);
         return 2;
@@ -223,9 +155,7 @@ int main(int argc, char** argv) {
     std::stringstream s;
     s << in.rdbuf();
     std::string script = s.str();
-    std::vector<Node> top;
-    size_t at = 0;
-    parse_values(script, at, top, '\0');
+    std::vector<Node> top = read_script(script);
     if (top.size() != 1 || top[0].kind != 'b' || top[0].items.size() != 8) fail("the boot script is not one block of eight blocks");
     const std::vector<Node>& blocks = top[0].items;
     for (const Node& b : blocks)
@@ -360,4 +290,13 @@ int main(int argc, char** argv) {
     std::fwrite(out.text.data(), 1, out.text.size(), f);
     std::fclose(f);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return generate(argc, argv);
+    } catch (const BootScriptError& e) {
+        std::fprintf(stderr, "vantu_tables: %s\n", e.what());
+        return 1;
+    }
 }

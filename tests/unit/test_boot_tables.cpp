@@ -1,6 +1,6 @@
 // Checks that the numbers generated from the boot script name what the interpreter means by them,
 // and that the hand-kept action enum agrees with the script.
-// Reads src/boot/boot.vn with a small tokenizer of its own, so it needs no part of the interpreter.
+// Reads src/boot/boot.vn with the generator's own reader, so it needs no part of the interpreter.
 #include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
@@ -9,14 +9,11 @@
 #include "interp/boot_tables.h"
 #include "interp/error.h"
 #include "interp/types.h"
+#include "boot/boot_script.h"
 
 namespace {
 
-struct Node {
-    char kind;   // 'b' block, 'p' paren, 's' string, 'c' char, 'x' binary, 'w' any other token
-    std::string text;
-    std::vector<Node> items;
-};
+using boot_script::Node;
 
 std::string read_boot_script() {
     std::string here = __FILE__;
@@ -27,71 +24,16 @@ std::string read_boot_script() {
     return s.str();
 }
 
-bool is_delim(char c) { return std::string(" \t\r\n[](){}\";").find(c) != std::string::npos; }
-
-// Parses the values up to the closing bracket (or the end) into out.
-void parse_values(const std::string& s, size_t& i, std::vector<Node>& out, char close) {
-    while (i < s.size()) {
-        char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { i++; continue; }
-        if (c == ';') { while (i < s.size() && s[i] != '\n') i++; continue; }
-        if (c == close) { i++; return; }
-        ASSERT_TRUE(c != ']' && c != ')') << "unbalanced at " << i;
-        Node n;
-        if (c == '[' || c == '(') {
-            n.kind = c == '[' ? 'b' : 'p';
-            i++;
-            parse_values(s, i, n.items, c == '[' ? ']' : ')');
-        } else if (c == '"') {
-            n.kind = 's';
-            size_t j = i + 1;
-            while (j < s.size() && s[j] != '"') {
-                ASSERT_NE(s[j], '\n') << "line break inside a string at " << i;
-                j += s[j] == '^' ? 2 : 1;
-            }
-            n.text = s.substr(i + 1, j - i - 1);
-            i = j + 1;
-        } else if (c == '{') {
-            n.kind = 's';
-            int depth = 0;
-            size_t j = i;
-            for (;; j++) {
-                if (s[j] == '^') { j++; continue; }
-                if (s[j] == '{') depth++;
-                if (s[j] == '}' && --depth == 0) break;
-            }
-            n.text = s.substr(i + 1, j - i - 1);
-            i = j + 1;
-        } else if (s.compare(i, 2, "#\"") == 0) {
-            n.kind = 'c';
-            size_t j = i + 2;
-            while (s[j] != '"') j += s[j] == '^' ? 2 : 1;
-            n.text = s.substr(i, j + 1 - i);
-            i = j + 1;
-        } else if (s.compare(i, 2, "#{") == 0) {
-            n.kind = 'x';
-            size_t j = s.find('}', i);
-            n.text = s.substr(i, j + 1 - i);
-            i = j + 1;
-        } else {
-            n.kind = 'w';
-            size_t j = i;
-            while (j < s.size() && !is_delim(s[j])) j++;
-            n.text = s.substr(i, j - i);
-            i = j;
-        }
-        out.push_back(std::move(n));
-    }
-    ASSERT_EQ(close, '\0') << "missing closing bracket";
-}
-
 struct BootScript {
     std::vector<Node> blocks;
     BootScript() {
         std::string text = read_boot_script();
         std::vector<Node> top;
-        size_t i = 0;
-        parse_values(text, i, top, '\0');
+        try {
+            top = boot_script::read_script(text);
+        } catch (const boot_script::BootScriptError& e) {
+            ADD_FAILURE() << e.what();
+        }
         if (top.size() == 1 && top[0].kind == 'b') blocks = top[0].items;
     }
 };
