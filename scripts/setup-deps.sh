@@ -14,6 +14,8 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  libjpeg62-turbo-dev   # JPEG decoding
+  imagemagick libjpeg-turbo-progs gifsicle pngcheck python3-pil   # image files made and checked by the tests and benchmarks
 )
 
 missing=()
