@@ -46,25 +46,30 @@ static void bmp_plain(const BmpImage* b, const uint8_t* data, uint64_t length, u
     }
 }
 
-// Run-length data, 8 or 4 bits an index. Rows that an end of the bitmap leaves stay 0.
+// Run-length data, 8 or 4 bits an index. Rows that an end of the bitmap leaves stay 0. Runs
+// may cover the padding of the row's uncompressed form (ImageMagick writes them so); those
+// pixels are dropped, and a run beyond the padding is bad data.
 static void bmp_rle(const BmpImage* b, const uint8_t* data, uint64_t length, uint64_t pos, bool four) {
     int64_t x = 0, r = 0;
+    const int64_t padded = ((b->width * (four ? 4 : 8) + 31) / 32 * 32) / (four ? 4 : 8);
     for (;;) {
         if (pos > length || length - pos < 2) {
-            if (r >= b->height || (r == b->height - 1 && x == b->width)) return;
+            if (r >= b->height || (r == b->height - 1 && x >= b->width)) return;
             err_raise(ERR_BAD_IMAGE);   // the data end before the image does
         }
         uint32_t n = data[pos], value = data[pos + 1];
         pos += 2;
         if (n > 0) {
-            if (r >= b->height || x + n > b->width) err_raise(ERR_BAD_IMAGE);
+            if (r >= b->height || x + n > padded) err_raise(ERR_BAD_IMAGE);
             uint32_t* out = bmp_row(b, r);
             if (four) {
                 uint32_t hi = bmp_colour(b, value >> 4), lo = bmp_colour(b, value & 15);
-                for (uint32_t i = 0; i < n; i++) out[x++] = i & 1 ? lo : hi;
+                for (uint32_t i = 0; i < n; i++, x++)
+                    if (x < b->width) out[x] = i & 1 ? lo : hi;
             } else {
                 uint32_t c = bmp_colour(b, value);
-                for (uint32_t i = 0; i < n; i++) out[x++] = c;
+                for (uint32_t i = 0; i < n; i++, x++)
+                    if (x < b->width) out[x] = c;
             }
             continue;
         }
@@ -72,11 +77,12 @@ static void bmp_rle(const BmpImage* b, const uint8_t* data, uint64_t length, uin
         if (value == 1) return;
         if (value == 2) err_raise(ERR_BAD_IMAGE);   // deltas are not read
         uint64_t bytes = four ? (value + 1) / 2 : value;
-        if (length - pos < bytes || r >= b->height || x + value > b->width) err_raise(ERR_BAD_IMAGE);
+        if (length - pos < bytes || r >= b->height || x + value > padded) err_raise(ERR_BAD_IMAGE);
         uint32_t* out = bmp_row(b, r);
-        for (uint32_t i = 0; i < value; i++) {
+        for (uint32_t i = 0; i < value; i++, x++) {
             uint32_t index = four ? (data[pos + i / 2] >> (i & 1 ? 0 : 4)) & 15 : data[pos + i];
-            out[x++] = bmp_colour(b, index);
+            uint32_t c = bmp_colour(b, index);
+            if (x < b->width) out[x] = c;
         }
         pos += bytes + (bytes & 1);   // absolute runs are padded to an even count of bytes
     }

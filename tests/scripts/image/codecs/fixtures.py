@@ -435,9 +435,15 @@ rle4 = bytes([5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 4, 0x67, 0, 1])
 img = [[1, 2, 1, 2, 1, 3, 4, 5], [6, 7, 6, 7] + [None] * 4]
 exp = [(c16[i] if i is not None else (0, 0, 0)) + (0,) for row in img[::-1] for i in row]
 save("rle4.bmp", bmp(8, 2, 4, None, c16, compression=2, raw=rle4), exp)
+# Runs may cover the row's padding (to 4 bytes): those pixels are dropped.
+save("rle8-padding.bmp", bmp(3, 2, 8, None, cols, compression=1, raw=bytes([4, 2, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1])),
+     [(cols[i] + (0,)) for i in (1, 2, 3)] + [(cols[2] + (0,))] * 3)
+save("rle4-padding.bmp", bmp(3, 1, 4, None, c16, compression=2, raw=bytes([8, 0x12, 0, 1])),
+     [(c16[i] + (0,)) for i in (1, 2, 1)])
 # Refused: deltas, runs past the row, indexes beyond the table, tables and data past the end.
 save("rle8-delta.bmp", bmp(4, 2, 8, None, cols, compression=1, raw=bytes([0, 2, 1, 1, 0, 1])), None)
 save("rle8-long.bmp", bmp(4, 1, 8, None, cols, compression=1, raw=bytes([5, 1, 0, 1])), None)
+save("rle4-long.bmp", bmp(3, 1, 4, None, c16, compression=2, raw=bytes([9, 0x12, 0, 1])), None)
 save("rle8-cut.bmp", bmp(4, 2, 8, None, cols, compression=1, raw=bytes([4, 1, 0, 0])), None)
 save("index-beyond.bmp", bmp(2, 1, 8, [[0, 8]], cols), None)
 save("used-huge.bmp", bmp(2, 1, 8, [[0, 1]], cols, used=0x40000000), None)
