@@ -10,7 +10,6 @@ void img_load_jpeg(const uint8_t* data, uint64_t length, Cell* out) {
     uint32_t width, height;
     if (jpeg_glue_size(data, length, &width, &height) != 0) err_raise(ERR_BAD_IMAGE);
     if ((uint64_t)width * height > IMG_MAX_PIXELS) err_raise(ERR_BAD_IMAGE);
-    *out = *img_make(nullptr, width, height);
-    img_clear(out);
+    *out = *img_make(nullptr, width, height);   // not cleared: the glue writes every pixel
     if (jpeg_glue_decode(data, length, img_pixels(out), width, height) != 0) err_raise(ERR_BAD_IMAGE);
 }

@@ -275,18 +275,20 @@ static inline uint8_t png_paeth(int a, int b, int c) {
 
 // Row bytes start after bpp zero bytes, so the left neighbour of the first pixel reads 0.
 static void png_unfilter(int filter, uint8_t* row, const uint8_t* prior, uint64_t n, int bpp) {
+    const uint8_t* left = row - bpp;
+    const uint8_t* up_left = prior - bpp;
     switch (filter) {
     case 1:
-        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + row[i - bpp]);
+        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + left[i]);
         break;
     case 2:
         for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + prior[i]);
         break;
     case 3:
-        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + ((left[i] + prior[i]) >> 1));
         break;
     case 4:
-        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + png_paeth(row[i - bpp], prior[i], prior[i - bpp]));
+        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + png_paeth(left[i], prior[i], up_left[i]));
         break;
     default:
         break;   // 0, and filters it does not know, leave the row as it is
@@ -369,8 +371,7 @@ static bool png_decode(const uint8_t* data, uint64_t length, PngState* st, PngCo
 void img_load_png(const uint8_t* data, uint64_t length, Cell* out) {
     PngState st;
     PngConvert convert = png_size(data, length, &st);
-    *out = *img_make(nullptr, st.width, st.height);
-    img_clear(out);
+    *out = *img_make(nullptr, st.width, st.height);   // not cleared: a decode that ends writes every pixel
     if (png_decode(data, length, &st, convert, img_pixels(out))) img_header(out)->flags = IMG_TRANSPARENT;
 }
 

@@ -109,19 +109,27 @@ int jpeg_glue_size(const uint8_t* data, size_t length, uint32_t* width, uint32_t
 }
 
 /* Row of width pixels whose start holds the library's samples: spread to 0x00RRGGBB. */
-static void glue_expand(uint32_t* row, uint32_t width, int components) {
+static void glue_expand(uint32_t* row, uint32_t width, J_COLOR_SPACE space) {
     const uint8_t* b = (const uint8_t*)row;
-    if (components == 1) {
+    switch (space) {
+    case JCS_GRAYSCALE:
         for (uint32_t i = width; i-- > 0;) row[i] = b[i] * 0x010101u;
-    } else if (components == 3) {
-        /* From the end backwards: pixel i's bytes are read before anything reaches them. */
-        for (uint32_t i = width; i-- > 0;) row[i] = (uint32_t)b[3 * i] << 16 | b[3 * i + 1] << 8 | b[3 * i + 2];
-    } else {
+        break;
+    case JCS_CMYK:
         for (uint32_t i = 0; i < width; i++) {
             const uint8_t* p = b + 4 * i;
             uint32_t c = p[0], m = p[1], y = p[2], k = p[3];   /* stored inverted, as Adobe writes them */
             row[i] = (c * k + 127) / 255 << 16 | (m * k + 127) / 255 << 8 | (y * k + 127) / 255;
         }
+        break;
+#ifdef JCS_EXTENSIONS
+    case JCS_EXT_BGRX:   /* already in place: only T is cleared */
+        for (uint32_t i = 0; i < width; i++) row[i] &= 0x00FFFFFFu;
+        break;
+#endif
+    default:
+        /* From the end backwards: pixel i's bytes are read before anything reaches them. */
+        for (uint32_t i = width; i-- > 0;) row[i] = (uint32_t)b[3 * i] << 16 | b[3 * i + 1] << 8 | b[3 * i + 2];
     }
 }
 
@@ -138,12 +146,21 @@ int jpeg_glue_decode(const uint8_t* data, size_t length, uint32_t* pixels, uint3
     jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     jpeg_mem_source(&cinfo, data, length);
     jpeg_read_header(&cinfo, TRUE);
-    /* Four-colour files come out as CMYK and are turned to RGB here. */
+    /* Four-colour files come out as CMYK and are turned to RGB here. Colour comes straight
+       in the pixels' own byte order where the library offers it. */
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
+#ifdef JCS_EXTENSIONS
+    else if (cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGRX;
+#endif
     jpeg_start_decompress(&cinfo);
-    int components = cinfo.output_components;
-    if (cinfo.output_width != width || cinfo.output_height != height ||
-        (components != 1 && components != 3 && components != 4)) {
+    J_COLOR_SPACE space = cinfo.out_color_space;
+    int expected = space == JCS_GRAYSCALE ? 1 : space == JCS_RGB ? 3 : 4;
+    if (cinfo.output_width != width || cinfo.output_height != height || cinfo.output_components != expected ||
+        (space != JCS_GRAYSCALE && space != JCS_RGB && space != JCS_CMYK
+#ifdef JCS_EXTENSIONS
+         && space != JCS_EXT_BGRX
+#endif
+         )) {
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
@@ -152,8 +169,11 @@ int jpeg_glue_decode(const uint8_t* data, size_t length, uint32_t* pixels, uint3
         uint32_t first = cinfo.output_scanline, n = height - first < 4 ? height - first : 4;
         for (uint32_t k = 0; k < n; k++) rows[k] = (JSAMPROW)(pixels + (size_t)(first + k) * width);
         uint32_t got = jpeg_read_scanlines(&cinfo, rows, n);
-        for (uint32_t k = 0; k < got; k++) glue_expand(pixels + (size_t)(first + k) * width, width, components);
-        if (got == 0) break;
+        for (uint32_t k = 0; k < got; k++) glue_expand(pixels + (size_t)(first + k) * width, width, space);
+        if (got == 0) {   /* rows the library gave up on are black */
+            memset(pixels + (size_t)first * width, 0, (size_t)(height - first) * width * 4);
+            break;
+        }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
