@@ -2,6 +2,9 @@
 // straight into image! pixels, and writing an image as 8-bit RGB or RGBA.
 // Relies on zlib's streaming inflate, deflate and CRC-32, and on image.h for the pixels.
 #include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <vector>
 #include "gui/gui.h"
@@ -267,11 +270,51 @@ static void png_inflate(PngInflate* s, PngReader* r, uint8_t* dst, uint64_t coun
 }
 
 static inline uint8_t png_paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return (uint8_t)a;
+    int pa = b > c ? b - c : c - b, pb = a > c ? a - c : c - a, pc = a + b - 2 * c;
+    if (pc < 0) pc = -pc;
+    if (pa <= pb && pa <= pc) return (uint8_t)a;   // ties prefer left, then up
     return (uint8_t)(pb <= pc ? b : c);
 }
+
+// Paeth a pixel at a time: the samples of one pixel do not wait on each other.
+template <int BPP> static void png_paeth_row(uint8_t* row, const uint8_t* prior, uint64_t n) {
+    const uint8_t* left = row - BPP;
+    const uint8_t* up_left = prior - BPP;
+    for (uint64_t i = 0; i < n; i += BPP)
+        for (int k = 0; k < BPP; k++)
+            row[i + k] = (uint8_t)(row[i + k] + png_paeth(left[i + k], prior[i + k], up_left[i + k]));
+}
+
+#ifdef __SSE2__
+// The same for pixels of 3 or 4 bytes, the samples of a pixel in 16-bit lanes. Loads take 4
+// bytes and may read one past a 3-byte pixel (the buffer has room); stores take BPP bytes.
+template <int BPP> static void png_paeth_sse2(uint8_t* row, const uint8_t* prior, uint64_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](const uint8_t* p) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    };
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    __m128i a = zero, c = zero;
+    for (uint64_t i = 0; i < n; i += BPP) {
+        __m128i b = load(prior + i);
+        __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+        __m128i pa = abs16(p), pb = abs16(q), pc = abs16(_mm_add_epi16(p, q));
+        __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        __m128i take_a = _mm_cmpeq_epi16(pa, least), take_b = _mm_cmpeq_epi16(pb, least);
+        __m128i pred = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+        pred = _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, pred));   // ties: left, then up
+        int32_t x;
+        std::memcpy(&x, row + i, 4);
+        __m128i out = _mm_add_epi8(_mm_cvtsi32_si128(x), _mm_packus_epi16(pred, pred));
+        int32_t v = _mm_cvtsi128_si32(out);
+        std::memcpy(row + i, &v, BPP);
+        a = _mm_unpacklo_epi8(out, zero);
+        c = b;
+    }
+}
+#endif
 
 // Row bytes start after bpp zero bytes, so the left neighbour of the first pixel reads 0.
 static void png_unfilter(int filter, uint8_t* row, const uint8_t* prior, uint64_t n, int bpp) {
@@ -288,7 +331,20 @@ static void png_unfilter(int filter, uint8_t* row, const uint8_t* prior, uint64_
         for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + ((left[i] + prior[i]) >> 1));
         break;
     case 4:
-        for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + png_paeth(left[i], prior[i], up_left[i]));
+        // Rows of whole pixels (8 bits a sample or more) are a multiple of bpp bytes.
+        switch (bpp) {
+#ifdef __SSE2__
+        case 3: png_paeth_sse2<3>(row, prior, n); break;
+        case 4: png_paeth_sse2<4>(row, prior, n); break;
+#else
+        case 3: png_paeth_row<3>(row, prior, n); break;
+        case 4: png_paeth_row<4>(row, prior, n); break;
+#endif
+        case 6: png_paeth_row<6>(row, prior, n); break;
+        case 8: png_paeth_row<8>(row, prior, n); break;
+        default:
+            for (uint64_t i = 0; i < n; i++) row[i] = (uint8_t)(row[i] + png_paeth(left[i], prior[i], up_left[i]));
+        }
         break;
     default:
         break;   // 0, and filters it does not know, leave the row as it is
@@ -352,7 +408,7 @@ static bool png_decode(const uint8_t* data, uint64_t length, PngState* st, PngCo
     s.z.next_in = (Bytef*)c.data;
     s.z.avail_in = c.length;
     const uint64_t w = st->width, h = st->height;
-    std::vector<uint8_t> buffer(2 * (st->bpp + (w * st->bits + 7) / 8));
+    std::vector<uint8_t> buffer(2 * (st->bpp + (w * st->bits + 7) / 8) + 8);   // room for 4-byte loads
     if (!st->interlaced) {
         png_rows(st, convert, &s, &r, buffer, pixels, w, h, 1, w);
     } else {
