@@ -15,7 +15,11 @@ PACKAGES=(
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
   libjpeg62-turbo-dev   # JPEG decoding
-  imagemagick libjpeg-turbo-progs gifsicle pngcheck python3-pil   # image files made and checked by the tests and benchmarks
+  imagemagick       # image files made and read back by the codec tests
+  libjpeg-turbo-progs   # cjpeg and djpeg: JPEG files and their reference decoding
+  gifsicle          # GIF files of several images
+  pngcheck          # every PNG the tests write is checked
+  python3-pil       # the codec benchmarks' peer
 )
 
 missing=()
