@@ -28,7 +28,7 @@ djpeg_best() {
 }
 
 set -- $("$vantu" -q -w -v -s "$here/image_codecs.vn")
-vp=$1 vj=$2 ve=$3 va=$4
+vp=$1 vj=$2 ve=$3
 set -- $(/usr/bin/python3 "$here/image_codecs.py")
 pp=$1 pj=$2 pe=$3
 dj=$(djpeg_best)
@@ -37,7 +37,3 @@ printf '%-12s %10s %10s %10s %14s %13s\n' benchmark vantu pillow djpeg vantu/pil
 printf '%-12s %10.4f %10.4f %10s %14s %13s\n' png-decode "$vp" "$pp" - "$(ratio "$vp" "$pp")" -
 printf '%-12s %10.4f %10.4f %10.4f %14s %13s\n' jpeg-decode "$vj" "$pj" "$dj" "$(ratio "$vj" "$pj")" "$(ratio "$vj" "$dj")"
 printf '%-12s %10.4f %10.4f %10s %14s %13s\n' png-encode "$ve" "$pe" - "$(ratio "$ve" "$pe")" -
-# djpeg never holds the whole image: a decoder that gives one pays for its fresh pages.
-printf '%-12s %10.4f %10s %10s %14s %13s\n' image-alloc "$va" - - - -
-vjd=$(awk -v a="$vj" -v b="$va" 'BEGIN { printf "%.6f", a - b }')
-printf '%-12s %10.4f %10s %10.4f %14s %13s\n' jpeg-no-alloc "$vjd" - "$dj" - "$(ratio "$vjd" "$dj")"

@@ -3,6 +3,7 @@
 // Relies on jpeg_glue.h and image.h.
 #include "gui/gui.h"
 #include "gui/jpeg_glue.h"
+#include "gui/pixels.h"
 #include "interp/error.h"
 #include "interp/image.h"
 
@@ -11,5 +12,6 @@ void img_load_jpeg(const uint8_t* data, uint64_t length, Cell* out) {
     if (jpeg_glue_size(data, length, &width, &height) != 0) err_raise(ERR_BAD_IMAGE);
     if ((uint64_t)width * height > IMG_MAX_PIXELS) err_raise(ERR_BAD_IMAGE);
     *out = *img_make(nullptr, width, height);   // not cleared: the glue writes every pixel
+    pix_prefault(img_pixels(out), (uint64_t)width * height);
     if (jpeg_glue_decode(data, length, img_pixels(out), width, height) != 0) err_raise(ERR_BAD_IMAGE);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 #include "gui/gui.h"
+#include "gui/pixels.h"
 #include "interp/error.h"
 #include "interp/image.h"
 
@@ -428,6 +429,7 @@ void img_load_png(const uint8_t* data, uint64_t length, Cell* out) {
     PngState st;
     PngConvert convert = png_size(data, length, &st);
     *out = *img_make(nullptr, st.width, st.height);   // not cleared: a decode that ends writes every pixel
+    pix_prefault(img_pixels(out), (uint64_t)st.width * st.height);
     if (png_decode(data, length, &st, convert, img_pixels(out))) img_header(out)->flags = IMG_TRANSPARENT;
 }
 
