@@ -22,6 +22,12 @@ PACKAGES=(
   sox               # the sound tests make and read WAV files
   alsa-oss          # the sound tests' /dev/dsp (OSS emulation over ALSA)
   python3           # the sound tests' WAV reader (its wave module)
+  libjpeg62-turbo-dev   # JPEG decoding
+  imagemagick       # image files made and read back by the codec tests
+  libjpeg-turbo-progs   # cjpeg and djpeg: JPEG files and their reference decoding
+  gifsicle          # GIF files of several images
+  pngcheck          # every PNG the tests write is checked
+  python3-pil       # the codec benchmarks' peer
 )
 
 missing=()

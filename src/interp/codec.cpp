@@ -9,7 +9,7 @@ static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 static bool looks_bmp(const uint8_t* p, uint64_t n) {
     if (n < 26 || p[0] != 'B' || p[1] != 'M') return false;
     uint32_t info = le32(p + 14);
-    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) && le32(p + 10) < n;
+    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) && le32(p + 10) <= n;
 }
 static bool looks_gif(const uint8_t* p, uint64_t n) {
     return n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);

@@ -5,8 +5,9 @@
 set -u
 VANTU=$(realpath "$1")
 WORK=$(mktemp -d)
-SOCKET=vantu-test-$$
-trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
+SOCKET=
+STARTS=0
+trap '[ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
 export HOME=$WORK
 unset DISPLAY TMUX
 cd "$WORK"
@@ -15,9 +16,15 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
 # start <locale>: a console in a fresh pane, waiting for its prompt
 start() {
-    tmux -L "$SOCKET" kill-server 2>/dev/null
-    tmux -L "$SOCKET" new-session -d -x 100 -y 30 \
-        "env TERM=xterm LANG=$1 LC_ALL=$1 '$VANTU' -q -v -s; sleep 30" || { fail "tmux did not start"; return 1; }
+    local try
+    [ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null
+    for try in 1 2 3; do   # each start has a server of its own: a dying one takes no client
+        STARTS=$((STARTS + 1))
+        SOCKET=vantu-test-$$-$STARTS
+        TERM=xterm tmux -L "$SOCKET" new-session -d -x 100 -y 30 \
+            "env TERM=xterm LANG=$1 LC_ALL=$1 '$VANTU' -q -v -s; sleep 30" && break
+        sleep 1
+    done
     wait_for '>>'
 }
 screen() { tmux -L "$SOCKET" capture-pane -p; }

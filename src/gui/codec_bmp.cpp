@@ -1,0 +1,173 @@
+// BMP reading (core and info headers, palettes, 1, 4, 8 and 24 bits, RLE8 and RLE4) into an
+// opaque image!, and writing an image as a 24-bit uncompressed BMP.
+// Relies on image.h for the pixels; sizes are worked out in 64 bits against the data.
+#include <cstring>
+#include "gui/gui.h"
+#include "interp/error.h"
+#include "interp/image.h"
+
+static uint32_t bmp_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+static uint32_t bmp_le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+struct BmpImage {
+    uint32_t* pixels;
+    int64_t width, height;
+    bool top_down;
+    const uint32_t* colours;
+    uint32_t colour_count;
+};
+
+static uint32_t* bmp_row(const BmpImage* b, int64_t r) {   // r counts rows as stored
+    int64_t y = b->top_down ? r : b->height - 1 - r;
+    return b->pixels + y * b->width;
+}
+
+static uint32_t bmp_colour(const BmpImage* b, uint32_t index) {
+    if (index >= b->colour_count) err_raise(ERR_BAD_IMAGE);
+    return b->colours[index];
+}
+
+static void bmp_plain(const BmpImage* b, const uint8_t* data, uint64_t length, uint64_t pos, int bits) {
+    uint64_t row_bytes = ((uint64_t)b->width * bits + 31) / 32 * 4;
+    uint64_t pixel_bytes = ((uint64_t)b->width * bits + 7) / 8;
+    if (b->height > 0 && (pos > length || length - pos < row_bytes * (b->height - 1) + pixel_bytes))
+        err_raise(ERR_BAD_IMAGE);
+    for (int64_t r = 0; r < b->height; r++) {
+        const uint8_t* p = data + pos + r * row_bytes;
+        uint32_t* out = bmp_row(b, r);
+        for (int64_t x = 0; x < b->width; x++) {
+            switch (bits) {
+            case 1: out[x] = bmp_colour(b, (p[x >> 3] >> (7 - (x & 7))) & 1); break;
+            case 4: out[x] = bmp_colour(b, (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15); break;
+            case 8: out[x] = bmp_colour(b, p[x]); break;
+            default: out[x] = (uint32_t)p[3 * x + 2] << 16 | p[3 * x + 1] << 8 | p[3 * x];
+            }
+        }
+    }
+}
+
+// Run-length data, 8 or 4 bits an index. Rows that an end of the bitmap leaves stay 0. Runs
+// may cover the padding of the row's uncompressed form (ImageMagick writes them so); those
+// pixels are dropped, and a run beyond the padding is bad data.
+static void bmp_rle(const BmpImage* b, const uint8_t* data, uint64_t length, uint64_t pos, bool four) {
+    int64_t x = 0, r = 0;
+    const int64_t padded = ((b->width * (four ? 4 : 8) + 31) / 32 * 32) / (four ? 4 : 8);
+    for (;;) {
+        if (pos > length || length - pos < 2) {
+            if (r >= b->height || (r == b->height - 1 && x >= b->width)) return;
+            err_raise(ERR_BAD_IMAGE);   // the data end before the image does
+        }
+        uint32_t n = data[pos], value = data[pos + 1];
+        pos += 2;
+        if (n > 0) {
+            if (r >= b->height || x + n > padded) err_raise(ERR_BAD_IMAGE);
+            uint32_t* out = bmp_row(b, r);
+            if (four) {
+                uint32_t hi = bmp_colour(b, value >> 4), lo = bmp_colour(b, value & 15);
+                for (uint32_t i = 0; i < n; i++, x++)
+                    if (x < b->width) out[x] = i & 1 ? lo : hi;
+            } else {
+                uint32_t c = bmp_colour(b, value);
+                for (uint32_t i = 0; i < n; i++, x++)
+                    if (x < b->width) out[x] = c;
+            }
+            continue;
+        }
+        if (value == 0) { x = 0; r++; continue; }
+        if (value == 1) return;
+        if (value == 2) err_raise(ERR_BAD_IMAGE);   // deltas are not read
+        uint64_t bytes = four ? (value + 1) / 2 : value;
+        if (length - pos < bytes || r >= b->height || x + value > padded) err_raise(ERR_BAD_IMAGE);
+        uint32_t* out = bmp_row(b, r);
+        for (uint32_t i = 0; i < value; i++, x++) {
+            uint32_t index = four ? (data[pos + i / 2] >> (i & 1 ? 0 : 4)) & 15 : data[pos + i];
+            uint32_t c = bmp_colour(b, index);
+            if (x < b->width) out[x] = c;
+        }
+        pos += bytes + (bytes & 1);   // absolute runs are padded to an even count of bytes
+    }
+}
+
+void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
+    if (length < 18 || data[0] != 'B' || data[1] != 'M') err_raise(ERR_BAD_IMAGE);
+    uint64_t offset = bmp_le32(data + 10);
+    uint64_t header = bmp_le32(data + 14);
+    int64_t width, height;
+    uint32_t bits, compression = 0, colours_used = 0, entry_size;
+    if (header < 40) {
+        if (header < 12 || length < 14 + 12) err_raise(ERR_BAD_IMAGE);
+        width = bmp_le16(data + 18);
+        height = bmp_le16(data + 20);
+        bits = bmp_le16(data + 24);
+        entry_size = 3;
+    } else {
+        if (length < 14 + 40) err_raise(ERR_BAD_IMAGE);
+        width = (int32_t)bmp_le32(data + 18);
+        height = (int32_t)bmp_le32(data + 22);
+        bits = bmp_le16(data + 28);
+        compression = bmp_le32(data + 30);
+        colours_used = bmp_le32(data + 46);
+        entry_size = 4;
+    }
+    bool top_down = height < 0;   // rows stored top row first
+    if (top_down) height = -height;
+    if (width < 0 || height > INT32_MAX || (uint64_t)width * (uint64_t)height > IMG_MAX_PIXELS)
+        err_raise(ERR_BAD_IMAGE);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) err_raise(ERR_BAD_IMAGE);
+    if (compression > 2) err_raise(ERR_BAD_IMAGE);
+
+    uint64_t entries = colours_used;
+    if (header < 40 || (entries == 0 && bits < 24)) entries = bits < 24 ? 1u << bits : 0;
+    uint64_t pos = 14 + header;
+    if (pos > length || (length - pos) / entry_size < entries) err_raise(ERR_BAD_IMAGE);
+    uint32_t colours[256] = {};
+    uint32_t count = entries < 256 ? (uint32_t)entries : 256;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint8_t* p = data + pos + (uint64_t)i * entry_size;
+        colours[i] = (uint32_t)p[2] << 16 | p[1] << 8 | p[0];
+    }
+    pos += entries * entry_size;
+    if (offset != pos) pos = offset;
+    if (pos > length) err_raise(ERR_BAD_IMAGE);
+
+    *out = *img_make(nullptr, width, height);
+    img_clear(out);
+    BmpImage b = {img_pixels(out), width, height, top_down, colours, bits < 24 ? count : 0};
+    if (height == 0 || width == 0) return;
+    if (compression == 0) bmp_plain(&b, data, length, pos, bits);
+    else if (bits < 24) bmp_rle(&b, data, length, pos, compression == 2);
+    else err_raise(ERR_BAD_IMAGE);
+}
+
+Series* img_bmp_encode(const Cell* image) {
+    const ImageHeader* h = img_header(image);
+    uint64_t width = h->width > 0 ? h->width : 0, height = h->height > 0 ? h->height : 0;
+    uint64_t row_bytes = (3 * width + 3) & ~3ull;
+    uint64_t size = 54 + height * row_bytes;
+    if (size > UINT32_MAX - 1) err_raise(ERR_NO_MEMORY);
+    Series* s = ser_make(size + 1, 1, false);
+    uint8_t* p = s->data;
+    std::memset(p, 0, size);
+    auto put32 = [](uint8_t* at, uint32_t v) { at[0] = v; at[1] = v >> 8; at[2] = v >> 16; at[3] = v >> 24; };
+    p[0] = 'B'; p[1] = 'M';
+    put32(p + 2, (uint32_t)size);
+    put32(p + 10, 54);
+    put32(p + 14, 40);
+    put32(p + 18, (uint32_t)width);
+    put32(p + 22, (uint32_t)height);
+    p[26] = 1;
+    p[28] = 24;
+    const uint32_t* pixels = img_pixels(image);
+    uint64_t covered = img_covered(image);
+    for (uint64_t y = 0; y < height; y++) {
+        uint8_t* row = p + 54 + (height - 1 - y) * row_bytes;   // bottom row first
+        for (uint64_t x = 0; x < width; x++) {
+            uint64_t i = y * width + x;
+            uint32_t c = i < covered ? pixels[i] : 0;
+            row[3 * x] = c; row[3 * x + 1] = c >> 8; row[3 * x + 2] = c >> 16;
+        }
+    }
+    s->tail = (uint32_t)size;
+    ser_terminate(s);
+    return s;
+}
