@@ -2,6 +2,7 @@
 // the boot, and the way out (exit status, or the program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "crypt/crypt.h"
+#include "gui/subsystem.h"
 #include "interp/boot.h"
 #include "interp/component.h"
 #include "interp/debug.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     component_init_core();
     ports_subsystem_init();
     crypt_subsystem_init();
+    gui_subsystem_init();
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
     FatalExitArmed = 1;
