@@ -193,19 +193,21 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
     } else if (!has_image) {
         if (flags & FX_SKIP_EMPTY) return;
         effect_op_for(e->code)(walk, args);   // on the face colour alone
-        return;
+        if (!walk->has_target) return;        // merge makes an image even so
     }
-    int32_t w, h;
-    effect_op_dims(walk->current, &w, &h);
-    if (w == 0 || h == 0) return;   // nothing to change, and no size to divide by
-    if (flags & FX_APPLY_KEY) apply_pending_key(walk);
-    if (flags & FX_IN_PLACE) {
-        own_current(walk);
-    } else if ((flags & FX_TARGET) || ((flags & FX_TARGET_UNOWNED) && !walk->owned)) {
-        if (flags & FX_TARGET_FACE_SIZE) effect_op_new_target_face(walk, walk->face_w, walk->face_h);
-        else effect_op_new_target(walk, w, h);
+    if (walk->current->type == T_IMAGE && !walk->has_target) {
+        int32_t w, h;
+        effect_op_dims(walk->current, &w, &h);
+        if (w == 0 || h == 0) return;   // nothing to change, and no size to divide by
+        if (flags & FX_APPLY_KEY) apply_pending_key(walk);
+        if (flags & FX_IN_PLACE) {
+            own_current(walk);
+        } else if ((flags & FX_TARGET) || ((flags & FX_TARGET_UNOWNED) && !walk->owned)) {
+            if (flags & FX_TARGET_FACE_SIZE) effect_op_new_target_face(walk, walk->face_w, walk->face_h);
+            else effect_op_new_target(walk, w, h);
+        }
+        effect_op_for(e->code)(walk, args);
     }
-    effect_op_for(e->code)(walk, args);
     if (walk->has_target) {
         if (walk->owned) release(walk->current);
         *walk->current = *walk->target;

@@ -64,6 +64,7 @@ void copy_clipped(Img dst, int64_t dx, int64_t dy, Img src, int64_t sx, int64_t 
 void fill_rect(Img im, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t pixel) {
     int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     int64_t x1 = std::min<int64_t>(x + w, im.w), y1 = std::min<int64_t>(y + h, im.h);
+    if (x1 <= x0) return;
     for (int64_t row = y0; row < y1; row++) std::fill(im.p + row * im.w + x0, im.p + row * im.w + x1, pixel);
 }
 
