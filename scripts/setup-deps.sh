@@ -22,6 +22,7 @@ PACKAGES=(
   sox               # the sound tests make and read WAV files
   alsa-oss          # the sound tests' /dev/dsp (OSS emulation over ALSA)
   python3           # the sound tests' WAV reader (its wave module)
+  imagemagick       # the effects benchmark's peer
 )
 
 missing=()
