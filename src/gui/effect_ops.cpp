@@ -303,8 +303,10 @@ void op_arrow(FxWalk* walk, FxArgs* a) {
     uint32_t c = (uint32_t)mark_colour(walk, a, 0);
     double s = a->given[1] ? val_decimal(&a->value[1]) : 1.0, scale = walk->scale_x;
     int64_t w = walk->cur_w, h = walk->cur_h;
-    int64_t aw = std::min<int64_t>((int64_t)(s * (double)(w - 2 * (w / 10))), w);
-    int64_t t = std::min<int64_t>((int64_t)(s * (double)(h - 2 * (30 * h / 100))), h);
+    // Capped at the size before truncating, so that any decimal scale stays in range.
+    auto capped = [](double v, int64_t cap) { return std::isfinite(v) ? (int64_t)std::clamp(v, (double)-cap, (double)cap) : 0; };
+    int64_t aw = capped(s * (double)(w - 2 * (w / 10)), w);
+    int64_t t = capped(s * (double)(h - 2 * (30 * h / 100)), h);
     if (t <= 0 || t / scale + 0.5 < 1) return;
     int64_t base = t + (h - t) * 23 / 60, margin = (w - aw) / 2;
     int64_t rect_h = (int64_t)(scale + 0.5);
@@ -359,7 +361,7 @@ void op_crop(FxWalk* walk, FxArgs* a) {
 }
 
 void op_luma(FxWalk* walk, FxArgs* a) {
-    int n = arg_int(a, 0, 2);
+    int n = std::clamp(arg_int(a, 0, 2), -255, 255);   // the same result, without overflow
     if (!has_image(walk)) {
         if (walk->colour != -1) walk->colour = colour_luma(walk->colour, n);
         return;
@@ -487,7 +489,10 @@ void op_convolve(FxWalk* walk, FxArgs* a) {
                         r += k * R(p), g += k * G(p), b += k * B(p);
                     }
                 }
-            auto ch = [&](double v) { return clamp255((int64_t)std::clamp(v / divisor + offset, -1.0, 256.0)); };
+            auto ch = [&](double v) {
+                double q = v / divisor + offset;
+                return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
+            };
             d.p[(int64_t)y * d.w + x] = pack(0, ch(r), ch(g), ch(b));
         }
 }
@@ -600,7 +605,7 @@ void with_image(FxWalk* walk, const Cell* other, int64_t ox, int64_t oy, F f) {
 
 int32_t difference_colour(FxWalk* walk, FxArgs* a) {
     if (a->given[1]) return arg_colour(a, 1);
-    if (a->given[2]) { int g = val_int(&a->value[2]) & 0xFF; return g << 16 | g << 8 | g; }
+    if (a->given[2]) { int g = std::clamp(val_int(&a->value[2]), 0, 255); return g << 16 | g << 8 | g; }
     return walk->colour & 0xFFFFFF;
 }
 

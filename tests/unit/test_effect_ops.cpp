@@ -349,4 +349,31 @@ TEST_F(Effects, EveryEffectSkipsEmptyImages) {
     }
 }
 
+TEST_F(Effects, ExtremeArgumentsStayInsideTheImage) {
+    // Every argument at the edge of its type: results stay in range and no pixel outside is touched.
+    set_word("other", image(3, 3, {0x40FFFFFF}));
+    const char* cases[] = {
+        "[arrow 1e300]", "[arrow -1e300]", "[luma 2147483647]", "[luma -2147483648]", "[tint -2147483648]",
+        "[contrast -2147483648]", "[colorize 1.2.3 -99999]", "[difference 99999]", "[alphamul -2147483648]",
+        "[convolve [1e308 1e308 1e308 1e308 1e308 1e308 1e308 1e308 1e308] 1e-308 -1e308]",
+        "[convolve [-1 -1 -1 -1 -1 -1 -1 -1 -1]]", "[crop -2147483648x-2147483648 2x2]",
+        "[crop 2147483647x2147483647 3x3]", "[grid -2147483648x5 -2147483648x-2147483648 1.1.1 2147483647]",
+        "[grid 1x1 0x0 1.1.1 -5x-5]", "[round 0x1 0.0.0 -2147483648 2147483647]",
+        "[round 1x0 0.0.0 2147483647 2147483647]", "[extend 1x1 -5x-5]", "[extend -1x-1 3x3]",
+        "[add 2147483647x2147483647 other]", "[mix -2147483648x0 other]", "[rotate -2147483648]",
+        "[reflect -2147483648x2147483647]", "[flip -1x-1]", "[hsv 255.255.255]", "[hsv 0.0.0]",
+        "[gradient 2147483647x-2147483648]", "[shadow smooth shadow]", "[key -2147483648 clip]",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        Cell face = image(5, 4, {0x00102030, 0x80F0E0D0, 0xFF000000, 0x00FFFFFF});
+        Cell out = walk(c, face);
+        ASSERT_EQ(out.type, T_IMAGE);
+        EXPECT_LE(img_covered(&out), 200u);
+    }
+    // Faces far from the window origin tile from the right pixel.
+    Cell far = walk("[tile-vidu]", image(3, 1, {1, 2, 3}), "none", 3, 1, -2147483647, 0);
+    EXPECT_EQ(pixels(far), (Pixels{3, 1, 2})) << "-2147483647 mod 3 is 2";
+}
+
 }   // namespace
