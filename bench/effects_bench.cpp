@@ -13,6 +13,7 @@
 #include "interp/collector.h"
 #include "interp/eval.h"
 #include "interp/image.h"
+#include "interp/memory.h"
 
 int main(int argc, char** argv) {
     component_init_core();   // the natives the core checks at boot come from every subsystem
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
             effect_walk_image(nullptr, &none, &face, &fx, nullptr, 0, 0, row.w, row.h, -1, &out, nullptr);
             auto end = std::chrono::steady_clock::now();
             if (i > 0) total += std::chrono::duration<double>(end - start).count();
-            if (out.type == T_IMAGE && val_series(&out) != val_series(&face)) ser_free(val_series(&out));
+            if (out.type == T_IMAGE && val_series(&out) != val_series(&face)) {
+                if (ResultCell->type == T_IMAGE && val_series(ResultCell) == val_series(&out)) val_init_none(ResultCell);
+                ser_free(val_series(&out));
+            }
         }
         gc_unprotect(1);
         std::printf("%s %.6f\n", row.name, total / runs);

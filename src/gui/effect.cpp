@@ -91,11 +91,13 @@ static void update_size(FxWalk* walk) {
     walk->cur_h = (int32_t)(h * walk->scale_y + 0.5);
 }
 
-// Frees a work image's pixels at once; nothing script-visible ever holds a work image.
+// Frees a work image's pixels at once; nothing script-visible ever holds a work image, and the
+// result cell that made it lets go of it too.
 static void release(Cell* cell) {
     if (cell->type != T_IMAGE) return;
     Series* pixels = val_series(cell);
     val_init_none(cell);
+    if (ResultCell->type == T_IMAGE && val_series(ResultCell) == pixels) val_init_none(ResultCell);
     ser_free(pixels);
 }
 

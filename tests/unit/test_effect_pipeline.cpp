@@ -2,6 +2,7 @@
 // ownership, and the final drawing into a window's backing image with backdrops and scales.
 #include "test_effect_support.h"
 #include "interp/boot_tables.h"
+#include "interp/memory.h"
 
 namespace {
 
@@ -187,6 +188,27 @@ TEST_F(Pipeline, ScalesTurnFaceUnitsIntoDevicePixels) {
     win = window(4, 1, 0x00999999, 2.0);
     draw(win, "[tile]", image(1, 1, {5}), "none", 2, 0, 6, 2);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x999999, 5, 5, 5}));
+}
+
+TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
+    // The same chains drawn normally and with a collection at every allocation (released work
+    // images are poisoned then, so a stale one would show).
+    const char* chains[] = {"[invert fit rotate 90 blur luma 3]", "[gradient 1x1 key 0.0.0 shadow smooth]",
+                            "[crop 1x1 4x4 tile flip 0x1 emboss merge]", "[clip extend 2x2 3x3 anti-alias oval round]",
+                            "[add other mix 1x1 other difference other contrast 20 convolve [1 2 1 2 4 2 1 2 1]]"};
+    auto run = [this](const char* chain) {
+        set_word("other", image(3, 2, {0x80FF0000, 0x00102030}));
+        Cell face = image(5, 4, {0x00102030, 0x80F0E0D0, 0xFF000000, 0x00FFFFFF, 0x00000000});
+        Series* win = window(9, 8, 0x00445566);
+        Cell facet = value("[true]");   // the saved-area facet lives where the collector sees it
+        draw(win, chain, face, "10.20.30", 2, 1, 6, 5, ser_cell(val_series(&facet), 0));
+        return pixels(backing(win));
+    };
+    std::vector<Pixels> plain;
+    for (const char* chain : chains) plain.push_back(run(chain));
+    mem_ballast_limit = mem_ballast = 0;
+    for (size_t i = 0; i < std::size(chains); i++) EXPECT_EQ(run(chains[i]), plain[i]) << chains[i];
+    mem_ballast_limit = mem_ballast = 1 << 20;
 }
 
 }   // namespace
