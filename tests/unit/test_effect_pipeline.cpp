@@ -211,4 +211,29 @@ TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
     mem_ballast_limit = mem_ballast = 1 << 20;
 }
 
+// A compositor whose fill runs a walk of its own, as a redraw inside a drawing would.
+Cell nested_face, nested_effect, nested_result;
+void nested_fill(Series* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip) {
+    Cell none;
+    val_init_none(&none);
+    effect_walk_image(nullptr, &none, &nested_face, &nested_effect, nullptr, 0, 0, 2, 1, -1, &nested_result, nullptr);
+    effect_headless_compositor.fill_rect(window, image, x, y, w, h, colour, use_clip);
+}
+
+TEST_F(Pipeline, AWalkInsideAnotherKeepsTheOuterWorkImages) {
+    EffectCompositor services = effect_headless_compositor;
+    services.fill_rect = nested_fill;
+    effect_set_compositor(&services);
+    nested_face = image(2, 1, {0x00102030});
+    nested_effect = value("[invert rotate 180 luma 1]");
+    Series* win = window(3, 1, 0x00999999);
+    mem_ballast_limit = mem_ballast = 0;   // and a collection at every allocation
+    // The outer walk owns its inverted image while the backdrop fill runs the inner walk.
+    draw(win, "[invert flip]", image(2, 1, {0x00FF0000, 0x0000FF00}), "1.2.3", 0, 0, 3, 1);
+    mem_ballast_limit = mem_ballast = 1 << 20;
+    effect_set_compositor(nullptr);
+    EXPECT_EQ(pixels(backing(win)), (Pixels{0xFF00FF, 0x00FFFF, 0x010203}));
+    EXPECT_EQ(pixels(keep(nested_result)), (Pixels{0x00F0E0D0, 0x00F0E0D0}));
+}
+
 }   // namespace
