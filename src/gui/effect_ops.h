@@ -25,7 +25,7 @@ struct FxWalk {
     const Cell* saved_area;
 };
 
-// Arguments in spec order; an absent one has type T_NONE with given false.
+// Arguments in the order of their letters; an absent one is none with given false.
 struct FxArgs {
     Cell value[5];
     bool given[5];
