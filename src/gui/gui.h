@@ -1,10 +1,7 @@
-// The graphics subsystem's entry points: its start-up registration and the image codecs that
-// `load` and `save` reach through the core's codec table.
+// The image codecs that `load` and `save` reach through the core's codec table.
 // Relies on the cell layout only; the codecs raise bad-image for data they cannot read.
 #pragma once
 #include "interp/cell.h"
-
-void gui_subsystem_init();
 
 // Decoders: bytes of a whole file into out (an image!, or a block of them for a GIF of several).
 void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out);

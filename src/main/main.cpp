@@ -2,7 +2,7 @@
 // the boot, and the way out (exit status, or the program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "crypt/crypt.h"
-#include "gui/gui.h"
+#include "gui/subsystem.h"
 #include "interp/boot.h"
 #include "interp/component.h"
 #include "interp/debug.h"

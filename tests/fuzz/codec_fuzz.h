@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include "crypt/crypt.h"
 #include "gui/gui.h"
+#include "gui/subsystem.h"
 #include "interp/boot.h"
 #include "interp/codec.h"
 #include "interp/collector.h"

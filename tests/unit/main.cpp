@@ -2,7 +2,7 @@
 // own entry does, then every test runs.
 #include <gtest/gtest.h>
 #include "crypt/crypt.h"
-#include "gui/gui.h"
+#include "gui/subsystem.h"
 #include "interp/component.h"
 #include "ports/process.h"
 #include "ports/subsystem.h"

@@ -1,0 +1,58 @@
+// The effect pipeline: the table of effect words, the walk that turns a face's colour, image and
+// effect block into a final image, and its drawing into a window's backing image.
+// Relies on image.h (image! makers) and the boot word table; the compositor's drawing services
+// reach it through the EffectCompositor table, which works headless on the backing image alone.
+#pragma once
+#include "interp/cell.h"
+
+struct Region;   // the compositor's clip and update regions; opaque here
+
+// One row of the effect table.
+struct EffectEntry {
+    const char* spec;     // argument letters
+    int word;             // position in the boot word table
+    uint16_t code;        // which operation runs
+    uint32_t flags;
+};
+
+enum : uint32_t {
+    FX_NEEDS_IMAGE = 0x01, FX_APPLY_KEY = 0x02, FX_IN_PLACE = 0x04, FX_TARGET = 0x08,
+    FX_TARGET_UNOWNED = 0x10, FX_TARGET_FACE_SIZE = 0x20, FX_FACE_IMAGE = 0x40,
+    FX_SKIP_EMPTY = 0x80, FX_BACKDROP = 0x100,
+};
+enum { FX_ROWS = 41, FX_NOT_EFFECT = 255 };
+extern const EffectEntry effect_table[FX_ROWS];
+
+// The compositor's services as the walk uses them. Coordinates are face units; the window's
+// scales (ViduWindow cells 8 and 9) turn them into device pixels. A null region means the whole
+// face. The defaults draw into the backing image through one clip rectangle.
+struct EffectCompositor {
+    bool (*region_empty)(Region* region);
+    bool (*region_covers)(Region* region, int x, int y, int w, int h);
+    void (*set_clip)(Series* window, Region* region, int x, int y, int w, int h);
+    void (*fill_rect)(Series* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip);
+    void (*copy_rect)(Series* window, const Cell* target, int x, int y, int w, int h,
+                      const Cell* source, int sx, int sy, bool use_clip);
+    // mode 0 key colour, 1 luminance key, 2 transparency
+    void (*blend_rect)(Series* window, const Cell* target, int x, int y, int w, int h,
+                       const Cell* source, int sx, int sy, int mode, int32_t level, bool clip_only);
+};
+void effect_set_compositor(const EffectCompositor* services);
+extern const EffectCompositor effect_headless_compositor;
+
+// The graphics component's init hook: the two work cells and the effect lookup.
+void fx_component_init();
+void effect_init();
+// Row of the effect table for a word, or FX_NOT_EFFECT.
+int effect_row(const Cell* value);
+
+void run_effects(Series* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
+                 Region* region, int x, int y, int width, int height, int32_t edge_colour);
+// 0 when a value is an effect word that needs what lies behind the face (round, merge), else 1.
+int fx_needs_backdrop(const Cell* values, uint32_t count);
+
+// The walk alone, without drawing: the final image (or none) in out, for the face at (x, y)
+// of the given size in the window. Used by run_effects and by tests of single effects.
+void effect_walk_image(Series* window, const Cell* colour, const Cell* image, const Cell* effect,
+                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
+                       Cell* out, int32_t* colour_out);

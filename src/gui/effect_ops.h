@@ -1,0 +1,50 @@
+// The effect operations' view of a walk: its images, colours and pending key, the matched
+// arguments, and the operations themselves, one per effect code.
+// Relies on image.h; the walk (effect.cpp) prepares current and target images by the flags.
+#pragma once
+#include "gui/effect.h"
+
+struct FxKey {
+    int32_t colour;       // colour, or the level in mode 1; -1 none
+    int mode;             // 0 colour, 1 level
+    bool pending;
+};
+
+struct FxWalk {
+    Series* window;
+    double scale_x, scale_y;
+    Cell* current;        // work cell: the current image or none
+    Cell* target;         // work cell: a new target or none
+    bool owned;           // the current image was made by the walk
+    bool has_target;
+    int32_t cur_w, cur_h; // current size in face units
+    int32_t face_x, face_y, face_w, face_h;
+    int32_t colour;       // 0x00RRGGBB or -1
+    int32_t edge;         // edge colour or -1
+    FxKey key;
+    const Cell* saved_area;
+};
+
+// Arguments in the order of their letters; an absent one is none with given false.
+struct FxArgs {
+    Cell value[5];
+    bool given[5];
+};
+
+typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
+FxOperation effect_op_for(int code);
+
+// Helpers the walk shares with the operations.
+// A tuple's first three components as 0x00RRGGBB; anything else 0.
+int32_t effect_op_colour(const Cell* tuple);
+void effect_op_dims(const Cell* image, int32_t* w, int32_t* h);
+Cell* effect_op_new_target(FxWalk* walk, int64_t pixels_w, int64_t pixels_h);   // pixel sizes
+Cell* effect_op_new_target_face(FxWalk* walk, int64_t w, int64_t h);           // face units
+void effect_op_apply_key(const Cell* image, int32_t colour, int mode);
+void effect_op_fill(const Cell* image, uint32_t pixel);
+// The draw dialect's entry for the draw effect.
+void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block);
+// HSV as the rgb-to-hsv native sees it: h 0..360, s and v 0..1; false for a grey (no hue).
+bool effect_op_rgb_to_hsv(int32_t colour, double* h, double* s, double* v);
+int32_t effect_op_hsv_to_rgb(double h, double s, double v);
+void effect_op_bevel_colors(int32_t colour, int32_t* light, int32_t* dark);
