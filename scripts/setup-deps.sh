@@ -22,6 +22,18 @@ PACKAGES=(
   sox               # the sound tests make and read WAV files
   alsa-oss          # the sound tests' /dev/dsp (OSS emulation over ALSA)
   python3           # the sound tests' WAV reader (its wave module)
+  libx11-dev        # the Varo window layer (Xlib)
+  libxext-dev       # the Varo window layer (X extensions)
+  xvfb              # the window tests' X server
+  xauth
+  xfonts-base       # core fonts of the window tests
+  xfonts-75dpi
+  xfonts-100dpi
+  xdotool           # the window tests' input (XTest)
+  x11-apps          # xwd: the window tests' screenshots
+  xclip             # the clipboard tests' other X client
+  openbox           # the window manager of the move, resize and close tests
+  tk                # the window benchmark's peer
 )
 
 missing=()
