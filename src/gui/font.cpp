@@ -166,9 +166,9 @@ FontRecord* font_load(WindowRecord* w, const char* family, int size, uint32_t st
     }
     FontRecord* r = new FontRecord{};
     r->font = fs;
-    r->size = size;
+    r->size = fallback ? 12 : size;
     r->style = style;
-    r->family = family;
+    r->family = fallback ? "courier" : family;
     font_build_strip(r);
     if (fallback) WinDisplay.fallback_font = r;
     r->next = WinDisplay.fonts;

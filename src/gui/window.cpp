@@ -316,7 +316,8 @@ WindowRecord* win_open(const WinRequest* r) {
     w->gc = XCreateGC(d.display, w->window, GCForeground, &gv);
     w->image = win_make_ximage(w->width, w->height);
     XMapWindow(d.display, w->window);
-    pump_x_events(ConfigureNotify, false);
+    // The window manager's configure answer, or the map itself on a server without one.
+    pump_x_events(MapNotify, false);
     win_poll_pointer(w);
     w->flags |= WIN_OPEN | WIN_ACTIVE;
     return w;
@@ -337,17 +338,16 @@ void win_close(WindowRecord* w) {
 }
 
 void win_poll_pointer(WindowRecord* w) {
-    if (w->motion_count == 0 && w->pointer_x >= 0) return;
+    if (w->motion_count == 0) return;
     w->motion_count = 0;
     Window root, child;
     int rx, ry, x, y;
     unsigned mask;
     if (!XQueryPointer(WinDisplay.display, w->window, &root, &child, &rx, &ry, &x, &y, &mask)) return;
     if (x != w->pointer_x || y != w->pointer_y) {
-        bool first = w->pointer_x < 0 && w->pointer_y < 0;
         w->pointer_x = x;
         w->pointer_y = y;
-        if (!first) queue_event(w, EV_MOVE, 0, 0, x, y, w->modifiers, win_clock_ms());
+        queue_event(w, EV_MOVE, 0, 0, x, y, w->modifiers, win_clock_ms());
     }
 }
 
@@ -645,7 +645,7 @@ void pump_x_events(int wait_for, bool check) {
             break;
         case ConfigureNotify: {
             int nw = e.xconfigure.width, nh = e.xconfigure.height;
-            if (waiting && wait_for == ConfigureNotify) {
+            if (waiting && (wait_for == ConfigureNotify || wait_for == MapNotify)) {
                 if (check && nw == w->old_width && nh == w->old_height && (nw != w->width || nh != w->height))
                     w->old_size_reported = true;
                 waiting = false;
