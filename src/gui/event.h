@@ -36,3 +36,11 @@ void queue_event(WindowRecord* w, int code, int character, int key_word, int x, 
 uint32_t event_queue_count();
 bool event_queue_pick(Cell* out);   // oldest first; false when empty
 void event_queue_clear();
+// Set by each dispatched event other than time; read and cleared by the event port.
+extern bool EventActivity;
+// The window face of a window slot (into out), filled by the face manager; none without it.
+extern void (*event_face_hook)(int slot, Cell* out);
+
+// The event! datatype's handler and its row.
+Cell* type_event(Context* frame, int action);
+void event_register_type();

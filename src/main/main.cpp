@@ -12,6 +12,7 @@
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
+#include "gui/subsystem.h"
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     component_init_core();
     ports_subsystem_init();
     crypt_subsystem_init();
+    gui_subsystem_init();
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
     FatalExitArmed = 1;

@@ -7,6 +7,7 @@
 #include "gui/event.h"
 #include "gui/font.h"
 #include "gui/window.h"
+#include "interp/boot.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(GuiKeys, ReleasedButtonsAndTheWheel) {
 
 struct GuiEventQueue : ::testing::Test {
     WindowRecord w{};
-    void SetUp() override { event_queue_clear(); w.slot = 3; w.scale_x = 1.0; w.scale_y = 1.0; }
+    void SetUp() override { boot_core_init(); event_queue_clear(); w.slot = 3; w.scale_x = 1.0; w.scale_y = 1.0; }
     void TearDown() override { event_queue_clear(); }
     std::vector<EventFields> drain() {
         std::vector<EventFields> out;

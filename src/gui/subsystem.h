@@ -1,0 +1,5 @@
+// The Varo subsystem's entry: what main calls before boot to register its rows (components,
+// datatype handler, schemes, exit hook) with the core.
+#pragma once
+
+void gui_subsystem_init();
