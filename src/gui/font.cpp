@@ -2,6 +2,7 @@
 // resolution, slant, weight and size; the courier fallback; glyph strips read back from a
 // pixmap. Relies on Xlib and the window layer's display; halts when no font loads at all.
 #include "gui/font.h"
+#include <X11/Xutil.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -7,11 +7,50 @@
 #include "gui/window.h"
 #include "interp/boot.h"
 #include "interp/component.h"
+#include "interp/image.h"
+#include "interp/load.h"
+#include "gui/comp.h"
+#include "gui/vidu.h"
 
-// The Varo component's hook: its schemes.
+Cell* native_init_vidu_system(Context* frame, Position* pos);
+Cell* native_show(Context* frame, Position* pos);
+Cell* native_hide(Context* frame, Position* pos);
+Cell* native_size_text(Context* frame, Position* pos);
+Cell* native_textinfo(Context* frame, Position* pos);
+Cell* native_offset_to_caret(Context* frame, Position* pos);
+Cell* native_caret_to_offset(Context* frame, Position* pos);
+Cell* native_local_request_file(Context* frame, Position* pos);
+Cell* native_rgb_to_hsv(Context* frame, Position* pos);
+Cell* native_hsv_to_rgb(Context* frame, Position* pos);
+void vidu_event_face(int slot, Cell* out);
+void vidu_shutdown_windows();
+
+static const NativeRow VaroNatives[] = {
+    {"init-vidu-system", native_init_vidu_system},
+    {"show", native_show},
+    {"hide", native_hide},
+    {"size-text", native_size_text},
+    {"textinfo", native_textinfo},
+    {"offset-to-caret", native_offset_to_caret},
+    {"caret-to-offset", native_caret_to_offset},
+    {"local-request-file", native_local_request_file},
+    {"rgb-to-hsv", native_rgb_to_hsv},
+    {"hsv-to-rgb", native_hsv_to_rgb},
+};
+
+// The Varo component's hook: its schemes, faces to images, events to faces.
 static bool vidu_component_init() {
     sch_varo_register();
+    img_face_hook = comp_face_to_image;
+    load_event_hook = vidu_dispatch_event;
+    event_face_hook = vidu_event_face;
     return true;
+}
+
+// At exit: the windows, then the display.
+static void vidu_exit() {
+    vidu_shutdown_windows();
+    vidu_shutdown();
 }
 
 static bool graphics_component_init() { return true; }
@@ -19,6 +58,6 @@ static bool graphics_component_init() { return true; }
 void gui_subsystem_init() {
     event_register_type();
     component_register("graphics", nullptr, 0, graphics_component_init);
-    component_register("varo", nullptr, 0, vidu_component_init);
-    boot_add_exit(vidu_shutdown);
+    component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
+    boot_add_exit(vidu_exit);
 }

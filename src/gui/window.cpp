@@ -3,6 +3,7 @@
 // Relies on Xlib, the wait loop (ports/wait.h), the event queue and the error system's halts.
 #include "gui/window.h"
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/time.h>

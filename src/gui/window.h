@@ -3,7 +3,6 @@
 // Relies on Xlib, the pixel converters, the event queue (gui/event.h) and the wait loop.
 #pragma once
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cstdint>
 #include "gui/pixel.h"
 
