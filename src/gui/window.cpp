@@ -317,8 +317,9 @@ WindowRecord* win_open(const WinRequest* r) {
     w->gc = XCreateGC(d.display, w->window, GCForeground, &gv);
     w->image = win_make_ximage(w->width, w->height);
     XMapWindow(d.display, w->window);
-    // The window manager's configure answer, or the map itself on a server without one.
-    pump_x_events(MapNotify, false);
+    // Until the first Expose (with or without a window manager), so that the first drawing
+    // reaches the screen at once; the wait has a deadline.
+    pump_x_events(Expose, false);
     win_poll_pointer(w);
     w->flags |= WIN_OPEN | WIN_ACTIVE;
     return w;
@@ -646,7 +647,7 @@ void pump_x_events(int wait_for, bool check) {
             break;
         case ConfigureNotify: {
             int nw = e.xconfigure.width, nh = e.xconfigure.height;
-            if (waiting && (wait_for == ConfigureNotify || wait_for == MapNotify)) {
+            if (waiting && wait_for == ConfigureNotify) {
                 if (check && nw == w->old_width && nh == w->old_height && (nw != w->width || nh != w->height))
                     w->old_size_reported = true;
                 waiting = false;
