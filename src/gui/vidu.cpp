@@ -424,7 +424,16 @@ static void sync_screen() {
         if (has) continue;
         gc_protect_value(&face);
         ViduWindow* w = vidu_window_make(&face);
-        open_window(w, &face);
+        {
+            // A window whose X side cannot be made gives its slot back before the halt goes on.
+            struct Release {
+                ViduWindow* w;
+                bool opened;
+                ~Release() { if (!opened) vidu_window_release(w); }
+            } release{w, false};
+            open_window(w, &face);
+            release.opened = true;
+        }
         show_face(&face, false);
         comp_refresh(w);
         gc_unprotect(1);
@@ -642,7 +651,9 @@ static void set_event_offset(Cell* event, int x, int y) {
 
 static void call_engage(const Cell* face_in, int word, const Cell* event) {
     Cell face = *face_in;
-    Cell window_face = *vw_cell(VaroWindows[event_unpack(event).window], VW_FACE);
+    ViduWindow* w = VaroWindows[event_unpack(event).window];
+    if (!w) return;   // a feel closed the window
+    Cell window_face = *vw_cell(w, VW_FACE);
     for (int depth = 0; depth < 64 && face_is(&face) && !same_face(&face, &window_face); depth++) {
         Cell fn = *call_feel(&face, FEEL_ENGAGE);
         if (fn.type == T_BLOCK) { eval_do_cells(&fn); return; }
@@ -778,6 +789,7 @@ void vidu_dispatch_event(const Cell* event_in) {
         Cell target;
         int ox, oy;
         if (!hit_test(w, &event, &target, &ox, &oy)) return;
+        if (VaroWindows[e.window] != w) return;   // a detect closed the window
         gc_protect_value(&target);
         struct U2 { ~U2() { gc_unprotect(1); } } u2;
         if (e.code == EV_MOVE) {
