@@ -33,6 +33,7 @@ PACKAGES=(
   x11-apps          # xwd: the window tests' screenshots
   xclip             # the clipboard tests' other X client
   openbox           # the window manager of the move, resize and close tests
+  imagemagick       # the window tests compare screenshots with face images through convert
   tk                # the window benchmark's peer
 )
 
