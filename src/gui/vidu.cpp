@@ -378,7 +378,30 @@ static std::string window_title(ViduWindow* w, const Cell* face) {
     return title;
 }
 
+// The display's options come from the screen face before the display opens.
+static void read_display_options() {
+    if (WinDisplay.initialised) return;
+    Cell* screen = screen_face();
+    if (!face_is(screen)) return;
+    Cell* options = face_field(screen, FACE_OPTIONS);
+    const Cell* items = options;
+    uint32_t count = 1;
+    if (options->type == T_BLOCK) {
+        items = ser_cell(val_series(options), val_index(options));
+        count = val_series(options)->tail - val_index(options);
+    }
+    uint32_t flags = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        if (option_word(&items[k], BW_DITHER)) flags |= WIN_OPT_DITHER;
+        else if (option_word(&items[k], BW_MONOCHROME)) flags |= WIN_OPT_MONOCHROME;
+        else if (option_word(&items[k], BW_EXCLUSIVE_COLORS)) flags |= WIN_OPT_EXCLUSIVE;
+        else if (option_word(&items[k], BW_DISABLE_SHARED_MEMORY)) flags |= WIN_OPT_NO_SHM;
+    }
+    WinDisplay.options = flags;
+}
+
 static void open_window(ViduWindow* w, const Cell* face) {
+    read_display_options();
     WindowRecord* parent = nullptr;
     Cell* p = vw_cell(w, VW_PARENT);
     if (p->type == T_OBJECT) {
@@ -396,6 +419,12 @@ static void open_window(ViduWindow* w, const Cell* face) {
     r.height = (int)std::lround(w->backing_height / w->scale_y);
     WindowRecord* rec = win_open(&r);
     w->record = rec;
+    Cell* screen = screen_face();
+    if (face_is(screen)) {   // the screen face tells the screen's size in pixels
+        Cell* size = face_field(screen, FACE_SIZE);
+        size->p.pair.x = WinDisplay.screen_width;
+        size->p.pair.y = WinDisplay.screen_height;
+    }
     w->flags |= WIN_OPEN | WIN_ACTIVE;
     if (w->timer_count) win_timer_set(rec, true);
 }

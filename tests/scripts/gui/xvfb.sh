@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The X server of the window tests: a private Xvfb on a display number it picks itself
 # (-displayfd), started once as a test fixture, used by every window test and stopped after.
-# Usage: xvfb.sh start DIR | stop DIR | run DIR COMMAND ARGS... (run sets DISPLAY from DIR).
+# Usage: xvfb.sh start DIR [DEPTH] | stop DIR | run DIR COMMAND ARGS... (run sets DISPLAY from DIR).
 set -u
 action=${1:?action}; dir=${2:?state directory}; shift 2
+depth=24
+[[ $action == start && $# -gt 0 ]] && depth=$1
 
 wait_for() {   # wait_for SECONDS TEST...: polls the test every 0.1 s up to the deadline
     local tries=$(( $1 * 10 )); shift
@@ -19,7 +21,7 @@ start)
     [[ -f $dir/pid ]] && kill "$(cat "$dir/pid")" 2>/dev/null
     rm -f "$dir/displayfd" "$dir/display" "$dir/pid" "$dir/wm-pid"
     # Detached from the test's pipes, so that the fixture test itself ends at once.
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x$depth -nolisten tcp -noreset \
         3>"$dir/displayfd" </dev/null >"$dir/xvfb.log" 2>&1 &
     echo $! >"$dir/pid"
     if ! wait_for 15 has_display; then
