@@ -28,6 +28,18 @@ PACKAGES=(
   gifsicle          # GIF files of several images
   pngcheck          # every PNG the tests write is checked
   python3-pil       # the codec benchmarks' peer
+  libx11-dev        # the Varo window layer (Xlib)
+  libxext-dev       # the Varo window layer (X extensions)
+  xvfb              # the window tests' X server
+  xauth
+  xfonts-base       # core fonts of the window tests
+  xfonts-75dpi
+  xfonts-100dpi
+  xdotool           # the window tests' input (XTest)
+  x11-apps          # xwd: the window tests' screenshots
+  xclip             # the clipboard tests' other X client
+  openbox           # the window manager of the move, resize and close tests
+  tk                # the window benchmark's peer
 )
 
 missing=()

@@ -32,6 +32,12 @@ const EffectEntry effect_table[FX_ROWS] = {
     {"", BW_ANTI_ALIAS, 37, 0x8a},   {"i!", BW_ALPHAMUL, 38, 0x92},
 };
 
+// The compositor whose services the walk draws with.
+static const EffectCompositor* comp = &effect_headless_compositor;
+
+Cell* effect_backing(void* window) { return comp->backing(window); }
+Cell* effect_make_image(void* window, int width, int height) { return comp->make_image(window, width, height); }
+
 static std::vector<uint8_t> effect_lookup;   // canonical symbol -> row, FX_NOT_EFFECT elsewhere
 static Cell* WorkCurrent;                    // root cells of the walk's two work images
 static Cell* WorkTarget;
@@ -62,17 +68,22 @@ int effect_row(const Cell* value) {
     return canon < effect_lookup.size() ? (int)effect_lookup[canon] : (int)FX_NOT_EFFECT;
 }
 
-int fx_needs_backdrop(const Cell* values, uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) {
-        int row = effect_row(&values[i]);
-        if (row != FX_NOT_EFFECT && (effect_table[row].flags & FX_BACKDROP)) return 0;
-    }
-    return 1;
+bool fx_needs_backdrop(const Cell* effect) {
+    auto needs = [](const Cell* v) {
+        int row = effect_row(v);
+        return row != FX_NOT_EFFECT && (effect_table[row].flags & FX_BACKDROP);
+    };
+    if (effect->type != T_BLOCK) return needs(effect);
+    Series* s = val_series(effect);
+    for (uint32_t i = val_index(effect); i < s->tail; i++)
+        if (needs(ser_cell(s, i))) return true;
+    return false;
 }
 
 static int32_t colour_of(const Cell* v) { return v->type == T_NONE ? -1 : effect_op_colour(v); }
 
-static double window_scale(Series* window, int cell) {
+static double window_scale(void* record, int cell) {
+    Series* window = (Series*)record;
     if (!window || window->tail <= (uint32_t)cell) return 1.0;
     const Cell* c = ser_cell(window, cell);
     double d = c->type == T_DECIMAL ? val_decimal(c) : c->type == T_INTEGER ? val_int(c) : 1.0;
@@ -182,12 +193,12 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
     uint32_t flags = e->flags;
     bool has_image = walk->current->type == T_IMAGE;
     if ((flags & FX_NEEDS_IMAGE) && !has_image) {
-        Cell made = *img_make(walk->window, walk->cur_w, walk->cur_h);
+        Cell made = *comp->make_image(walk->window, walk->cur_w, walk->cur_h);
         effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
         *walk->current = made;
         walk->owned = true;
     } else if ((flags & FX_FACE_IMAGE) && !walk->owned) {
-        Cell made = *img_make(walk->window, walk->face_w, walk->face_h);
+        Cell made = *comp->make_image(walk->window, walk->face_w, walk->face_h);
         // Uncleared pixels would reach the screen when nothing paints them (smooth).
         if (e->code == 255) effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
         *walk->current = made;
@@ -248,11 +259,11 @@ struct WalkScope {
     }
 };
 
-static void walk_begin(FxWalk* walk, Series* window, const Cell* colour, const Cell* image, const Cell* saved_area,
+static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cell* image, const Cell* saved_area,
                        int x, int y, int width, int height, int32_t edge_colour) {
     walk->window = window;
-    walk->scale_x = window_scale(window, 8);
-    walk->scale_y = window_scale(window, 9);
+    walk->scale_x = comp->scale(window, 0);
+    walk->scale_y = comp->scale(window, 1);
     walk->current = WorkCurrent;
     walk->target = WorkTarget;
     walk->owned = false;
@@ -299,7 +310,7 @@ static void walk_block(FxWalk* walk, const Cell* effect) {
     }
 }
 
-void effect_walk_image(Series* window, const Cell* colour, const Cell* image, const Cell* effect,
+void effect_walk_image(void* window, const Cell* colour, const Cell* image, const Cell* effect,
                        const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
                        Cell* out, int32_t* colour_out) {
     WalkScope scope;
@@ -317,7 +328,7 @@ static struct { int x, y, w, h; } headless_clip;
 
 static bool headless_region_empty(Region* region) { return false; }
 static bool headless_region_covers(Region* region, int x, int y, int w, int h) { return true; }
-static void headless_set_clip(Series* window, Region* region, int x, int y, int w, int h) {
+static void headless_set_clip(void* window, Region* region, int x, int y, int w, int h) {
     headless_clip = {x, y, w, h};
 }
 
@@ -327,7 +338,7 @@ static int64_t device(double v, double scale) {
 }
 
 // The rectangle cut by the clip, in device pixels; false when nothing is left.
-static bool device_rect(Series* window, int x, int y, int w, int h, bool use_clip, int64_t* dx, int64_t* dy,
+static bool device_rect(void* window, int x, int y, int w, int h, bool use_clip, int64_t* dx, int64_t* dy,
                         int64_t* dw, int64_t* dh) {
     int64_t l = x, t = y, r = (int64_t)x + w, b = (int64_t)y + h;
     if (use_clip) {
@@ -345,7 +356,7 @@ static bool device_rect(Series* window, int x, int y, int w, int h, bool use_cli
     return *dw > 0 && *dh > 0;
 }
 
-static void headless_fill_rect(Series* window, const Cell* image, int x, int y, int w, int h, int32_t colour,
+static void headless_fill_rect(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour,
                                bool use_clip) {
     int64_t dx, dy, dw, dh;
     if (!device_rect(window, x, y, w, h, use_clip, &dx, &dy, &dw, &dh)) return;
@@ -360,7 +371,7 @@ static void headless_fill_rect(Series* window, const Cell* image, int x, int y, 
 
 // Walks the device rectangle that the source and target share, calling put for each pixel pair.
 template <class Put>
-static void headless_each(Series* window, const Cell* target, int x, int y, int w, int h, const Cell* source,
+static void headless_each(void* window, const Cell* target, int x, int y, int w, int h, const Cell* source,
                           int sx, int sy, bool use_clip, Put put) {
     int64_t dx, dy, dw, dh;
     if (!target || !device_rect(window, x, y, w, h, use_clip, &dx, &dy, &dw, &dh)) return;
@@ -380,12 +391,12 @@ static void headless_each(Series* window, const Cell* target, int x, int y, int 
         for (int64_t col = x0; col < x1; col++) put(t[row * tw + col], s[(row - oy) * sw + (col - ox)]);
 }
 
-static void headless_copy_rect(Series* window, const Cell* target, int x, int y, int w, int h, const Cell* source,
+static void headless_copy_rect(void* window, const Cell* target, int x, int y, int w, int h, const Cell* source,
                                int sx, int sy, bool use_clip) {
     headless_each(window, target, x, y, w, h, source, sx, sy, use_clip, [](uint32_t& t, uint32_t s) { t = s; });
 }
 
-static void headless_blend_rect(Series* window, const Cell* target, int x, int y, int w, int h,
+static void headless_blend_rect(void* window, const Cell* target, int x, int y, int w, int h,
                                 const Cell* source, int sx, int sy, int mode, int32_t level, bool clip_only) {
     headless_each(window, target, x, y, w, h, source, sx, sy, true, [mode, level](uint32_t& t, uint32_t s) {
         uint32_t r = (s >> 16) & 0xFF, g = (s >> 8) & 0xFF, b = s & 0xFF;
@@ -408,29 +419,34 @@ static void headless_blend_rect(Series* window, const Cell* target, int x, int y
     });
 }
 
-const EffectCompositor effect_headless_compositor = {
-    headless_region_empty, headless_region_covers, headless_set_clip,
-    headless_fill_rect, headless_copy_rect, headless_blend_rect,
-};
-static const EffectCompositor* comp = &effect_headless_compositor;
-
-void effect_set_compositor(const EffectCompositor* services) {
-    comp = services ? services : &effect_headless_compositor;
-}
-
-static Cell* backing_of(Series* window) {
+static Cell* backing_of(void* record) {
+    Series* window = (Series*)record;
     if (!window || window->tail <= 4) return nullptr;
     Cell* c = ser_cell(window, 4);
     return c->type == T_IMAGE ? c : nullptr;
 }
 
-void run_effects(Series* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
+static double headless_scale(void* window, int axis) { return window_scale(window, axis ? 9 : 8); }
+static Cell* headless_make_image(void* window, int width, int height) { return img_make((Series*)window, width, height); }
+
+const EffectCompositor effect_headless_compositor = {
+    backing_of, headless_scale, headless_make_image,
+    headless_region_empty, headless_region_covers, headless_set_clip,
+    headless_fill_rect, headless_copy_rect, headless_blend_rect,
+};
+
+void effect_set_compositor(const EffectCompositor* services) {
+    comp = services ? services : &effect_headless_compositor;
+}
+
+
+void run_effects(void* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
                  Region* region, int x, int y, int width, int height, int32_t edge_colour) {
     if (comp->region_empty(region)) return;
-    Cell* backing = backing_of(window);
+    Cell* backing = comp->backing(window);
     if (saved_area && saved_area->type != T_NONE && saved_area->type != T_IMAGE && backing &&
         comp->region_covers(region, x, y, width, height)) {
-        Cell saved = *img_make(window, width, height);
+        Cell saved = *comp->make_image(window, width, height);
         gc_protect_value(&saved);
         img_clear(&saved);
         comp->copy_rect(window, &saved, 0, 0, width, height, backing, x, y, false);

@@ -23,21 +23,28 @@ enum : uint32_t {
 enum { FX_ROWS = 41, FX_NOT_EFFECT = 255 };
 extern const EffectEntry effect_table[FX_ROWS];
 
-// The compositor's services as the walk uses them. Coordinates are face units; the window's
-// scales (ViduWindow cells 8 and 9) turn them into device pixels. A null region means the whole
-// face. The defaults draw into the backing image through one clip rectangle.
+// The compositor's services as the walk uses them, on the compositor's own window record (opaque
+// here). Coordinates are face units; the window's scales turn them into device pixels. A null
+// region means the whole face. The headless defaults take a window record block (cell 4 the
+// backing image, cells 8 and 9 the scales) and draw through one clip rectangle.
 struct EffectCompositor {
+    Cell* (*backing)(void* window);                  // the backing image, or null
+    double (*scale)(void* window, int axis);        // face units per device pixel: 0 x, 1 y
+    Cell* (*make_image)(void* window, int width, int height);   // device pixels of a face-unit size
     bool (*region_empty)(Region* region);
     bool (*region_covers)(Region* region, int x, int y, int w, int h);
-    void (*set_clip)(Series* window, Region* region, int x, int y, int w, int h);
-    void (*fill_rect)(Series* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip);
-    void (*copy_rect)(Series* window, const Cell* target, int x, int y, int w, int h,
+    void (*set_clip)(void* window, Region* region, int x, int y, int w, int h);
+    void (*fill_rect)(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip);
+    void (*copy_rect)(void* window, const Cell* target, int x, int y, int w, int h,
                       const Cell* source, int sx, int sy, bool use_clip);
     // mode 0 key colour, 1 luminance key, 2 transparency
-    void (*blend_rect)(Series* window, const Cell* target, int x, int y, int w, int h,
+    void (*blend_rect)(void* window, const Cell* target, int x, int y, int w, int h,
                        const Cell* source, int sx, int sy, int mode, int32_t level, bool clip_only);
 };
 void effect_set_compositor(const EffectCompositor* services);
+// The current compositor's backing image of a window, and a new image of a face-unit size.
+Cell* effect_backing(void* window);
+Cell* effect_make_image(void* window, int width, int height);
 extern const EffectCompositor effect_headless_compositor;
 
 // The graphics component's init hook: the two work cells and the effect lookup.
@@ -46,13 +53,13 @@ void effect_init();
 // Row of the effect table for a word, or FX_NOT_EFFECT.
 int effect_row(const Cell* value);
 
-void run_effects(Series* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
+void run_effects(void* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
                  Region* region, int x, int y, int width, int height, int32_t edge_colour);
-// 0 when a value is an effect word that needs what lies behind the face (round, merge), else 1.
-int fx_needs_backdrop(const Cell* values, uint32_t count);
+// True when the effect (a word or a block of them) needs what lies behind the face (round, merge).
+bool fx_needs_backdrop(const Cell* effect);
 
 // The walk alone, without drawing: the final image (or none) in out, for the face at (x, y)
 // of the given size in the window. Used by run_effects and by tests of single effects.
-void effect_walk_image(Series* window, const Cell* colour, const Cell* image, const Cell* effect,
+void effect_walk_image(void* window, const Cell* colour, const Cell* image, const Cell* effect,
                        const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
                        Cell* out, int32_t* colour_out);

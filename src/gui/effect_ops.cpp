@@ -2,6 +2,7 @@
 // colour helpers they share (HSV, bevel colours, keying) and the radial distance table.
 // Relies on image.h; the walk (effect.cpp) has prepared the current and target images.
 #include "gui/effect_ops.h"
+#include "gui/effect.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -827,8 +828,8 @@ void op_merge(FxWalk* walk, FxArgs*) {
     const Cell* behind = walk->saved_area && walk->saved_area->type == T_IMAGE ? walk->saved_area : nullptr;
     if (behind) {
         copy_clipped(d, 0, 0, img_of(behind), 0, 0, d.w, d.h);
-    } else if (walk->window && walk->window->tail > 4 && ser_cell(walk->window, 4)->type == T_IMAGE) {
-        copy_clipped(d, 0, 0, img_of(ser_cell(walk->window, 4)), to_device(walk->face_x, walk->scale_x),
+    } else if (const Cell* backing = walk->window ? effect_backing(walk->window) : nullptr) {
+        copy_clipped(d, 0, 0, img_of(backing), to_device(walk->face_x, walk->scale_x),
                      to_device(walk->face_y, walk->scale_y), d.w, d.h);
     }
     if (!has_image(walk)) return;
@@ -912,7 +913,7 @@ Cell* effect_op_new_target(FxWalk* walk, int64_t pixels_w, int64_t pixels_h) {
 }
 
 Cell* effect_op_new_target_face(FxWalk* walk, int64_t w, int64_t h) {
-    *walk->target = *img_make(walk->window, w, h);
+    *walk->target = *effect_make_image(walk->window, (int)w, (int)h);
     walk->has_target = true;
     return walk->target;
 }

@@ -11,7 +11,7 @@ struct FxKey {
 };
 
 struct FxWalk {
-    Series* window;
+    void* window;
     double scale_x, scale_y;
     Cell* current;        // work cell: the current image or none
     Cell* target;         // work cell: a new target or none

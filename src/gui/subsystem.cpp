@@ -1,15 +1,68 @@
-// The graphics subsystem's rows in the core's tables, filled before boot: the image formats it
-// decodes and writes, and the step that readies the effect pipeline.
-// Relies on the codec table and boot.h's stage-1 steps; main calls gui_subsystem_init before boot.
+// The graphics subsystem's rows: the image formats it decodes and writes, the event! handler,
+// the graphics and Varo components with their hooks, and the window layer's exit. Relies on the
+// core's codec, component and boot tables; main calls gui_subsystem_init after the crypt subsystem.
 #include "gui/subsystem.h"
 #include "gui/effect.h"
 #include "gui/gui.h"
-#include "interp/boot.h"
 #include "interp/codec.h"
+#include "gui/event.h"
+#include "gui/event_port.h"
+#include "gui/window.h"
+#include "interp/boot.h"
+#include "interp/component.h"
+#include "interp/image.h"
+#include "interp/load.h"
+#include "gui/comp.h"
+#include "gui/vidu.h"
 
-// Until the graphics component has an init hook of its own, the effect pipeline is made ready
-// as soon as the boot words exist.
-static void gui_stage1(OptionsRecord*, int, char**) { fx_component_init(); }
+Cell* native_init_vidu_system(Context* frame, Position* pos);
+Cell* native_show(Context* frame, Position* pos);
+Cell* native_hide(Context* frame, Position* pos);
+Cell* native_size_text(Context* frame, Position* pos);
+Cell* native_textinfo(Context* frame, Position* pos);
+Cell* native_offset_to_caret(Context* frame, Position* pos);
+Cell* native_caret_to_offset(Context* frame, Position* pos);
+Cell* native_local_request_file(Context* frame, Position* pos);
+Cell* native_rgb_to_hsv(Context* frame, Position* pos);
+Cell* native_hsv_to_rgb(Context* frame, Position* pos);
+void vidu_event_face(int slot, Cell* out);
+void vidu_shutdown_windows();
+
+static const NativeRow VaroNatives[] = {
+    {"init-vidu-system", native_init_vidu_system},
+    {"show", native_show},
+    {"hide", native_hide},
+    {"size-text", native_size_text},
+    {"textinfo", native_textinfo},
+    {"offset-to-caret", native_offset_to_caret},
+    {"caret-to-offset", native_caret_to_offset},
+    {"local-request-file", native_local_request_file},
+    {"rgb-to-hsv", native_rgb_to_hsv},
+    {"hsv-to-rgb", native_hsv_to_rgb},
+};
+
+// The Varo component's hook: its schemes, faces to images, events to faces.
+static bool vidu_component_init() {
+    sch_varo_register();
+    img_face_hook = comp_face_to_image;
+    load_event_hook = vidu_dispatch_event;
+    event_face_hook = vidu_event_face;
+    return true;
+}
+
+// At exit: the windows, then the display.
+static void vidu_exit() {
+    vidu_shutdown_windows();
+    vidu_shutdown();
+}
+
+// The graphics component's hook: the effect pipeline's work cells and word lookup, drawn with
+// the compositor's services.
+static bool graphics_component_init() {
+    fx_component_init();
+    comp_install_effect_services();
+    return true;
+}
 
 void gui_subsystem_init() {
     // Signatures and feature names stay the core's own.
@@ -17,5 +70,8 @@ void gui_subsystem_init() {
     codec_register({"gif", nullptr, nullptr, img_gif_decode, nullptr});
     codec_register({"jpeg", nullptr, nullptr, img_load_jpeg, nullptr});
     codec_register({"png", nullptr, nullptr, img_load_png, img_png_encode});
-    boot_add_stage1(gui_stage1);
+    event_register_type();
+    component_register("graphics", nullptr, 0, graphics_component_init);
+    component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
+    boot_add_exit(vidu_exit);
 }

@@ -1,5 +1,5 @@
-// The graphics subsystem's start-up: what it registers with the core before boot.
-// Relies on nothing beyond the core's registration tables.
+// The graphics subsystem's entry: what main calls before boot to register its rows (codecs,
+// components, datatype handler, schemes, exit hook) with the core.
 #pragma once
 
 void gui_subsystem_init();

@@ -62,3 +62,6 @@ bool scan_email(const uint8_t* text, uint64_t length, Cell* out);
 bool scan_url(const uint8_t* text, uint64_t length, Cell* out);
 // Converts one token of the given kind (a literal, word or refinement) into out.
 bool scan_token_value(int token, const uint8_t* text, uint64_t length, Cell* out);
+
+// `do` of an event! value: the face manager's dispatch, set by the Varo subsystem; null until then.
+extern void (*load_event_hook)(const Cell* event);

@@ -11,6 +11,8 @@
 #include "startup.h"
 #include "types.h"
 
+void (*load_event_hook)(const Cell* event);
+
 // ---- files and urls ----
 
 static uint32_t checked_index(const Cell* v) {
@@ -379,7 +381,10 @@ Cell* native_do(Context* frame, Position* pos) {
         break;
     }
     case T_EVENT:
-        err_feature_na("do of an event");
+        if (!load_event_hook) err_feature_na("do of an event");
+        load_event_hook(&value);   // handed to the faces
+        result = *UnsetCell;
+        break;
     case T_STRING: {
         uint32_t index = checked_index(&value);
         Series* s = val_series(&value);

@@ -13,6 +13,7 @@
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
+#include "gui/subsystem.h"
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include "gui/subsystem.h"
 #include "interp/component.h"
 #include "ports/process.h"
+#include "gui/subsystem.h"
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {

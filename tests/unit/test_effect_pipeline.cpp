@@ -53,15 +53,15 @@ TEST_F(Pipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
     EXPECT_EQ(effect_row(&upper), 18) << "words match without regard to case";
 }
 
-TEST_F(Pipeline, NeedsBackdropAnswersZeroForRoundAndMerge) {
+TEST_F(Pipeline, RoundAndMergeNeedTheBackdrop) {
     struct Case {
-        const char* block;
-        int expected;
-    } cases[] = {{"[round]", 0}, {"[invert merge]", 0}, {"[fit invert 1x1 key]", 1}, {"[]", 1}, {"[merged rounds]", 1}};
+        const char* effect;
+        bool expected;
+    } cases[] = {{"[round]", true}, {"[invert merge]", true}, {"[fit invert 1x1 key]", false}, {"[]", false},
+                 {"[merged rounds]", false}, {"'merge", true}, {"'invert", false}};
     for (const Case& c : cases) {
-        Cell b = value(c.block);
-        Series* s = val_series(&b);
-        EXPECT_EQ(fx_needs_backdrop(ser_cells(s), s->tail), c.expected) << c.block;
+        Cell b = value(c.effect);
+        EXPECT_EQ(fx_needs_backdrop(&b), c.expected) << c.effect;
     }
 }
 
@@ -213,7 +213,7 @@ TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
 
 // A compositor whose fill runs a walk of its own, as a redraw inside a drawing would.
 Cell nested_face, nested_effect, nested_result;
-void nested_fill(Series* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip) {
+void nested_fill(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip) {
     Cell none;
     val_init_none(&none);
     effect_walk_image(nullptr, &none, &nested_face, &nested_effect, nullptr, 0, 0, 2, 1, -1, &nested_result, nullptr);

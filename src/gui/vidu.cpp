@@ -1,0 +1,930 @@
+// The face manager: windows of faces in the window list, show and hide with their changes,
+// registration of face trees, face timers, and the dispatch of events to the faces' feel
+// functions (detect, over, engage). Relies on the compositor, the window layer, the event queue
+// and the core's objects, series and function calls.
+#include "gui/vidu.h"
+#include <cmath>
+#include <cstring>
+#include <string>
+#include "gui/comp.h"
+#include "gui/event.h"
+#include "interp/boot.h"
+#include "interp/boot_tables.h"
+#include "interp/collector.h"
+#include "interp/context.h"
+#include "interp/error.h"
+#include "interp/eval.h"
+#include "interp/function.h"
+#include "interp/image.h"
+#include "interp/memory.h"
+#include "interp/series.h"
+#include "interp/symbol.h"
+
+ViduWindow* VaroWindows[VIDU_SLOTS];
+
+// The collector's view of Varo: the window list's 256 cells, then the state cells below.
+enum { ROOT_OVER = VIDU_SLOTS, ROOT_OVER_PATH, ROOT_ENGAGED, ROOT_ENGAGED_PATH, ROOT_HIT_PATH, ROOT_TIMERS, ROOT_CELLS };
+static Series* VaroRoot;
+
+enum {
+    TEXT_BAD_SCREEN_FACE = 24, TEXT_PANE_NOT_BLOCK = 25, TEXT_TOO_MANY_WINDOWS = 26, TEXT_BAD_OPTION = 29,
+    TEXT_BAD_PARENT_OPTION = 30, TEXT_BAD_PARENT_VALUE = 31, TEXT_BAD_MIN_SIZE = 32,
+};
+
+static Cell* root(int k) { return ser_cell(VaroRoot, k); }
+
+void vidu_init_system() {
+    if (VaroRoot) return;
+    VaroRoot = ser_make(ROOT_CELLS + 1, sizeof(Cell), false);
+    for (int k = 0; k < ROOT_CELLS; k++) val_init_none(ser_cell(VaroRoot, k));
+    VaroRoot->tail = ROOT_CELLS;
+    ser_terminate(VaroRoot);
+    mem_root_block(VaroRoot);
+    for (int k : {ROOT_OVER_PATH, ROOT_ENGAGED_PATH, ROOT_HIT_PATH, ROOT_TIMERS})
+        val_init_series(root(k), T_BLOCK, ser_make_block(nullptr, 0), 0);
+}
+
+// ---- faces ----
+
+Cell* face_field(const Cell* face, int field) { return ctx_value(val_context(face), field); }
+
+Cell* face_sub(const Cell* object, int field) {
+    static Cell none;
+    val_init_none(&none);
+    if (object->type != T_OBJECT || ctx_slots(val_context(object)) <= (uint32_t)field) return &none;
+    return ctx_value(val_context(object), field);
+}
+
+bool face_pair(const Cell* v, int* x, int* y) {
+    if (v->type != T_PAIR) return false;
+    *x = v->p.pair.x;
+    *y = v->p.pair.y;
+    return true;
+}
+
+bool face_is(const Cell* v) {
+    if (v->type != T_OBJECT) return false;
+    Context* c = val_context(v);
+    if (ctx_slots(c) <= FACE_ACTION) return false;
+    if (!sym_same(ctx_key(c, FACE_PANE)->p.key.symbol, BootWordTable[BW_PANE])) return false;
+    return ctx_value(c, FACE_OFFSET)->type == T_PAIR && ctx_value(c, FACE_SIZE)->type == T_PAIR;
+}
+
+static bool same_face(const Cell* a, const Cell* b) {
+    return a->type == T_OBJECT && b->type == T_OBJECT && val_context(a) == val_context(b);
+}
+
+Cell* vw_cell(const ViduWindow* w, int k) { return ser_cell(val_series(root(w->slot)), k); }
+
+static Cell* screen_face() {
+    if (!SystemContext) return NoneCell;
+    Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
+    if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) < 2) return NoneCell;
+    return ctx_value(val_context(vidu), 1);
+}
+
+static Cell* vidu_field(int k) {
+    if (!SystemContext) return NoneCell;
+    Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
+    if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) <= (uint32_t)k) return NoneCell;
+    return ctx_value(val_context(vidu), k);
+}
+
+static bool shown_holds(const ViduWindow* w, const Cell* face) {
+    Cell* shown = vw_cell(w, VW_SHOWN);
+    if (shown->type != T_BLOCK) return false;
+    Series* s = val_series(shown);
+    for (uint32_t k = 0; k < s->tail; k++)
+        if (same_face(ser_cell(s, k), face)) return true;
+    return false;
+}
+
+ViduWindow* window_of_face(const Cell* face) {
+    for (ViduWindow* w : VaroWindows)
+        if (w && (same_face(vw_cell(w, VW_FACE), face) || shown_holds(w, face))) return w;
+    return nullptr;
+}
+
+void face_window_offset(const Cell* face_in, int* x, int* y) {
+    *x = *y = 0;
+    Cell face = *face_in;
+    for (int depth = 0; depth < 64; depth++) {
+        int ox, oy;
+        Cell parent = *face_field(&face, FACE_PARENT);
+        if (!face_is(&parent)) break;   // the window face's offset is its place on the screen
+        if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { *x += ox; *y += oy; }
+        Cell* edge = face_field(&parent, FACE_EDGE);
+        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ox, &oy)) { *x += ox; *y += oy; }
+        face = parent;
+    }
+}
+
+void face_size(ViduWindow* w, const Cell* face, int* width, int* height) {
+    if (w && same_face(face, vw_cell(w, VW_FACE))) {
+        *width = w->backing_width;
+        *height = w->backing_height;
+        return;
+    }
+    if (!face_pair(face_field(face, FACE_SIZE), width, height)) {
+        *width = w ? w->backing_width : 0;
+        *height = w ? w->backing_height : 0;
+    }
+}
+
+// ---- windows ----
+
+static bool option_word(const Cell* v, int bw) { return type_is_any_word(v->type) && sym_same(val_word_sym(v), BootWordTable[bw]); }
+
+ViduWindow* vidu_window_make(const Cell* face) {
+    vidu_init_system();
+    int slot = 0;
+    while (slot < VIDU_SLOTS && root(slot)->type == T_BLOCK) slot++;
+    if (slot == VIDU_SLOTS) err_halt_text(TEXT_TOO_MANY_WINDOWS);
+    Series* cells = ser_make(VW_CELLS + 1, sizeof(Cell), false);
+    for (int k = 0; k < VW_CELLS; k++) val_init_none(ser_cell(cells, k));
+    cells->tail = VW_CELLS;
+    ser_terminate(cells);
+    val_init_series(root(slot), T_BLOCK, cells, 0);
+    ViduWindow* w = new ViduWindow{};
+    w->slot = slot;
+    w->clip = rgn_new();
+    w->update = rgn_new();
+    w->scale_x = w->scale_y = 1.0;
+    VaroWindows[slot] = w;
+    *vw_cell(w, VW_FACE) = *face;
+    Cell options = *face_field(face, FACE_OPTIONS);
+    auto halt = [&](int text) { vidu_window_release(w); err_halt_text(text); };
+    if (options.type != T_NONE) {
+        const Cell* items = &options;
+        uint32_t count = 1;
+        if (options.type == T_BLOCK) {
+            items = ser_cell(val_series(&options), val_index(&options));
+            count = val_series(&options)->tail - val_index(&options);
+        }
+        for (uint32_t k = 0; k < count; k++) {
+            const Cell* o = &items[k];
+            if (!type_is_any_word(o->type)) halt(TEXT_BAD_OPTION);
+            if (option_word(o, BW_RESIZE)) w->flags |= WIN_RESIZE;
+            else if (option_word(o, BW_NO_TITLE)) w->flags |= WIN_NO_TITLE;
+            else if (option_word(o, BW_NO_BORDER)) w->flags |= WIN_NO_BORDER;
+            else if (option_word(o, BW_ALL_OVER)) w->flags |= WIN_ALL_OVER;
+            else if (option_word(o, BW_ACTIVATE_ON_SHOW)) w->flags |= WIN_ACTIVATE_ON_SHOW;
+            else if (option_word(o, BW_PARENT)) {
+                if (++k >= count) halt(TEXT_BAD_PARENT_OPTION);
+                const Cell* p = &items[k];
+                if (p->type == T_WORD) p = word_get(p);
+                if (p->type == T_OBJECT) *vw_cell(w, VW_PARENT) = *p;
+                else if (p->type == T_NONE) val_init_logic(vw_cell(w, VW_PARENT), true);
+                else halt(TEXT_BAD_PARENT_VALUE);
+            } else if (option_word(o, BW_MIN_SIZE)) {
+                if (++k >= count || items[k].type != T_PAIR) halt(TEXT_BAD_MIN_SIZE);
+                *vw_cell(w, VW_MIN_SIZE) = items[k];
+            } else halt(TEXT_BAD_OPTION);
+        }
+    }
+    Cell* offset = face_field(face, FACE_OFFSET);
+    if (!face_pair(offset, &w->x, &w->y)) {
+        w->x = w->y = 20;
+        val_clear(offset, T_PAIR);
+        offset->p.pair.x = offset->p.pair.y = 20;
+    }
+    *face_field(face, FACE_OLD_OFFSET) = *offset;
+    comp_window_image(w, face);
+    val_init_series(vw_cell(w, VW_SHOWN), T_BLOCK, ser_make_block(nullptr, 0), 0);
+    return w;
+}
+
+void vidu_window_release(ViduWindow* w) {
+    if (!w) return;
+    if (VaroWindows[w->slot] == w) {
+        VaroWindows[w->slot] = nullptr;
+        val_init_none(root(w->slot));
+    }
+    rgn_free(w->clip);
+    rgn_free(w->update);
+    delete w;
+}
+
+static void forget_path(int face_cell, int path_cell) {
+    val_init_none(root(face_cell));
+    Cell* path = root(path_cell);
+    if (path->type == T_BLOCK) ser_remove(val_series(path), 0, val_series(path)->tail);
+}
+
+static void clear_window_timers(ViduWindow* w);
+
+static void close_window(ViduWindow* w) {
+    clear_window_timers(w);
+    if (w->record) {
+        win_timer_set(w->record, false);
+        if (w->record->flags & WIN_OPEN) win_close(w->record);
+        w->record = nullptr;
+    }
+    Cell face = *vw_cell(w, VW_FACE);
+    gc_protect_value(&face);
+    Cell* screen = screen_face();
+    if (face_is(screen)) {
+        Cell* pane = face_field(screen, FACE_PANE);
+        if (pane->type == T_BLOCK) {
+            Series* s = val_series(pane);
+            for (uint32_t k = 0; k < s->tail; k++)
+                if (same_face(ser_cell(s, k), &face)) { ser_remove(s, k, 1); break; }
+        }
+    }
+    // The backing image's pixels go at once; nothing of a script's refers to them.
+    Cell* image = vw_cell(w, VW_IMAGE);
+    if (image->type == T_IMAGE) ser_remove(val_series(image), 0, val_series(image)->tail);
+    vidu_window_release(w);
+    bool any = false;
+    for (ViduWindow* other : VaroWindows) any |= other != nullptr && !other->temporary;
+    if (!any) event_queue_clear();
+    forget_path(ROOT_OVER, ROOT_OVER_PATH);
+    forget_path(ROOT_ENGAGED, ROOT_ENGAGED_PATH);
+    gc_unprotect(1);
+}
+
+// ---- registration and notices ----
+
+template <class F> static void each_pane_face(const Cell* face, F&& fn) {
+    Cell pane = *face_field(face, FACE_PANE);
+    gc_protect_value(&pane);
+    struct U { ~U() { gc_unprotect(1); } } u;
+    if (pane.type == T_OBJECT) {
+        if (face_is(&pane)) fn(&pane);
+    } else if (pane.type == T_BLOCK) {
+        for (uint32_t k = val_index(&pane); k < val_series(&pane)->tail; k++) {
+            Cell child = *ser_cell(val_series(&pane), k);
+            if (face_is(&child)) fn(&child);
+        }
+    } else if (type_is_any_function(pane.type)) {
+        Cell f = *face, index;
+        val_init_integer(&index, 1);
+        Cell child = *func_call(&pane, 2, &f, &index);
+        if (face_is(&child)) fn(&child);
+    }
+}
+
+static void set_face_timer(ViduWindow* w, const Cell* face, bool on);
+
+void register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
+    if (!face_is(face)) return;
+    Series* shown = val_series(vw_cell(w, VW_SHOWN));
+    if (parent->type == T_NONE) {
+        ser_remove(shown, 0, shown->tail);
+    } else {
+        for (ViduWindow* other : VaroWindows)
+            if (other && shown_holds(other, face)) {
+                Cell text = *face_field(face, FACE_TEXT);
+                err_raise_arg1(ERR_FACE_REUSED, &text);
+            }
+    }
+    *ser_append_cell(shown) = *face;
+    set_face_timer(w, face, true);
+    *face_field(face, FACE_PARENT) = *parent;
+    Cell self = *face;
+    each_pane_face(&self, [&](const Cell* child) { register_faces(w, child, &self); });
+}
+
+static void notify_faces(ViduWindow* w, const Cell* face, int word) {
+    Cell* feel = face_field(face, FACE_FEEL);
+    if (feel->type == T_OBJECT) {
+        Cell redraw = *face_sub(feel, FEEL_REDRAW);
+        if (redraw.type == T_BLOCK) eval_do_cells(&redraw);
+        else if (type_is_any_function(redraw.type)) {
+            Cell f = *face, wd, at;
+            val_init_word(&wd, BootWordTable[word]);
+            int x, y;
+            face_window_offset(face, &x, &y);
+            val_clear(&at, T_PAIR);
+            at.p.pair.x = x;
+            at.p.pair.y = y;
+            func_call(&redraw, 3, &f, &wd, &at);
+        }
+    }
+    Cell self = *face;
+    each_pane_face(&self, [&](const Cell* child) { notify_faces(w, child, word); });
+}
+
+// ---- face timers ----
+
+static int timer_find(const Cell* face) {
+    Series* t = val_series(root(ROOT_TIMERS));
+    for (uint32_t k = 0; k + 1 < t->tail; k += 2)
+        if (same_face(ser_cell(t, k), face)) return (int)k;
+    return -1;
+}
+
+static void timer_remove(ViduWindow* w, int at) {
+    ser_remove(val_series(root(ROOT_TIMERS)), at, 2);
+    if (w && w->timer_count > 0 && --w->timer_count == 0 && w->record) win_timer_set(w->record, false);
+}
+
+static void set_face_timer(ViduWindow* w, const Cell* face, bool on) {
+    int at = timer_find(face);
+    Cell* rate = face_field(face, FACE_RATE);
+    int interval = -1;
+    if (on && rate->type == T_INTEGER) interval = val_int(rate) > 0 ? 1000 / val_int(rate) : 1;
+    else if (on && rate->type == T_TIME) interval = (int)((int64_t)rate->p.time.seconds * 1000 + rate->p.time.nanos / 1000000);
+    if (interval < 0) {
+        if (at >= 0) timer_remove(w, at);
+        return;
+    }
+    if (at < 0) {
+        Series* t = val_series(root(ROOT_TIMERS));
+        *ser_append_cell(t) = *face;
+        Cell* entry = ser_append_cell(t);
+        val_clear(entry, T_PAIR);
+        entry->p.pair.x = (int32_t)win_clock_ms();
+        entry->p.pair.y = interval;
+        w->timer_count++;
+    } else {
+        ser_cell(val_series(root(ROOT_TIMERS)), at + 1)->p.pair.y = interval;
+    }
+    if (w->record) win_timer_set(w->record, true);
+}
+
+static void clear_window_timers(ViduWindow* w) {
+    Series* t = val_series(root(ROOT_TIMERS));
+    for (uint32_t k = 0; k + 1 < t->tail;) {
+        Cell* f = ser_cell(t, k);
+        if (same_face(f, vw_cell(w, VW_FACE)) || shown_holds(w, f)) ser_remove(t, k, 2);
+        else k += 2;
+    }
+    w->timer_count = 0;
+}
+
+static void clear_tree_timers(ViduWindow* w, const Cell* face) {
+    int at = timer_find(face);
+    if (at >= 0) timer_remove(w, at);
+    Cell self = *face;
+    each_pane_face(&self, [&](const Cell* child) { clear_tree_timers(w, child); });
+}
+
+// ---- show and hide ----
+
+static std::string window_title(ViduWindow* w, const Cell* face) {
+    std::string title = "VANTU - ";
+    Cell* text = face_field(face, FACE_TEXT);
+    const Cell* source = text;
+    if (!type_is_any_string(text->type) && SystemContext) {
+        Cell* script = ctx_value(SystemContext, SYS_SCRIPT);
+        source = script->type == T_OBJECT ? face_sub(script, 1) : NoneCell;   // system/script/title
+    }
+    if (type_is_any_string(source->type)) {
+        Series* s = val_series(source);
+        uint32_t i = std::min(val_index(source), s->tail);
+        title.append((const char*)s->data + i, s->tail - i);
+    }
+    return title;
+}
+
+// The display's options come from the screen face before the display opens.
+static void read_display_options() {
+    if (WinDisplay.initialised) return;
+    Cell* screen = screen_face();
+    if (!face_is(screen)) return;
+    Cell* options = face_field(screen, FACE_OPTIONS);
+    const Cell* items = options;
+    uint32_t count = 1;
+    if (options->type == T_BLOCK) {
+        items = ser_cell(val_series(options), val_index(options));
+        count = val_series(options)->tail - val_index(options);
+    }
+    uint32_t flags = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        if (option_word(&items[k], BW_DITHER)) flags |= WIN_OPT_DITHER;
+        else if (option_word(&items[k], BW_MONOCHROME)) flags |= WIN_OPT_MONOCHROME;
+        else if (option_word(&items[k], BW_EXCLUSIVE_COLORS)) flags |= WIN_OPT_EXCLUSIVE;
+        else if (option_word(&items[k], BW_DISABLE_SHARED_MEMORY)) flags |= WIN_OPT_NO_SHM;
+    }
+    WinDisplay.options = flags;
+}
+
+static void open_window(ViduWindow* w, const Cell* face) {
+    read_display_options();
+    WindowRecord* parent = nullptr;
+    Cell* p = vw_cell(w, VW_PARENT);
+    if (p->type == T_OBJECT) {
+        ViduWindow* pw = window_of_face(p);
+        if (pw) parent = pw->record;
+    } else if (p->type == T_LOGIC) {
+        parent = win_find_active();
+    }
+    std::string title = (w->flags & WIN_NO_TITLE) ? "" : window_title(w, face);
+    int mx = 0, my = 0;
+    face_pair(vw_cell(w, VW_MIN_SIZE), &mx, &my);
+    WinRequest r{w->x, w->y, (int)std::lround(w->width / 1.0), (int)std::lround(w->height / 1.0), w->flags, mx, my,
+                 parent, title.c_str(), w->slot, w->scale_x, w->scale_y};
+    r.width = (int)std::lround(w->backing_width / w->scale_x);
+    r.height = (int)std::lround(w->backing_height / w->scale_y);
+    WindowRecord* rec = win_open(&r);
+    w->record = rec;
+    Cell* screen = screen_face();
+    if (face_is(screen)) {   // the screen face tells the screen's size in pixels
+        Cell* size = face_field(screen, FACE_SIZE);
+        size->p.pair.x = WinDisplay.screen_width;
+        size->p.pair.y = WinDisplay.screen_height;
+    }
+    w->flags |= WIN_OPEN | WIN_ACTIVE;
+    if (w->timer_count) win_timer_set(rec, true);
+}
+
+static ViduWindow* show_face(const Cell* face_in, bool no_register);
+
+static void sync_screen() {
+    Cell screen = *screen_face();
+    gc_protect_value(&screen);
+    struct U { ~U() { gc_unprotect(1); } } u;
+    Cell pane = *face_field(&screen, FACE_PANE);
+    if (pane.type != T_BLOCK) err_halt_text(TEXT_PANE_NOT_BLOCK);
+    Series* s = val_series(&pane);
+    for (uint32_t k = val_index(&pane); k < s->tail; k++)
+        if (!face_is(ser_cell(s, k))) err_halt_text(TEXT_BAD_SCREEN_FACE);
+    for (ViduWindow* w : VaroWindows) {
+        if (!w || w->temporary) continue;
+        bool present = false;
+        for (uint32_t k = val_index(&pane); k < s->tail; k++) present |= same_face(ser_cell(s, k), vw_cell(w, VW_FACE));
+        if (!present) close_window(w);
+    }
+    for (uint32_t k = val_index(&pane); k < s->tail; k++) {
+        Cell face = *ser_cell(s, k);
+        bool has = false;
+        for (ViduWindow* w : VaroWindows) has |= w && !w->temporary && same_face(vw_cell(w, VW_FACE), &face);
+        if (has) continue;
+        gc_protect_value(&face);
+        ViduWindow* w = vidu_window_make(&face);
+        {
+            // A window whose X side cannot be made gives its slot back before the halt goes on.
+            struct Release {
+                ViduWindow* w;
+                bool opened;
+                ~Release() { if (!opened) vidu_window_release(w); }
+            } release{w, false};
+            open_window(w, &face);
+            release.opened = true;
+        }
+        show_face(&face, false);
+        comp_refresh(w);
+        gc_unprotect(1);
+    }
+}
+
+static ViduWindow* show_face(const Cell* face_in, bool no_register) {
+    if (!face_is(face_in)) err_raise(ERR_FACE_ERROR);
+    Cell face = *face_in;
+    gc_protect_value(&face);
+    struct U { ~U() { gc_unprotect(1); } } u;
+    if (same_face(&face, screen_face())) {
+        sync_screen();
+        return nullptr;
+    }
+    ViduWindow* w = window_of_face(&face);
+    if (!w || !w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
+    bool is_window = same_face(&face, vw_cell(w, VW_FACE));
+    if (is_window) {
+        int fw, fh, fx, fy;
+        if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw != w->width || fh != w->height)) {
+            *face_field(&face, FACE_SIZE) = *face_field(&face, FACE_OLD_SIZE);
+            win_resize(w->record, (int)std::lround((fw - w->width) / w->scale_x), (int)std::lround((fh - w->height) / w->scale_y));
+        }
+        if (face_pair(face_field(&face, FACE_OFFSET), &fx, &fy) && (fx != w->x || fy != w->y)) {
+            win_move(w->record, fx - w->x, fy - w->y);
+            w->x = w->record->x;
+            w->y = w->record->y;
+            Cell* offset = face_field(&face, FACE_OFFSET);
+            offset->p.pair.x = w->x;
+            offset->p.pair.y = w->y;
+        }
+        if ((w->flags & WIN_ACTIVATE_ON_SHOW) && !(w->record->flags & WIN_ACTIVE)) win_raise(w->record);
+    }
+    set_face_timer(w, &face, true);
+    val_init_logic(face_field(&face, FACE_SHOW), true);
+    uint32_t changes = 0;
+    Cell ch = *face_field(&face, FACE_CHANGES);
+    auto change = [&](const Cell* v) {
+        if (option_word(v, BW_OFFSET)) changes |= 1;
+        else if (option_word(v, BW_TEXT)) changes |= 2;
+        else if (option_word(v, BW_ACTIVATE)) changes |= 4;
+        else if (option_word(v, BW_MAXIMIZE)) changes |= 8;
+        else if (option_word(v, BW_MINIMIZE)) changes |= 0x10;
+        else if (option_word(v, BW_RESTORE)) changes |= 0x20;
+    };
+    if (ch.type == T_BLOCK) {
+        for (uint32_t k = val_index(&ch); k < val_series(&ch)->tail; k++) change(ser_cell(val_series(&ch), k));
+    } else {
+        change(&ch);
+    }
+    val_init_none(face_field(&face, FACE_CHANGES));
+    if (changes & 7) no_register = true;
+    Cell pane = *face_field(&face, FACE_PANE);
+    if (!no_register && (type_is_any_function(pane.type) || pane.type == T_OBJECT || pane.type == T_BLOCK)) {
+        Cell window_face = *vw_cell(w, VW_FACE);
+        register_faces(w, &window_face, NoneCell);
+    }
+    if (!face_opaque(&face)) changes &= ~1u;
+    if ((changes & 2) && is_window && !(w->flags & WIN_NO_TITLE)) win_set_title(w->record, window_title(w, &face).c_str());
+    if (changes & 1) {
+        int ox, oy, px, py;
+        Cell* oo = face_field(&face, FACE_OLD_OFFSET);
+        if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy) && face_pair(oo, &px, &py) && (ox != px || oy != py)) {
+            // Move by copying: what stays visible is moved in the backing image and on the screen.
+            Region* now = face_clip_region(w, &face, false, false);
+            Cell keep = *face_field(&face, FACE_OFFSET);
+            *face_field(&face, FACE_OFFSET) = *oo;
+            Region* before = face_clip_region(w, &face, false, false);
+            *face_field(&face, FACE_OFFSET) = keep;
+            int dx = ox - px, dy = oy - py;
+            Region* moved = rgn_new();
+            rgn_copy(moved, before);
+            rgn_translate(moved, dx, dy);
+            rgn_intersect(moved, now);                  // visible before and after, at the new place
+            Cell image = *vw_cell(w, VW_IMAGE);
+            const ImageHeader* h = img_header(&image);
+            uint32_t* px_data = img_pixels(&image);
+            RegionNode* bands = dy > 0 ? rgn_reverse(moved->first) : moved->first;
+            for (RegionNode* b = bands; b; b = b->next) {
+                RegionNode* spans = dx > 0 ? rgn_reverse(b->first) : b->first;
+                for (RegionNode* sp = spans; sp; sp = sp->next) {
+                    int rx = sp->low, ry = b->low, rw = sp->high - sp->low + 1, rh = b->high - b->low + 1;
+                    int ddx = (int)std::lround(rx / w->scale_x), ddy = (int)std::lround(ry / w->scale_y);
+                    int dw = (int)std::lround((rx + rw) / w->scale_x) - ddx, dh = (int)std::lround((ry + rh) / w->scale_y) - ddy;
+                    int sdx = ddx - (int)std::lround(dx / w->scale_x), sdy = ddy - (int)std::lround(dy / w->scale_y);
+                    if (sdx < 0 || sdy < 0 || ddx < 0 || ddy < 0 || sdx + dw > h->width || ddx + dw > h->width ||
+                        sdy + dh > h->height || ddy + dh > h->height || dw <= 0 || dh <= 0)
+                        continue;
+                    for (int r = 0; r < dh; r++) {
+                        int row = dy > 0 ? dh - 1 - r : r;
+                        memmove(px_data + (size_t)(ddy + row) * h->width + ddx, px_data + (size_t)(sdy + row) * h->width + sdx, (size_t)dw * 4);
+                    }
+                    win_scroll(w->record, sdx, sdy, dw, dh, ddx - sdx, ddy - sdy);
+                }
+                if (dx > 0) b->first = rgn_reverse(spans);
+            }
+            if (dy > 0) moved->first = rgn_reverse(bands);
+            // What must still be drawn: the old place not covered now, and the new place not copied.
+            Region* fresh = rgn_new();
+            rgn_copy(fresh, before);
+            rgn_subtract(fresh, now);
+            rgn_union(w->update, fresh);
+            rgn_copy(fresh, now);
+            rgn_subtract(fresh, moved);
+            rgn_union(w->update, fresh);
+            rgn_free(fresh);
+            rgn_free(moved);
+            rgn_free(before);
+            rgn_free(now);
+            *oo = *face_field(&face, FACE_OFFSET);
+        }
+    }
+    if (!(changes & ~(uint32_t)(2 | 4 | 8 | 0x20))) {
+        notify_faces(w, &face, BW_SHOW);
+        comp_damage_face(w, &face);
+    }
+    if (changes & 4) win_raise(w->record);
+    return w;
+}
+
+static ViduWindow* hide_face(const Cell* face_in) {
+    if (!face_is(face_in)) err_raise(ERR_FACE_ERROR);
+    Cell face = *face_in;
+    gc_protect_value(&face);
+    struct U { ~U() { gc_unprotect(1); } } u;
+    ViduWindow* w = window_of_face(&face);
+    if (!w) return nullptr;
+    clear_tree_timers(w, &face);
+    if (!w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
+    if (same_face(&face, vw_cell(w, VW_FACE))) return nullptr;
+    Cell* show = face_field(&face, FACE_SHOW);
+    if (show->type != T_LOGIC || !val_logic(show)) return nullptr;
+    auto in_tree = [&](const Cell* target) {
+        for (Cell f = *target; face_is(&f); f = *face_field(&f, FACE_PARENT))
+            if (same_face(&f, &face)) return true;
+        return false;
+    };
+    if (face_is(root(ROOT_OVER)) && in_tree(root(ROOT_OVER))) forget_path(ROOT_OVER, ROOT_OVER_PATH);
+    if (face_is(root(ROOT_ENGAGED)) && in_tree(root(ROOT_ENGAGED))) forget_path(ROOT_ENGAGED, ROOT_ENGAGED_PATH);
+    comp_damage_face(w, &face);
+    val_init_logic(show, false);
+    notify_faces(w, &face, BW_HIDE);
+    return w;
+}
+
+Cell* native_show(Context* frame, Position*) {
+    Cell v = *arg(frame, 0);
+    if (v.type == T_BLOCK) {
+        ViduWindow* last = nullptr;
+        for (uint32_t k = val_index(&v); k < val_series(&v)->tail; k++) {
+            Cell f = *ser_cell(val_series(&v), k);
+            if (f.type == T_WORD) f = *word_get(&f);
+            ViduWindow* w = show_face(&f, false);
+            if (last && w != last) comp_refresh(last);
+            if (w) last = w;
+        }
+        comp_refresh(last);
+    } else {
+        comp_refresh(show_face(&v, false));
+    }
+    return UnsetCell;
+}
+
+Cell* native_hide(Context* frame, Position*) {
+    Cell v = *arg(frame, 0);
+    bool touched[VIDU_SLOTS] = {};
+    auto one = [&](const Cell* f) {
+        ViduWindow* w = hide_face(f);
+        if (w) touched[w->slot] = true;
+    };
+    if (v.type == T_BLOCK) {
+        for (uint32_t k = val_index(&v); k < val_series(&v)->tail; k++) {
+            Cell f = *ser_cell(val_series(&v), k);
+            if (f.type == T_WORD) f = *word_get(&f);
+            one(&f);
+        }
+    } else {
+        one(&v);
+    }
+    for (int k = 0; k < VIDU_SLOTS; k++)
+        if (touched[k] && VaroWindows[k]) comp_refresh(VaroWindows[k]);
+    return UnsetCell;
+}
+
+Cell* native_init_vidu_system(Context*, Position*) {
+    vidu_init_system();
+    return UnsetCell;
+}
+
+// ---- event dispatch ----
+
+static Cell* call_feel(const Cell* face, int feel_field) {
+    Cell* feel = face_field(face, FACE_FEEL);
+    return feel->type == T_OBJECT ? face_sub(feel, feel_field) : NoneCell;
+}
+
+// feel/detect of a face: the event to go on with, or false to end the dispatch.
+static bool call_detect(const Cell* face, Cell* event) {
+    Cell fn = *call_feel(face, FEEL_DETECT);
+    if (!type_is_any_function(fn.type)) return true;
+    Cell f = *face, e = *event;
+    Cell result = *func_call(&fn, 2, &f, &e);
+    if (result.type == T_NONE) return false;
+    if (result.type == T_EVENT) *event = result;
+    return true;
+}
+
+static void set_event_offset(Cell* event, int x, int y) {
+    EventFields e = event_unpack(event);
+    e.x = (int16_t)x;
+    e.y = (int16_t)y;
+    event_pack(event, e);
+}
+
+static void call_engage(const Cell* face_in, int word, const Cell* event) {
+    Cell face = *face_in;
+    ViduWindow* w = VaroWindows[event_unpack(event).window];
+    if (!w) return;   // a feel closed the window
+    Cell window_face = *vw_cell(w, VW_FACE);
+    for (int depth = 0; depth < 64 && face_is(&face) && !same_face(&face, &window_face); depth++) {
+        Cell fn = *call_feel(&face, FEEL_ENGAGE);
+        if (fn.type == T_BLOCK) { eval_do_cells(&fn); return; }
+        if (type_is_any_function(fn.type)) {
+            Cell f = face, wd, e = *event;
+            val_init_word(&wd, BootWordTable[word]);
+            func_call(&fn, 3, &f, &wd, &e);
+            return;
+        }
+        face = *face_field(&face, FACE_PARENT);
+    }
+}
+
+static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* stop_at) {
+    Cell origin = *face_in, face = *face_in;
+    for (int depth = 0; depth < 64 && face_is(&face) && face_is(face_field(&face, FACE_PARENT)); depth++) {
+        if (stop_at && depth > 0 && same_face(&face, stop_at)) return;
+        Cell fn = *call_feel(&face, FEEL_OVER);
+        Cell f = face, logic, at;
+        val_init_logic(&logic, into);
+        val_clear(&at, T_PAIR);
+        at.p.pair.x = x;
+        at.p.pair.y = y;
+        if (depth == 0 && fn.type == T_BLOCK) eval_do_cells(&fn);
+        else if (depth == 0 && type_is_any_function(fn.type)) {
+            if (func_call(&fn, 3, &f, &logic, &at)->type == T_NONE) return;
+        } else if (depth > 0 && type_is_any_function(fn.type)) {
+            // an ancestor hears of its descendants only when its over takes the origin too
+            Series* spec = fn.p.fn.spec;
+            uint32_t words = 0;
+            for (uint32_t k = 0; spec && k < spec->tail; k++) words += type_is_any_word(ser_cell(spec, k)->type) ? 1 : 0;
+            if (words >= 4 && func_call(&fn, 4, &f, &logic, &at, &origin)->type == T_NONE) return;
+        }
+        face = *face_field(&face, FACE_PARENT);
+    }
+}
+
+// The face under the point (face units in the window face), or none; false when a detect ended it.
+static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, int* origin_y) {
+    EventFields e = event_unpack(event);
+    int x = e.x, y = e.y;
+    Cell face = *vw_cell(w, VW_FACE);
+    val_init_none(target);
+    *origin_x = *origin_y = 0;
+    Series* hit = val_series(root(ROOT_HIT_PATH));
+    ser_remove(hit, 0, hit->tail);
+    if (x < 0 || y < 0 || x >= w->backing_width || y >= w->backing_height) return true;
+    for (int depth = 0; depth < 64; depth++) {
+        int ex, ey;
+        Cell* edge = face_field(&face, FACE_EDGE);
+        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ex, &ey)) {
+            x -= ex; y -= ey; *origin_x += ex; *origin_y += ey;
+        }
+        Cell pane = *face_field(&face, FACE_PANE);
+        Cell found;
+        val_init_none(&found);
+        if (type_is_any_function(pane.type)) {
+            Cell f = face, point;
+            val_clear(&point, T_PAIR);
+            point.p.pair.x = x;
+            point.p.pair.y = y;
+            Cell index = *func_call(&pane, 2, &f, &point);
+            if (index.type == T_INTEGER) {
+                Cell child = *func_call(&pane, 2, &f, &index);
+                if (face_is(&child)) {
+                    found = child;
+                    *ser_append_cell(hit) = child;
+                    *ser_append_cell(hit) = index;
+                }
+            }
+        } else if (pane.type == T_BLOCK || pane.type == T_OBJECT) {
+            uint32_t first = pane.type == T_BLOCK ? val_index(&pane) : 0;
+            uint32_t count = pane.type == T_BLOCK ? val_series(&pane)->tail - first : 1;
+            for (uint32_t k = count; k-- > 0;) {
+                Cell child = pane.type == T_BLOCK ? *ser_cell(val_series(&pane), first + k) : pane;
+                if (!face_is(&child) || face_field(&child, FACE_SHOW)->type != T_LOGIC || !val_logic(face_field(&child, FACE_SHOW))) continue;
+                int ox = 0, oy = 0, cw = 0, chh = 0;
+                face_pair(face_field(&child, FACE_OFFSET), &ox, &oy);
+                face_pair(face_field(&child, FACE_SIZE), &cw, &chh);
+                if (x >= ox && y >= oy && x < ox + cw && y < oy + chh) { found = child; break; }
+            }
+        }
+        if (!face_is(&found)) return true;   // the last entered face stays the target
+        if (!call_detect(&found, event)) return false;
+        int ox = 0, oy = 0;
+        face_pair(face_field(&found, FACE_OFFSET), &ox, &oy);
+        *target = found;
+        x -= ox; y -= oy; *origin_x += ox; *origin_y += oy;
+        Cell fp = *face_field(&found, FACE_PANE);
+        if (fp.type == T_NONE) return true;
+        face = found;
+    }
+    return true;
+}
+
+void vidu_dispatch_event(const Cell* event_in) {
+    Cell event = *event_in;
+    EventFields e = event_unpack(&event);
+    ViduWindow* w = VaroWindows[e.window];
+    if (!w || w->temporary || !w->record || !(w->record->flags & WIN_OPEN)) return;
+    if (e.code != EV_TIME) EventActivity = true;
+    Cell wface = *vw_cell(w, VW_FACE);
+    gc_protect_value(&wface);
+    gc_protect_value(&event);
+    struct U { ~U() { gc_unprotect(2); } } u;
+    if (e.code == EV_RESIZE) {
+        int fw = 0, fh = 0;
+        face_pair(face_field(&wface, FACE_SIZE), &fw, &fh);
+        int xw = (int)std::lround(w->record->width * w->scale_x), xh = (int)std::lround(w->record->height * w->scale_y);
+        if (xw == fw && xh == fh) return;
+        Cell* size = face_field(&wface, FACE_SIZE);
+        val_clear(size, T_PAIR);
+        size->p.pair.x = xw;
+        size->p.pair.y = xh;
+        comp_window_image(w, &wface);
+        comp_refresh(w);
+    } else if (e.code == EV_OFFSET) {
+        w->x = e.x;
+        w->y = e.y;
+        Cell* offset = face_field(&wface, FACE_OFFSET);
+        val_clear(offset, T_PAIR);
+        offset->p.pair.x = e.x;
+        offset->p.pair.y = e.y;
+    }
+    Cell screen = *screen_face();
+    if (face_is(&screen) && !call_detect(&screen, &event)) return;
+    if (!call_detect(&wface, &event)) return;
+    if (VaroWindows[e.window] != w) return;
+    e = event_unpack(&event);
+    switch (e.code) {
+    case EV_DOWN: case EV_ALT_DOWN: case EV_UP: case EV_ALT_UP: case EV_MOVE: {
+        if ((e.code == EV_UP || e.code == EV_ALT_UP) && !face_is(root(ROOT_ENGAGED))) return;
+        Cell target;
+        int ox, oy;
+        if (!hit_test(w, &event, &target, &ox, &oy)) return;
+        if (VaroWindows[e.window] != w) return;   // a detect closed the window
+        gc_protect_value(&target);
+        struct U2 { ~U2() { gc_unprotect(1); } } u2;
+        if (e.code == EV_MOVE) {
+            Cell over = *root(ROOT_OVER);
+            if (face_is(&over) && !same_face(&over, &target)) {
+                int px, py;
+                face_window_offset(&over, &px, &py);
+                call_over(&over, false, e.x - px, e.y - py, face_is(&target) ? &target : nullptr);
+                val_init_none(root(ROOT_OVER));
+            }
+            if (face_is(&target) && (!face_is(root(ROOT_OVER)) || (w->flags & WIN_ALL_OVER)) &&
+                !same_face(&target, root(ROOT_ENGAGED))) {
+                call_over(&target, true, e.x - ox, e.y - oy, nullptr);
+                *root(ROOT_OVER) = target;
+            }
+        }
+        int word;
+        Cell receiver = target;
+        if (e.code == EV_DOWN || e.code == EV_ALT_DOWN) {
+            if (!face_is(&target)) return;
+            *root(ROOT_ENGAGED) = target;
+            val_init_none(root(ROOT_OVER));
+            word = e.code == EV_DOWN ? BW_DOWN : BW_ALT_DOWN;
+            set_event_offset(&event, e.x - ox, e.y - oy);
+        } else {
+            Cell engaged = *root(ROOT_ENGAGED);
+            if (!face_is(&engaged)) return;
+            receiver = engaged;
+            if (e.code == EV_MOVE) word = same_face(&engaged, &target) ? BW_OVER : BW_AWAY;
+            else word = e.code == EV_UP ? BW_UP : BW_ALT_UP;
+            int px, py;
+            face_window_offset(&engaged, &px, &py);
+            set_event_offset(&event, e.x - px, e.y - py);
+        }
+        call_engage(&receiver, word, &event);
+        if (e.code == EV_UP || e.code == EV_ALT_UP) val_init_none(root(ROOT_ENGAGED));
+        break;
+    }
+    case EV_KEY: case EV_SCROLL_LINE: case EV_SCROLL_PAGE: {
+        Cell focal = *vidu_field(2);
+        if (!face_is(&focal) || window_of_face(&focal) != w) return;
+        if (e.code == EV_KEY && !type_is_any_string(vidu_field(3)->type)) return;
+        int word = e.code == EV_KEY ? BW_KEY : e.code == EV_SCROLL_LINE ? BW_SCROLL_LINE : BW_SCROLL_PAGE;
+        call_engage(&focal, word, &event);
+        break;
+    }
+    case EV_TIME: {
+        Series* t = val_series(root(ROOT_TIMERS));
+        for (uint32_t k = 0; k + 1 < t->tail; k += 2) {
+            Cell face = *ser_cell(t, k);
+            Cell* entry = ser_cell(t, k + 1);
+            if (window_of_face(&face) != w) continue;
+            if ((int64_t)e.time - entry->p.pair.x >= entry->p.pair.y) {
+                entry->p.pair.x = (int32_t)e.time;
+                call_engage(&face, BW_TIME_236, &event);
+                t = val_series(root(ROOT_TIMERS));
+            }
+        }
+        break;
+    }
+    case EV_CLOSE: close_window(w); break;
+    default: break;
+    }
+}
+
+// event_face_hook: the window face of a slot.
+void vidu_event_face(int slot, Cell* out) {
+    if (slot >= 0 && slot < VIDU_SLOTS && VaroWindows[slot] && !VaroWindows[slot]->temporary) *out = *vw_cell(VaroWindows[slot], VW_FACE);
+}
+
+void vidu_shutdown_windows() {
+    for (ViduWindow*& w : VaroWindows)
+        if (w) {
+            if (w->record && (w->record->flags & WIN_OPEN)) win_close(w->record);
+            w->record = nullptr;
+            vidu_window_release(w);
+        }
+}
+
+// ---- the colour and text natives ----
+
+static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
+    *ResultCell = *t;
+    ResultCell->p.tuple.bytes[0] = (uint8_t)(rgb >> 16);
+    ResultCell->p.tuple.bytes[1] = (uint8_t)(rgb >> 8);
+    ResultCell->p.tuple.bytes[2] = (uint8_t)rgb;
+    return ResultCell;
+}
+
+Cell* native_rgb_to_hsv(Context* frame, Position*) {
+    const Cell* t = arg(frame, 0);
+    double h, s, v;
+    rgb_to_hsv_values(comp_color(t), &h, &s, &v);
+    int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
+    return tuple_copy_with(t, out);
+}
+
+Cell* native_hsv_to_rgb(Context* frame, Position*) {
+    const Cell* t = arg(frame, 0);
+    const uint8_t* b = t->p.tuple.bytes;
+    return tuple_copy_with(t, hsv_to_rgb_value(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
+}
+
+// The text layout's natives come with the text layout.
+Cell* native_size_text(Context*, Position*) { err_feature_na("size-text"); }
+Cell* native_textinfo(Context*, Position*) { err_feature_na("textinfo"); }
+Cell* native_offset_to_caret(Context*, Position*) { err_feature_na("offset-to-caret"); }
+Cell* native_caret_to_offset(Context*, Position*) { err_feature_na("caret-to-offset"); }
+Cell* native_local_request_file(Context*, Position*) { err_feature_na("local-request-file"); }

@@ -1,0 +1,61 @@
+// The compositor's colour helpers and per-pixel blends: HSV both ways, bevel and key colours.
+#include <gtest/gtest.h>
+#include "gui/comp.h"
+
+namespace {
+
+TEST(GuiColours, HsvBothWays) {
+    struct Case { int32_t rgb; bool hue; double h, s, v; };
+    const Case cases[] = {
+        {0xFF0000, true, 360, 1, 1}   /* red comes out of the last sextant */, {0x00FF00, true, 120, 1, 1}, {0x0000FF, true, 240, 1, 1},
+        {0xFFFF00, true, 60, 1, 1}, {0x00FFFF, true, 180, 1, 1}, {0xFF00FF, true, 300, 1, 1},
+        {0x808080, false, 0, 0, 128 / 255.0}, {0x000000, false, 0, 0, 0},
+        {0xC80000, true, 360, 1, 200 / 255.0},
+    };
+    for (const Case& c : cases) {
+        double h, s, v;
+        EXPECT_EQ(rgb_to_hsv_values(c.rgb, &h, &s, &v), c.hue) << std::hex << c.rgb;
+        EXPECT_NEAR(h, c.h, 1e-9) << std::hex << c.rgb;
+        EXPECT_NEAR(s, c.s, 1e-9) << std::hex << c.rgb;
+        EXPECT_NEAR(v, c.v, 1e-9) << std::hex << c.rgb;
+        if (c.hue) {
+            EXPECT_EQ(hsv_to_rgb_value(c.h, c.s, c.v), c.rgb) << std::hex << c.rgb;
+        }
+    }
+    EXPECT_EQ(hsv_to_rgb_value(360, 1, 1), 0xFF0000) << "360 degrees is 0";
+}
+
+TEST(GuiColours, BevelLightAndDark) {
+    struct Case { int32_t colour, light, dark; };
+    const Case cases[] = {
+        {0x808080, 0xBFBFBF, 0x414141}, {0xF0F0F0, 0xFFFFFF, 0xB1B1B1}, {0x202020, 0x5F5F5F, 0x000000},
+        {0xFF0000, 0xFF0000, 0xBF0000},   // a full red has no lighter value
+        {0x300000, 0x6F0000, 0x000000},   // too dark for a darker one
+    };
+    for (const Case& c : cases) {
+        int32_t light, dark;
+        bevel_colors(c.colour, &light, &dark);
+        EXPECT_EQ(light, c.light) << std::hex << c.colour;
+        EXPECT_EQ(dark, c.dark) << std::hex << c.colour;
+    }
+}
+
+TEST(GuiColours, BlendModes) {
+    struct Case { int mode; int32_t level; uint32_t source, target, out; bool written; };
+    const Case cases[] = {
+        {0, 0x00FF00, 0x0000FF00, 0x11223344, 0x11223344, false},   // the key colour is not copied
+        {0, 0x00FF00, 0xFF00FF01, 0x11223344, 0xFF00FF01, true},    // any other colour is, T and all
+        {1, 100, 0x00101010, 0x00FFFFFF, 0x00FFFFFF, false},        // dark: at or below the level
+        {1, 100, 0x00C0C0C0, 0x00000000, 0x00C0C0C0, true},
+        {2, 0, 0x00123456, 0x00FFFFFF, 0x00123456, true},           // opaque source
+        {2, 0, 0xFF123456, 0x00ABCDEF, 0x00ABCDEF, false},          // fully transparent source
+        {2, 0, 0x80FF0000, 0x400000FF, 0x407F0080, true},           // half: mixed, the target's T kept
+    };
+    for (const Case& c : cases) {
+        uint32_t t = c.target;
+        EXPECT_EQ(comp_blend_pixel(c.source, &t, c.mode, c.level), c.written) << c.mode << " " << std::hex << c.source;
+        EXPECT_EQ(t, c.out) << c.mode << " " << std::hex << c.source;
+    }
+}
+
+}  // namespace
