@@ -74,6 +74,17 @@ static inline void run_countdown() {
     for (int i = 0; i < eval_poll_count; i++) eval_polls[i]();
 }
 
+void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps) {
+    EvalValues += values;
+    EvalFunctions += functions;
+    EvalBlocks += blocks;
+    if (countdown > (int)steps) {
+        countdown -= (int)steps;
+        return;
+    }
+    while (steps--) run_countdown();
+}
+
 // Trace lines use the trace texts of the boot script: one for low datatypes, one with the value.
 static void trace_value(int type_text, int value_text, const Cell* v) {
     if (v->type <= T_ANY_BLOCK) {

@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
+#include "fast.h"
 #include "host.h"
 #include "types.h"
 
@@ -387,11 +388,17 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
         case T_NATIVE:
             r = fn.p.fn.native(frame, pos);
             break;
-        case T_FUNCTION:
+        case T_FUNCTION: {
             WhereCell = naming;
-            r = eval_do_block(fn.p.fn.body, 0);
+            int fast = fast_find(fn.p.fn.body);
+            if (fast >= 0 && fast_run(fast, frame, &result)) {
+                r = &result;
+            } else {
+                r = eval_do_block(fn.p.fn.body, 0);
+            }
             WhereCell = saved_where;
             break;
+        }
         case T_ACTION:
         case T_OP:
             r = run_action(&fn, frame, pos);
