@@ -126,6 +126,13 @@ static void apply_value(const Cell* fn, Position* pos, const Cell* naming, const
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out);
 
 Cell* eval_next(Position* pos, bool no_infix) {
+    Cell r;
+    eval_into(pos, no_infix, &r);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+void eval_into(Position* pos, bool no_infix, Cell* out) {
     EvalValues++;
     if (gc_pending && !gc_hold) gc_collect();
     if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
@@ -133,7 +140,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
     pos->index++;
     run_countdown();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
-    Cell result;
+    Cell& result = *out;
     switch (value.type) {
     case T_END:
         pos->index--;
@@ -165,7 +172,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
         break;
     case T_SET_WORD: {
         if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
-        result = *eval_next(pos, false);
+        eval_into(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
         word_set(&value, &result);
@@ -211,12 +218,11 @@ Cell* eval_next(Position* pos, bool no_infix) {
             apply_infix(&op_value, &result, pos);
         }
     }
-    *ResultCell = result;
-    return ResultCell;
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     EvalFunctions++;
+    Cell lhs = *left;   // before the trace line, whose molding may reuse the result cells
     if (TraceValues) {
         Cell copy = *op;
         gc_protect_value(&copy);
@@ -224,16 +230,34 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         dbg_printf(boot_text(BT_TRACE_INFIX_R_S), &copy, sym ? sym_name(sym) : "op");
         gc_unprotect(1);
     }
-    Cell lhs = *left;
-    gc_protect_value(&lhs);
-    Cell rhs = *eval_next(pos, true);
-    gc_unprotect(1);
+    // A value that refers to nothing the collector frees needs no protection.
+    bool plain = lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT;
+    if (!plain) gc_protect_value(&lhs);
+    Cell rhs;
+    eval_into(pos, true, &rhs);
+    if (!plain) gc_unprotect(1);
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
         *left = rhs;
         return;
     }
     int action = (int)op->p.fn.action;
+    if (lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls) {
+        // The integer handler's answers, without its frame; an overflow goes to it for its error.
+        int32_t x = val_int(&lhs), y = val_int(&rhs), r;
+        switch (action) {
+        case A_ADD: if (__builtin_add_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: *left = x == y ? *TrueCell : *FalseCell; return;
+        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: *left = x != y ? *TrueCell : *FalseCell; return;
+        case A_GREATER: *left = x > y ? *TrueCell : *FalseCell; return;
+        case A_LESSER: *left = x < y ? *TrueCell : *FalseCell; return;
+        case A_GREATER_OR_EQUAL: *left = x >= y ? *TrueCell : *FalseCell; return;
+        case A_LESSER_OR_EQUAL: *left = x <= y ? *TrueCell : *FalseCell; return;
+        default: break;
+        }
+    }
     if (lhs.type >= T_LOGIC && lhs.type <= T_TUPLE && lhs.type != T_EVENT && action > 0 && !TraceCalls) {
         // Scalar handlers never evaluate code, so they can run on one shared two-slot frame
         // instead of the operator's own (no recursion can reach it while they run).
@@ -376,7 +400,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     if (index > block->tail) pos.index = block->tail;
     while (!eval_at_end(&pos)) {
         NearPosition = pos;
-        result = *eval_next(&pos, false);
+        eval_into(&pos, false, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
             err_throw(&result);

@@ -220,7 +220,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
     Cell* at = eval_at(pos);
     switch (key->type) {
     case T_WORD:
-        *out = *eval_next(pos, false);
+        eval_into(pos, false, out);
         break;
     case T_GET_WORD:
         if (at->type == T_END) { val_init_unset(out); break; }
