@@ -187,9 +187,7 @@ void word_set(const Cell* word, const Cell* value) {
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     Context* ctx = word->p.wrd.context;
     if (ctx_key(ctx, word->p.wrd.index)->markers & MARK_PROTECTED) err_raise_arg1(ERR_LOCKED_WORD, word);
-    *v = *value;
-    v->markers &= ~MARK_NEWLINE;
-    v->flags &= ~CELL_UNCHANGED;
+    val_copy_clear(v, value, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
 Cell* word_get_path(const Cell* path) {

@@ -199,8 +199,7 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         dbg_panic_datatype(eval_at(pos) - 1, 1);
     default:
         if (value.type >= T_MAX) dbg_panic_datatype(eval_at(pos) - 1, 2);
-        result = value;
-        result.markers = 0;
+        val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
     if (!no_infix) {

@@ -67,18 +67,27 @@ static bool take_words(FastRow* row, Series* snap) {
     return true;
 }
 
+// Word-wise comparison: the runs are short, and a call of memcmp costs more than they do.
+static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
+    const uint64_t* x = (const uint64_t*)a;
+    const uint64_t* y = (const uint64_t*)b;
+    uint64_t diff = 0;
+    for (uint32_t i = 0; i < n * 4; i++) diff |= x[i] ^ y[i];
+    return diff == 0;
+}
+
 static bool row_unchanged(const FastRow* row) {
     Series* snap = val_series(row->snapshot);
     for (uint32_t b = 0; b < row->block_count; b++) {
         Series* s = row->blocks[b];
         if (s->tail != row->block_tail[b]) return false;
-        if (std::memcmp(s->data, ser_cell(snap, row->block_start[b]), (size_t)s->tail * sizeof(Cell)) != 0) return false;
+        if (!cells_same((const Cell*)s->data, ser_cell(snap, row->block_start[b]), s->tail)) return false;
     }
     const Cell* expected = ser_cell(snap, row->word_start);
     for (uint32_t w = 0; w < row->word_count; w++) {
         Context* ctx = row->word_context[w];
         if (row->word_index[w] >= ctx->values->tail) return false;
-        if (std::memcmp(ctx_value(ctx, row->word_index[w]), expected + w, sizeof(Cell)) != 0) return false;
+        if (!cells_same(ctx_value(ctx, row->word_index[w]), expected + w, 1)) return false;
     }
     return true;
 }

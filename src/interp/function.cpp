@@ -238,7 +238,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
         else *out = *at;
         break;
     }
-    out->markers &= ~MARK_NEWLINE;
+    val_copy_clear(out, out, HEADER_NEWLINE);
     if (err_is_throw(out)) return false;
     Cell* types = key_types(fn, key);
     if (types) {
@@ -339,12 +339,14 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
             for (k = from; k < n; k++) {
                 Cell* key = ctx_key(frame, k);
                 if (key->type == T_REFINEMENT) break;
-                Cell v;
-                if (!gather_one(&fn, key, pos, naming, &v)) {
-                    result = v;
+                // Straight into the slot: the list is sized and rooted, and a recursive call
+                // made while the argument is evaluated takes a fresh list of its own.
+                Cell* slot = ser_cell(target, k);
+                if (!gather_one(&fn, key, pos, naming, slot)) {
+                    result = *slot;
+                    val_init_none(slot);
                     return false;
                 }
-                *ser_cell(target, k) = v;
             }
             return true;
         };
