@@ -147,12 +147,16 @@ inline void val_init_unset(Cell* c) { val_clear(c, T_UNSET); }
 inline void val_init_end(Cell* c) { val_clear(c, T_END); }
 inline void val_init_logic(Cell* c, bool b) { val_write_words(c, T_LOGIC, b ? 1 : 0, 0, 0); }
 inline void val_init_integer(Cell* c, int32_t n) { val_write_words(c, T_INTEGER, (uint32_t)n, 0, 0); }
-inline void val_init_decimal(Cell* c, double d) { val_clear(c, T_DECIMAL); c->p.money.value = d; }
-inline void val_init_char(Cell* c, int ch) { val_clear(c, T_CHAR); c->p.integer.value = ch & 0xFF; }
-inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
-    val_clear(c, t); c->p.ser.series = s; c->p.ser.index = index;
+inline void val_init_decimal(Cell* c, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    val_write_words(c, T_DECIMAL, bits, 0, 0);
 }
-inline void val_init_object(Cell* c, int t, Context* ctx) { val_clear(c, t); c->p.obj.context = ctx; }
+inline void val_init_char(Cell* c, int ch) { val_write_words(c, T_CHAR, (uint32_t)(ch & 0xFF), 0, 0); }
+inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
+    val_write_words(c, (uint8_t)t, (uint64_t)(uintptr_t)s, index, 0);
+}
+inline void val_init_object(Cell* c, int t, Context* ctx) { val_write_words(c, (uint8_t)t, (uint64_t)(uintptr_t)ctx, 0, 0); }
 
 // Type ranges (typesets are ranges of datatype numbers)
 inline bool type_is_any_word(int t) { return t >= T_WORD && t <= T_REFINEMENT; }
