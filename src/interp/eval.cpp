@@ -99,6 +99,12 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
 
+// Field by field: the index was just stored narrow, and a wide copy would wait for it.
+static inline void near_set(const Position* pos) {
+    NearPosition.series = pos->series;
+    NearPosition.index = pos->index;
+}
+
 static Cell* apply_negate(Position* pos) {
     Cell v = *eval_next(pos, true);
     if (v.type == T_END || v.type == T_UNSET || v.type == T_ERROR) err_raise(ERR_NO_OP_ARG);
@@ -398,7 +404,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
     while (!eval_at_end(&pos)) {
-        NearPosition = pos;
+        near_set(&pos);
         eval_into(&pos, false, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
@@ -425,7 +431,7 @@ Cell* reduce_block(Series* block, uint32_t index) {
     gc_protect_value(&in_value);
     Position pos{block, index > block->tail ? block->tail : index};
     while (!eval_at_end(&pos)) {
-        NearPosition = pos;
+        near_set(&pos);
         Cell r = *eval_next(&pos, false);
         if (r.type == T_ERROR) {
             if (err_code(&r) <= 2) {
@@ -456,7 +462,7 @@ Cell* eval_try(Series* block, uint32_t index, bool hand_back) {
         val_init_series(&block_value, T_BLOCK, block, 0);
         gc_protect_value(&block_value);
         while (!eval_at_end(&pos)) {
-            NearPosition = pos;
+            near_set(&pos);
             result = *eval_next(&pos, false);
             if (result.type == T_ERROR) {
                 if (err_code(&result) <= 2 || hand_back) break;

@@ -309,11 +309,12 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
 
 Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
     Cell fn = *fn_in;
-    Cell name;
-    if (naming) { name = *naming; naming = &name; }
+    // naming is the caller's own copy of the word, stable for the whole call.
     const Cell* saved_where = WhereCell;
     // The call as written starts at the naming word, which the evaluator has stepped past.
-    Position call_pos = *pos;
+    Position call_pos;   // field by field: the index was just stored narrow
+    call_pos.series = pos->series;
+    call_pos.index = pos->index;
     if (naming && call_pos.index > 0) call_pos.index--;
     if (TraceCalls) {
         dbg_indent(2 * TraceDepth);
