@@ -9,6 +9,7 @@
 #include "function.h"
 #include "host.h"
 #include "load.h"
+#include "number.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -247,7 +248,7 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         return;
     }
     int action = (int)op->p.fn.action;
-    if (lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls) {
+    if (lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls && TypeHandlerTable[T_INTEGER] == type_integer) {
         // The integer handler's answers, without its frame; an overflow goes to it for its error.
         int32_t x = val_int(&lhs), y = val_int(&rhs), r;
         switch (action) {
