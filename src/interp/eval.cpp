@@ -79,11 +79,16 @@ void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t s
     EvalValues += values;
     EvalFunctions += functions;
     EvalBlocks += blocks;
-    if (countdown > (int)steps) {
-        countdown -= (int)steps;
-        return;
+    // Steps that only decrement are taken at once; each one that reaches zero runs as usual.
+    while (steps) {
+        if (countdown > (int)steps) {
+            countdown -= (int)steps;
+            return;
+        }
+        steps -= (uint32_t)countdown;
+        countdown = 1;
+        run_countdown();
     }
-    while (steps--) run_countdown();
 }
 
 // Trace lines use the trace texts of the boot script: one for low datatypes, one with the value.

@@ -69,11 +69,16 @@ static bool take_words(FastRow* row, Series* snap) {
 
 // Word-wise comparison: the runs are short, and a call of memcmp costs more than they do.
 static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
-    const uint64_t* x = (const uint64_t*)a;
-    const uint64_t* y = (const uint64_t*)b;
-    uint64_t diff = 0;
-    for (uint32_t i = 0; i < n * 4; i++) diff |= x[i] ^ y[i];
-    return diff == 0;
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    const __m128i* x = (const __m128i*)a;
+    const __m128i* y = (const __m128i*)b;
+    for (uint32_t i = 0; i < n * 2; i++)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(x + i), _mm_loadu_si128(y + i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return std::memcmp(a, b, (size_t)n * sizeof(Cell)) == 0;
+#endif
 }
 
 static bool row_unchanged(const FastRow* row) {
