@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs each benchmark in VANTU, Python 3, Lua 5.4 and Tcl (or a system tool) side by side and
 # prints the seconds, the ratios and, where perf can count them, VANTU's instructions per run.
+# Each time is the fewest seconds of RUNS runs (default 3): the machine may be shared.
 # Usage: bench/run.sh [path-to-vantu] [benchmark...]   (default: build/vantu beside this directory)
 here=$(cd "$(dirname "$0")" && pwd)
 vantu=${1:-${VANTU:-$here/../build/vantu}}
@@ -12,14 +13,22 @@ perf=$(command -v perf)
 if [ -n "$perf" ] && ! "$perf" stat -x, -e instructions:u true >/dev/null 2>&1; then perf=; fi
 if [ -n "$perf" ] && "$perf" stat -x, -e instructions:u true 2>&1 | grep -q 'not supported\|not counted'; then perf=; fi
 
-run() {   # program script: prints the seconds, or "-" when the run fails
+runs=${RUNS:-3}
+
+run() {   # program script: prints the fewest seconds of $runs runs, or "-" when a run fails
     eval "script=\${$#}"
     [ -n "$1" ] && [ -f "$script" ] || { echo "-"; return; }
-    out=$("$@" 2>/dev/null | tail -n 1)
-    case "$out" in
-        ''|*[!0-9.e-]*) echo "-" ;;
-        *) awk -v s="$out" 'BEGIN { printf "%.4f", s }' ;;
-    esac
+    best=
+    i=0
+    while [ $i -lt "$runs" ]; do
+        out=$("$@" 2>/dev/null | tail -n 1)
+        case "$out" in
+            ''|*[!0-9.e-]*) echo "-"; return ;;
+        esac
+        best=$(awk -v s="$out" -v b="$best" 'BEGIN { if (b == "" || s + 0 < b + 0) b = s; printf "%.4f", b }')
+        i=$((i + 1))
+    done
+    echo "$best"
 }
 
 instructions() {   # program script: millions of user-mode instructions of the whole run, or "-"
