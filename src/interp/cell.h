@@ -127,6 +127,12 @@ inline void val_copy_clear(Cell* dst, const Cell* src, uint32_t header_bits) {
 #endif
 }
 enum : uint32_t { HEADER_MARKERS = 0xFFu << 16, HEADER_NEWLINE = (uint32_t)MARK_NEWLINE << 16 };
+// Copies a series value with its markers cleared and its index set, in whole halves.
+inline void val_copy_at(Cell* dst, const Cell* src, uint64_t index) {
+    uint64_t w[4];
+    std::memcpy(w, src, sizeof w);
+    val_write_words(dst, w[0] & ~(uint64_t)HEADER_MARKERS, w[1], index, w[3]);
+}
 inline void val_copy(Cell* dst, const Cell* src) { *dst = *src; }
 
 inline Series* val_series(const Cell* c) { return c->p.ser.series; }
