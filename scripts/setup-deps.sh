@@ -14,6 +14,7 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  lua5.4            # a peer of the benchmarks
   tmux              # the console tests drive the line editor in a real terminal
   openssl           # certificates made by the tests of https
   python3-pyftpdlib # ftp peer of the protocol tests

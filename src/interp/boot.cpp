@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include "component.h"
+#include "fast.h"
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
@@ -270,6 +271,7 @@ void boot_core_init() {
     BootBlocksCell = nullptr;
     mem_init();
     func_reset_cache();
+    fast_reset();
     eval_reset_frames();
     dbg_alloc_buffers();
     sym_init();
@@ -323,6 +325,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 2;
             run_component_blocks();
             run_block(6);
+            fast_init();
             // No script may bind a C function to a spec of its own.
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
             BootStage = 3;

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 enum Datatype : uint8_t {
     T_END, T_UNSET, T_ERROR, T_DATATYPE, T_CONTEXT, T_NATIVE, T_ACTION, T_ROUTINE, T_OP,
@@ -93,7 +96,43 @@ struct Position {
 inline uint8_t val_type(const Cell* c) { return c->type; }
 inline bool val_is(const Cell* c, int t) { return c->type == t; }
 inline void val_set_type(Cell* c, int t) { c->type = (uint8_t)t; }
-inline void val_clear(Cell* c, int t) { std::memset(c, 0, sizeof(Cell)); c->type = (uint8_t)t; }
+// Whole cells are written in two 16-byte halves: a narrow store into a cell just written wide
+// makes the next wide read of it wait for both stores (the evaluator copies cells constantly).
+inline void val_write_words(Cell* c, uint64_t w0, uint64_t w1, uint64_t w2, uint64_t w3) {
+#ifdef __SSE2__
+    _mm_storeu_si128((__m128i*)c, _mm_set_epi64x((long long)w1, (long long)w0));
+    _mm_storeu_si128((__m128i*)c + 1, _mm_set_epi64x((long long)w3, (long long)w2));
+#else
+    uint64_t w[4] = {w0, w1, w2, w3};
+    std::memcpy(c, w, sizeof w);
+#endif
+}
+inline void val_clear(Cell* c, int t) { val_write_words(c, (uint64_t)(uint8_t)t, 0, 0, 0); }
+// Copies a cell with bits of its header cleared: bits 0-7 the type, 8-15 the flags, 16-23 the
+// markers (the order of the header bytes in a little-endian word).
+inline void val_copy_clear(Cell* dst, const Cell* src, uint32_t header_bits) {
+#ifdef __SSE2__
+    __m128i lo = _mm_loadu_si128((const __m128i*)src);
+    __m128i hi = _mm_loadu_si128((const __m128i*)src + 1);
+    lo = _mm_andnot_si128(_mm_set_epi64x(0, (long long)header_bits), lo);
+    _mm_storeu_si128((__m128i*)dst, lo);
+    _mm_storeu_si128((__m128i*)dst + 1, hi);
+#else
+    Cell c = *src;
+    c.type &= (uint8_t)~header_bits;
+    c.flags &= (uint8_t)~(header_bits >> 8);
+    c.markers &= (uint8_t)~(header_bits >> 16);
+    c.spare &= (uint8_t)~(header_bits >> 24);
+    *dst = c;
+#endif
+}
+enum : uint32_t { HEADER_MARKERS = 0xFFu << 16, HEADER_NEWLINE = (uint32_t)MARK_NEWLINE << 16 };
+// Copies a series value with its markers cleared and its index set, in whole halves.
+inline void val_copy_at(Cell* dst, const Cell* src, uint64_t index) {
+    uint64_t w[4];
+    std::memcpy(w, src, sizeof w);
+    val_write_words(dst, w[0] & ~(uint64_t)HEADER_MARKERS, w[1], index, w[3]);
+}
 inline void val_copy(Cell* dst, const Cell* src) { *dst = *src; }
 
 inline Series* val_series(const Cell* c) { return c->p.ser.series; }
@@ -112,14 +151,18 @@ inline bool val_newline(const Cell* c) { return c->markers & MARK_NEWLINE; }
 inline void val_init_none(Cell* c) { val_clear(c, T_NONE); }
 inline void val_init_unset(Cell* c) { val_clear(c, T_UNSET); }
 inline void val_init_end(Cell* c) { val_clear(c, T_END); }
-inline void val_init_logic(Cell* c, bool b) { val_clear(c, T_LOGIC); c->p.integer.value = b ? 1 : 0; }
-inline void val_init_integer(Cell* c, int32_t n) { val_clear(c, T_INTEGER); c->p.integer.value = n; }
-inline void val_init_decimal(Cell* c, double d) { val_clear(c, T_DECIMAL); c->p.money.value = d; }
-inline void val_init_char(Cell* c, int ch) { val_clear(c, T_CHAR); c->p.integer.value = ch & 0xFF; }
-inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
-    val_clear(c, t); c->p.ser.series = s; c->p.ser.index = index;
+inline void val_init_logic(Cell* c, bool b) { val_write_words(c, T_LOGIC, b ? 1 : 0, 0, 0); }
+inline void val_init_integer(Cell* c, int32_t n) { val_write_words(c, T_INTEGER, (uint32_t)n, 0, 0); }
+inline void val_init_decimal(Cell* c, double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    val_write_words(c, T_DECIMAL, bits, 0, 0);
 }
-inline void val_init_object(Cell* c, int t, Context* ctx) { val_clear(c, t); c->p.obj.context = ctx; }
+inline void val_init_char(Cell* c, int ch) { val_write_words(c, T_CHAR, (uint32_t)(ch & 0xFF), 0, 0); }
+inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
+    val_write_words(c, (uint8_t)t, (uint64_t)(uintptr_t)s, index, 0);
+}
+inline void val_init_object(Cell* c, int t, Context* ctx) { val_write_words(c, (uint8_t)t, (uint64_t)(uintptr_t)ctx, 0, 0); }
 
 // Type ranges (typesets are ranges of datatype numbers)
 inline bool type_is_any_word(int t) { return t >= T_WORD && t <= T_REFINEMENT; }

@@ -175,14 +175,6 @@ static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
 
 void ctx_rebind_block(Context* to, Cell* cells, Context* from) { rebind_cells(to, cells, from, 0); }
 
-Cell* word_get_quiet(const Cell* word) {
-    if (word->flags & CELL_UNBOUND || !word->p.wrd.context) return nullptr;
-    Context* ctx = word->p.wrd.context;
-    uint64_t slot = word->p.wrd.index;
-    if (slot >= ctx->values->tail) return nullptr;
-    return ctx_value(ctx, slot);
-}
-
 Cell* word_get(const Cell* word) {
     Cell* v = word_get_quiet(word);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
@@ -195,9 +187,7 @@ void word_set(const Cell* word, const Cell* value) {
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     Context* ctx = word->p.wrd.context;
     if (ctx_key(ctx, word->p.wrd.index)->markers & MARK_PROTECTED) err_raise_arg1(ERR_LOCKED_WORD, word);
-    *v = *value;
-    v->markers &= ~MARK_NEWLINE;
-    v->flags &= ~CELL_UNCHANGED;
+    val_copy_clear(v, value, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
 Cell* word_get_path(const Cell* path) {

@@ -31,7 +31,14 @@ void ctx_bind_block(Context* ctx, Cell* cells, bool add);
 void ctx_bind_global(Cell* cells);
 void ctx_rebind_block(Context* to, Cell* cells, Context* from);
 Cell* word_get(const Cell* word);
-Cell* word_get_quiet(const Cell* word);     // null when unbound; unset cells returned as they are
+// Null when unbound; unset cells returned as they are.
+inline Cell* word_get_quiet(const Cell* word) {
+    Context* ctx = word->p.wrd.context;
+    if (word->flags & CELL_UNBOUND || !ctx) return nullptr;
+    uint64_t slot = word->p.wrd.index;
+    if (slot >= ctx->values->tail) return nullptr;
+    return ctx_value(ctx, slot);
+}
 void word_set(const Cell* word, const Cell* value);
 Cell* word_get_path(const Cell* path);
 Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode);

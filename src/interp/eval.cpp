@@ -9,6 +9,7 @@
 #include "function.h"
 #include "host.h"
 #include "load.h"
+#include "number.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -74,6 +75,22 @@ static inline void run_countdown() {
     for (int i = 0; i < eval_poll_count; i++) eval_polls[i]();
 }
 
+void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps) {
+    EvalValues += values;
+    EvalFunctions += functions;
+    EvalBlocks += blocks;
+    // Steps that only decrement are taken at once; each one that reaches zero runs as usual.
+    while (steps) {
+        if (countdown > (int)steps) {
+            countdown -= (int)steps;
+            return;
+        }
+        steps -= (uint32_t)countdown;
+        countdown = 1;
+        run_countdown();
+    }
+}
+
 // Trace lines use the trace texts of the boot script: one for low datatypes, one with the value.
 static void trace_value(int type_text, int value_text, const Cell* v) {
     if (v->type <= T_ANY_BLOCK) {
@@ -87,6 +104,12 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
+
+// Field by field: the index was just stored narrow, and a wide copy would wait for it.
+static inline void near_set(const Position* pos) {
+    NearPosition.series = pos->series;
+    NearPosition.index = pos->index;
+}
 
 static Cell* apply_negate(Position* pos) {
     Cell v = *eval_next(pos, true);
@@ -115,6 +138,13 @@ static void apply_value(const Cell* fn, Position* pos, const Cell* naming, const
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out);
 
 Cell* eval_next(Position* pos, bool no_infix) {
+    Cell r;
+    eval_into(pos, no_infix, &r);
+    *ResultCell = r;
+    return ResultCell;
+}
+
+void eval_into(Position* pos, bool no_infix, Cell* out) {
     EvalValues++;
     if (gc_pending && !gc_hold) gc_collect();
     if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
@@ -122,7 +152,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
     pos->index++;
     run_countdown();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
-    Cell result;
+    Cell& result = *out;
     switch (value.type) {
     case T_END:
         pos->index--;
@@ -154,7 +184,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
         break;
     case T_SET_WORD: {
         if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
-        result = *eval_next(pos, false);
+        eval_into(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
         word_set(&value, &result);
@@ -181,8 +211,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
         dbg_panic_datatype(eval_at(pos) - 1, 1);
     default:
         if (value.type >= T_MAX) dbg_panic_datatype(eval_at(pos) - 1, 2);
-        result = value;
-        result.markers = 0;
+        val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
     if (!no_infix) {
@@ -200,12 +229,11 @@ Cell* eval_next(Position* pos, bool no_infix) {
             apply_infix(&op_value, &result, pos);
         }
     }
-    *ResultCell = result;
-    return ResultCell;
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     EvalFunctions++;
+    Cell lhs = *left;   // before the trace line, whose molding may reuse the result cells
     if (TraceValues) {
         Cell copy = *op;
         gc_protect_value(&copy);
@@ -213,16 +241,34 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         dbg_printf(boot_text(BT_TRACE_INFIX_R_S), &copy, sym ? sym_name(sym) : "op");
         gc_unprotect(1);
     }
-    Cell lhs = *left;
-    gc_protect_value(&lhs);
-    Cell rhs = *eval_next(pos, true);
-    gc_unprotect(1);
+    // A value that refers to nothing the collector frees needs no protection.
+    bool plain = lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT;
+    if (!plain) gc_protect_value(&lhs);
+    Cell rhs;
+    eval_into(pos, true, &rhs);
+    if (!plain) gc_unprotect(1);
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
         *left = rhs;
         return;
     }
     int action = (int)op->p.fn.action;
+    if (lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls && TypeHandlerTable[T_INTEGER] == type_integer) {
+        // The integer handler's answers, without its frame; an overflow goes to it for its error.
+        int32_t x = val_int(&lhs), y = val_int(&rhs), r;
+        switch (action) {
+        case A_ADD: if (__builtin_add_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) break; val_init_integer(left, r); return;
+        case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: *left = x == y ? *TrueCell : *FalseCell; return;
+        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: *left = x != y ? *TrueCell : *FalseCell; return;
+        case A_GREATER: *left = x > y ? *TrueCell : *FalseCell; return;
+        case A_LESSER: *left = x < y ? *TrueCell : *FalseCell; return;
+        case A_GREATER_OR_EQUAL: *left = x >= y ? *TrueCell : *FalseCell; return;
+        case A_LESSER_OR_EQUAL: *left = x <= y ? *TrueCell : *FalseCell; return;
+        default: break;
+        }
+    }
     if (lhs.type >= T_LOGIC && lhs.type <= T_TUPLE && lhs.type != T_EVENT && action > 0 && !TraceCalls) {
         // Scalar handlers never evaluate code, so they can run on one shared two-slot frame
         // instead of the operator's own (no recursion can reach it while they run).
@@ -364,8 +410,8 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
     while (!eval_at_end(&pos)) {
-        NearPosition = pos;
-        result = *eval_next(&pos, false);
+        near_set(&pos);
+        eval_into(&pos, false, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
             err_throw(&result);
@@ -391,7 +437,7 @@ Cell* reduce_block(Series* block, uint32_t index) {
     gc_protect_value(&in_value);
     Position pos{block, index > block->tail ? block->tail : index};
     while (!eval_at_end(&pos)) {
-        NearPosition = pos;
+        near_set(&pos);
         Cell r = *eval_next(&pos, false);
         if (r.type == T_ERROR) {
             if (err_code(&r) <= 2) {
@@ -422,7 +468,7 @@ Cell* eval_try(Series* block, uint32_t index, bool hand_back) {
         val_init_series(&block_value, T_BLOCK, block, 0);
         gc_protect_value(&block_value);
         while (!eval_at_end(&pos)) {
-            NearPosition = pos;
+            near_set(&pos);
             result = *eval_next(&pos, false);
             if (result.type == T_ERROR) {
                 if (err_code(&result) <= 2 || hand_back) break;

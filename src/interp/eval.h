@@ -16,6 +16,10 @@ void eval_add_poll(void (*poll)());
 void eval_poll_soon();
 void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
 Cell* eval_next(Position* pos, bool no_infix);
+// As eval_next, writing the value into out (a cell of the caller's, not a result cell).
+void eval_into(Position* pos, bool no_infix, Cell* out);
+// Counts evaluation work done by a C path in place of a body, countdown steps included.
+void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps);
 Cell* eval_do_block(Series* block, uint32_t index);
 Cell* eval_do_cells(const Cell* block_value);          // block! or paren! value from its index
 Cell* reduce_block(Series* block, uint32_t index);

@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
+#include "fast.h"
 #include "host.h"
 #include "types.h"
 
@@ -219,7 +220,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
     Cell* at = eval_at(pos);
     switch (key->type) {
     case T_WORD:
-        *out = *eval_next(pos, false);
+        eval_into(pos, false, out);
         break;
     case T_GET_WORD:
         if (at->type == T_END) { val_init_unset(out); break; }
@@ -237,7 +238,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
         else *out = *at;
         break;
     }
-    out->markers &= ~MARK_NEWLINE;
+    val_copy_clear(out, out, HEADER_NEWLINE);
     if (err_is_throw(out)) return false;
     Cell* types = key_types(fn, key);
     if (types) {
@@ -308,11 +309,12 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
 
 Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
     Cell fn = *fn_in;
-    Cell name;
-    if (naming) { name = *naming; naming = &name; }
+    // naming is the caller's own copy of the word, stable for the whole call.
     const Cell* saved_where = WhereCell;
     // The call as written starts at the naming word, which the evaluator has stepped past.
-    Position call_pos = *pos;
+    Position call_pos;   // field by field: the index was just stored narrow
+    call_pos.series = pos->series;
+    call_pos.index = pos->index;
     if (naming && call_pos.index > 0) call_pos.index--;
     if (TraceCalls) {
         dbg_indent(2 * TraceDepth);
@@ -338,12 +340,14 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
             for (k = from; k < n; k++) {
                 Cell* key = ctx_key(frame, k);
                 if (key->type == T_REFINEMENT) break;
-                Cell v;
-                if (!gather_one(&fn, key, pos, naming, &v)) {
-                    result = v;
+                // Straight into the slot: the list is sized and rooted, and a recursive call
+                // made while the argument is evaluated takes a fresh list of its own.
+                Cell* slot = ser_cell(target, k);
+                if (!gather_one(&fn, key, pos, naming, slot)) {
+                    result = *slot;
+                    val_init_none(slot);
                     return false;
                 }
-                *ser_cell(target, k) = v;
             }
             return true;
         };
@@ -387,11 +391,17 @@ Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cel
         case T_NATIVE:
             r = fn.p.fn.native(frame, pos);
             break;
-        case T_FUNCTION:
+        case T_FUNCTION: {
             WhereCell = naming;
-            r = eval_do_block(fn.p.fn.body, 0);
+            int fast = fast_find(fn.p.fn.body);
+            if (fast >= 0 && fast_run(fast, frame, &result)) {
+                r = &result;
+            } else {
+                r = eval_do_block(fn.p.fn.body, 0);
+            }
             WhereCell = saved_where;
             break;
+        }
         case T_ACTION:
         case T_OP:
             r = run_action(&fn, frame, pos);

@@ -11,7 +11,10 @@ inline uint8_t* ser_at(const Series* s, uint64_t i) { return s->data + i * s->wi
 inline Cell* ser_cells(const Series* s) { return (Cell*)s->data; }
 inline Cell* ser_cell(const Series* s, uint64_t i) { return (Cell*)s->data + i; }
 inline uint32_t ser_tail(const Series* s) { return s->tail; }
-inline uint64_t ser_rest(const Series* s) { return s->allocated / s->width; }  // units allocated
+// Units allocated; cell series, the common case, without a division.
+inline uint64_t ser_rest(const Series* s) {
+    return s->width == sizeof(Cell) ? s->allocated / sizeof(Cell) : s->allocated / s->width;
+}
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow);
 void ser_free(Series* s);

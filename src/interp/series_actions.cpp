@@ -80,9 +80,7 @@ void series_rehash(Cell* value) {
 }
 
 static Cell* result_at(const Cell* a, uint64_t index) {
-    *ResultCell = *a;
-    ResultCell->markers = 0;
-    val_set_index(ResultCell, index);
+    val_copy_at(ResultCell, a, index);
     return ResultCell;
 }
 

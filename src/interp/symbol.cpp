@@ -86,13 +86,11 @@ void sym_init() {
 }
 
 static inline Cell* entry(uint32_t id) { return ser_cell(SymbolEntries, id); }
-uint32_t sym_canon(uint32_t id) { return entry(id)->p.sym.canon; }
 Series* sym_spelling(uint32_t id) { return entry(id)->p.sym.spelling; }
 const char* sym_name(uint32_t id) {
     if (id == 0 || id >= SymbolEntries->tail) return "?";
     return (const char*)sym_spelling(id)->data;
 }
-bool sym_same(uint32_t a, uint32_t b) { return a == b || sym_canon(a) == sym_canon(b); }
 uint32_t sym_count() { return SymbolEntries->tail - 1; }
 
 static bool folded_equal(const uint8_t* a, const uint8_t* b, uint64_t len) {

@@ -22,11 +22,11 @@ uint32_t sym_alias(uint32_t id, const char* spelling, uint64_t len);
 uint32_t sym_hash(const uint8_t* text, uint64_t len);
 uint32_t sym_crc24(const uint8_t* bytes, uint64_t len);
 uint32_t sym_count();
-uint32_t sym_canon(uint32_t id);
+inline uint32_t sym_canon(uint32_t id) { return ((const Cell*)SymbolEntries->data)[id].p.sym.canon; }
 Series* sym_spelling(uint32_t id);           // string series of the spelling
 const char* sym_name(uint32_t id);          // NUL-terminated spelling
 inline uint32_t sym_index_size() { return SymbolIndex->tail; }
-bool sym_same(uint32_t a, uint32_t b);      // same canonical symbol
+inline bool sym_same(uint32_t a, uint32_t b) { return a == b || sym_canon(a) == sym_canon(b); }   // same canonical symbol
 
 void val_init_word(Cell* c, uint32_t id);
 void val_init_word_type(Cell* c, int type, uint32_t id);

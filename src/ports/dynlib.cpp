@@ -99,7 +99,7 @@ void ccall_call(void* fn, const CcallArgs* a, int ret, CcallResult* out) {
 
 void (*callback_handler)(int slot, int group, CallbackFrame* frame);
 
-extern "C" void vantu_callback_enter(int index, uint64_t* registers, const uint64_t* stack, uint64_t* result) {
+extern "C" __attribute__((used)) void vantu_callback_enter(int index, uint64_t* registers, const uint64_t* stack, uint64_t* result) {
     result[0] = result[1] = 0;
     CallbackFrame frame{registers, registers + 6, stack, result};
     if (callback_handler) callback_handler(index / CALLBACK_GROUPS, index % CALLBACK_GROUPS, &frame);

@@ -1,0 +1,18 @@
+// C paths for base functions called most (append): run when the boot-time function is called
+// with its body as at boot. Relies on eval.h; function.cpp calls fast_run.
+#pragma once
+#include "eval.h"
+
+enum { FAST_MAX = 1 };
+// Bodies of the boot-time functions with a C path; a slot is null when there is none.
+extern Series* FastBodies[FAST_MAX];
+
+void fast_reset();  // at boot, before anything: no C path until fast_init
+void fast_init();   // at the end of boot: takes the functions and their bodies as they are
+// Runs row i's C path for a call whose arguments are in frame; false: evaluate the body.
+bool fast_run(int i, Context* frame, Cell* out);
+inline int fast_find(const Series* body) {
+    for (int i = 0; i < FAST_MAX; i++)
+        if (FastBodies[i] == body) return i;
+    return -1;
+}
