@@ -14,6 +14,12 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  libagg-dev        # draw: anti-aliased rendering
+  libfreetype-dev   # draw: text
+  libfontconfig-dev # draw: font names to font files
+  fonts-dejavu-core # draw: the fonts the tests pin
+  python3-pil       # draw benchmark peer
+  python3-cairo     # draw benchmark peer
 )
 
 missing=()

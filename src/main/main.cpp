@@ -2,6 +2,7 @@
 // the boot, and the way out (exit status, or the program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "crypt/crypt.h"
+#include "draw/subsystem.h"
 #include "interp/boot.h"
 #include "interp/component.h"
 #include "interp/debug.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     component_init_core();
     ports_subsystem_init();
     crypt_subsystem_init();
+    draw_subsystem_init();
     resolver_process();
     sound_helper_start();
 

@@ -2,6 +2,7 @@
 // own entry does, then every test runs.
 #include <gtest/gtest.h>
 #include "crypt/crypt.h"
+#include "draw/subsystem.h"
 #include "interp/component.h"
 #include "ports/subsystem.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
     component_init_core();
     ports_subsystem_init();
     crypt_subsystem_init();
+    draw_subsystem_init();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

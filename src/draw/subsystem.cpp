@@ -1,0 +1,9 @@
+// The draw subsystem's rows: the draw component with its native and init hook.
+// Relies on the component table of the core; main calls draw_subsystem_init before boot.
+#include "draw/subsystem.h"
+#include "draw/draw.h"
+#include "interp/component.h"
+
+void draw_subsystem_init() {
+    component_register("draw", DrawNatives, 1, draw_component_init);
+}
