@@ -490,6 +490,7 @@ void draw_run_block(const Cell* image, int32_t colour, const Cell* block) {
     DrawTarget target = {(uint32_t)target_image.width, (uint32_t)target_image.height,
                          red | (green << 8) | (blue << 16), 0};
     GraphicsContext* g = gfx_new(target, target_image.width ? img_pixels(image) : nullptr);
+    text_begin_run();
     CatchFrame frame;
     err_catch_enter(&frame);
     try {

@@ -136,4 +136,32 @@ inline void gradient_build_table(GradientColorTable* table, const uint8_t* buffe
     }
 }
 
+// The gradient span generator: the value of each pixel centre through the inverse matrix,
+// in 1/16 pixel, turned into a table index in 64-bit arithmetic (far values do not wrap).
+template <class Interpolator> class GradientSpan {
+public:
+    GradientSpan(Interpolator& interpolator, const agg::gradient_polymorphic_wrapper_base& shape,
+                 const GradientColorTable& table, int d1, int d2)
+        : m_interpolator(&interpolator), m_shape(&shape), m_table(&table), m_d1(d1), m_d2(d2) {}
+    void prepare() {}
+    void generate(Color* span, int x, int y, unsigned len) {
+        const int shift = Interpolator::subpixel_shift - 4;
+        int64_t dd = (int64_t)m_d2 - m_d1;
+        if (dd < 1) dd = 1;
+        m_interpolator->begin(x + 0.5, y + 0.5, len);
+        for (unsigned i = 0; i < len; i++, ++*m_interpolator) {
+            int px, py;
+            m_interpolator->coordinates(&px, &py);
+            int64_t v = m_shape->calculate(px >> shift, py >> shift, m_d2);
+            int64_t index = (v - m_d1) * 256 / dd;
+            span[i] = (*m_table)[index < 0 ? 0 : index > 255 ? 255 : (unsigned)index];
+        }
+    }
+private:
+    Interpolator* m_interpolator;
+    const agg::gradient_polymorphic_wrapper_base* m_shape;
+    const GradientColorTable* m_table;
+    int m_d1, m_d2;
+};
+
 }  // namespace draw

@@ -89,6 +89,11 @@ public:
     }
     void blend_hline(int x, int y, unsigned len, const Color& c, agg::int8u cover) {
         uint8_t* p = pix_ptr(x, y);
+        if (!m_premultiplied && ((c.a * (cover + 1u)) >> 8) == 255) {   // a run of copies
+            uint32_t v = ((uint32_t)c.r << 16) | ((uint32_t)c.g << 8) | c.b;
+            for (unsigned i = 0; i < len; i++, p += 4) std::memcpy(p, &v, 4);
+            return;
+        }
         for (unsigned i = 0; i < len; i++, p += 4) blend(p, c, cover);
     }
     void blend_vline(int x, int y, unsigned len, const Color& c, agg::int8u cover) {
@@ -96,7 +101,12 @@ public:
     }
     void blend_solid_hspan(int x, int y, unsigned len, const Color& c, const agg::int8u* covers) {
         uint8_t* p = pix_ptr(x, y);
-        for (unsigned i = 0; i < len; i++, p += 4) blend(p, c, covers[i]);
+        if (m_premultiplied) {
+            for (unsigned i = 0; i < len; i++, p += 4) blend(p, c, covers[i]);
+            return;
+        }
+        const unsigned ca = c.a, r = c.r, g = c.g, b = c.b;
+        for (unsigned i = 0; i < len; i++, p += 4) pix_blend_plain(p, r, g, b, (ca * (covers[i] + 1u)) >> 8);
     }
     void blend_solid_vspan(int x, int y, unsigned len, const Color& c, const agg::int8u* covers) {
         for (unsigned i = 0; i < len; i++) blend(pix_ptr(x, y + (int)i), c, covers[i]);

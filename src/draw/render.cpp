@@ -178,6 +178,40 @@ static double path_length(PathChain& chain, unsigned start) {
 
 enum { DASHES_PER_RECORD = 200000 };
 
+// Geometry beyond this many pixels from the origin is no picture but a way to make curve
+// flattening and the fixed-point rasterizer run away: such a record is not painted.
+static const double DEVICE_LIMIT = 1e9;
+// Sample positions go to the image filters as 1/256 pixel in 32 bits.
+static const double SAMPLE_LIMIT = 8e6;
+
+// Corner colours and pen images work in 1/256 pixel in 32 bits: a tighter bound.
+static const double FIXED_LIMIT = 4e6;
+
+static bool record_in_range(const agg::path_storage& path, unsigned start, const agg::trans_affine& m,
+                            double limit) {
+    for (unsigned i = start; i < path.total_vertices(); i++) {
+        double x, y;
+        unsigned cmd = path.vertex(i, &x, &y);
+        if (agg::is_stop(cmd)) break;
+        if (!agg::is_vertex(cmd)) continue;
+        m.transform(&x, &y);
+        if (!(std::fabs(x) < limit && std::fabs(y) < limit)) return false;
+    }
+    return true;
+}
+
+// Whether every pixel of the clip box maps through inv to a position the filters can hold.
+static bool samples_in_range(const agg::trans_affine& inv, const RendererBase& ren) {
+    const double xs[2] = {(double)ren.xmin(), ren.xmax() + 1.0}, ys[2] = {(double)ren.ymin(), ren.ymax() + 1.0};
+    for (double x0 : xs)
+        for (double y0 : ys) {
+            double x = x0, y = y0;
+            inv.transform(&x, &y);
+            if (!(std::fabs(x) < SAMPLE_LIMIT && std::fabs(y) < SAMPLE_LIMIT)) return false;
+        }
+    return true;
+}
+
 int render_shapes(GraphicsContext* g) {
     int width = (int)g->target.width, height = (int)g->target.height;
     agg::rendering_buffer rb;
@@ -220,8 +254,10 @@ int render_shapes(GraphicsContext* g) {
         PathTransform transformed(g->path, m);
         PathChain chain(transformed);
         double scale = m.scale();
-        if (!std::isfinite(scale)) continue;
-        chain.approximation_scale(scale > 0 ? scale : 1.0);
+        double limit = r.kind == FILL_TRIANGLE || (r.pen_on && r.pen_image) ? FIXED_LIMIT : DEVICE_LIMIT;
+        if (!std::isfinite(scale) || !record_in_range(g->path, r.path_start, m, limit)) continue;
+        // Finer than 1/64 pixel changes nothing visible and only multiplies the vertices.
+        chain.approximation_scale(scale > 0 ? std::min(scale, 64.0) : 1.0);
         chain.angle_tolerance(0);
         ras.reset();
         ras.filling_rule(r.fill_rule == 1 ? agg::fill_even_odd : agg::fill_non_zero);
@@ -233,7 +269,7 @@ int render_shapes(GraphicsContext* g) {
             {
                 agg::trans_affine inv = r.gradient_matrix;
                 inv *= m;
-                if (!invert_checked(inv) || r.fill_w <= 0 || r.fill_h <= 0) break;
+                if (!invert_checked(inv) || !samples_in_range(inv, ren) || r.fill_w <= 0 || r.fill_h <= 0) break;
                 LinearInterpolator interp(inv);
                 ImageSource src(r.fill_image, r.fill_w, r.fill_h);
                 typedef agg::image_accessor_wrap<ImageSource, agg::wrap_mode_repeat_auto_pow2,
@@ -248,7 +284,8 @@ int render_shapes(GraphicsContext* g) {
             if (p.size() < 6) break;
             auto col = [](Rgba c) { return Color(c.r, c.g, c.b, c.a); };
             agg::span_gouraud_rgba<Color> gen(col(r.corners[0]), col(r.corners[1]), col(r.corners[2]),
-                                              p[0], p[1], p[2], p[3], p[4], p[5], r.geometry[0]);
+                                              p[0], p[1], p[2], p[3], p[4], p[5],
+                                              std::max(-1e4, std::min(1e4, r.geometry[0])));
             ras.add_path(gen);
             SpanAllocator alloc;
             agg::render_scanlines_aa(ras, sl, ren, alloc, gen);
@@ -273,7 +310,7 @@ int render_shapes(GraphicsContext* g) {
             }
             agg::trans_affine inv = agg::trans_affine_translation(r.geometry[2], r.geometry[3]);
             inv *= m;
-            if (!invert_checked(inv)) break;
+            if (!invert_checked(inv) || !samples_in_range(inv, ren)) break;
             ras.add_path(chain, r.path_start);
             LinearInterpolator interp(inv);
             paint_image(ras, sl, ren, pf, px, w, h, r.image_filter, interp);
@@ -294,6 +331,13 @@ int render_shapes(GraphicsContext* g) {
             if (q.size() < 8) break;
             agg::trans_perspective tp;
             if (!tp.quad_to_rect(q.data(), 0, 0, w, h) || !tp.is_valid()) break;
+            {
+                double sx = ren.xmin(), sy = ren.ymin(), ex = ren.xmax() + 1.0, ey = ren.ymax() + 1.0;
+                tp.transform(&sx, &sy);
+                tp.transform(&ex, &ey);
+                if (!(std::fabs(sx) < SAMPLE_LIMIT && std::fabs(sy) < SAMPLE_LIMIT && std::fabs(ex) < SAMPLE_LIMIT &&
+                      std::fabs(ey) < SAMPLE_LIMIT)) break;
+            }
             ras.add_path(chain, r.path_start);
             agg::span_interpolator_trans<agg::trans_perspective> interp(tp);
             paint_image(ras, sl, ren, pf, px, w, h, r.image_filter, interp);
@@ -303,14 +347,13 @@ int render_shapes(GraphicsContext* g) {
             if (!r.gradient || !r.color_table) break;
             agg::trans_affine inv = r.gradient_matrix;
             inv *= m;
-            if (!invert_checked(inv)) break;
+            if (!invert_checked(inv) || !samples_in_range(inv, ren)) break;
             ras.add_path(chain, r.path_start);
             LinearInterpolator interp(inv);
             r.gradient->set_spread(r.spread);
             double d1 = std::trunc(r.geometry[0] * 16), d2 = std::trunc(r.geometry[1] * 16);
             if (!(std::fabs(d1) < 1e8 && std::fabs(d2) < 1e8)) break;
-            agg::span_gradient<Color, LinearInterpolator, agg::gradient_polymorphic_wrapper_base,
-                               const GradientColorTable> gen(interp, *r.gradient, *r.color_table, d1 / 16.0, d2 / 16.0);
+            GradientSpan<LinearInterpolator> gen(interp, *r.gradient, *r.color_table, (int)d1, (int)d2);
             SpanAllocator alloc;
             agg::render_scanlines_aa(ras, sl, ren, alloc, gen);
             break;
@@ -320,7 +363,9 @@ int render_shapes(GraphicsContext* g) {
         }
 
         // The stroke stage.
-        double w = r.line_width * scale;
+        // Wider than this covers any image whole; a wider join would only cost vertices.
+        double w = std::min(r.line_width * scale, 1e5);
+        if (!std::isfinite(w)) continue;
         ras.reset();
         ras.filling_rule(agg::fill_non_zero);
         if (r.pen_on) {

@@ -12,7 +12,8 @@ namespace draw {
 
 typedef agg::renderer_base<ImagePixelFormat> RendererBase;
 typedef agg::renderer_scanline_aa_solid<RendererBase> RendererSolid;
-typedef agg::rasterizer_scanline_aa<> Rasterizer;
+// Clipping in doubles: far coordinates are cut before they become 24.8 fixed point.
+typedef agg::rasterizer_scanline_aa<agg::rasterizer_sl_clip_dbl> Rasterizer;
 
 struct RenderTarget {
     RendererBase* base;

@@ -4,6 +4,7 @@
 // Relies on AGG's FreeType font engine and cache manager, fontconfig and the file-read check.
 #include "draw/text.h"
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -35,6 +36,13 @@ public:
     }
     // Opens the font resolved from name at the pixel size; false when it cannot be had.
     bool load(const char* name, bool bold, bool italic, double size, agg::glyph_rendering mode) {
+        // The same font again within one run needs neither the checks nor the engine again.
+        std::string key = std::string(name ? name : "") + (bold ? "|b" : "|") + (italic ? "i" : "");
+        if (m_loaded && m_run == text_run_serial && key == m_key && size == m_size && mode == m_mode) {
+            manager.reset_last_glyph();
+            return true;
+        }
+        m_loaded = false;
         std::string file = text_resolve_font(name, bold, italic);
         if (file.empty() || !engine.load_font(file.c_str(), 0, mode)) {
             report(name);
@@ -45,15 +53,29 @@ public:
         engine.height((double)(int)(std::trunc(size * 64) / 64));
         manager.reset_last_glyph();
         manager.precache(32, 127);
+        m_loaded = true;
+        m_run = text_run_serial;
+        m_key = key; m_size = size; m_mode = mode;
         return true;
     }
+    static unsigned text_run_serial;
     FontEngine engine;
     FontManager manager;
 private:
+    bool m_loaded = false;
+    unsigned m_run = 0;
+    std::string m_key;
+    double m_size = 0;
+    agg::glyph_rendering m_mode = agg::glyph_ren_native_gray8;
     static void report(const char* name) {
         if (TraceValues || TraceCalls) dbg_printf("Draw: cannot load the font %s\n", name ? name : "");
     }
 };
+
+unsigned TextEngine::text_run_serial = 1;
+
+// A new run checks its fonts anew: the security policy may have changed since the last.
+void text_begin_run() { TextEngine::text_run_serial++; }
 
 static TextEngine& text_engine() {
     static TextEngine engine;   // lives for the process, made on the first text
@@ -91,7 +113,12 @@ std::string text_resolve_font(const char* name, bool bold, bool italic) {
     auto found = cache.find(key);
     if (found != cache.end()) return found->second;
     std::string file;
-    if (FcInit()) {
+    static bool fontconfig_ready = false;
+    if (!fontconfig_ready && FcInit()) {
+        fontconfig_ready = true;
+        std::atexit(FcFini);   // its configuration is released with the process
+    }
+    if (fontconfig_ready) {
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)name);
         FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
