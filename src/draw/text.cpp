@@ -238,7 +238,10 @@ void draw_text(GraphicsContext* g, double x, double y, int mode, const char* tex
         smooth.interpolation_step(0.01);
         along_path.add_path(smooth);
         along_path.preserve_x_scale(true);
-        if (base_length != 0) along_path.base_length(base_length);
+        // A path with no length (all its points one) has nothing to bend along: straight text.
+        double length = along_path.total_length();
+        if (!(length > 0) || !std::isfinite(length)) along = false;
+        else if (base_length != 0) along_path.base_length(base_length);
     }
     double start_x = along ? 0 : x, px = start_x, py = along ? 0 : y + (int)size;
     if (!(std::fabs(px) < 1e9 && std::fabs(py) < 1e9)) return;

@@ -18,6 +18,10 @@
 #include "ports/port.h"
 #include "ports/subsystem.h"
 
+// The font configuration keeps its one-time tables where the leak checker cannot see them.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 void boot_once() {
@@ -32,7 +36,10 @@ void boot_once() {
     boot_base_init();
     port_init();
     sec_init();
-    draw::text_resolve_font("DejaVu Sans", true, false);   // the font configuration, made once
+    if (__lsan_disable) __lsan_disable();
+    draw::text_resolve_font("DejaVu Sans", true, false);   // the fonts of the inputs, resolved once
+    draw::text_resolve_font("helvetica", false, false);
+    if (__lsan_enable) __lsan_enable();
 }
 
 const char* const commands[] = {
