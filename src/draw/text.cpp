@@ -25,6 +25,14 @@
 
 namespace draw {
 
+// Glyphs stay cached for the process: a glyph of more than a thousand pixels is as large as
+// text is drawn, and larger ones would only fill the memory.
+enum { TEXT_MAX_SIZE = 1000, TEXT_PRECACHE_MAX_SIZE = 256 };
+static double text_size(double size) {
+    if (!(size > 0)) return 12;
+    return size > TEXT_MAX_SIZE ? TEXT_MAX_SIZE : size;
+}
+
 typedef agg::font_engine_freetype_int32 FontEngine;
 typedef agg::font_cache_manager<FontEngine> FontManager;
 
@@ -52,7 +60,7 @@ public:
         engine.width(0);
         engine.height((double)(int)(std::trunc(size * 64) / 64));
         manager.reset_last_glyph();
-        manager.precache(32, 127);
+        if (size <= TEXT_PRECACHE_MAX_SIZE) manager.precache(32, 127);
         m_loaded = true;
         m_run = text_run_serial;
         m_key = key; m_size = size; m_mode = mode;
@@ -145,7 +153,7 @@ bool text_render_record(const ShapeRecord& r, RenderTarget& target) {
     TextEngine& te = text_engine();
     bool mono = r.kind == FILL_TEXT_ALIASED;
     double size = r.font_size;
-    if (!(size > 0) || size > 10000) size = 12;
+    size = text_size(size);
     if (!te.load(r.font_name, r.bold, r.italic, size, mono ? agg::glyph_ren_native_mono : agg::glyph_ren_native_gray8))
         return false;
     RendererBase& ren = *target.base;
@@ -227,7 +235,7 @@ void draw_text(GraphicsContext* g, double x, double y, int mode, const char* tex
     }
     TextEngine& te = text_engine();
     double size = s.font_size;
-    if (!(size > 0) || size > 10000) size = 12;
+    size = text_size(size);
     if (!te.load(s.font_name, s.bold, s.italic, size, agg::glyph_ren_outline)) return;
     FontManager& fm = te.manager;
     bool along = path.size() >= 6;
