@@ -53,7 +53,8 @@ static uint32_t boot_word(int position, const char* name) {
 }
 
 void draw_init_words() {
-    if (WordsReady) return;
+    // Once per process; again only when the core was booted anew (the unit tests do).
+    if (WordsReady && CommandSymbols[0] == boot_word(CommandRows[0].position, CommandRows[0].name)) return;
     for (int i = 0; i < DRAW_COMMAND_COUNT; i++) CommandSymbols[i] = boot_word(CommandRows[i].position, CommandRows[i].name);
     for (int i = 0; i < DRAW_KEYWORD_COUNT; i++) KeywordSymbols[i] = boot_word(BW_RADIAL + i, KeywordNames[i]);
     StyleSymbols[0] = boot_word(BW_BOLD, "bold");
