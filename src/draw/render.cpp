@@ -8,6 +8,7 @@
 #include "agg_conv_stroke.h"
 #include "agg_conv_dash.h"
 #include "agg_conv_marker.h"
+#include "agg_conv_segmentator.h"
 #include "agg_vcgen_markers_term.h"
 #include "agg_span_allocator.h"
 #include "agg_span_converter.h"
@@ -15,7 +16,6 @@
 #include "agg_span_gradient.h"
 #include "agg_span_image_filter_rgba.h"
 #include "agg_span_interpolator_linear.h"
-#include "agg_span_interpolator_trans.h"
 #include "agg_image_accessors.h"
 #include "agg_trans_perspective.h"
 #include "agg_renderer_outline_image.h"
@@ -81,6 +81,31 @@ public:
     Color pixel(int x, int y) const { return pix_read(m_px[(size_t)y * m_w + x]); }
 private:
     const uint32_t* m_px; int m_w, m_h;
+};
+
+// Per-pixel perspective sampling. Near the transform's horizon positions run off to infinity:
+// they are held far outside the image, where the filters find nothing or an edge pixel.
+class PerspectiveInterpolator {
+public:
+    enum { subpixel_shift = 8, subpixel_scale = 1 << subpixel_shift };
+    explicit PerspectiveInterpolator(const agg::trans_perspective& t) : m_t(&t) {}
+    void begin(double x, double y, unsigned) { m_x = x; m_y = y; }
+    void operator++() { m_x += 1.0; }
+    void coordinates(int* x, int* y) const {
+        double tx = m_x, ty = m_y;
+        m_t->transform(&tx, &ty);
+        *x = held(tx);
+        *y = held(ty);
+    }
+private:
+    static int held(double v) {
+        const double limit = 1e6;   // pixels; times 256 well inside 32 bits
+        if (!(v > -limit)) v = -limit;   // also NaN
+        if (v > limit) v = limit;
+        return agg::iround(v * subpixel_scale);
+    }
+    const agg::trans_perspective* m_t;
+    double m_x = 0, m_y = 0;
 };
 
 static bool near_identity(const agg::trans_affine& m) {
@@ -331,15 +356,8 @@ int render_shapes(GraphicsContext* g) {
             if (q.size() < 8) break;
             agg::trans_perspective tp;
             if (!tp.quad_to_rect(q.data(), 0, 0, w, h) || !tp.is_valid()) break;
-            {
-                double sx = ren.xmin(), sy = ren.ymin(), ex = ren.xmax() + 1.0, ey = ren.ymax() + 1.0;
-                tp.transform(&sx, &sy);
-                tp.transform(&ex, &ey);
-                if (!(std::fabs(sx) < SAMPLE_LIMIT && std::fabs(sy) < SAMPLE_LIMIT && std::fabs(ex) < SAMPLE_LIMIT &&
-                      std::fabs(ey) < SAMPLE_LIMIT)) break;
-            }
             ras.add_path(chain, r.path_start);
-            agg::span_interpolator_trans<agg::trans_perspective> interp(tp);
+            PerspectiveInterpolator interp(tp);
             paint_image(ras, sl, ren, pf, px, w, h, r.image_filter, interp);
             break;
         }
@@ -378,8 +396,13 @@ int render_shapes(GraphicsContext* g) {
                 Pattern pattern(filter, src);
                 OutlineRenderer outline(ren, pattern);
                 outline.scale_x(1.0);
+                // The outline renderer measures lines and joins in 32-bit fixed point: lines are cut
+                // to the image and fed in pieces of at most 256 pixels to keep them in range.
+                outline.clip_box(ren.xmin() - 2, ren.ymin() - 2, ren.xmax() + 3, ren.ymax() + 3);
+                agg::conv_segmentator<PathChain> pieces(chain);
+                pieces.approximation_scale(1.0 / 256);
                 agg::rasterizer_outline_aa<OutlineRenderer> ras_outline(outline);
-                ras_outline.add_path(chain, r.path_start);
+                ras_outline.add_path(pieces, r.path_start);
             } else {
                 agg::conv_stroke<PathChain, agg::vcgen_markers_term> stroke(chain);
                 stroke.width(w);
