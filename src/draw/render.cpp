@@ -264,7 +264,13 @@ int render_shapes(GraphicsContext* g) {
             if (iy1 > iy2) std::swap(iy1, iy2);
             if (!ren.clip_box(ix1, iy1, ix2, iy2)) ren.clip_box(1, 1, 0, 0);
             if (width <= 0 || height <= 0) ren.clip_box(1, 1, 0, 0);
-            ras.clip_box(x1, y1, x2, y2);
+            // The rasterizer's box also stops at the image: nothing beyond it can be painted,
+            // and a box larger than the image would only make cells for nothing.
+            double bx1 = std::max(std::min(x1, x2), 0.0), by1 = std::max(std::min(y1, y2), 0.0);
+            double bx2 = std::min(std::max(x1, x2), (double)width), by2 = std::min(std::max(y1, y2), (double)height);
+            if (bx1 > bx2) bx2 = bx1;
+            if (by1 > by2) by2 = by1;
+            ras.clip_box(bx1, by1, bx2, by2);
             continue;
         }
         GammaLookup gamma = {r.anti_alias ? g->gamma_table : aliased};
