@@ -225,6 +225,16 @@ static bool record_in_range(const agg::path_storage& path, unsigned start, const
     return true;
 }
 
+// Whether every vertex of a pen-image outline is near enough for its 24.8 fixed point.
+template <class Source> static bool pieces_in_range(Source& source, unsigned start) {
+    source.rewind(start);
+    double x, y;
+    unsigned cmd;
+    while (!agg::is_stop(cmd = source.vertex(&x, &y)))
+        if (agg::is_vertex(cmd) && !(std::fabs(x) < 1e5 && std::fabs(y) < 1e5)) return false;
+    return true;
+}
+
 // Whether every pixel of the clip box maps through inv to a position the filters can hold.
 static bool samples_in_range(const agg::trans_affine& inv, const RendererBase& ren) {
     const double xs[2] = {(double)ren.xmin(), ren.xmax() + 1.0}, ys[2] = {(double)ren.ymin(), ren.ymax() + 1.0};
@@ -268,8 +278,8 @@ int render_shapes(GraphicsContext* g) {
             // and a box larger than the image would only make cells for nothing.
             double bx1 = std::max(std::min(x1, x2), 0.0), by1 = std::max(std::min(y1, y2), 0.0);
             double bx2 = std::min(std::max(x1, x2), (double)width), by2 = std::min(std::max(y1, y2), (double)height);
-            if (bx1 > bx2) bx2 = bx1;
-            if (by1 > by2) by2 = by1;
+            if (bx1 > bx2) bx1 = bx2 = 0;   // no overlap: an empty box
+            if (by1 > by2) by1 = by2 = 0;
             ras.clip_box(bx1, by1, bx2, by2);
             continue;
         }
@@ -402,13 +412,15 @@ int render_shapes(GraphicsContext* g) {
                 Pattern pattern(filter, src);
                 OutlineRenderer outline(ren, pattern);
                 outline.scale_x(1.0);
-                // The outline renderer measures lines and joins in 32-bit fixed point: lines are cut
-                // to the image and fed in pieces of at most 256 pixels to keep them in range.
-                outline.clip_box(ren.xmin() - 2, ren.ymin() - 2, ren.xmax() + 3, ren.ymax() + 3);
+                // The outline renderer measures lines and joins in 32-bit fixed point: lines are fed
+                // in pieces of at most 256 pixels, and outlines far out are not drawn. Its own line
+                // clipping is left off: a line that only touches its box makes it loop for ever.
                 agg::conv_segmentator<PathChain> pieces(chain);
                 pieces.approximation_scale(1.0 / 256);
-                agg::rasterizer_outline_aa<OutlineRenderer> ras_outline(outline);
-                ras_outline.add_path(pieces, r.path_start);
+                if (pieces_in_range(pieces, r.path_start)) {
+                    agg::rasterizer_outline_aa<OutlineRenderer> ras_outline(outline);
+                    ras_outline.add_path(pieces, r.path_start);
+                }
             } else {
                 agg::conv_stroke<PathChain, agg::vcgen_markers_term> stroke(chain);
                 stroke.width(w);

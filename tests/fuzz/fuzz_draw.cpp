@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int w = data[0] % 65, h = data[1] % 49;
     const uint8_t* p = data + 2;
     std::string text = block_of(p, data + size, 0);
+    if (std::getenv("FZ_DEBUG")) std::fprintf(stderr, "%dx%d %s\n", w, h, text.c_str());
     Cell error;
     uint32_t protect = ProtectStack->tail;
     bool ok = err_try([&] {
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }, &error);
-    if (std::getenv("FZ_DEBUG")) std::fprintf(stderr, "%s -> %d\n", text.c_str(), ok ? 0 : err_code(&error));
+    if (std::getenv("FZ_DEBUG")) std::fprintf(stderr, "-> %d\n", ok ? 0 : err_code(&error));
     ProtectStack->tail = protect;
     return 0;
 }
