@@ -41,6 +41,11 @@ PACKAGES=(
   xclip             # the clipboard tests' other X client
   openbox           # the window manager of the move, resize and close tests
   tk                # the window benchmark's peer
+  libagg-dev        # draw: anti-aliased rendering
+  libfreetype-dev   # draw: text
+  libfontconfig-dev # draw: font names to font files
+  fonts-dejavu-core # draw: the fonts the tests pin
+  python3-cairo     # draw benchmark peer
 )
 
 missing=()

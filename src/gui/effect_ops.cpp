@@ -939,8 +939,11 @@ void effect_op_apply_key(const Cell* image, int32_t colour, int mode) {
     if (changed) img_header(image)->flags = IMG_TRANSPARENT;
 }
 
+void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);
+
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block) {
-    err_feature_na("draw");   // until the draw dialect's entry takes the face image here
+    if (!effect_draw_entry) err_feature_na("draw");
+    effect_draw_entry(image, colour, block);
 }
 
 bool effect_op_rgb_to_hsv(int32_t colour, double* h, double* s, double* v) {

@@ -44,6 +44,8 @@ void effect_op_apply_key(const Cell* image, int32_t colour, int mode);
 void effect_op_fill(const Cell* image, uint32_t pixel);
 // The draw dialect's entry for the draw effect.
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block);
+// The draw dialect's entry for the `draw` effect, set by the draw subsystem; null without it.
+extern void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);
 // HSV as the rgb-to-hsv native sees it: h 0..360, s and v 0..1; false for a grey (no hue).
 bool effect_op_rgb_to_hsv(int32_t colour, double* h, double* s, double* v);
 int32_t effect_op_hsv_to_rgb(double h, double s, double v);

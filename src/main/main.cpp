@@ -3,6 +3,7 @@
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "crypt/crypt.h"
 #include "gui/subsystem.h"
+#include "draw/subsystem.h"
 #include "interp/boot.h"
 #include "interp/component.h"
 #include "interp/debug.h"
@@ -13,7 +14,6 @@
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
-#include "gui/subsystem.h"
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     ports_subsystem_init();
     crypt_subsystem_init();
     gui_subsystem_init();
+    draw_subsystem_init();
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
     FatalExitArmed = 1;

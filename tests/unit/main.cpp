@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include "crypt/crypt.h"
 #include "gui/subsystem.h"
+#include "draw/subsystem.h"
 #include "interp/component.h"
 #include "ports/process.h"
-#include "gui/subsystem.h"
 #include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     ports_subsystem_init();
     crypt_subsystem_init();
     gui_subsystem_init();
+    draw_subsystem_init();
     FatalExitArmed = 1;   // a panic prints its message, as in the program
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -88,8 +88,7 @@ TEST_F(Pipeline, ArgumentsMatchByTypeAndWordsStandForTheirValues) {
     set_word("unset-one", unset);
     EXPECT_FALSE(err_try([&] { walk("[luma unset-one]", face); }, &e));
     EXPECT_EQ(err_code(&e), (int)ERR_NO_VALUE);
-    EXPECT_FALSE(err_try([&] { walk("[draw [pen 1.2.3]]", face); }, &e));
-    EXPECT_EQ(err_code(&e), (int)ERR_FEATURE_NA);
+    EXPECT_TRUE(err_try([&] { walk("[draw [pen 1.2.3]]", face); }, &e)) << "the draw effect runs the draw dialect";
     // Required arguments: without them the effect is skipped and the value kept for the next one.
     EXPECT_EQ(pixels(walk("[rotate invert]", face))[0], 0x00EFDFCFu);
     EXPECT_EQ(pixels(walk("[alphamul]", face))[0], 0x00102030u);
