@@ -438,7 +438,12 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             bool moved = r != pos;
             pos = (uint32_t)r;
             if (sub_broke) break;
-            if (!moved && count >= min) break;   // it would match here for ever
+            if (!moved) {
+                // A match that consumed nothing matches again at the same place: the
+                // count is met at once instead of after up to 2147483647 attempts.
+                if (count < min && min <= max) count = min;
+                break;
+            }
         }
         if (resolved) gc_unprotect(2);
         if (count < min) {

@@ -248,6 +248,23 @@ static int word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* 
 
 static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; }
 
+// A get-word or lit-word (prefix at p): its spelling follows the plain word rules, and one
+// trailing colon is allowed, which the loader drops. So whatever loads molds back to itself.
+static int prefixed_word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* p) {
+    if (noted(notes, LEX_SPECIAL_COLON)) {
+        const uint8_t* last = s->end - 1;
+        if (*last == ':') {
+            if (last - 1 > p && last[-1] == ':') return -TOKEN_WORD;
+            int colons = 0;
+            for (const uint8_t* q = p + 1; q < s->end; q++) colons += *q == ':';
+            if (colons == 1) notes &= ~note(LEX_SPECIAL_COLON);
+        }
+        if (noted(notes, LEX_SPECIAL_COLON)) return code;   // an inner colon stays in the spelling
+    }
+    int r = word_rules(s, code, notes, p);
+    return r == code || r < 0 ? r : -TOKEN_WORD;
+}
+
 int prescan_token(ScannerState* s) {
     const uint8_t* p = s->end;
     while (lex_is_space(*p)) p++;
@@ -337,12 +354,12 @@ int prescan_token(ScannerState* s) {
             if (lex_is_digit(next)) return TOKEN_TIME;
             if (only_word_chars(notes)) return TOKEN_WORD_GET;
             if (next == '\'') return -TOKEN_WORD;
-            return word_rules(s, TOKEN_WORD_GET, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_GET, notes, p);
         case LEX_SPECIAL_TICK:
             if (lex_is_digit(next)) return -TOKEN_WORD_LIT;
             if (only_word_chars(notes)) return TOKEN_WORD_LIT;
             if (next == '\'' || ((next == '+' || next == '-') && lex_is_digit(p[2]))) return -TOKEN_WORD;
-            return word_rules(s, TOKEN_WORD_LIT, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_LIT, notes, p);
         case LEX_SPECIAL_LESSER: {
             if (lex_is_space(next) || next == '\n' || next == '\r' || next == 0) {
                 s->end = p + 1;
