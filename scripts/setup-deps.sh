@@ -14,6 +14,8 @@ PACKAGES=(
   libncurses-dev    # termcap capabilities of the console terminal
   procps            # ps, used by the tests of signals and child processes
   tcl               # the loopback protocol servers of the tests, and the benchmarks' peer
+  clang             # the fuzz build (libFuzzer with the sanitizers)
+  libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes for clang
 )
 
 missing=()

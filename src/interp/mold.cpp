@@ -1,11 +1,13 @@
 // The molder's dispatch: the mold and form tables by datatype, words and constants, blocks with
 // new-line markers and indentation, objects, functions, images, the cycle guard and printing.
 // Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints via dbg_output.
+#include <cstring>
 #include "date.h"
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
 #include "mold_local.h"
+#include "symbol.h"
 #include "types.h"
 
 int (*mold_binary_base_hook)() = nullptr;
@@ -129,6 +131,11 @@ static void mold_event(const Cell*, Series*, const MoldOptions*) {}
 
 // ---- blocks ----
 
+// The word < is a word only before whitespace: before a closer or a slash it starts a tag.
+static bool mold_is_lone_less(const Cell* c) {
+    return val_is(c, T_WORD) && std::strcmp(sym_name(val_word_sym(c)), "<") == 0;
+}
+
 enum BlockBrackets { BRACKETS_NONE, BRACKETS_BLOCK, BRACKETS_PAREN, BRACKETS_PATH };
 
 static void mold_block_contents(const Cell* v, uint32_t index, BlockBrackets brackets, Series* out,
@@ -167,6 +174,7 @@ static void mold_block_contents(const Cell* v, uint32_t index, BlockBrackets bra
     if (bracketed) {
         MoldIndent--;
         if (any_line || val_newline(ser_cell(s, s->tail))) mold_line_break(out, o);
+        else if (index < s->tail && mold_is_lone_less(ser_cell(s, s->tail - 1))) mold_out_byte(out, ' ');
         mold_out_text(out, closers[brackets]);
     }
 }
@@ -198,9 +206,11 @@ static bool path_writable(const Cell* v) {
     Series* s = val_series(v);
     if (s->tail < 2) return false;
     const Cell* first = ser_cell(s, 0);
+    if (mold_is_lone_less(first)) return false;
     if (!val_is(first, T_WORD) && !(val_is(first, T_GET_WORD) && !val_is(v, T_LIT_PATH))) return false;
     for (uint32_t i = 1; i < s->tail; i++) {
         const Cell* c = ser_cell(s, i);
+        if (mold_is_lone_less(c)) return false;
         bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
         switch (val_type(c)) {
         case T_WORD: case T_INTEGER: case T_PAREN: case T_STRING: case T_FILE: case T_CHAR:

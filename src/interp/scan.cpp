@@ -259,7 +259,7 @@ static int prefixed_word_rules(ScannerState* s, int code, uint32_t notes, const 
             for (const uint8_t* q = p + 1; q < s->end; q++) colons += *q == ':';
             if (colons == 1) notes &= ~note(LEX_SPECIAL_COLON);
         }
-        if (noted(notes, LEX_SPECIAL_COLON)) return code;   // an inner colon stays in the spelling
+        if (noted(notes, LEX_SPECIAL_COLON)) return -TOKEN_WORD;   // a:b is no word but a url
     }
     int r = word_rules(s, code, notes, p);
     return r == code || r < 0 ? r : -TOKEN_WORD;
