@@ -270,6 +270,7 @@ static Cell* list_modify(Context* frame, int action) {
         if (!ranged && part >= 0 && !only && (uint64_t)part < count) count = (uint64_t)part;
         uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
         if (count && m > ((uint64_t)1 << 29) / count) err_raise(ERR_NO_MEMORY);
+        if (count == 0) m = 0;   // an empty value repeated any number of times writes nothing
         Cell copy[1];
         if (count == 1 && cells == value) { copy[0] = *value; cells = copy; }
         if (action == A_INSERT) {

@@ -200,8 +200,9 @@ static void mold_block(const Cell* v, Series* out, const MoldOptions* o) {
 }
 
 // Whether the path syntax gives this path back: at least two elements, a word first (or a
-// get-word, but not in a lit-path), and elements whose tokens end at a slash or at the colon of
-// a set-path. Paths made from blocks may hold anything.
+// get-word, but not in a lit-path), and elements whose tokens do not begin with a delimiter
+// (a string or block cannot follow a slash) and end at a slash or at the colon of a set-path.
+// Paths made from blocks may hold anything.
 static bool path_writable(const Cell* v) {
     Series* s = val_series(v);
     if (s->tail < 2) return false;
@@ -213,8 +214,7 @@ static bool path_writable(const Cell* v) {
         if (mold_is_lone_less(c)) return false;
         bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
         switch (val_type(c)) {
-        case T_WORD: case T_INTEGER: case T_PAREN: case T_STRING: case T_FILE: case T_CHAR:
-        case T_TAG: case T_BINARY:
+        case T_WORD: case T_INTEGER: case T_PAREN: case T_FILE: case T_CHAR: case T_TAG: case T_BINARY:
             break;
         case T_GET_WORD: case T_LIT_WORD: case T_DECIMAL: case T_MONEY: case T_TIME: case T_PAIR:
         case T_TUPLE: case T_ISSUE: case T_EMAIL:

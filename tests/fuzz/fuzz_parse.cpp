@@ -1,7 +1,8 @@
 // parse with generated rules over generated strings and blocks: any rule either matches,
 // fails or raises, in bounded time (a repetition of a rule that consumes nothing meets its
 // count at once). Rules that move the position back (to 2, :mark) are left out: with them a
-// repetition may cycle for ever, as the program asked. Relies on fuzz_support.h.
+// repetition may cycle for ever, as the program asked; code in rules counts its runs and
+// stops the parse after a few thousand. Relies on fuzz_support.h.
 #include "fuzz_support.h"
 
 namespace {
@@ -10,16 +11,16 @@ const char* const string_rules[] = {
     "skip", "end", "\"a\"", "\"ab\"", "\"\"", "#\"a\"", "#\"b\"", "none", "[]", "#", "fz-digit",
     "to \"b\"", "thru \"b\"", "to #\"a\"", "thru #\"1\"", "to end", "thru end", "to 2147483647",
     "thru 2147483647", "integer!", "copy fz-x", "fz-mark:", "break",
-    "(fz-n: fz-n + 1)", "(clear fz-input)", "(remove fz-input)", "some", "any", "opt", "0", "1",
+    "(fz-step)", "(fz-step clear fz-input)", "(fz-step remove fz-input)", "some", "any", "opt", "0", "1",
     "2", "-1", "2147483647", "1 2147483647", "2147483647 2147483647", "|", "<a>", "%a", "set fz-x",
-    "into", "(fz-mark: none)",
+    "into", "(fz-step fz-mark: none)",
 };
 
 const char* const block_rules[] = {
     "skip", "end", "'a", "'b", "1", "\"x\"", "none", "[]", "word!", "integer!", "block!", "string!",
     "any-type!", "series!", "number!", "to 'b", "thru 'a", "to 2147483647", "to end", "thru end",
-    "to integer!", "into", "copy fz-x", "set fz-x", "fz-mark:", "break", "(fz-n: fz-n + 1)",
-    "(clear fz-input)", "some", "any", "opt", "0", "2", "-1", "2147483647", "1 2147483647", "|",
+    "to integer!", "into", "copy fz-x", "set fz-x", "fz-mark:", "break", "(fz-step)",
+    "(fz-step clear fz-input)", "some", "any", "opt", "0", "2", "-1", "2147483647", "1 2147483647", "|",
     "'a/b", "a/b",
 };
 
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_boot();
     static bool ready = false;
     if (!ready) {
-        fuzz_eval("fz-digit: charset \"0123456789\" fz-x: fz-n: fz-mark: fz-input: none");
+        // code in rules runs as often as the counts ask: a bounded number of steps, then an error
+        fuzz_eval("fz-digit: charset \"0123456789\" fz-x: fz-n: fz-mark: fz-input: none "
+                  "fz-step: does [fz-n: fz-n + 1 if fz-n > 2000 [make error! \"enough\"]]");
         ready = true;
     }
     FuzzInput in(data, size);
