@@ -207,11 +207,13 @@ static bool path_writable(const Cell* v) {
     Series* s = val_series(v);
     if (s->tail < 2) return false;
     const Cell* first = ser_cell(s, 0);
-    if (mold_is_lone_less(first)) return false;
+    if (mold_is_lone_less(first) || (val_is(first, T_WORD) && std::strchr(sym_name(val_word_sym(first)), '/')))
+        return false;
     if (!val_is(first, T_WORD) && !(val_is(first, T_GET_WORD) && !val_is(v, T_LIT_PATH))) return false;
     for (uint32_t i = 1; i < s->tail; i++) {
         const Cell* c = ser_cell(s, i);
-        if (mold_is_lone_less(c)) return false;
+        if (mold_is_lone_less(c) || (val_is(c, T_WORD) && std::strchr(sym_name(val_word_sym(c)), '/')))
+            return false;   // the words / and // would run into the slashes
         bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
         switch (val_type(c)) {
         case T_WORD: case T_INTEGER: case T_PAREN: case T_FILE: case T_CHAR: case T_TAG: case T_BINARY:
