@@ -199,6 +199,17 @@ static void mold_block(const Cell* v, Series* out, const MoldOptions* o) {
     mold_block_contents(v, val_index(v), val_is(v, T_PAREN) ? BRACKETS_PAREN : BRACKETS_BLOCK, out, o);
 }
 
+// A word in a path must scan back as that one word: a set-word's spelling may hold what a
+// word's may not (a>b:), and the words /, // and < would run into the slashes.
+static bool path_word_writable(const Cell* c) {
+    const char* name = sym_name(val_word_sym(c));
+    uint64_t n = std::strlen(name);
+    if (n == 0 || std::strchr(name, '/') || mold_is_lone_less(c)) return false;
+    ScannerState state;
+    scan_state_init(&state, (const uint8_t*)name, n);
+    return prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
+}
+
 // Whether the path syntax gives this path back: at least two elements, a word first (or a
 // get-word, but not in a lit-path), and elements whose tokens do not begin with a delimiter
 // (a string or block cannot follow a slash) and end at a slash or at the colon of a set-path.
@@ -207,13 +218,11 @@ static bool path_writable(const Cell* v) {
     Series* s = val_series(v);
     if (s->tail < 2) return false;
     const Cell* first = ser_cell(s, 0);
-    if (mold_is_lone_less(first) || (val_is(first, T_WORD) && std::strchr(sym_name(val_word_sym(first)), '/')))
-        return false;
+    if (val_is(first, T_WORD) && !path_word_writable(first)) return false;
     if (!val_is(first, T_WORD) && !(val_is(first, T_GET_WORD) && !val_is(v, T_LIT_PATH))) return false;
     for (uint32_t i = 1; i < s->tail; i++) {
         const Cell* c = ser_cell(s, i);
-        if (mold_is_lone_less(c) || (val_is(c, T_WORD) && std::strchr(sym_name(val_word_sym(c)), '/')))
-            return false;   // the words / and // would run into the slashes
+        if (val_is(c, T_WORD) && !path_word_writable(c)) return false;
         bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
         switch (val_type(c)) {
         case T_WORD: case T_INTEGER: case T_PAREN: case T_FILE: case T_CHAR: case T_TAG: case T_BINARY:

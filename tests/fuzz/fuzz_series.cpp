@@ -1,6 +1,8 @@
 // Series actions with extreme and negative counts and positions on every series kind, also at
 // positions left past the tail by a clear and on list positions whose node was removed; each
-// either gives a value that molds or raises. Relies on fuzz_support.h.
+// either gives a value that molds or raises. (replace/all with the target itself as the new
+// value grows it for ever, as asked: the replacement is never the target.) Relies on
+// fuzz_support.h.
 #include "fuzz_support.h"
 
 namespace {
@@ -24,7 +26,7 @@ const char* const actions[] = {
     "clear fz-s", "find/part fz-s V N", "find/skip fz-s V N", "find/last fz-s V", "select/skip fz-s V N",
     "reverse/part fz-s N", "sort/skip fz-s N", "sort/part fz-s N", "sort/reverse fz-s", "head fz-s",
     "tail fz-s", "back fz-s", "next fz-s", "first fz-s", "last fz-s", "length? fz-s", "index? fz-s",
-    "tail? fz-s", "trim fz-s", "replace/all fz-s V V", "mold fz-s", "mold/all fz-s", "form fz-s",
+    "tail? fz-s", "trim fz-s", "replace/all fz-s V \"xy\"", "replace fz-s V [1 2]", "mold fz-s", "mold/all fz-s", "form fz-s",
     "copy/deep fz-s", "to block! fz-s", "fz-s/(N)", "unique fz-s", "union fz-s fz-s", "exclude fz-s V",
     "intersect fz-s fz-s", "difference fz-s copy fz-s", "foreach x fz-s [x]", "fz-s = copy fz-s",
     "minimum-of fz-s", "maximum-of/skip fz-s N", "random/only fz-s", "fz-s: skip fz-s N",
