@@ -2,6 +2,7 @@
 // Relies on scan.h only; no allocation, no errors raised (invalid tokens come back negative).
 #include "scan.h"
 #include <array>
+#include <cstring>
 
 static constexpr uint8_t lex_entry(int cls, int value) { return (uint8_t)((cls << 5) | value); }
 
@@ -248,21 +249,25 @@ static int word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* 
 
 static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; }
 
-// A get-word or lit-word (prefix at p): its spelling follows the plain word rules, and one
-// trailing colon is allowed, which the loader drops. So whatever loads molds back to itself.
-static int prefixed_word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* p) {
-    if (noted(notes, LEX_SPECIAL_COLON)) {
-        const uint8_t* last = s->end - 1;
-        if (*last == ':') {
-            if (last - 1 > p && last[-1] == ':') return -TOKEN_WORD;
-            int colons = 0;
-            for (const uint8_t* q = p + 1; q < s->end; q++) colons += *q == ':';
-            if (colons == 1) notes &= ~note(LEX_SPECIAL_COLON);
-        }
-        if (noted(notes, LEX_SPECIAL_COLON)) return -TOKEN_WORD;   // a:b is no word but a url
+// A get-word or lit-word (prefix at p): its spelling must scan as a plain word, or with one
+// trailing colon (which the loader drops) as a set-word of a word's spelling. So whatever loads
+// molds back to itself. As for words, a < ends the token before a tag (:a<b> is :a and <b>).
+static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
+    ScannerState spelling = *s;
+    spelling.end = p + 1;
+    int token = prescan_token(&spelling);
+    if (spelling.begin != p + 1) return -TOKEN_WORD;
+    if (s->end[-1] == ':') {
+        uint64_t n = (uint64_t)(s->end - spelling.begin) - 1;
+        bool word_bytes = !std::memchr(spelling.begin, '<', n) && !std::memchr(spelling.begin, '>', n);
+        return token == TOKEN_WORD_SET && spelling.end == s->end && word_bytes ? code : -TOKEN_WORD;
     }
-    int r = word_rules(s, code, notes, p);
-    return r == code || r < 0 ? r : -TOKEN_WORD;
+    if (token != TOKEN_WORD) return -TOKEN_WORD;
+    if (spelling.end != s->end) {
+        if (*spelling.end != '<') return -TOKEN_WORD;
+        s->end = spelling.end;
+    }
+    return code;
 }
 
 int prescan_token(ScannerState* s) {
@@ -354,12 +359,12 @@ int prescan_token(ScannerState* s) {
             if (lex_is_digit(next)) return TOKEN_TIME;
             if (only_word_chars(notes)) return TOKEN_WORD_GET;
             if (next == '\'') return -TOKEN_WORD;
-            return prefixed_word_rules(s, TOKEN_WORD_GET, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_GET, p);
         case LEX_SPECIAL_TICK:
             if (lex_is_digit(next)) return -TOKEN_WORD_LIT;
             if (only_word_chars(notes)) return TOKEN_WORD_LIT;
             if (next == '\'' || ((next == '+' || next == '-') && lex_is_digit(p[2]))) return -TOKEN_WORD;
-            return prefixed_word_rules(s, TOKEN_WORD_LIT, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_LIT, p);
         case LEX_SPECIAL_LESSER: {
             if (lex_is_space(next) || next == '\n' || next == '\r' || next == 0) {
                 s->end = p + 1;
