@@ -131,9 +131,11 @@ static void mold_event(const Cell*, Series*, const MoldOptions*) {}
 
 // ---- blocks ----
 
-// The word < is a word only before whitespace: before a closer or a slash it starts a tag.
+// The word < (also as '< and :<) is a word only before whitespace: before a closer or a slash
+// it starts a tag.
 static bool mold_is_lone_less(const Cell* c) {
-    return val_is(c, T_WORD) && std::strcmp(sym_name(val_word_sym(c)), "<") == 0;
+    return (val_is(c, T_WORD) || val_is(c, T_GET_WORD) || val_is(c, T_LIT_WORD)) &&
+           std::strcmp(sym_name(val_word_sym(c)), "<") == 0;
 }
 
 enum BlockBrackets { BRACKETS_NONE, BRACKETS_BLOCK, BRACKETS_PAREN, BRACKETS_PATH };
@@ -222,7 +224,7 @@ static bool path_writable(const Cell* v) {
     if (!val_is(first, T_WORD) && !(val_is(first, T_GET_WORD) && !val_is(v, T_LIT_PATH))) return false;
     for (uint32_t i = 1; i < s->tail; i++) {
         const Cell* c = ser_cell(s, i);
-        if (val_is(c, T_WORD) && !path_word_writable(c)) return false;
+        if ((val_is(c, T_WORD) && !path_word_writable(c)) || mold_is_lone_less(c)) return false;
         bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
         switch (val_type(c)) {
         case T_WORD: case T_INTEGER: case T_PAREN: case T_FILE: case T_CHAR: case T_TAG: case T_BINARY:
