@@ -319,12 +319,15 @@ static void mold_list(const Cell* v, Series* out, const MoldOptions* o) {
     // under /all the values from the head and then the 1-based place of the position,
     // counted in values (the tail is count + 1); nothing for a list at its head
     uint32_t count = 0, place = 0;
+    bool less_last = false;
     list_walk(v, all ? list_nodes(v)[0].next : position, [&](uint32_t node, const Cell* c) {
         if (count) mold_out_byte(out, ' ');
         if (node == position) place = count + 1;
         mold_value(c, out, o);
+        less_last = mold_is_lone_less(c);
         count++;
     });
+    if (less_last) mold_out_byte(out, ' ');
     mold_out_byte(out, ']');
     if (all) {
         if (!place) place = count + 1;
