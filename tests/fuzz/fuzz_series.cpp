@@ -58,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (place & 2) start += " clear head fz-s";   // the position is left past the tail
     fuzz_eval(start);
     for (int n = 0; in.more() && n < 16; n++) {
+        // a series appended to itself doubles: stop before it grows past what a run can mold
+        // (and removing from a hash of many equal values takes time growing with the square)
+        Cell big;
+        if (fuzz_eval("attempt [10000 < length? head fz-s]", &big) && val_is(&big, T_LOGIC) && val_logic(&big)) break;
         std::string text = fill(in.pick(actions), in);
         Cell r;
         if (std::getenv("FUZZ_SHOW")) std::fprintf(stderr, "%s\n", text.c_str());
