@@ -61,8 +61,12 @@ void round_trip(const Cell* v) {
         fuzz_fail("mold/all raised", std::to_string(code));
     }
     Cell back;
-    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }, &code))
+    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }, &code)) {
+        // a long run fills the symbol table and the global context (construction blocks bind
+        // their words there): a limit of the process, not of the text
+        if (code == 330 || code == 903) return;
         fuzz_fail("mold/all text does not load", text, std::to_string(code));
+    }
     gc_protect_value(&back);
     Series* s = val_series(&back);
     if (s->tail != 1) fuzz_fail("one value molds to several", text);
