@@ -1,10 +1,15 @@
 # The two commands of VANTU: `make run` builds and starts the interpreter, `make test` builds
 # and runs every test. SANITIZE=1 builds with the address and undefined-behaviour sanitizers
-# in build-asan; SYSALLOC=1 sends every allocation to the system allocator.
+# in build-asan; SYSALLOC=1 sends every allocation to the system allocator. `make fuzz` builds
+# the fuzz targets with clang in build-fuzz and runs each for FUZZ_SECONDS; `make test` ends
+# with a short run of each (FUZZ_TEST_SECONDS).
 
 SANITIZE ?= 0
 SYSALLOC ?= 0
 ARGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 5
+FUZZ_BUILD := build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
 BUILD := build
@@ -18,7 +23,7 @@ endif
 CMAKE_OPTIONS := -DVANTU_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
                  -DVANTU_SYSTEM_ALLOC=$(if $(filter 1,$(SYSALLOC)),ON,OFF)
 
-.PHONY: run test deps build
+.PHONY: run test deps build fuzz fuzz-build
 
 deps:
 	@scripts/setup-deps.sh
@@ -32,3 +37,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DVANTU_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD)/fuzz $(FUZZ_SECONDS)

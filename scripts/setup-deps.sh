@@ -46,6 +46,8 @@ PACKAGES=(
   libfontconfig-dev # draw: font names to font files
   fonts-dejavu-core # draw: the fonts the tests pin
   python3-cairo     # draw benchmark peer
+  clang             # the fuzz build (libFuzzer with the sanitizers)
+  libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes for clang
 )
 
 missing=()

@@ -1,5 +1,5 @@
-// compress and decompress: zlib's one-shot calls and the length trailer, which is checked
-// against what really inflates rather than trusted.
+// compress and decompress: zlib's one-shot calls and the length trailer, which sizes the
+// output room (the boot's own data must match it exactly).
 // Relies on series.cpp and error.cpp.
 #include "compress.h"
 #include <zlib.h>
@@ -69,9 +69,9 @@ Series* zlib_codec(Series* s, uint64_t index, bool compress) {
     Series* out = ser_make(expected + 20, 1, false);
     uLongf produced = (uLongf)expected;
     int r = uncompress(out->data, &produced, src, (uLong)(len - 4));
-    if (r == Z_MEM_ERROR) err_raise(ERR_NO_MEMORY);
-    // A trailer that disagrees with what inflates (too small gives a buffer error) is damage.
-    if (r == Z_OK && produced != expected) r = Z_DATA_ERROR;
+    // A trailer smaller than the data leaves too little room (a buffer error); a larger one
+    // only leaves room unused, and the string holds the bytes produced.
+    if (r == Z_MEM_ERROR || r == Z_BUF_ERROR) err_raise(ERR_NO_MEMORY);
     if (r != Z_OK) {
         val_init_integer(&code, r);
         err_raise_arg1(ERR_BAD_PRESS, &code);

@@ -5,6 +5,7 @@
 #include "list.h"
 #include <vector>
 #include "error.h"
+#include "eval.h"
 #include "find.h"
 #include "series_actions.h"
 #include "series_sort.h"
@@ -126,6 +127,8 @@ uint32_t list_find(const Cell* l, uint32_t node, int64_t part, const Cell* value
 
 int list_compare(const Cell* a, const Cell* b, bool case_sensitive) {
     uint32_t x = position_of(a), y = position_of(b);
+    if (values_of(a) == values_of(b) && x == y) return 0;
+    eval_stack_check();   // lists inside lists recurse, also into themselves
     if (x == 0 || y == 0) return x == 0 && y == 0 ? 0 : x == 0 ? -1 : 1;
     for (; x != 0 && y != 0; x = next_node(a, x), y = next_node(b, y)) {
         const Cell* u = value_at(a, x);
@@ -270,6 +273,7 @@ static Cell* list_modify(Context* frame, int action) {
         if (!ranged && part >= 0 && !only && (uint64_t)part < count) count = (uint64_t)part;
         uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
         if (count && m > ((uint64_t)1 << 29) / count) err_raise(ERR_NO_MEMORY);
+        if (count == 0) m = 0;   // an empty value repeated any number of times writes nothing
         Cell copy[1];
         if (count == 1 && cells == value) { copy[0] = *value; cells = copy; }
         if (action == A_INSERT) {

@@ -352,6 +352,7 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
         if (!p) return false;
     }
     if (p != end) return false;
+    if (seconds == TIME_NONE) zone = 0;   // a date without time has no zone (it molds none)
     val_init_date(out, pack_date((int)day - 1, month - 1, (int)year, zone), seconds, nanos);
     return true;
 }
@@ -711,10 +712,15 @@ static void scan_path_element(ScannerState* s, const uint8_t* path_begin, Cell* 
     case TOKEN_PAREN:
         val_init_series(out, T_PAREN, scan_block(s, CLOSE_PAREN), 0);
         return;
-    case TOKEN_WORD_SET:
+    case TOKEN_WORD_SET: {
+        // the element is a plain word, whose spelling may not hold the < or > a set-word's may
+        uint64_t n = (uint64_t)(s->end - s->begin) - 1;
+        if (std::memchr(s->begin, '<', n) || std::memchr(s->begin, '>', n))
+            syntax_error(ERR_INVALID, s, TOKEN_WORD, s->begin, n + 1);
         *set_path = true;
-        init_word(out, T_WORD, s->begin, (uint64_t)(s->end - s->begin) - 1);
+        init_word(out, T_WORD, s->begin, n);
         return;
+    }
     case TOKEN_CONSTRUCT:
         scan_construct(s, out);
         return;

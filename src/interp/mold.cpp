@@ -1,11 +1,14 @@
 // The molder's dispatch: the mold and form tables by datatype, words and constants, blocks with
 // new-line markers and indentation, objects, functions, images, the cycle guard and printing.
 // Relies on mold_local.h, the mold stack (memory.h), contexts and symbols; prints through the host.
+#include <cstring>
+#include "date.h"
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
 #include "mold_local.h"
 #include "host.h"
+#include "symbol.h"
 #include "types.h"
 
 void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options) = nullptr;
@@ -128,6 +131,13 @@ static void mold_event(const Cell*, Series*, const MoldOptions*) {}
 
 // ---- blocks ----
 
+// The word < (also as '< and :<) is a word only before whitespace: before a closer or a slash
+// it starts a tag.
+static bool mold_is_lone_less(const Cell* c) {
+    return (val_is(c, T_WORD) || val_is(c, T_GET_WORD) || val_is(c, T_LIT_WORD)) &&
+           std::strcmp(sym_name(val_word_sym(c)), "<") == 0;
+}
+
 enum BlockBrackets { BRACKETS_NONE, BRACKETS_BLOCK, BRACKETS_PAREN, BRACKETS_PATH };
 
 static void mold_block_contents(const Cell* v, uint32_t index, BlockBrackets brackets, Series* out,
@@ -158,12 +168,15 @@ static void mold_block_contents(const Cell* v, uint32_t index, BlockBrackets bra
             mold_line_break(out, o);
             any_line = true;
         }
-        mold_value(c, out, o);
+        // a file token would run on over the path's slashes and colon
+        if (brackets == BRACKETS_PATH && val_is(c, T_FILE)) mold_render_file_quoted(c, out, o);
+        else mold_value(c, out, o);
         if (i + 1 < s->tail) mold_out_byte(out, brackets == BRACKETS_PATH ? '/' : ' ');
     }
     if (bracketed) {
         MoldIndent--;
         if (any_line || val_newline(ser_cell(s, s->tail))) mold_line_break(out, o);
+        else if (index < s->tail && mold_is_lone_less(ser_cell(s, s->tail - 1))) mold_out_byte(out, ' ');
         mold_out_text(out, closers[brackets]);
     }
 }
@@ -188,8 +201,50 @@ static void mold_block(const Cell* v, Series* out, const MoldOptions* o) {
     mold_block_contents(v, val_index(v), val_is(v, T_PAREN) ? BRACKETS_PAREN : BRACKETS_BLOCK, out, o);
 }
 
+// A word in a path must scan back as that one word: a set-word's spelling may hold what a
+// word's may not (a>b:), and the words /, // and < would run into the slashes.
+static bool path_word_writable(const Cell* c) {
+    const char* name = sym_name(val_word_sym(c));
+    uint64_t n = std::strlen(name);
+    if (n == 0 || std::strchr(name, '/') || mold_is_lone_less(c)) return false;
+    ScannerState state;
+    scan_state_init(&state, (const uint8_t*)name, n);
+    return prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
+}
+
+// Whether the path syntax gives this path back: at least two elements, a word first (or a
+// get-word, but not in a lit-path), and elements whose tokens do not begin with a delimiter
+// (a string or block cannot follow a slash) and end at a slash or at the colon of a set-path.
+// Paths made from blocks may hold anything.
+static bool path_writable(const Cell* v) {
+    Series* s = val_series(v);
+    if (s->tail < 2) return false;
+    const Cell* first = ser_cell(s, 0);
+    if (val_is(first, T_WORD) && !path_word_writable(first)) return false;
+    if (!val_is(first, T_WORD) && !(val_is(first, T_GET_WORD) && !val_is(v, T_LIT_PATH))) return false;
+    for (uint32_t i = 1; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if ((val_is(c, T_WORD) && !path_word_writable(c)) || mold_is_lone_less(c)) return false;
+        bool last_of_set = i + 1 == s->tail && val_is(v, T_SET_PATH);
+        switch (val_type(c)) {
+        case T_WORD: case T_INTEGER: case T_PAREN: case T_FILE: case T_CHAR: case T_TAG: case T_BINARY:
+            break;
+        case T_GET_WORD: case T_LIT_WORD: case T_DECIMAL: case T_MONEY: case T_TIME: case T_PAIR:
+        case T_TUPLE: case T_ISSUE: case T_EMAIL:
+            if (last_of_set) return false;   // the colon would join the token
+            break;
+        case T_DATE:
+            if (last_of_set || date_has_time(c)) return false;   // a time splits off
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
 static void mold_path(const Cell* v, Series* out, const MoldOptions* o) {
-    if (mold_opt_all(o) && val_index(v)) {
+    if (mold_opt_all(o) && (val_index(v) || !path_writable(v))) {
         mold_block_construct(v, out, o, false);
         return;
     }
@@ -243,7 +298,15 @@ template <class F> static void list_walk(const Cell* v, uint32_t node, F&& fn) {
     }
 }
 
+// A position on a removed node would walk the free nodes: past-end, as for the other actions.
+static void list_check_position(const Cell* v) {
+    uint32_t position = (uint32_t)v->p.ser.index;
+    if (position >= 2 && position < v->p.ser.extra->tail && list_nodes(v)[position].prev == UINT32_MAX)
+        err_raise(ERR_PAST_END);
+}
+
 static void mold_list(const Cell* v, Series* out, const MoldOptions* o) {
+    list_check_position(v);
     bool all = mold_opt_all(o);
     if (mold_stack_has_series(val_series(v))) {
         mold_out_text(out, all ? "#[list![...]]" : "make list! [...]");
@@ -256,12 +319,15 @@ static void mold_list(const Cell* v, Series* out, const MoldOptions* o) {
     // under /all the values from the head and then the 1-based place of the position,
     // counted in values (the tail is count + 1); nothing for a list at its head
     uint32_t count = 0, place = 0;
+    bool less_last = false;
     list_walk(v, all ? list_nodes(v)[0].next : position, [&](uint32_t node, const Cell* c) {
         if (count) mold_out_byte(out, ' ');
         if (node == position) place = count + 1;
         mold_value(c, out, o);
+        less_last = mold_is_lone_less(c);
         count++;
     });
+    if (less_last) mold_out_byte(out, ' ');
     mold_out_byte(out, ']');
     if (all) {
         if (!place) place = count + 1;
@@ -271,6 +337,7 @@ static void mold_list(const Cell* v, Series* out, const MoldOptions* o) {
 }
 
 static void form_list(const Cell* v, Series* out, const MoldOptions* o) {
+    list_check_position(v);
     if (mold_stack_has_series(val_series(v))) {
         mold_out_text(out, "...");
         return;

@@ -27,6 +27,7 @@ void mold_render_tuple(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_string(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_issue(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_file(const Cell* v, Series* out, const MoldOptions* o);
+void mold_render_file_quoted(const Cell* v, Series* out, const MoldOptions* o);   // inside paths
 void mold_render_email(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_url(const Cell* v, Series* out, const MoldOptions* o);
 void mold_render_tag(const Cell* v, Series* out, const MoldOptions* o);

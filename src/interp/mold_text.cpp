@@ -327,6 +327,14 @@ void mold_render_file(const Cell* v, Series* out, const MoldOptions* o) {
     }
 }
 
+// A file inside a path: always %"...", which ends at its quote.
+void mold_render_file_quoted(const Cell* v, Series* out, const MoldOptions* o) {
+    uint32_t index = mold_check_index(v);
+    if (mold_positioned_all(v, out, o)) return;
+    mold_out_byte(out, '%');
+    mold_quoted_literal(out, ser_at(val_series(v), index), val_series(v)->tail - index);
+}
+
 // E-mail: exactly one at sign, not first; nothing may end the token or turn it into a url.
 void mold_render_email(const Cell* v, Series* out, const MoldOptions* o) {
     uint32_t index = mold_check_index(v);

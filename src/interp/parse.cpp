@@ -82,6 +82,10 @@ static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved)
     return -1;
 }
 
+// Counts the parens run, so that a repetition knows whether an attempt ran code: only then
+// can trying it again at the same place do anything new.
+static uint64_t parse_code_runs;
+
 static inline bool same_byte(uint8_t a, uint8_t b, bool case_sensitive) {
     return a == b || (!case_sensitive && fold_table[a] == fold_table[b]);
 }
@@ -144,6 +148,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
 // parse's catch point; the position stays within the input if the code shortened it. The code
 // may drop the last reference to a rule block being walked: they are held while it runs.
 static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos, int depth) {
+    parse_code_runs++;
     for (int d = 1; d <= depth; d++) gc_protect_series(in->active[d]);
     gc_protect_series(in->series);
     Cell r = *eval_do_block(val_series(paren), val_index(paren));
@@ -433,13 +438,22 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             uint32_t at = pos;
             if (skip_white) skip_spaces(in, &at);
             bool sub_broke = false;
+            uint64_t runs = parse_code_runs;
             int64_t r = attempt(in, &item, keyword, &target, at, depth, &sub_broke);
             if (r < 0) break;
             if (count++ == 0) first = at;
             bool moved = r != pos;
             pos = (uint32_t)r;
             if (sub_broke) break;
-            if (!moved && count >= min) break;   // it would match here for ever
+            if (!moved) {
+                // A match that consumed nothing and ran no code matches again at the same
+                // place: the count is met at once instead of after up to 2147483647 tries.
+                if (count >= min) break;
+                if (min <= max && runs == parse_code_runs) {
+                    count = min;
+                    break;
+                }
+            }
         }
         if (resolved) gc_unprotect(2);
         if (count < min) {

@@ -2,6 +2,7 @@
 // Relies on scan.h only; no allocation, no errors raised (invalid tokens come back negative).
 #include "scan.h"
 #include <array>
+#include <cstring>
 
 static constexpr uint8_t lex_entry(int cls, int value) { return (uint8_t)((cls << 5) | value); }
 
@@ -248,6 +249,27 @@ static int word_rules(ScannerState* s, int code, uint32_t notes, const uint8_t* 
 
 static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; }
 
+// A get-word or lit-word (prefix at p): its spelling must scan as a plain word, or with one
+// trailing colon (which the loader drops) as a set-word of a word's spelling. So whatever loads
+// molds back to itself. As for words, a < ends the token before a tag (:a<b> is :a and <b>).
+static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
+    ScannerState spelling = *s;
+    spelling.end = p + 1;
+    int token = prescan_token(&spelling);
+    if (spelling.begin != p + 1) return -TOKEN_WORD;
+    if (s->end[-1] == ':') {
+        uint64_t n = (uint64_t)(s->end - spelling.begin) - 1;
+        bool word_bytes = !std::memchr(spelling.begin, '<', n) && !std::memchr(spelling.begin, '>', n);
+        return token == TOKEN_WORD_SET && spelling.end == s->end && word_bytes ? code : -TOKEN_WORD;
+    }
+    if (token != TOKEN_WORD) return -TOKEN_WORD;
+    if (spelling.end != s->end) {
+        if (*spelling.end != '<') return -TOKEN_WORD;
+        s->end = spelling.end;
+    }
+    return code;
+}
+
 int prescan_token(ScannerState* s) {
     const uint8_t* p = s->end;
     while (lex_is_space(*p)) p++;
@@ -337,12 +359,12 @@ int prescan_token(ScannerState* s) {
             if (lex_is_digit(next)) return TOKEN_TIME;
             if (only_word_chars(notes)) return TOKEN_WORD_GET;
             if (next == '\'') return -TOKEN_WORD;
-            return word_rules(s, TOKEN_WORD_GET, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_GET, p);
         case LEX_SPECIAL_TICK:
             if (lex_is_digit(next)) return -TOKEN_WORD_LIT;
             if (only_word_chars(notes)) return TOKEN_WORD_LIT;
             if (next == '\'' || ((next == '+' || next == '-') && lex_is_digit(p[2]))) return -TOKEN_WORD;
-            return word_rules(s, TOKEN_WORD_LIT, notes, p);
+            return prefixed_word_rules(s, TOKEN_WORD_LIT, p);
         case LEX_SPECIAL_LESSER: {
             if (lex_is_space(next) || next == '\n' || next == '\r' || next == 0) {
                 s->end = p + 1;

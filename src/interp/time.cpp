@@ -105,6 +105,12 @@ static int64_t checked_add(int64_t a, int64_t b) {
     return r;
 }
 
+static int64_t checked_mul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) err_raise(ERR_OVERFLOW);
+    return r;
+}
+
 // Nanoseconds named by a number added to a time: whole seconds and the fraction.
 static int64_t number_ns(const Cell* b) {
     if (b->type == T_INTEGER) return (int64_t)val_int(b) * NS;
@@ -179,7 +185,7 @@ static Cell* time_make(const Cell* spec) {
         static const int64_t unit[3] = {3600, 60, 1};
         for (uint32_t k = 0; k < n; k++) {
             const Cell* c = ser_cell(s, i + k);
-            if (c->type == T_INTEGER) ns = checked_add(ns, (int64_t)val_int(c) * unit[k] * NS);
+            if (c->type == T_INTEGER) ns = checked_add(ns, checked_mul(val_int(c), unit[k] * NS));
             else if (c->type == T_DECIMAL && k == 2) ns = checked_add(ns, number_ns(c));
             else err_raise_invalid_arg(c);
         }
