@@ -3,6 +3,7 @@
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
 #include "interp/boot.h"
+#include "interp/boot_tables.h"
 #include "interp/debug.h"
 #include "interp/options.h"
 #include "interp/function.h"
@@ -154,17 +155,14 @@ void sec_define_boot_native() {
     gc_unprotect(1);
 }
 
-static const char* const OperationTexts[] = {
-    "open a port for read only on: ", "open a port for read/write on: ", "delete: ", "rename: ",
-    "make a directory named: ", "lower security", "execute a system shell command: ",
-    "access the system registry: ", "create a new link: ",
-};
-
+// The texts of the question and the refusal are the boot script's (block 5): operation n has
+// the text n places after the secopts label.
+static_assert(BT_SECOPTS_CREATE_A_NEW - BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY == SEC_OP_LINK, "one text per operation");
 static const char* op_text(int op) {
-    return op >= 0 && op <= 8 ? OperationTexts[op] : "";
+    return op >= 0 && op <= SEC_OP_LINK ? boot_text(BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY + op) : "";
 }
 
-[[noreturn]] static void violation() { err_fatal_exit("VANTU - Security Violation"); }
+[[noreturn]] static void violation() { err_fatal_exit(boot_text(BT_SECURE_VANTU_SECURITY_VIOLATION)); }
 
 // Puts the question to the user; returns when allowed.
 static void ask(const std::string& prompt, bool lowering) {
@@ -188,7 +186,7 @@ static void apply_level(uint32_t level, int op, const char* target) {
     case SEC_THROW: err_raise(ERR_SECURITY);
     case SEC_QUIT: violation();
     default: {
-        std::string prompt = "Script requests permission to ";
+        std::string prompt = boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO);
         prompt += op_text(op);
         prompt += target;
         ask(prompt, false);
@@ -418,7 +416,7 @@ Cell* native_secure(Context* frame, Position* pos) {
                                 dir_index_policy(&StoredIndex, path, Security.file));
         }
     }
-    if (lower) ask("Script requests permission to lower security level", true);
+    if (lower) ask(boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER), true);
     Series* before = policy_block();
     Cell bv;
     val_init_series(&bv, T_BLOCK, before, 0);
