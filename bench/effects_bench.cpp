@@ -1,5 +1,6 @@
 // Times effects of the pipeline on a 1000x1000 image: one line per effect, its name and the
 // seconds of one run (the mean of several after a warm-up). Relies on the core and the walk.
+#include "main/subsystems.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,7 @@
 #include "interp/memory.h"
 
 int main(int argc, char** argv) {
-    component_init_core();   // the natives the core checks at boot come from every subsystem
-    ports_subsystem_init();
-    crypt_subsystem_init();
-    gui_subsystem_init();
+    main_register_subsystems();   // the natives the core checks at boot come from every subsystem
     boot_core_init();
     fx_component_init();
     const int size = 1000, runs = argc > 1 ? std::atoi(argv[1]) : 10;

@@ -1,11 +1,8 @@
 // The program entry: stack top, signal handlers, options, the resolver and audio processes,
 // the boot, and the way out (exit status, or the program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
-#include "crypt/crypt.h"
-#include "gui/subsystem.h"
-#include "draw/subsystem.h"
+#include "main/subsystems.h"
 #include "interp/boot.h"
-#include "interp/component.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "interp/options.h"
@@ -14,15 +11,9 @@
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
-#include "ports/subsystem.h"
 
 int main(int argc, char** argv) {
-    // Each subsystem registers its rows with the core, in the order of their numbers.
-    component_init_core();
-    ports_subsystem_init();
-    crypt_subsystem_init();
-    gui_subsystem_init();
-    draw_subsystem_init();
+    main_register_subsystems();   // every subsystem's rows, before anything else
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
     FatalExitArmed = 1;

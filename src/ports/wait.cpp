@@ -213,7 +213,9 @@ int wait_run(WaitList* list) {
     for (WaitItem* i = list->first; i; i = i->next)
         if (i->kind == WAIT_TIMER) {
             have_deadline = true;
-            length = (uint32_t)(i->value < 0 ? 0 : i->value);
+            // The counter's milliseconds start anywhere within one: one more keeps a wait at
+            // least as long as asked.
+            length = i->value <= 0 ? 0 : (uint32_t)i->value + 1;
             start = clock_ms();
         }
     int fired = 0;

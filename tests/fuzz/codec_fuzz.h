@@ -2,6 +2,7 @@
 // codec table whose only allowed failure is bad-image; a decoded image must be whole.
 // Relies on the subsystem inits and boot_core_init, as the unit tests' entry does.
 #pragma once
+#include "main/subsystems.h"
 #include <cstdio>
 #include <cstdlib>
 #include "crypt/crypt.h"
@@ -22,10 +23,7 @@ inline void fuzz_boot() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    component_init_core();
-    ports_subsystem_init();
-    crypt_subsystem_init();
-    gui_subsystem_init();
+    main_register_subsystems();
     boot_core_init();
 }
 

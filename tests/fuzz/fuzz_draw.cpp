@@ -1,6 +1,7 @@
 // Random draw blocks painted into small images: every block either draws or raises an error
 // in bounded time, the image keeps its size, and nothing outside the pixels is touched.
 // Relies on the core's boot, eval and image! and on the draw subsystem's entry.
+#include "main/subsystems.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,7 @@ void boot_once() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    component_init_core();
-    ports_subsystem_init();
-    crypt_subsystem_init();
-    draw_subsystem_init();
+    main_register_subsystems();
     boot_core_init();
     boot_base_init();
     port_init();

@@ -2,6 +2,7 @@
 // definitions, the compress port), runs text or code under a catch point, molds, and stops the
 // run with a report when a property breaks. Relies on the core's boot, eval, load and mold.
 #pragma once
+#include "main/subsystems.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,7 @@ inline void fuzz_boot() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    component_init_core();
-    ports_subsystem_init();
-    crypt_subsystem_init();
+    main_register_subsystems();
     boot_core_init();
     boot_base_init();
     port_init();

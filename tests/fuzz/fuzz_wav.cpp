@@ -1,6 +1,7 @@
 // Fuzz target for WAV decoding: any bytes either decode into a sound object that agrees
 // with its header and holds no byte from outside the input, or raise bad-image.
 // Relies on the core booted once with the ports subsystem's rows (the sound component).
+#include "main/subsystems.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,7 @@ static void boot_once() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    component_init_core();
-    ports_subsystem_init();
-    crypt_subsystem_init();
+    main_register_subsystems();
     boot_core_init();
     boot_base_init();
     port_init();
