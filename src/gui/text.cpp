@@ -134,9 +134,10 @@ static Line text_break_line(const TextSetup& s, int at, int available, bool firs
                 if (text_blank(t[k])) { cut = k; break; }
             int next;
             if (cut >= 0) {
+                // The break blank ends the line but takes no room in its width.
                 l.len = cut + 1;
                 next = cut + 1;
-                text_measure_run(s, t, l.len, &l.width, &l.height);
+                text_measure_run(s, t, cut, &l.width, &l.height);
             } else {
                 l.len = over;
                 next = over;
@@ -344,7 +345,7 @@ static void text_cache_write(const Cell* face, const std::vector<Line>& lines) {
         val_write_words(&cells[k], T_NONE, w1 | w2 << 32, w3, 0);
     }
     Series* b = ser_make_block(cells.data(), cells.size());
-    val_init_series(list, T_BLOCK, b, 0);
+    val_init_series(face_field(face, FACE_LINE_LIST), T_BLOCK, b, 0);
 }
 
 // ---- the layout ----
@@ -559,14 +560,10 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
                 Cell* info = (Cell*)extra;
                 Context* c = val_context(info);
                 if (ctx_slots(c) <= INFO_SIZE) return 0;
-                Cell* text_value = face_field(&face, FACE_TEXT);
-                Cell* start = ctx_value(c, INFO_START);
-                if (type_is_any_string(text_value->type)) {
-                    *start = *text_value;
-                    val_set_index(start, val_index(text_value) + l.start);
-                } else {
-                    val_init_series(start, T_STRING, ser_make_string(s.text + l.start, s.length - l.start), 0);
-                }
+                Cell start = *face_field(&face, FACE_TEXT);
+                if (type_is_any_string(start.type)) val_set_index(&start, val_index(&start) + l.start);
+                else val_init_series(&start, T_STRING, ser_make_string(s.text + l.start, s.length - l.start), 0);
+                *ctx_value(c, INFO_START) = start;
                 val_init_integer(ctx_value(c, INFO_NUM_CHARS), l.count);
                 Cell* offset = ctx_value(c, INFO_OFFSET);
                 val_clear(offset, T_PAIR);
