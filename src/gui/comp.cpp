@@ -1,15 +1,15 @@
 // The face compositor: render_face in its fixed order (redraw notice, edge, body, text, pane),
 // clip regions of faces against their parents and the opaque faces drawn over them, fills,
 // copies and blends scaled to device pixels, the refresh that blits the update region, and
-// face-to-image. Relies on the face manager (gui/vidu.h), regions, images and the stand-ins
-// of the effect pipeline and text layout (gui/skeleton.h).
+// face-to-image. Relies on the face manager (gui/vidu.h), regions, images, the effect
+// pipeline and the text layout (gui/text.h).
 #include "gui/comp.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "gui/effect.h"
 #include "gui/region.h"
-#include "gui/skeleton.h"
+#include "gui/text.h"
 #include "gui/vidu.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
@@ -511,7 +511,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
             run_effects(w, &color, &image, &effect, &saved, c.r, cx, cy, width, height, edge_color);
         }
         if (c.r->first && (face_field(&face, FACE_PARENT)->type == T_OBJECT || (w->flags & WIN_NO_TITLE)))
-            layout_text(w, &face, c.r, cx, cy);
+            text_draw_face(w, &face, c.r, cx, cy);
     }
     Cell pane = *face_field(&face, FACE_PANE);
     gc_protect_value(&pane);

@@ -8,6 +8,7 @@
 #include <string>
 #include "gui/comp.h"
 #include "gui/event.h"
+#include "gui/text.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -922,9 +923,73 @@ Cell* native_hsv_to_rgb(Context* frame, Position*) {
     return tuple_copy_with(t, hsv_to_rgb_value(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
 }
 
-// The text layout's natives come with the text layout.
-Cell* native_size_text(Context*, Position*) { err_feature_na("size-text"); }
-Cell* native_textinfo(Context*, Position*) { err_feature_na("textinfo"); }
-Cell* native_offset_to_caret(Context*, Position*) { err_feature_na("offset-to-caret"); }
-Cell* native_caret_to_offset(Context*, Position*) { err_feature_na("caret-to-offset"); }
+// ---- the text natives ----
+
+static Cell* text_pair_result(int x, int y) {
+    val_clear(ResultCell, T_PAIR);
+    ResultCell->p.pair.x = x;
+    ResultCell->p.pair.y = y;
+    return ResultCell;
+}
+
+static void face_edge_size(const Cell* face, int* x, int* y) {
+    Cell* edge = face_field(face, FACE_EDGE);
+    if (edge->type != T_OBJECT || !face_pair(face_sub(edge, EDGE_SIZE), x, y)) *x = *y = 0;
+}
+
+static int text_index_of(const Cell* face) {
+    Cell* text = face_field(face, FACE_TEXT);
+    return type_is_any_string(text->type) ? (int)val_index(text) : 0;
+}
+
+Cell* native_size_text(Context* frame, Position*) {
+    const Cell* face = arg(frame, 0);
+    int width = 0, height = 0;
+    if (!face_is(face) || !layout_text(nullptr, TEXT_SIZE, face, &width, &height, nullptr)) return text_pair_result(0, 0);
+    return text_pair_result(width, height);
+}
+
+Cell* native_offset_to_caret(Context* frame, Position*) {
+    const Cell* face = arg(frame, 0);
+    const Cell* point = arg(frame, 1);
+    if (!face_is(face)) return NoneCell;
+    int ex, ey;
+    face_edge_size(face, &ex, &ey);
+    int x = point->p.pair.x - ex, y = point->p.pair.y - ey;
+    if (!layout_text(nullptr, TEXT_POINT_TO_POSITION, face, &x, &y, nullptr)) return NoneCell;
+    Cell* text = face_field(face, FACE_TEXT);
+    if (!type_is_any_string(text->type)) return NoneCell;
+    *ResultCell = *text;
+    val_set_index(ResultCell, val_index(text) + x);
+    return ResultCell;
+}
+
+Cell* native_caret_to_offset(Context* frame, Position*) {
+    const Cell* face = arg(frame, 0);
+    const Cell* at = arg(frame, 1);
+    if (!face_is(face)) return NoneCell;
+    int x = (int)val_index(at) - text_index_of(face), y = 0;
+    if (x < 0 || !layout_text(nullptr, TEXT_POSITION_TO_POINT, face, &x, &y, nullptr)) return NoneCell;
+    int ex, ey;
+    face_edge_size(face, &ex, &ey);
+    return text_pair_result(x + ex, y + ey);
+}
+
+Cell* native_textinfo(Context* frame, Position*) {
+    const Cell* face = arg(frame, 0);
+    Cell info = *arg(frame, 1);
+    const Cell* line = arg(frame, 2);
+    if (!face_is(face)) return NoneCell;
+    int which, by_position;
+    if (type_is_any_string(line->type)) {
+        which = (int)val_index(line) - text_index_of(face);
+        by_position = 1;
+    } else {
+        which = line->type == T_INTEGER ? val_int(line) : (int)val_decimal(line);
+        by_position = 0;
+    }
+    if (which < 0 || !layout_text(nullptr, TEXT_LINE_INFO, face, &which, &by_position, &info)) return NoneCell;
+    *ResultCell = info;
+    return ResultCell;
+}
 Cell* native_local_request_file(Context*, Position*) { err_feature_na("local-request-file"); }
