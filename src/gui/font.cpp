@@ -46,6 +46,9 @@ std::string font_pattern(int i, const char* family, const char* weight, const ch
 int font_score(const char* name, bool italic, bool bold, int size, int res_x, int res_y) {
     std::vector<std::string> f = font_fields(name);
     if (f.empty()) return 0;
+    // Text is drawn a byte a character: a font of a two-byte set (jisx0208 and the like) has no
+    // glyph for them and is never taken.
+    if (f[12] != "iso8859" && f[12] != "iso10646" && f[12] != "ascii") return -1;
     int score = 0;
     if (f[8] == std::to_string(res_x) && f[9] == std::to_string(res_y)) score += 8;
     if (!f[3].empty() && f[3][0] == (italic ? 'i' : 'r')) score += 4;

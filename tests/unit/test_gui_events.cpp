@@ -143,6 +143,8 @@ TEST(GuiFonts, ScoresFavourResolutionThenSlantWeightAndSize) {
         {"-adobe-helvetica-bold-i-normal--14-140-75-75-p-67-iso8859-1", true, true, 14},
         {"-adobe-helvetica-medium-r-normal--0-0-75-75-p-0-iso8859-1", false, true, 12},
         {"fixed", false, false, 0},
+        {"-misc-fixed-medium-r-normal--0-0-75-75-c-0-jisx0208.1983-0", false, false, -1},   // no 8-bit glyphs
+        {"-misc-fixed-medium-r-normal--12-110-75-75-c-60-iso10646-1", false, false, 15},
     };
     for (const Case& c : cases) EXPECT_EQ(font_score(c.name, c.italic, c.bold, 12, 75, 75), c.score) << c.name;
     EXPECT_EQ(font_sized_name("-b-lucida-medium-r-normal--0-0-75-75-p-0-iso8859-1", 17),
