@@ -18,6 +18,7 @@
 #include "interp/image.h"
 #include "ports/port.h"
 #include "ports/subsystem.h"
+#include "fuzz_support.h"
 
 // The font configuration keeps its one-time tables where the leak checker cannot see them.
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -29,11 +30,7 @@ void boot_once() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    main_register_subsystems();
-    boot_core_init();
-    boot_base_init();
-    port_init();
-    sec_init();
+    fuzz_boot();
     if (__lsan_disable) __lsan_disable();
     draw::text_resolve_font("DejaVu Sans", true, false);   // the fonts of the inputs, resolved once
     draw::text_resolve_font("helvetica", false, false);

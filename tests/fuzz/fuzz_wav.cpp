@@ -12,16 +12,13 @@
 #include "ports/port.h"
 #include "ports/sound.h"
 #include "ports/subsystem.h"
+#include "fuzz_support.h"
 
 static void boot_once() {
     static bool booted = false;
     if (booted) return;
     booted = true;
-    main_register_subsystems();
-    boot_core_init();
-    boot_base_init();
-    port_init();
-    sec_init();
+    fuzz_boot();
     sec_boot_defaults();
     boot_load_components(false);
     run_component_blocks();
