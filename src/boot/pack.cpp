@@ -1,7 +1,8 @@
 // Build-time packer: compresses the embedded scripts into the compressed-data form
 // (zlib stream, then the length as 4 bytes little-endian) and writes them as C++ arrays.
-// Usage: vantu_pack OUTPUT.cpp NAME=FILE... [--components NAME=FILE...]
-// Files after --components are also listed in packed_components, by name, for the component table.
+// Usage: vantu_pack OUTPUT.cpp NAME=FILE... [--components NAME=FILE[+FILE...]...]
+// Files after --components are also listed in packed_components, by name, for the component table;
+// a component written as several files (FILE+FILE...) is packed as their text joined in that order.
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
@@ -36,9 +37,18 @@ int main(int argc, char** argv) {
         if (!eq) return 2;
         std::string name(argv[i], eq - argv[i]);
         std::vector<unsigned char> data;
-        if (!read_file(eq + 1, data)) {
-            std::fprintf(stderr, "vantu_pack: cannot read %s\n", eq + 1);
-            return 1;
+        std::string paths(eq + 1);
+        for (size_t start = 0; start <= paths.size();) {
+            size_t end = paths.find('+', start);
+            if (end == std::string::npos) end = paths.size();
+            std::string path = paths.substr(start, end - start);
+            if (!read_file(path.c_str(), data)) {
+                std::fprintf(stderr, "vantu_pack: cannot read %s\n", path.c_str());
+                return 1;
+            }
+            // Each part begins on a line of its own even when the one before lacks its last newline.
+            if (!data.empty() && data.back() != '\n') data.push_back('\n');
+            start = end + 1;
         }
         uLongf room = compressBound(data.size());
         std::vector<unsigned char> packed(room + 4);

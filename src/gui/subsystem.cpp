@@ -73,5 +73,6 @@ void gui_subsystem_init() {
     event_register_type();
     component_register("graphics", nullptr, 0, graphics_component_init);
     component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
+    component_register("desktop", nullptr, 0, nullptr);   // language code on the two above
     boot_add_exit(vidu_exit);
 }
