@@ -37,6 +37,10 @@ PACKAGES=(
   xfonts-75dpi
   xfonts-100dpi
   xdotool           # the window tests' input (XTest)
+  libxt-dev         # the modal dialogs (X Toolkit)
+  libxaw7-dev       # the modal dialogs (Athena widgets)
+  libxmu-dev
+  x11-utils         # xwininfo: the dialog tests find the buttons in the widget tree
   x11-apps          # xwd: the window tests' screenshots
   xclip             # the clipboard tests' other X client
   openbox           # the window manager of the move, resize and close tests

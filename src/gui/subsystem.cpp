@@ -14,6 +14,7 @@
 #include "interp/load.h"
 #include "gui/comp.h"
 #include "gui/vidu.h"
+#include "gui/dialog.h"
 
 Cell* native_init_vidu_system(Context* frame, Position* pos);
 Cell* native_show(Context* frame, Position* pos);
@@ -75,4 +76,5 @@ void gui_subsystem_init() {
     component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
     component_register("desktop", nullptr, 0, nullptr);   // language code on the two above
     boot_add_exit(vidu_exit);
+    dialog_install_hooks();   // the fatal message box and the security question
 }

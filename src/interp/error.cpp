@@ -317,12 +317,15 @@ void err_halt_text(int n) {
     err_print_halt(&error);
 }
 
+void (*err_fatal_box_hook)(const char* message);
+
 void err_fatal_exit(const char* message) {
     if (!message) throw QuitUnwind{1};
     if (ExitCode == 0) ExitCode = 20;
     if (ExitCode >= 0) {
         std::fputs(message, stderr);
         std::fputs("\n", stderr);
+        if (err_fatal_box_hook) err_fatal_box_hook(message);
     }
     throw QuitUnwind{2};
 }
