@@ -416,11 +416,12 @@ Cell* native_secure(Context* frame, Position* pos) {
                                 dir_index_policy(&StoredIndex, path, Security.file));
         }
     }
-    if (lower) ask(boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER), true);
+    // The settings in force before: taken ahead of the question, whose Allow All changes them.
     Series* before = policy_block();
     Cell bv;
     val_init_series(&bv, T_BLOCK, before, 0);
     gc_protect_value(&bv);
+    if (lower) ask(boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER), true);
     Security = next;
     val_init_series(SecDirsCell, T_BLOCK, new_dirs, 0);   // the root cell now holds the new list
     StoredIndex = std::move(new_index);

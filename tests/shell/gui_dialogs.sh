@@ -141,6 +141,20 @@ finish 15
 [[ ! -e $D/one.txt && ! -e $D/two.txt && -e $D/three.txt ]] || fail "allow all: not every access happened"
 if x_window "^VANTU - Security Check$" 1 >/dev/null; then fail "allow all: asked again"; fi
 
+# ---- Allow All at the question to lower the security: secure still answers the settings that
+# were in force before it, so that a script that puts them back restores its own policy ----
+run lowering "secure throw
+before: secure query
+prior: secure allow
+print before = prior"
+if question lowering; then
+    label_is "lowering question" "VANTU - Security Check:" "Script requests permission to lower security level" "$ALLOW_ALL_LINE"
+    press 2
+fi
+finish 15
+[[ $STATUS == 0 && $(cat "$WORK/lowering.out") == true ]] ||
+    fail "lowering: status $STATUS, printed [$(cat "$WORK/lowering.out")] ($(cat "$WORK/lowering.err"))"
+
 # ---- Quit: the fatal exit, its message in the error box, exit code 20 ----
 echo one >"$D/one.txt"
 run quit "$delete_body"
