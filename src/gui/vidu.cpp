@@ -91,6 +91,23 @@ static Cell* vidu_field(int k) {
     return ctx_value(val_context(vidu), k);
 }
 
+// The display is open: the screen face takes the screen's size, and the window frame sizes
+// are 0x0 (windows are placed and sized by their client area here).
+void vidu_screen_opened(int width, int height) {
+    Cell* screen = screen_face();
+    if (!face_is(screen)) return;
+    Cell* size = face_field(screen, FACE_SIZE);
+    val_clear(size, T_PAIR);
+    size->p.pair.x = width;
+    size->p.pair.y = height;
+    for (int k = 6; k <= 8; k++) {
+        Cell* v = vidu_field(k);
+        if (v == NoneCell) continue;
+        val_clear(v, T_PAIR);
+        v->p.pair.x = v->p.pair.y = 0;
+    }
+}
+
 static bool shown_holds(const ViduWindow* w, const Cell* face) {
     Cell* shown = vw_cell(w, VW_SHOWN);
     if (shown->type != T_BLOCK) return false;
