@@ -331,8 +331,14 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
-            // Test hook: collect at every allocation from here on, poisoning what is freed.
-            if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t == '1') mem_ballast_limit = mem_ballast = 0;
+            // Test hook: collect at every allocation from here on, poisoning what is freed;
+            // VANTU_TORTURE=N collects at every Nth (large programs under the sanitizer).
+            if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t >= '1' && *t <= '9') {
+                int64_t stride = 0;
+                for (; *t >= '0' && *t <= '9' && stride < 1000000; t++) stride = stride * 10 + (*t - '0');
+                mem_torture_stride = stride;
+                mem_ballast_limit = mem_ballast = 0;
+            }
         } catch (HaltUnwind&) {
             // An error before the console exists ends the program.
             if (!ExitCode) ExitCode = 50;

@@ -9,6 +9,8 @@
 PoolSpec mem_pools[POOL_COUNT];
 int64_t mem_ballast;
 int64_t mem_ballast_limit;
+int64_t mem_torture_stride = 1;
+int64_t mem_torture_wait;
 uint64_t mem_expansions;
 
 Cell* UnsetCell; Cell* NoneCell; Cell* TrueCell; Cell* FalseCell; Cell* ResultCell;

@@ -23,6 +23,8 @@ struct PoolSpec {
 extern PoolSpec mem_pools[POOL_COUNT];
 extern int64_t mem_ballast;
 extern int64_t mem_ballast_limit;       // 0: torture mode
+extern int64_t mem_torture_stride;      // torture mode collects at every Nth new series
+extern int64_t mem_torture_wait;
 extern uint64_t mem_expansions;
 
 // Shared cells: callers copy a returned shared cell at once.

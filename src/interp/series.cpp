@@ -38,7 +38,13 @@ static uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow) {
     if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
-    if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) gc_collect();
+    if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) {
+        // Torture mode with a stride collects at every Nth series only.
+        if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
+            mem_torture_wait = mem_torture_stride;
+            gc_collect();
+        }
+    }
     if (units > MAX_DATA_BYTES / width) err_raise(ERR_NO_MEMORY);
     uint64_t bytes = units * (uint64_t)width;
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
