@@ -196,7 +196,7 @@ button: make system/standard/face [
     ]]
 ]
 win: make system/standard/face [text: {varo} offset: 600x400 size: 100x80 pane: reduce [button]]
-vidu win
+vidu/new win
 do-events/for 0.3
 before: ticks
 either error? try [delete %$D/one.txt] [print {refused}] [print {deleted}]

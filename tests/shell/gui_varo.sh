@@ -31,10 +31,8 @@ keyed: make face [text: "keyed" offset: 10x50 size: 60x30 action: func [f v] [pr
 quit-face: make face [text: "quit" offset: 10x90 size: 60x30 feel: make feel [
     engage: func [f a e] [if a = 'up [unview]]
 ]]
-; the layout dialect's finder, reduced to the one key this window knows
-if not value? 'find-key-face [
-    find-key-face: func [face key] [if key = #"k" [keyed]]
-]
+; the layout dialect's finder, reduced to the one key this window knows (its faces have no keycode)
+find-key-face: func [face key] [if key = #"k" [keyed]]
 win: make face [
     text: "clicks" size: 240x160 pane: reduce [button keyed quit-face]
     feel: make system/vidu/window-feel [engage: :said]
