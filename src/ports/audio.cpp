@@ -295,8 +295,10 @@ void sound_helper_stop() {
             waitpid(AudioPid, nullptr, 0);
             break;
         }
-        usleep(10000);
-        waited_ms += 10;
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
     }
     AudioSocket = -1;
     AudioPid = 0;

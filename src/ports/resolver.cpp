@@ -125,8 +125,10 @@ void resolver_stop() {
             waitpid(ResolverPid, nullptr, 0);
             break;
         }
-        usleep(10000);
-        waited_ms += 10;
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
     }
     close(ResolverSocket);
     ResolverSocket = -1;
