@@ -1,4 +1,4 @@
-// Build-time packer: compresses the embedded scripts into the compressed-data form
+// Build-time packer: puts the embedded scripts into the compressed-data form
 // (zlib stream, then the length as 4 bytes little-endian) and writes them as C++ arrays.
 // Usage: vantu_pack OUTPUT.cpp NAME=FILE... [--components NAME=FILE[+FILE...]...]
 // Files after --components are also listed in packed_components, by name, for the component table;
@@ -50,9 +50,11 @@ int main(int argc, char** argv) {
             if (!data.empty() && data.back() != '\n') data.push_back('\n');
             start = end + 1;
         }
+        // Stored blocks: still a zlib stream with its checksum, but unpacking it at every start
+        // is a copy instead of a decode; the program grows by the scripts' plain size.
         uLongf room = compressBound(data.size());
         std::vector<unsigned char> packed(room + 4);
-        if (compress2(packed.data(), &room, data.data(), data.size(), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        if (compress2(packed.data(), &room, data.data(), data.size(), Z_NO_COMPRESSION) != Z_OK) {
             std::fprintf(stderr, "vantu_pack: compression failed for %s\n", eq + 1);
             return 1;
         }

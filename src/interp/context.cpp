@@ -2,6 +2,8 @@
 // access, object construction and the frame stack that undoes frame changes on unwinding.
 // Relies on symbol.cpp, series.cpp, and on eval.cpp and function.cpp for object specs.
 #include "context.h"
+#include <cstdlib>
+#include <cstring>
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
@@ -67,10 +69,13 @@ void mem_free_context(Context* ctx) {
 void ctx_init_global() {
     CatchPointer = nullptr;
     NearPosition = Position{nullptr, 0};
-    GlobalContext = ctx_make(nullptr, GLOBAL_SLOTS, false);
-    GlobalContext->words->tail = 0;
+    GcHold hold;
+    // The room is asked for but not written: both lists start empty, so the pages behind
+    // them are touched only as globals are added.
+    GlobalContext = ctx_make(nullptr, 0, false);
+    GlobalContext->words = ser_make(GLOBAL_SLOTS + 1, sizeof(Cell), false);
     ser_terminate(GlobalContext->words);
-    GlobalContext->values->tail = 0;
+    GlobalContext->values = ser_make(GLOBAL_SLOTS + 1, sizeof(Cell), false);
     ser_terminate(GlobalContext->values);
     GlobalWords = GlobalContext->words;
     GlobalValues = GlobalContext->values;
@@ -157,7 +162,65 @@ static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
     }
 }
 
-void ctx_bind_block(Context* ctx, Cell* cells, bool add) { bind_cells(ctx, cells, add, 0); }
+// Binding to an object or frame of many keys: a table from canonical symbol to slot, filled
+// once per bind, in place of a search of the keys for every word. The stamp tells this bind's
+// entries from those of earlier ones, so the table is never cleared.
+struct BindEntry {
+    uint32_t stamp;
+    uint32_t slot;
+};
+static BindEntry* bind_table;
+static uint32_t bind_table_size;
+static uint32_t bind_stamp;
+enum { BIND_TABLE_MIN_KEYS = 8 };
+
+static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int depth) {
+    eval_stack_check();
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            uint32_t canon = sym_canon(val_word_sym(c));
+            if (canon < bind_table_size && bind_table[canon].stamp == stamp) {
+                c->p.wrd.index = bind_table[canon].slot;
+                c->p.wrd.context = ctx;
+                c->flags &= ~CELL_UNBOUND;
+            }
+        } else if (type_is_block_like(t) && val_series(c)) {
+            Series* s = val_series(c);
+            bind_cells_table(ctx, ser_cell(s, val_index(c) < s->tail ? val_index(c) : s->tail), stamp, depth + 1);
+        }
+    }
+}
+
+void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
+    Series* words = ctx->words;
+    if (ctx == GlobalContext || words->tail < BIND_TABLE_MIN_KEYS) {
+        bind_cells(ctx, cells, add, 0);
+        return;
+    }
+    uint32_t symbols = SymbolEntries->tail;
+    if (symbols > bind_table_size) {
+        uint32_t size = symbols + 1024;
+        BindEntry* grown = (BindEntry*)std::realloc(bind_table, (size_t)size * sizeof(BindEntry));
+        if (!grown) {
+            bind_cells(ctx, cells, add, 0);
+            return;
+        }
+        std::memset(grown + bind_table_size, 0, (size_t)(size - bind_table_size) * sizeof(BindEntry));
+        bind_table = grown;
+        bind_table_size = size;
+    }
+    if (++bind_stamp == 0) {
+        std::memset(bind_table, 0, (size_t)bind_table_size * sizeof(BindEntry));
+        bind_stamp = 1;
+    }
+    // From the last key down, so that of repeated keys the first one wins, as in the search.
+    for (uint32_t i = words->tail; i-- > 0;) {
+        uint32_t canon = (uint32_t)ser_cell(words, i)->p.key.canon;
+        if (canon < bind_table_size) bind_table[canon] = BindEntry{bind_stamp, i};
+    }
+    bind_cells_table(ctx, cells, bind_stamp, 0);
+}
 void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
 
 static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {

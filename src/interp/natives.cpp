@@ -146,19 +146,21 @@ static const char* spec_name_at(Series* specs, uint32_t i, uint32_t native_symbo
 uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows, uint32_t count) {
     uint32_t native_symbol = sym_intern("native", 0);
     uint32_t found = 0;
+    // One pass over the specs marks every row that some spec names.
+    std::vector<uint8_t> has_spec(count, 0);
     for (uint32_t i = index; specs && i < specs->tail; i++) {
         const char* name = spec_name_at(specs, i, native_symbol);
         if (!name) continue;
-        if (!native_find(rows, count, name)) dbg_panic(PANIC_NATIVE_MISSING, name);
+        bool known = false;
+        for (uint32_t r = 0; r < count; r++)
+            if (same_name(rows[r].name, name)) {
+                has_spec[r] = 1;
+                known = true;
+            }
+        if (!known) dbg_panic(PANIC_NATIVE_MISSING, name);
         found++;
     }
-    for (uint32_t r = 0; r < count; r++) {
-        bool has_spec = false;
-        for (uint32_t i = index; specs && i < specs->tail && !has_spec; i++) {
-            const char* name = spec_name_at(specs, i, native_symbol);
-            has_spec = name && same_name(name, rows[r].name);
-        }
-        if (!has_spec) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name);
-    }
+    for (uint32_t r = 0; r < count; r++)
+        if (!has_spec[r]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name);
     return found;
 }

@@ -98,6 +98,15 @@ static const uint8_t* scan_caret_paren(const uint8_t* p, uint8_t* byte) {
     return nullptr;
 }
 
+// The bytes that end a run of plain text inside a literal; every other byte stands for itself.
+static constexpr std::array<uint8_t, 256> string_stop_build() {
+    std::array<uint8_t, 256> t{};
+    const char stops[] = {'\0', '"', '{', '}', '\n', '\r', '^'};
+    for (char b : stops) t[(uint8_t)b] = 1;
+    return t;
+}
+static constexpr std::array<uint8_t, 256> string_stop = string_stop_build();
+
 const uint8_t* scan_string_literal(const uint8_t* text, uint8_t* out, uint8_t** out_end,
                                    ScannerState* state) {
     uint32_t saved_line = state ? state->line : 0;
@@ -107,6 +116,12 @@ const uint8_t* scan_string_literal(const uint8_t* text, uint8_t* out, uint8_t** 
     const uint8_t* p = text + 1;
     uint8_t* o = out;
     for (;;) {
+        const uint8_t* run = p;
+        while (!string_stop[*p]) p++;
+        if (o && p > run) {
+            std::memcpy(o, run, (size_t)(p - run));
+            o += p - run;
+        }
         uint8_t b = *p;
         if (b == 0) goto malformed;
         if (!braced && b == '"') { p++; break; }

@@ -166,7 +166,9 @@ uint32_t ser_append_cstr(Series* s, const char* text) { return ser_append(s, tex
 uint32_t ser_append_bytes(Series* s, const char* text, uint64_t len) { return ser_append(s, text, len); }
 
 Cell* ser_append_cell(Series* block) {
-    ser_expand(block, block->tail, 1);
+    // With room for the cell and its terminator there is nothing to move.
+    if ((uint64_t)(block->tail + 2) * sizeof(Cell) <= block->allocated) block->tail++;
+    else ser_expand(block, block->tail, 1);
     Cell* c = ser_cell(block, block->tail - 1);
     val_init_none(c);
     val_init_end(c + 1);

@@ -166,6 +166,8 @@ uint32_t sym_intern(const char* text, uint64_t len) {
     while (slots[pos]) {
         uint32_t id = slots[pos];
         Series* sp = sym_spelling(id);
+        // The canonical spelling itself, the usual find, is the chain's first entry.
+        if (sp->tail == len && std::memcmp(sp->data, bytes, len) == 0) return id;
         if (sp->tail == len && folded_equal(sp->data, bytes, len)) {
             uint32_t last = id;
             for (uint32_t v = id; v; v = (uint32_t)entry(v)->p.sym.next) {

@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
         dev_term_fatal_exit("VANTU Internal Error: unwind past the top level");
     }
 
+    // Both helpers are told first, so that they end side by side rather than one after the other.
+    sound_helper_request_stop();
+    resolver_request_stop();
     sound_helper_stop();
     resolver_stop();
     dev_term_restore();

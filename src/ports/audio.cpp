@@ -256,7 +256,10 @@ void audio_serve(int socket, const SoundDevice* device) {
 
 // ---- start and stop ----
 
+static bool audio_quit_sent;   // "Q" sent to the current process
+
 void sound_helper_start() {
+    audio_quit_sent = false;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) dbg_panic(PANIC_CHILD2);
     sigset_t block, previous;
@@ -284,9 +287,15 @@ void sound_helper_start() {
     AudioSocket = pair[0];
 }
 
+void sound_helper_request_stop() {
+    if (AudioPid <= 0 || audio_quit_sent) return;
+    sound_send(AudioSocket, "Q", 1);
+    audio_quit_sent = true;
+}
+
 void sound_helper_stop() {
     if (AudioPid <= 0) return;
-    sound_send(AudioSocket, "Q", 1);
+    sound_helper_request_stop();
     close(AudioSocket);   // a process that missed the "Q" sees the close
     int waited_ms = 0;
     while (waitpid(AudioPid, nullptr, WNOHANG) == 0) {
@@ -295,11 +304,14 @@ void sound_helper_stop() {
             waitpid(AudioPid, nullptr, 0);
             break;
         }
-        usleep(10000);
-        waited_ms += 10;
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
     }
     AudioSocket = -1;
     AudioPid = 0;
+    audio_quit_sent = false;
 }
 
 void sound_helper_kill() {

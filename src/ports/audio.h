@@ -24,6 +24,8 @@ enum { SOUND_PEER_CLOSED = 32 };
 void sound_helper_start();
 // Sends "Q", waits for the process and forgets it.
 void sound_helper_stop();
+// Sends "Q" without waiting, so that the process ends beside others; sound_helper_stop then waits.
+void sound_helper_request_stop();
 // Ends the process at once and collects it; safe inside a signal handler.
 void sound_helper_kill();
 // Sends one message (length and body) with the socket blocking; 0 when sent, -1 on failure.

@@ -87,7 +87,10 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
     _exit(0);
 }
 
+static bool resolver_quit_sent;   // "Q" sent to the current process
+
 void resolver_process() {
+    resolver_quit_sent = false;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) dbg_panic(PANIC_CHILD1);
     // Held off until the child has its own handlers, so it never runs the interpreter's.
@@ -114,9 +117,15 @@ void resolver_process() {
     ResolverSocket = pair[0];
 }
 
+void resolver_request_stop() {
+    if (ResolverPid <= 0 || resolver_quit_sent) return;
+    send(ResolverSocket, "Q", 2, MSG_NOSIGNAL);   // "Q" and its NUL
+    resolver_quit_sent = true;
+}
+
 void resolver_stop() {
     if (ResolverPid <= 0) return;
-    send(ResolverSocket, "Q", 2, MSG_NOSIGNAL);   // "Q" and its NUL
+    resolver_request_stop();
     // A process stuck in a lookup is not waited for without end.
     int waited_ms = 0;
     while (waitpid(ResolverPid, nullptr, WNOHANG) == 0) {
@@ -125,12 +134,15 @@ void resolver_stop() {
             waitpid(ResolverPid, nullptr, 0);
             break;
         }
-        usleep(10000);
-        waited_ms += 10;
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
     }
     close(ResolverSocket);
     ResolverSocket = -1;
     ResolverPid = 0;
+    resolver_quit_sent = false;
 }
 
 void resolver_kill() {

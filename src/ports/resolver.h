@@ -11,5 +11,7 @@ extern int ResolverSocket;      // the interpreter's end of the pair; -1 when no
 void resolver_process();
 // Sends "Q", waits for the process and forgets it.
 void resolver_stop();
+// Sends "Q" without waiting, so that the process ends beside others; resolver_stop then waits.
+void resolver_request_stop();
 // Async-signal-safe stop for the terminate path: the process ends on SIGTERM.
 void resolver_kill();

@@ -122,3 +122,42 @@ TEST_F(Contexts, MakeDatatypeFromWords) {
     EXPECT_FALSE(err_try([&] { eval_do_cstring("make datatype! \"x\""); }, &e));
     EXPECT_EQ(err_code(&e), ERR_INVALID_ARG);
 }
+
+// Contexts of many keys bind through a table by canonical symbol: the same slots as a search
+// of the keys would give, the first of repeated keys, nothing left over from an earlier bind.
+TEST_F(Contexts, BindingToAContextOfManyKeys) {
+    Series* keys = load("a b c d e f g h i j a");
+    Context* ctx = ctx_make_local(nullptr, ser_cells(keys));
+    ASSERT_EQ(ctx_slots(ctx), 11u);
+    Series* s = load("A j x [h (b)] 'c :d e: k/g /f");
+    ctx_bind_global(ser_cells(s));   // x and k stay bound where they were
+    ctx_bind_block(ctx, ser_cells(s), false);
+    auto slot_of = [&](Cell* w) -> int64_t {
+        if (!val_word_bound(w) || val_word_context(w) != ctx) return -1;
+        return (int64_t)w->p.wrd.index;
+    };
+    Cell* c = ser_cells(s);
+    EXPECT_EQ(slot_of(&c[0]), 0);   // a case variant, and the first of the two a keys
+    EXPECT_EQ(slot_of(&c[1]), 9);
+    EXPECT_EQ(val_word_context(&c[2]), GlobalContext);
+    Cell* inner = ser_cells(val_series(&c[3]));
+    EXPECT_EQ(slot_of(&inner[0]), 7);
+    EXPECT_EQ(slot_of(ser_cells(val_series(&inner[1]))), 1);
+    EXPECT_EQ(slot_of(&c[4]), 2);
+    EXPECT_EQ(slot_of(&c[5]), 3);
+    EXPECT_EQ(slot_of(&c[6]), 4);
+    Cell* path = ser_cells(val_series(&c[7]));
+    EXPECT_EQ(val_word_context(&path[0]), GlobalContext);
+    EXPECT_EQ(slot_of(&path[1]), 6);
+    EXPECT_FALSE(val_word_bound(&c[8]) && val_word_context(&c[8]) == ctx);   // refinements are never bound
+
+    // A second context without a: the first bind's entry for a must not bind it here.
+    Series* other_keys = load("p q r s t u v w y");
+    Context* other = ctx_make_local(nullptr, ser_cells(other_keys));
+    Series* t = load("a w");
+    ctx_bind_block(other, ser_cells(t), false);
+    EXPECT_FALSE(val_word_bound(ser_cell(t, 0)));
+    ASSERT_TRUE(val_word_bound(ser_cell(t, 1)));
+    EXPECT_EQ(val_word_context(ser_cell(t, 1)), other);
+    EXPECT_EQ(ser_cell(t, 1)->p.wrd.index, 7u);
+}
