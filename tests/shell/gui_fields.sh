@@ -13,48 +13,41 @@ for tool in openbox xclip; do
 done
 x_start wm
 
-# A monospaced font of 7x13 (courier at 75 dpi): character i starts at 4 + 7 i in a field.
+# A monospaced font of 7x13 (courier at 75 dpi): character i starts at 24 + 7 i in the first field.
 cat >"$WORK/fields.vn" <<'VN'
 VANTU []
 log: copy []
 keys: copy []
-act: func [face value] [append log reduce [face/var copy value]]
-base: make system/standard/face [
-    size: 200x24 text: "" color: 240.240.240 var: none
-    font: make font [name: "courier" size: 12 align: 'left valign: 'top]
-    para: make para [origin: 2x2 margin: 2x2 wrap?: false]
-    edge: make edge [size: 2x2]
-    feel: ctx-text/edit
-    flags: [field return tabbed on-unfocus input]
-    dirty?: false data: none action: :act
-]
-name: make base [offset: 10x10 var: 'name]
-pass: make base [offset: 10x40 var: 'pass flags: [field return tabbed hide input] data: copy ""]
 ; The memo records where each key word leaves the caret and the selection.
-memo: make base [
-    offset: 10x70 size: 200x80 var: 'memo flags: [field tabbed input] para: make para [wrap?: true]
-    feel: make ctx-text/edit [
-        engage: func [face act event /local sel] [
-            ctx-text/engage-edit face act event false
-            if all [act = 'key word? event/key] [
-                sel: ctx-text/selection face
-                append keys rejoin [
-                    event/key either event/shift [" shift"] [""] either event/control [" control"] [""]
-                    " " index? system/vidu/caret either sel [rejoin [" " sel/1 "-" sel/2]] [""]
-                ]
+memo-feel: make ctx-text/edit [
+    engage: func [face act event /local sel] [
+        ctx-text/engage-edit face act event false
+        if all [act = 'key word? event/key] [
+            sel: ctx-text/selection face
+            append keys rejoin [
+                event/key either event/shift [" shift"] [""] either event/control [" control"] [""]
+                " " index? system/vidu/caret either sel [rejoin [" " sel/1 "-" sel/2]] [""]
             ]
         ]
     ]
 ]
-note: make base [offset: 10x160 var: 'note flags: [field tabbed on-unfocus input]]
-box: make system/standard/face [offset: 250x10 size: 100x100 color: 0.0.200 edge: none]
-win: make system/standard/face [
-    text: "fields" offset: 30x30 size: 380x200 edge: none pane: reduce [name pass memo note box]
+lay: layout [
+    name: field font-name "courier" [append log reduce ['name copy value]]
+    pass: field hide font-name "courier" [append log reduce ['pass copy value]]
+    memo: area 200x80 font-name "courier" with [feel: memo-feel] [append log reduce ['memo copy value]]
+    ro: info "fixed" font-name "courier"
+    note: field font-name "courier" [append log reduce ['note copy value]]
+    at 250x20 box 100x100 blue
 ]
-vidu win
+lay/text: "fields"
+; Without the screen face's event functions the window's detect hands events to the unfocus function.
+if not all [in system/vidu/screen-face/feel 'event-funcs block? system/vidu/screen-face/feel/event-funcs] [
+    lay/feel: make lay/feel [detect: func [face event] [ctx-text/unfocus-event face event]]
+]
+vidu lay
 while [not empty? system/vidu/screen-face/pane] [wait 0.2]
-foreach face [name pass memo note] [print [face "text" mold get in get face 'text]]
-print ["pass data" mold pass/data]
+foreach face [name pass memo ro note] [print [face "text" mold get in get face 'text]]
+print ["pass data" mold get-face pass]
 foreach [var value] log [print ["action" var mold value]]
 foreach line keys [print ["key" line]]
 VN
@@ -65,7 +58,7 @@ xdotool windowactivate --sync "$win" 2>/dev/null
 # The X selection as another client reads it.
 selection() { timeout 3 xclip -o -selection primary 2>/dev/null; }
 
-x_click "$win" 15 18
+x_click "$win" 25 28
 x_type "hello world"
 x_key Home ctrl+Right shift+End ctrl+x
 [[ $(selection) == " world" ]] || fail "cut: the selection holds '$(selection)'"
@@ -88,13 +81,16 @@ x_key Up Down Home End ctrl+Home ctrl+End Left ctrl+Left Right ctrl+Right \
 x_type "X"
 x_key shift+ctrl+Home ctrl+c
 [[ $(selection) == $'abc def\nX' ]] || fail "copy of two lines: the selection holds '$(selection)'"
-x_key Tab shift+Tab Tab              # to the note, back to the memo, to the note again
+x_key Tab shift+Tab Tab              # to the note (info is not tabbed), back to the memo, to the note again
 printf 'pasted' | timeout 5 xclip -i -selection primary
 x_key ctrl+v
 x_click "$win" 280 50                # elsewhere: the changed note loses the keyboard and acts
-x_drag "$win" 15 18 43 18            # "ello" of the name selected by dragging
+x_drag "$win" 25 28 53 28            # "ello" of the name selected by dragging
 x_key ctrl+c
 [[ $(selection) == "ello" ]] || fail "drag: the selection holds '$(selection)'"
+x_click "$win" 30 180                # the info field takes clicks but no typing
+x_type "z"
+x_key BackSpace ctrl+x
 x_key alt+F4
 wait $app
 out=$(cat "$WORK/out")
@@ -105,6 +101,7 @@ expect 'pass text "******"'
 expect 'pass data "s3cret"'
 expect 'memo text "abc def^/X"'
 expect 'note text "pasted"'
+expect 'ro text "fixed"'
 actions=$(grep '^action' <<<"$out")
 [[ $actions == $'action name "ello Xwo"\naction pass "s3cret"\naction note "pasted"' ]] ||
     fail "the actions ran: $actions"
