@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The X server of the window tests: a private Xvfb on a display number it picks itself
 # (-displayfd), started once as a test fixture, used by every window test and stopped after.
-# Usage: xvfb.sh start DIR [DEPTH] | stop DIR | run DIR COMMAND ARGS... (run sets DISPLAY from DIR).
+# Usage: xvfb.sh start DIR [DEPTH] | stop DIR | run DIR COMMAND ARGS... (run sets DISPLAY from DIR
+# and ends the command after VANTU_X_TIMEOUT seconds, 100 by default).
 set -u
 action=${1:?action}; dir=${2:?state directory}; shift 2
 depth=24
@@ -40,7 +41,7 @@ stop)
 run)
     [[ -s $dir/display ]] || { echo "** xvfb.sh: no X server for this test (fixture not started)"; exit 1; }
     DISPLAY=$(cat "$dir/display"); export DISPLAY
-    exec timeout -k 5 100 "$@"
+    exec timeout -k 5 "${VANTU_X_TIMEOUT:-100}" "$@"
     ;;
 *) echo "xvfb.sh: unknown action $action" >&2; exit 2 ;;
 esac
