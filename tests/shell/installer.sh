@@ -42,7 +42,7 @@ out=$(printf 'y\n' | run -q -v +i)
 case "$out" in *"Installation Complete"*) ;; *) fail "install: $out" ;; esac
 steps=$(printf '%s\n' "$out" | grep -c '%')
 [ "$steps" -ge 6 ] || fail "install showed $steps steps: $out"
-[ -x "$HOME/$(basename "$vantu")" ] || fail "the program was not copied into the home directory"
+[ "$(stat -c %a "$HOME/$(basename "$vantu")" 2>/dev/null)" = 755 ] || fail "the program was not copied into the home directory as rwxr-xr-x"
 cmp -s "$vantu" "$HOME/$(basename "$vantu")" || fail "the copied program differs"
 
 # Uninstalling: the marker goes; the data directory only when asked for and confirmed.
