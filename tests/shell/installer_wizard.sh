@@ -66,6 +66,19 @@ if wizard +i Installer; then
     [ "$(stat -c %a "$HOME/$(basename "$VANTU")" 2>/dev/null)" = 755 ] || fail "the program was not installed"
 fi
 
+# a step that fails shows the problem panel, whose Next goes back to the start
+if wizard +i Installer; then
+    rm "$HOME/.vantu/tovel/bypass-install"
+    mkdir "$HOME/$(basename "$VANTU")"     # the program cannot be copied over a directory
+    next; next; next; sleep 1.5
+    next                                   # back at the start: go ahead without installing
+    x_click "$win" 150 130
+    next; sleep 0.5; next
+    ends "install failing"
+    [ "$(cat "$HOME/.vantu/tovel/bypass-install" 2>/dev/null)" = true ] ||
+        fail "the problem panel did not lead back to the start"
+fi
+
 # Cancel quits at once
 if wizard +i Installer; then
     next; x_click "$win" $CANCEL
