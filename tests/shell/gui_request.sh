@@ -92,7 +92,11 @@ rm -f "$WORK/out"
 timeout 30 "$VANTU" -q -w -v --do 'vidu make system/standard/face [
     text: "App" size: 200x100 pane: reduce [make system/standard/face [
         offset: 10x10 size: 80x30 text: "Ask"
-        feel: make feel [engage: func [f a e] [if a = (to word! "up") [print mold request "Nested?" unview]]]
+        feel: make feel [engage: func [f a e] [if a = (to word! "up") [
+            ; a field of the window has the focus: the letters still answer the request
+            system/vidu/focal-face: f system/vidu/caret: f/text
+            print mold request "Nested?" unview
+        ]]]
     ]]
 ] print "end"' >"$WORK/out" 2>&1 &
 pid=$!
