@@ -136,4 +136,74 @@ ask Colour 'print mold request-color' && {
 }
 ask Colour 'print mold request-color/color 1.2.3' && { x_key Escape; answer none "request-color escape"; }
 
+# ---- files and folders in a temporary folder
+F=$WORK/files
+mkdir -p "$F/sub"
+touch "$F/a.txt" "$F/b.vn" "$F/c.png" "$F/sub/x.txt"
+P="ctx-request/file-panel {Choose file:} %$F/ none none none false"
+row() { at-in "$P" p/pane/3 "p/pane/3/pane/$1"; }
+ok=$(at "$P" p/pane/9)
+cancel=$(at "$P" p/pane/10)
+scripts=$(at "$P" p/pane/5)
+field=$(at "$P" p/pane/8)
+# The rows: ../ sub/ a.txt b.vn c.png
+ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$(row 3)"; click "$ok"; answer "%$F/a.txt" "request-file/only a file"; }
+ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; click "$(row 4)"; click "$ok"; answer "[%$F/a.txt %$F/b.vn]" "request-file two files"; }
+ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$scripts"; click "$(row 3)"; click "$ok"; answer "%$F/b.vn" "request-file the scripts filter"; }
+ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$(row 2)"; click "$(row 2)"; click "$ok"; answer "%$F/sub/x.txt" "request-file in a folder"; }
+ask 'Choose file:' "print mold request-file/only/file %$F/sub/" && { click "$(row 1)"; click "$(row 3)"; click "$ok"; answer "%$F/a.txt" "request-file the parent folder"; }
+ask 'Save file:' "print mold request-file/save/only/file %$F/" && { click "$field"; x_type "new.txt"; x_key Return; answer "%$F/new.txt" "request-file a typed name"; }
+ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; click "$cancel"; answer none "request-file cancel"; }
+P="ctx-request/file-panel {Choose folder:} %$F/ none true none true"
+ask 'Choose folder:' "print mold request-dir/dir %$F/" && { click "$(row 2)"; click "$(at "$P" p/pane/4)"; answer "%$F/sub/" "request-dir a folder"; }
+ask 'Choose folder:' "print mold request-dir/dir %$F/" && { x_key Escape; answer none "request-dir escape"; }
+
+# ---- flash is unviewed by its caller; inform goes away after its time
+ask Information 'f: flash "One moment" wait 1 unview/only f print length? system/vidu/screen-face/pane wait 2' && {
+    answer 0 "flash unviewed"
+    xdotool search --onlyvisible --name '^VANTU - Information$' >/dev/null && fail "the flash window stayed open"
+}
+ask Dialog 'inform/timeout ctx-request/text-face "A note" 200 1 print length? system/vidu/screen-face/pane' && answer 0 "inform/timeout"
+
+# ---- downloads from loopback servers: a whole file, and a slow one cancelled
+mkdir -p "$WORK/www"
+head -c 300000 /dev/urandom >"$WORK/www/data.bin"
+port=$((20000 + RANDOM % 20000))
+(cd "$WORK/www" && exec timeout 120 /usr/bin/python3 -m http.server --bind 127.0.0.1 $port) >"$WORK/http.log" 2>&1 &
+server=$!
+slow=$((port + 1))
+cat >"$WORK/slow.py" <<'PY'
+import http.server, sys, time
+class Slow(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "100000")
+        self.end_headers()
+        for _ in range(100):          # 100 seconds in all: only Cancel ends it in time
+            try:
+                self.wfile.write(b"x" * 1000); self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(1)
+    def log_message(self, *args): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Slow).serve_forever()
+PY
+timeout 120 /usr/bin/python3 "$WORK/slow.py" $slow >"$WORK/slow.log" 2>&1 &
+slow_server=$!
+for _ in $(seq 50); do
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/$slow) 2>/dev/null && break
+    sleep 0.1
+done
+timeout 60 "$VANTU" -q -w -v --do "d: request-download/to http://127.0.0.1:$port/data.bin %$WORK/got.bin print length? d" >"$WORK/out" 2>&1
+[[ $(cat "$WORK/out") == 300000 ]] || fail "request-download: $(cat "$WORK/out")"
+cmp -s "$WORK/www/data.bin" "$WORK/got.bin" || fail "request-download/to wrote another file"
+P="ctx-request/progress-panel http://127.0.0.1/"
+cancel=$(at "$P" p/pane/5)
+ask Download "print mold request-download http://127.0.0.1:$slow/big" && {
+    sleep 1.5
+    click "$cancel"
+    answer none "request-download cancelled"
+}
+kill $server $slow_server 2>/dev/null
+
 x_done gui_request
