@@ -116,7 +116,7 @@ x_key ctrl+a
 x_type "Tester"
 x_click "$pw" 250 64
 x_type "hunter2"
-x_click "$pw" 60 232
+x_click "$pw" 60 272
 wait_for "$OUT" "Preferences saved." 5 || fail "preferences not saved: $(cat "$OUT")"
 prefs=$(cat "$ROOT/desktop/prefs.vn")
 case "$prefs" in *'Title: "User Preferences"'*) ;; *) fail "prefs header: $prefs" ;; esac
