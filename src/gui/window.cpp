@@ -200,6 +200,7 @@ void vidu_display_init() {
         d.connection_item->value = ConnectionNumber(d.display);
     }
     d.initialised = true;
+    vidu_screen_opened(d.screen_width, d.screen_height);
 }
 
 void vidu_shutdown() {

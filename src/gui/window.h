@@ -84,6 +84,7 @@ struct WinRequest {
 enum { WIN_ANSWER_MS = 2000 };
 
 void vidu_display_init();
+void vidu_screen_opened(int width, int height);   // the face manager: the screen face takes the size
 void vidu_shutdown();
 WindowRecord* win_open(const WinRequest* request);
 void win_close(WindowRecord* w);
