@@ -684,7 +684,8 @@ static void call_engage(const Cell* face_in, int word, const Cell* event) {
     ViduWindow* w = VaroWindows[event_unpack(event).window];
     if (!w) return;   // a feel closed the window
     Cell window_face = *vw_cell(w, VW_FACE);
-    for (int depth = 0; depth < 64 && face_is(&face) && !same_face(&face, &window_face); depth++) {
+    // the receiver itself, then its ancestors below the window face
+    for (int depth = 0; depth < 64 && face_is(&face) && (depth == 0 || !same_face(&face, &window_face)); depth++) {
         Cell fn = *call_feel(&face, FEEL_ENGAGE);
         if (fn.type == T_BLOCK) { eval_do_cells(&fn); return; }
         if (type_is_any_function(fn.type)) {
@@ -731,6 +732,7 @@ static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, in
     Series* hit = val_series(root(ROOT_HIT_PATH));
     ser_remove(hit, 0, hit->tail);
     if (x < 0 || y < 0 || x >= w->backing_width || y >= w->backing_height) return true;
+    *target = face;   // the window face is the first face entered: a click on it with nothing above reaches it
     for (int depth = 0; depth < 64; depth++) {
         int ex, ey;
         Cell* edge = face_field(&face, FACE_EDGE);

@@ -25,7 +25,7 @@ win: make system/standard/face [
     text: "depth" offset: 10x10 size: 80x20 color: 255.255.255 edge: none
     pane: reduce [f 0x0 200.0.0 f 20x0 0.200.0 f 40x0 0.0.200 f 60x0 128.128.128]
 ]
-vidu win
+vidu/new win
 print system/vidu/screen-face/size
 call/wait {xwd -silent -nobdrs -name "VANTU - depth" > shot.xwd}
 VN

@@ -26,7 +26,7 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: open
 cat >"$WORK/wm.vn" <<'VN'
 VANTU []
 win: make system/standard/face [text: "managed" offset: 50x60 size: 160x100 color: 10.20.30 edge: none]
-vidu win
+vidu/new win
 do-events/for 0.5
 win/size: 200x130
 show win
