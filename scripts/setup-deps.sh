@@ -38,6 +38,7 @@ PACKAGES=(
   xfonts-100dpi
   xdotool           # the window tests' input (XTest)
   x11-apps          # xwd: the window tests' screenshots
+  x11-utils         # xwininfo: the border of a window in its screenshot
   xclip             # the clipboard tests' other X client
   openbox           # the window manager of the move, resize and close tests
   tk                # the window benchmark's peer
