@@ -87,6 +87,24 @@ ask Dialog 'print mold confirm "Sure?"' && { x_key y; answer true "confirm y"; }
 ask Dialog 'print mold alert "Careful"' && { x_key Return; answer true "alert return"; }
 ask Dialog 'print mold notify "Note"' && { x_key o; answer true "notify o"; }
 
+# ---- a request from a button of a window: the window's event loop goes on after it
+rm -f "$WORK/out"
+timeout 30 "$VANTU" -q -w -v --do 'vidu make system/standard/face [
+    text: "App" size: 200x100 pane: reduce [make system/standard/face [
+        offset: 10x10 size: 80x30 text: "Ask"
+        feel: make feel [engage: func [f a e] [if a = (to word! "up") [print mold request "Nested?" unview]]]
+    ]]
+] print "end"' >"$WORK/out" 2>&1 &
+pid=$!
+if app=$(x_window '^VANTU - App$'); then
+    x_click "$app" 40 25
+    if win=$(x_window '^VANTU - Dialog$'); then
+        xdotool mousemove --window "$win" 3 3; sleep 0.2
+        x_key y
+        answer $'true\nend' "a request from a window's button"
+    else fail "no request from the window's button"; kill $pid; fi
+else fail "no App window"; kill $pid; fi
+
 # ---- text and password: typing, Return, OK and Escape
 ask Text 'print mold request-text' && { x_type "hello world"; x_key BackSpace; x_key Return; answer '"hello worl"' "request-text typed"; }
 ask Text 'print mold request-text/title "Name?"' && { x_key Escape; answer none "request-text escape"; }
@@ -177,9 +195,9 @@ import http.server, sys, time
 class Slow(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.send_response(200)
-        self.send_header("Content-Length", "100000")
+        self.send_header("Content-Length", "5000")
         self.end_headers()
-        for _ in range(100):          # 100 seconds in all: only Cancel ends it in time
+        for _ in range(5):            # five seconds in all: Cancel is pressed on the way
             try:
                 self.wfile.write(b"x" * 1000); self.wfile.flush()
             except OSError:

@@ -22,6 +22,13 @@ out=$(run -q -w -v --do 'print value? (first [ctx-install])' </dev/null)
 out=$(printf 'y\ny\n' | run -q -v --do 'print "ran" quit')
 [ "$out" = "ran" ] || fail "a start without options asked something: $out"
 
+# A home where nothing can be made: with no one to ask the run goes on; asked, it says why.
+export HOME=/proc/self/no-home
+out=$(run -q -w -v --do 'print "went on"' </dev/null)
+[ "$out" = "went on" ] || fail "start in a home that cannot be written: $out"
+out=$(printf 'n\n' | run -q -v --do 'print "went on" quit')
+case "$out" in *"Cannot create sandbox directory"*) ;; *) fail "bypass in a home that cannot be written: $out" ;; esac
+
 # -i leaves the data directory alone
 fresh
 out=$(run -q -w -v -i --do 'print "ran"' </dev/null)
@@ -42,7 +49,7 @@ out=$(printf 'y\n' | run -q -v +i)
 case "$out" in *"Installation Complete"*) ;; *) fail "install: $out" ;; esac
 steps=$(printf '%s\n' "$out" | grep -c '%')
 [ "$steps" -ge 6 ] || fail "install showed $steps steps: $out"
-[ -x "$HOME/$(basename "$vantu")" ] || fail "the program was not copied into the home directory"
+[ "$(stat -c %a "$HOME/$(basename "$vantu")" 2>/dev/null)" = 755 ] || fail "the program was not copied into the home directory as rwxr-xr-x"
 cmp -s "$vantu" "$HOME/$(basename "$vantu")" || fail "the copied program differs"
 
 # Uninstalling: the marker goes; the data directory only when asked for and confirmed.
