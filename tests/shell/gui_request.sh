@@ -6,6 +6,12 @@
 set -u
 VANTU=$1
 source "$(dirname "$0")/lib/xinput.sh"
+
+# Without a display nothing halts: confirm asks on the console, the others answer none.
+got=$(printf 'y\n' | env -u DISPLAY timeout 20 "$VANTU" -q -w -v --do 'print confirm "Sure? "
+    print mold reduce [request "x" request-text request-file flash "x" inform make system/standard/face []]' 2>&1)
+[[ $got == $'Sure? true\n[none none none none none]' ]] || fail "without a display: [$got]"
+
 x_start
 
 # ask TITLE CODE: runs CODE in the background, printing the molded answer; waits for its window.
@@ -92,7 +98,11 @@ rm -f "$WORK/out"
 timeout 30 "$VANTU" -q -w -v --do 'vidu make system/standard/face [
     text: "App" size: 200x100 pane: reduce [make system/standard/face [
         offset: 10x10 size: 80x30 text: "Ask"
-        feel: make feel [engage: func [f a e] [if a = (to word! "up") [print mold request "Nested?" unview]]]
+        feel: make feel [engage: func [f a e] [if a = (to word! "up") [
+            ; a field of the window has the focus: the letters still answer the request
+            system/vidu/focal-face: f system/vidu/caret: f/text
+            print mold request "Nested?" unview
+        ]]]
     ]]
 ] print "end"' >"$WORK/out" 2>&1 &
 pid=$!
@@ -170,7 +180,7 @@ ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; cl
 ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$scripts"; click "$(row 3)"; click "$ok"; answer "%$F/b.vn" "request-file the scripts filter"; }
 ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$(row 2)"; click "$(row 2)"; click "$ok"; answer "%$F/sub/x.txt" "request-file in a folder"; }
 ask 'Choose file:' "print mold request-file/only/file %$F/sub/" && { click "$(row 1)"; click "$(row 3)"; click "$ok"; answer "%$F/a.txt" "request-file the parent folder"; }
-ask 'Save file:' "print mold request-file/save/only/file %$F/" && { click "$field"; x_type "new.txt"; x_key Return; answer "%$F/new.txt" "request-file a typed name"; }
+ask 'Save file:' "print mold request-file/save/only/file %$F/" && { click "$field"; x_type "new file.txt"; x_key Return; answer "%$F/new%20file.txt" "request-file a typed name"; }
 ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; click "$cancel"; answer none "request-file cancel"; }
 P="ctx-request/file-panel {Choose folder:} %$F/ none true none true"
 ask 'Choose folder:' "print mold request-dir/dir %$F/" && { click "$(row 2)"; click "$(at "$P" p/pane/4)"; answer "%$F/sub/" "request-dir a folder"; }
