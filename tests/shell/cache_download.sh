@@ -190,7 +190,9 @@ check [same? img load-image site "/pic.png"]
 check [image? load-image/clear site "/pic.png"]
 check [3 = asked "/pic.png"]
 check [none? load-image site "/missing/pic.png"]
-check [none? load-image %no-such-picture.png]
+check [error? try [load-image %no-such-picture.png]]
+write work/root/not-a-picture.txt "text"
+check [none? load-image work/root/not-a-picture.txt]
 EOF2
 
 failed=0
