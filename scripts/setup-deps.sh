@@ -42,6 +42,7 @@ PACKAGES=(
   libxmu-dev
   x11-utils         # xwininfo: the dialog tests find the buttons in the widget tree
   x11-apps          # xwd: the window tests' screenshots
+  x11-utils         # xwininfo: the border of a window in its screenshot
   xclip             # the clipboard tests' other X client
   openbox           # the window manager of the move, resize and close tests
   tk                # the window benchmark's peer

@@ -46,8 +46,11 @@ void component_register(const char* name, const NativeRow* natives, uint32_t nat
     dbg_panic(PANIC_COMPONENT);
 }
 
-// The mezzanine extensions belong to the core.
-void component_init_core() { component_register("mezz", nullptr, 0, nullptr); }
+// The mezzanine extensions and the installer belong to the core.
+void component_init_core() {
+    component_register("mezz", nullptr, 0, nullptr);
+    component_register("installer", nullptr, 0, nullptr);
+}
 
 static Cell* components_block() {
     Cell* c = boot_system_value(SYS_COMPONENTS);

@@ -189,6 +189,8 @@ static void apply_level(uint32_t level, int op, const char* target) {
         std::string prompt = boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO);
         prompt += op_text(op);
         prompt += target;
+        // a script launched from the download cache names where it came from
+        if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
         ask(prompt, false);
     }
     }
