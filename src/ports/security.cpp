@@ -165,8 +165,10 @@ static const char* op_text(int op) {
 [[noreturn]] static void violation() { err_fatal_exit(boot_text(BT_SECURE_VANTU_SECURITY_VIOLATION)); }
 
 // Puts the question to the user; returns when allowed.
-static void ask(const std::string& prompt, bool lowering) {
+static void ask(std::string prompt, bool lowering) {
     if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
+    // a script launched from the download cache names where it came from
+    if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
     int answer = sec_ask_hook ? sec_ask_hook(prompt.c_str()) : -1;
     switch (answer) {
     case 1: return;
@@ -189,8 +191,6 @@ static void apply_level(uint32_t level, int op, const char* target) {
         std::string prompt = boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO);
         prompt += op_text(op);
         prompt += target;
-        // a script launched from the download cache names where it came from
-        if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
         ask(prompt, false);
     }
     }

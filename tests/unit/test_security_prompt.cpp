@@ -5,6 +5,7 @@
 #include <string>
 #include "interp/boot.h"
 #include "interp/error.h"
+#include "interp/eval.h"
 #include "interp/options.h"
 #include "interp/series.h"
 #include "ports/port.h"
@@ -48,6 +49,12 @@ TEST(SecurityPrompt, NamesTheSourceOfALaunchedScript) {
                           " (script from http://127.0.0.1:8080/apps/x.vn)");
     EXPECT_EQ(ask_code(SEC_OP_WRITE, SEC_NET, "tcp://127.0.0.1:25"), 514);
     EXPECT_NE(LastPrompt.find("(script from http://127.0.0.1:8080/apps/x.vn)"), std::string::npos);
+
+    // lowering the policy asks too, and a refusal raises new-level
+    Cell e;
+    EXPECT_FALSE(err_try([&] { eval_do_cstring("secure allow"); }, &e));
+    EXPECT_EQ(err_code(&e), 513);
+    EXPECT_EQ(LastPrompt, "Script requests permission to lower security level (script from http://127.0.0.1:8080/apps/x.vn)");
 
     sec_ask_hook = saved_hook;
     Options.link_text = saved_link;
