@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the mezzanine words print: help in each of its forms, source, what, usage and about;
 # and the words that need the program's own input, home directory or whole global context:
-# save-user and write-user, do-boot from the home directory, read-cgi of posted data,
-# protect-system.
+# save-user and write-user (in the Varo data directory), do-boot from the home directory,
+# read-cgi of posted data, protect-system.
 # Usage: mezz_console.sh <path of vantu>
 set -u
 VANTU=$1
@@ -17,9 +17,11 @@ fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 TAB=$'\t'
 
 # expect <name> <wanted output> <code>: run quiet, without console, standard input empty
+# (with the options in OPTS added)
 expect() {
     local name=$1 want=$2 got
-    got=$("$VANTU" -q -w -v --do "$3" </dev/null 2>&1)
+    # shellcheck disable=SC2086
+    got=$("$VANTU" -q -w -v ${OPTS-} --do "$3" </dev/null 2>&1)
     [ "$got" = "$want" ] || fail "$name: output
 [$got]
 wanted
@@ -114,28 +116,30 @@ got=$("$VANTU" -q -w -v --do "about" </dev/null 2>&1 | head -1)
 want=$("$VANTU" -q -w -v --do 'print rejoin ["VANTU/" system/product " " system/version " " system/build/date]' </dev/null 2>&1)
 [ "$got" = "$want" ] || fail "about: [$got], wanted [$want]"
 
-# ---- user preferences in the home directory ----
+# ---- user preferences in the Varo data directory ----
+PREFS=$HOME/.vantu/tovel/user.vn
 out=$("$VANTU" -q -w -v -s --do 'system/user/email: ann@example.com set-user-name "Ann" probe write-user' </dev/null 2>&1)
-[ "$out" = "%$HOME/user.vn" ] || fail "write-user answered [$out]"
-got=$(sed 1,4d "$HOME/user.vn")
+[ "$out" = "%$PREFS" ] || fail "write-user answered [$out]"
+got=$(sed 1,4d "$PREFS")
 [ "$got" = "
 set-net [ann@example.com none none none none none]
-set-user-name \"Ann\"" ] || fail "user.vn holds [$got]"
-head -2 "$HOME/user.vn" | grep -q 'Title: "User Preferences"' || fail "user.vn title: $(head -3 "$HOME/user.vn")"
+set-user-name \"Ann\"
+system/vidu/screen-face/options: none" ] || fail "user.vn holds [$got]"
+head -2 "$PREFS" | grep -q 'Title: "User Preferences"' || fail "user.vn title: $(head -3 "$PREFS")"
 # the start-up code runs it: the name is back
 got=$("$VANTU" -q -w -v --do 'print system/user/name' </dev/null 2>&1 | tail -1)
 [ "$got" = "Ann" ] || fail "user.vn at start-up gave [$got]"
 # save-user asks before it replaces the file
 got=$(echo n | "$VANTU" -q -w -v -s --do 'set-user-name "Bob" save-user' 2>&1 | tail -1)
 [ "$got" = "Overwrite the current user.vn file? " ] || fail "save-user answered no: [$got]"
-grep -q '"Ann"' "$HOME/user.vn" || fail "save-user replaced the file after no"
+grep -q '"Ann"' "$PREFS" || fail "save-user replaced the file after no"
 got=$(echo y | "$VANTU" -q -w -v -s --do 'set-user-name "Bob" save-user' 2>&1 | tail -1)
-[ "$got" = "Overwrite the current user.vn file? User preferences saved in $HOME/user.vn" ] || fail "save-user answered yes: [$got]"
-grep -q '"Bob"' "$HOME/user.vn" || fail "save-user did not write"
-rm "$HOME/user.vn"
+[ "$got" = "Overwrite the current user.vn file? User preferences saved in $PREFS" ] || fail "save-user answered yes: [$got]"
+grep -q '"Bob"' "$PREFS" || fail "save-user did not write"
+rm "$PREFS"
 got=$("$VANTU" -q -w -v -s --do 'save-user' </dev/null 2>&1 | tail -1)
-[ "$got" = "User preferences saved in $HOME/user.vn" ] || fail "save-user without a file: [$got]"
-rm "$HOME/user.vn"
+[ "$got" = "User preferences saved in $PREFS" ] || fail "save-user without a file: [$got]"
+rm "$PREFS"
 
 # ---- do-boot tries the home directory before the current one ----
 echo 'VANTU [] print ["home" system/script/args]' > "$HOME/boot-test.vn"
@@ -143,7 +147,8 @@ echo 'VANTU [] print ["here" system/script/args]' > boot-test.vn
 expect "do-boot prefers home" "home a
 true" 'probe do-boot %boot-test.vn "a" none'
 rm "$HOME/boot-test.vn"
-expect "do-boot falls back to the current directory" "here b
+# the current directory is outside what the default policy lets a run read
+OPTS=-s expect "do-boot falls back to the current directory" "here b
 true" 'probe do-boot %boot-test.vn "b" none'
 
 # ---- read-cgi of posted data ----

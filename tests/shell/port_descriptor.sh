@@ -31,7 +31,8 @@ grafted: "LEAK-GRAFT"
 write-io q grafted 10
 print "after"
 SCRIPT
-"$VANTU" -q -w escape.vn > out 2> err < /dev/null
+# -s: the script's own policy reads everywhere, more than the default policy lets it
+"$VANTU" -q -w -s escape.vn > out 2> err < /dev/null
 status=$?
 [ "$status" = 1 ] || fail "status $status, wanted 1"
 if grep -q LEAK out err; then fail "bytes reached a descriptor the port never opened: $(cat out err)"; fi

@@ -14,14 +14,15 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # case: name, script body, wanted status, wanted text (exact) on standard error for a fatal
-# refusal, or on standard output for an error report
+# refusal, or on standard output for an error report; options for the run may follow
 check() {
     local name=$1 body=$2 status=$3 wanted=$4 stream=err
+    shift 4
     [ "$status" = 20 ] || stream=out
     echo old > "$WORK/data/keep.txt"
     rm -f "$WORK/data/fresh.txt"
     printf 'VANTU []\n%s\nprint "after"\n' "$body" > "$WORK/scripts/$name.vn"
-    "$VANTU" -q -w "$WORK/scripts/$name.vn" > "$WORK/out" 2> "$WORK/err" < /dev/null
+    "$VANTU" -q -w "$@" "$WORK/scripts/$name.vn" > "$WORK/out" 2> "$WORK/err" < /dev/null
     local got=$?
     [ "$got" = "$status" ] || fail "$name: status $got, wanted $status"
     [ "$(cat "$WORK/$stream")" = "$wanted" ] || fail "$name: std$stream [$(cat "$WORK/$stream")], wanted [$wanted]"
@@ -34,23 +35,27 @@ D=$WORK/data
 # The default policy asks for writes outside the script's directory: no console, so it ends.
 check default-ask "write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
 check default-ask-new "write %$D/fresh.txt \"new\"" 20 "VANTU - Security Violation"
-check quit "secure [file [allow read quit write]] write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
+# (reads ask under the default policy: asking for them again is no lowering)
+check quit "secure [file [ask read quit write]] write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
 check lowering "secure throw secure allow write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
-check throw "secure [file [allow read throw write]] write %$D/keep.txt \"new\"" 1 \
+check throw "secure [file [ask read throw write]] write %$D/keep.txt \"new\"" 1 \
 "** Access Error: VANTU - Security Violation
 ** Near: write %$D/keep.txt \"new\" print \"after\""
+# delete reads the directory first: from -s the reads stay allowed, so the write part refuses
 check delete "secure [file [allow read throw write]] delete %$D/keep.txt" 1 \
 "** Access Error: VANTU - Security Violation
 ** Where: delete
-** Near: remove pos close port"
+** Near: remove pos close port" -s
 
-# Reads stay allowed under the default policy, and the script's own directory is writable.
-printf 'VANTU []\nif not "old^/" = read %%%s/keep.txt [quit/return 3]\nwrite %%mine.txt "x"\n' "$D" > "$WORK/scripts/read.vn"
-echo old > "$D/keep.txt"
+# Under the default policy a script reads the home directory and writes its own directory;
+# a read anywhere else asks, which without a console ends the run.
+echo home > "$HOME/h.txt"
+printf 'VANTU []\nif not "home^/" = read %%%s/h.txt [quit/return 3]\nwrite %%mine.txt "x"\n' "$HOME" > "$WORK/scripts/read.vn"
 "$VANTU" -q -w "$WORK/scripts/read.vn" > /dev/null 2> "$WORK/err"
 status=$?
 [ $status = 0 ] || fail "read: status $status ($(cat "$WORK/err"))"
 [ -e "$WORK/scripts/mine.txt" ] || fail "read: the script's own directory was not writable"
+check read-elsewhere "read %$D/keep.txt" 20 "VANTU - Security Violation"
 
 [ $failures = 0 ] && echo "all security cases passed"
 exit $((failures > 0))

@@ -55,9 +55,13 @@ got=$("$VANTU" -q -w -v --secure throw --do "print exists? %/etc/passwd" </dev/n
 case $got in "true"$'\n'"** Access Error: VANTU - Security Violation"*) ;; *) fail "--secure throw: output [$got]";; esac
 "$VANTU" -q -w -v --secure quit --do "print exists? %/etc/passwd" </dev/null >/dev/null 2>&1; rc=$?
 [ $rc = 20 ] || fail "--secure quit: status $rc, wanted 20"
-expect "-ls keeps the default policy" 0 "true
-true" -- "$VANTU" -q -w -v -ls --do "print exists? %/etc/passwd"
+# the default policy asks before files outside the home and the script's directory are read,
+# so without a console user.vn already ends the run
+expect "-ls keeps the default policy" 20 "VANTU - Security Violation" -- "$VANTU" -q -w -v -ls --do "print exists? %/etc/passwd"
 rm "$HOME/user.vn"
+default_policy=$("$VANTU" -q -w -v --do "print mold secure query" </dev/null 2>&1)
+expect "-ls gives the default policy" 0 "$default_policy" -- "$VANTU" -q -w -v -ls --do "print mold secure query"
+expect "-s does not" 0 "[net allow library allow shell allow file allow]" -- "$VANTU" -q -w -v -s --do "print mold secure query"
 expect "native is gone" 0 "false" -- "$VANTU" -q -w -v --do "print value? 'native"
 
 # ---- a script with arguments; system/script comes back after each script ----
@@ -121,8 +125,12 @@ long=$(echo "$got" | awk 'length > 64 || / $/' | wc -l)
 [ "$(echo "$got" | wc -l)" -gt 1 ] || fail "list-dir in one line: [$got]"
 
 # ---- console loop on piped input: no prompts, no results, brackets gather lines ----
+# (a console run without a script shows about and an empty line first)
+about=$("$VANTU" -q -w -v --do about </dev/null 2>&1)
 got=$(printf 'print 1 + 2\n1 + 1\nx: [\n  1\n  2\n]\nprint length? x\nprint {a\nb}\n1 / 0\nprint "after"\n' | "$VANTU" -q -v 2>&1); rc=$?
-want="3
+want="$about
+
+3
 2
 a
 b
