@@ -125,11 +125,13 @@ long=$(echo "$got" | awk 'length > 64 || / $/' | wc -l)
 [ "$(echo "$got" | wc -l)" -gt 1 ] || fail "list-dir in one line: [$got]"
 
 # ---- console loop on piped input: no prompts, no results, brackets gather lines ----
-# (a console run without a script shows about and an empty line first)
+# (a console run without a script shows about, an empty line and the desktop's invitation first)
 about=$("$VANTU" -q -w -v --do about </dev/null 2>&1)
 got=$(printf 'print 1 + 2\n1 + 1\nx: [\n  1\n  2\n]\nprint length? x\nprint {a\nb}\n1 / 0\nprint "after"\n' | "$VANTU" -q -v 2>&1); rc=$?
 want="$about
 
+
+Type desktop to start the Wandesk.
 3
 2
 a

@@ -83,11 +83,15 @@ about=$("$VANTU" -q -w -v --do about </dev/null 2>&1)
 got=$(printf 'print "typed"\n' | "$VANTU" -q -v 2>&1)
 [ "$got" = "$about
 
+
+Type desktop to start the Wandesk.
 typed" ] || fail "a console run without a script: [$got]"
 got=$(printf 'print "typed"\n' | "$VANTU" -q -v --do 'print "done"' 2>&1)
 [ "$got" = "done
 $about
 
+
+Type desktop to start the Wandesk.
 typed" ] || fail "about after --do: [$got]"
 
 [ $failures = 0 ] && echo "all Varo start-up cases passed"
