@@ -22,9 +22,13 @@ finish() {
 
 run 'print mold reduce [request "Close me" system/vidu/pop-list]'
 if win=$(x_window '^VANTU - Dialog$'); then
-    sleep 0.3
-    xdotool windowactivate --sync "$win" 2>/dev/null
-    x_key alt+F4
+    # a loaded machine may map the window before the window manager takes it: ask again
+    for _ in 1 2 3 4 5; do
+        sleep 0.3
+        xdotool windowactivate --sync "$win" 2>/dev/null
+        x_key alt+F4
+        for _ in $(seq 10); do kill -0 $pid 2>/dev/null || break 2; sleep 0.1; done
+    done
     finish '[none []]' "closed by the window manager"
 else fail "no request window"; kill $pid; fi
 
