@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs each benchmark in VANTU, Python 3, Lua 5.4 and Tcl (or a system tool) side by side and
-# prints the seconds, the ratios and, where perf can count them, VANTU's instructions per run.
+# prints the seconds, the ratios and VANTU's instructions per run (perf, else valgrind).
 # Each time is the fewest seconds of RUNS runs (default 3): the machine may be shared.
 # Usage: bench/run.sh [path-to-vantu] [benchmark...]   (default: build/vantu beside this directory)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,9 +31,20 @@ run() {   # program script: prints the fewest seconds of $runs runs, or "-" when
     echo "$best"
 }
 
+# Without a working perf, valgrind's callgrind counts the instructions (slower: INSTR=0 skips it);
+# the helper processes forked at start-up report their own counts, so the largest is the run's.
+valgrind=
+[ -z "$perf" ] && [ "${INSTR:-1}" != 0 ] && valgrind=$(command -v valgrind)
+
 instructions() {   # program script: millions of user-mode instructions of the whole run, or "-"
-    [ -n "$perf" ] || { echo "-"; return; }
-    n=$("$perf" stat -x, -e instructions:u "$@" 2>&1 >/dev/null | awk -F, '/instructions/ { print $1; exit }')
+    if [ -n "$perf" ]; then
+        n=$("$perf" stat -x, -e instructions:u "$@" 2>&1 >/dev/null | awk -F, '/instructions/ { print $1; exit }')
+    elif [ -n "$valgrind" ]; then
+        n=$("$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            awk '/Collected/ { gsub(",", "", $NF); if ($NF + 0 > n + 0) n = $NF } END { print n }')
+    else
+        echo "-"; return
+    fi
     case "$n" in
         ''|*[!0-9]*) echo "-" ;;
         *) awk -v n="$n" 'BEGIN { printf "%.0fM", n / 1e6 }' ;;
