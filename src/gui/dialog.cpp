@@ -74,10 +74,20 @@ int message_dialog(const char* text, const char* title, bool four_buttons) {
         dialog_button(dialog, "RD", "OK", 0);
     }
     XtRealizeWidget(shell);
+    // Taking part in the window manager's close keeps it from killing the connection (which
+    // would end the process); a close answers OK, or No to the security question.
+    Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    Atom close = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, XtWindow(shell), &close, 1);
     // Only this connection is read: Varo's events and timers wait until the answer.
     while (!XtAppGetExitFlag(app)) {
         XEvent event;
         XtAppNextEvent(app, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            (Atom)event.xclient.data.l[0] == close) {
+            DialogResult = four_buttons ? 2 : 0;
+            break;
+        }
         if (!dialog_forged(&event)) XtDispatchEvent(&event);
     }
     XtDestroyApplicationContext(app);   // closes the display connection too
