@@ -25,6 +25,10 @@ struct FastRow {
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
     uint32_t word_count;
+    // Set once a script may hold or write one of the body's series (reflection handed the body
+    // out, the body ran word by word, an error may carry its cells): from then on every call
+    // compares the blocks with the snapshot. Until then no script can reach them.
+    bool escaped;
 };
 static FastRow rows[FAST_MAX];
 
@@ -81,20 +85,29 @@ static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
 #endif
 }
 
-static bool row_unchanged(const FastRow* row) {
+static bool blocks_same(const FastRow* row) {
     Series* snap = val_series(row->snapshot);
     for (uint32_t b = 0; b < row->block_count; b++) {
         Series* s = row->blocks[b];
         if (s->tail != row->block_tail[b]) return false;
         if (!cells_same((const Cell*)s->data, ser_cell(snap, row->block_start[b]), s->tail)) return false;
     }
-    const Cell* expected = ser_cell(snap, row->word_start);
+    return true;
+}
+
+static bool words_same(const FastRow* row) {
+    const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
     for (uint32_t w = 0; w < row->word_count; w++) {
         Context* ctx = row->word_context[w];
         if (row->word_index[w] >= ctx->values->tail) return false;
         if (!cells_same(ctx_value(ctx, row->word_index[w]), expected + w, 1)) return false;
     }
     return true;
+}
+
+void fast_escape(const Series* body) {
+    for (int i = 0; i < FAST_MAX; i++)
+        if (FastBodies[i] && FastBodies[i] == body) rows[i].escaped = true;
 }
 
 static bool is_word(const Cell* c, const char* name) {
@@ -138,6 +151,7 @@ void fast_init() {
         FastBodies[i] = nullptr;
         FastRow* row = &rows[i];
         row->name = names[i];
+        row->escaped = false;
         if (!row->name) continue;
         Cell* fn = ctx_global_value(sym_intern(row->name, 0));
         if (!fn || fn->type != T_FUNCTION) continue;
@@ -176,11 +190,11 @@ static Cell* act(FastRow* row, int k, const Cell* const* slots, int count) {
     return type_dispatch(frame, (int)row->calls[k]->p.fn.action);
 }
 
+// False: the arguments are not for the C path, and the body runs.
 static bool run_append(FastRow* row, Context* frame, Cell* out) {
     Cell* series = arg(frame, 0);
     Cell* value = arg(frame, 1);
     if (!type_is_series(series->type) || value->type == T_ERROR) return false;
-    if (!row_unchanged(row)) return false;
     eval_count(APPEND_VALUES, APPEND_CALLS, APPEND_BLOCKS, APPEND_STEPS);
     Cell* only = arg(frame, 2);
     bool on = !(only->type == T_NONE || (only->type == T_LOGIC && !val_logic(only)));
@@ -199,9 +213,21 @@ static bool run_append(FastRow* row, Context* frame, Cell* out) {
 }
 
 bool fast_run(int i, Context* frame, Cell* out) {
-    if (TraceValues || TraceCalls) return false;
-    switch (i) {
-    case 0: return run_append(&rows[0], frame, out);
-    default: return false;
+    FastRow* row = &rows[i];
+    if (TraceValues || TraceCalls || !words_same(row) || (row->escaped && !blocks_same(row))) {
+        row->escaped = true;   // the body runs word by word and hands its blocks to whatever it calls
+        return false;
     }
+    bool done = false;
+    try {
+        switch (i) {
+        case 0: done = run_append(row, frame, out); break;
+        default: break;
+        }
+    } catch (...) {
+        row->escaped = true;   // the error's near may hold cells of the body
+        throw;
+    }
+    if (!done) row->escaped = true;
+    return done;
 }
