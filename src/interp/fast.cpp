@@ -4,6 +4,7 @@
 #include "fast.h"
 #include <cstring>
 #include "function.h"
+#include "series_actions.h"
 #include "types.h"
 
 Series* FastBodies[FAST_MAX];
@@ -19,8 +20,10 @@ struct FastRow {
     Cell* calls[4];      // rooted copies of the actions the C path calls
     Cell* frames[4];     // rooted private frames of those actions (their handlers evaluate nothing)
     Series* branch[2];   // the blocks either evaluates the insert from: plain, /only
+    bool direct;         // the calls are head, insert and tail: strings and blocks skip their frames
     Series* blocks[FAST_SERIES];
     uint32_t block_start[FAST_SERIES], block_tail[FAST_SERIES];
+    bool block_path[FAST_SERIES];
     uint32_t block_count;
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
@@ -33,16 +36,18 @@ struct FastRow {
 static FastRow rows[FAST_MAX];
 
 // Copies the cells of a body block and of the blocks within it into the snapshot.
-static bool take_blocks(FastRow* row, Series* s, Series* snap, int depth) {
+static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
     if (depth > 8 || row->block_count == FAST_SERIES) return false;
     uint32_t n = row->block_count++;
     row->blocks[n] = s;
+    row->block_path[n] = path;
     row->block_start[n] = snap->tail;
     row->block_tail[n] = s->tail;
     for (uint32_t i = 0; i < s->tail; i++) *ser_append_cell(snap) = *ser_cell(s, i);
     for (uint32_t i = 0; i < s->tail; i++) {
         Cell* c = ser_cell(s, i);
-        if (type_is_block_like(c->type) && !take_blocks(row, val_series(c), snap, depth + 1)) return false;
+        if (type_is_block_like(c->type) && !take_blocks(row, val_series(c), c->type >= T_PATH, snap, depth + 1))
+            return false;
     }
     return true;
 }
@@ -52,9 +57,11 @@ static bool take_words(FastRow* row, Series* snap) {
     Context* own = row->function->p.fn.frame;
     for (uint32_t b = 0; b < row->block_count; b++) {
         Series* s = row->blocks[b];
+        bool path = row->block_path[b];
         for (uint32_t i = 0; i < s->tail; i++) {
             Cell* c = ser_cell(s, i);
             if (!type_is_any_word(c->type) || !val_word_bound(c) || val_word_context(c) == own) continue;
+            if (path && i > 0 && c->type == T_WORD) continue;   // a refinement or selector: never looked up
             Context* ctx = val_word_context(c);
             uint32_t index = val_word_index(c);
             bool seen = false;
@@ -98,9 +105,9 @@ static bool blocks_same(const FastRow* row) {
 static bool words_same(const FastRow* row) {
     const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
     for (uint32_t w = 0; w < row->word_count; w++) {
-        Context* ctx = row->word_context[w];
-        if (row->word_index[w] >= ctx->values->tail) return false;
-        if (!cells_same(ctx_value(ctx, row->word_index[w]), expected + w, 1)) return false;
+        const Series* values = row->word_context[w]->values;
+        uint32_t index = row->word_index[w];
+        if (index >= values->tail || !cells_same(ser_cell(values, index), expected + w, 1)) return false;
     }
     return true;
 }
@@ -138,6 +145,7 @@ static bool append_shape(Series* body, FastRow* row) {
     }
     row->branch[0] = plain;
     row->branch[1] = val_series(c + 3);
+    row->direct = head->p.fn.action == A_HEAD && insert->p.fn.action == A_INSERT && tail->p.fn.action == A_TAIL;
     return true;
 }
 
@@ -163,7 +171,7 @@ void fast_init() {
         val_init_series(row->snapshot, T_BLOCK, ser_make_block(nullptr, 32), 0);
         Series* snap = val_series(row->snapshot);
         row->block_count = row->word_count = 0;
-        if (!take_blocks(row, fn->p.fn.body, snap, 0)) continue;
+        if (!take_blocks(row, fn->p.fn.body, false, snap, 0)) continue;
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
         FastBodies[i] = fn->p.fn.body;
@@ -200,6 +208,21 @@ static bool run_append(FastRow* row, Context* frame, Cell* out) {
     bool on = !(only->type == T_NONE || (only->type == T_LOGIC && !val_logic(only)));
     Position saved = NearPosition;
     NearPosition = Position{row->branch[on], 0};
+    if (row->direct && TypeHandlerTable[series->type] == type_series) {
+        // What the series handler does for tail, insert and head, without their frames.
+        Cell t = *series;
+        t.markers = 0;
+        val_set_index(&t, val_series(&t)->tail);
+        Cell v = *value;
+        v.markers &= ~MARK_NEWLINE;
+        Cell* r = series_insert_plain(&t, &v, on);
+        NearPosition = Position{row->function->p.fn.body, 0};
+        *out = *r;
+        out->markers = 0;
+        val_set_index(out, 0);
+        NearPosition = saved;
+        return true;
+    }
     const Cell* one[1] = {series};
     Cell t = *act(row, 2, one, 1);
     // insert's slots: series value /part range /only /dup count

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "date.h"
 #include "error.h"
 #include "boot_tables.h"
@@ -22,9 +23,25 @@ char mold_escape_letter(uint8_t b) {
     return 0;
 }
 
+// Digits written from the end of a small buffer: forming integers is the commonest mold of all.
+int mold_integer_text(char* buf, int64_t n) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    uint64_t m = n < 0 ? 0 - (uint64_t)n : (uint64_t)n;   // the lowest value has no positive twin
+    do {
+        *--p = (char)('0' + m % 10);
+        m /= 10;
+    } while (m);
+    if (n < 0) *--p = '-';
+    int len = (int)(digits + sizeof digits - p);
+    std::memcpy(buf, p, (size_t)len);
+    buf[len] = 0;
+    return len;
+}
+
 void mold_out_int(Series* out, int64_t n) {
     char buf[24];
-    int len = std::snprintf(buf, sizeof buf, "%lld", (long long)n);
+    int len = mold_integer_text(buf, n);
     mold_out_bytes(out, buf, (uint64_t)len);
 }
 

@@ -285,3 +285,20 @@ Cell* series_modify(Context* frame, int action) {
     if (action == A_CHANGE) return do_change(target, value, frame);
     return do_find(target, value, frame, action);
 }
+
+// insert without /part and /dup, for a caller that holds no frame (the C path of append).
+Cell* series_insert_plain(Cell* target, const Cell* value, bool only) {
+    GcHold hold;
+    Series* s = val_series(target);
+    uint64_t N = series_index(target);
+    Cell v = *value;
+    Units u = prepare(target, &v, only);
+    check_gap(1, u.count, s->tail);
+    if (u.count == 0) return result_at(target, N);
+    if (target->type == T_HASH) hash_before_insert(target, N, u.count);
+    ser_expand(s, N, (int64_t)u.count);
+    write_units(s, N, u, 1);
+    ser_terminate(s);
+    if (target->type == T_HASH) hash_after_write(target, N, u.count);
+    return result_at(target, N + u.count);
+}
