@@ -133,7 +133,7 @@ static bool blocks_same(const FastRow* row) {
     return true;
 }
 
-static bool words_same(const FastRow* row) {
+static inline __attribute__((always_inline)) bool words_same(const FastRow* row) {
     const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
     for (uint32_t w = 0; w < row->word_count; w++) {
         const Series* values = row->word_context[w]->values;
@@ -144,7 +144,7 @@ static bool words_same(const FastRow* row) {
 }
 
 // The row's body and words are as at boot: its C path gives what the body gives.
-static inline bool row_ready(const FastRow* row) {
+static inline __attribute__((always_inline)) bool row_ready(const FastRow* row) {
     return FastBodies[row - rows] && words_same(row) && (!row->escaped || blocks_same(row));
 }
 
@@ -163,20 +163,35 @@ static const char* const Shapes[FAST_MAX] = {
 };
 static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin"};
 
-static bool shape_is(Series* body, const char* shape) {
-    Cell block;
-    val_init_series(&block, T_BLOCK, body, 0);
-    MoldOptions flat = mold_options(false, true);
-    Series* text = mold_block_only(&block, nullptr, &flat);
-    std::string squeezed;
-    for (uint32_t i = 0; i < text->tail; i++) {
-        char c = (char)text->data[i];
-        bool space = c == ' ' || c == '\n' || c == '\t';
-        if (space && (squeezed.empty() || squeezed.back() == ' ')) continue;
-        squeezed += space ? ' ' : c;
+// The body written as the shapes are: words, set-words, get-words, lit-words, paths of words and
+// blocks of those; false for anything else.
+static bool shape_text(const Series* s, bool path, std::string* out) {
+    for (uint32_t i = 0; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (i > 0) *out += path ? "/" : " ";
+        switch (c->type) {
+        case T_WORD: *out += sym_name(val_word_sym(c)); break;
+        case T_SET_WORD: *out += sym_name(val_word_sym(c)); *out += ':'; break;
+        case T_GET_WORD: *out += ':'; *out += sym_name(val_word_sym(c)); break;
+        case T_LIT_WORD: *out += '\''; *out += sym_name(val_word_sym(c)); break;
+        case T_PATH:
+            if (path || !shape_text(val_series(c), true, out)) return false;
+            break;
+        case T_BLOCK:
+            if (path) return false;
+            *out += '[';
+            if (!shape_text(val_series(c), false, out)) return false;
+            *out += ']';
+            break;
+        default: return false;
+        }
     }
-    while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
-    return squeezed == shape;
+    return true;
+}
+
+static bool shape_is(const Series* body, const char* shape) {
+    std::string text;
+    return shape_text(body, false, &text) && text == shape;
 }
 
 // A rooted copy of the value of a global word and a private frame to call it with.
