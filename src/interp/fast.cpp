@@ -1,7 +1,6 @@
-// C paths for base functions the programs call most (append, repend, join, rejoin): each stays
-// a function! value, and a call of the boot-time function whose body and body words are as at
-// boot runs C code instead. Relies on the action handlers and natives the bodies name, the insert
-// engine's plain entry, reduce_block and eval_count of eval.cpp for the work and the counters.
+// C paths for append, repend, join and rejoin: a call of the boot-time function whose body and
+// body words are as at boot runs C code instead. Relies on the handlers and natives the bodies
+// name, the insert engine's plain entry, and eval.cpp's reduce_block and counters.
 #include "fast.h"
 #include <cstring>
 #include <string>
