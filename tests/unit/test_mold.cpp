@@ -54,11 +54,14 @@ TEST_F(Mold, DecimalAllReadsBackExactly) {
     }
 }
 
-// Integer texts are written digit by digit: the same as the C library's, at every edge.
+// Integer texts are written without the C library: the same as its texts, at every edge.
 TEST_F(Mold, IntegerTextsMatchTheCLibrary) {
     std::vector<int64_t> values = { 0, 1, -1, 9, 10, -10, 2147483647, -2147483647 - 1, INT64_MAX, INT64_MIN };
-    for (int64_t p = 1; p <= 1000000000000000000LL; p *= 10)
+    int64_t p = 1;   // each power of ten up to 10^18, and its neighbours
+    for (int k = 0; k <= 18; k++) {
         for (int64_t d : { p - 1, p, p + 1, -p + 1, -p, -p - 1 }) values.push_back(d);
+        if (k < 18) p *= 10;
+    }
     for (int64_t v : values) {
         char expected[32], text[32];
         std::snprintf(expected, sizeof expected, "%lld", (long long)v);
