@@ -55,7 +55,7 @@ ratio() {
     if [ "$1" = "-" ] || [ "$2" = "-" ]; then echo "-"; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi
 }
 
-names=${*:-eval_fib eval_loop eval_append eval_string sort_ints sort_strings series_hash series_block_insert series_list_insert parse parse_split}
+names=${*:-eval_fib eval_loop eval_append eval_string eval_join sort_ints sort_strings series_hash series_block_insert series_list_insert parse parse_split}
 printf '%-20s %9s %9s %9s %9s %8s %8s %8s %10s\n' benchmark vantu python lua tcl v/python v/lua v/tcl vantu-instr
 for name in $names; do
     v=$(run "$vantu" -q -w -v "$here/$name.vn")

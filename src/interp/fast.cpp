@@ -1,56 +1,97 @@
-// C paths for base functions the programs call most: each stays a function! value, and a call
-// of the boot-time function whose body and body words are as at boot runs C code instead.
-// Relies on function.cpp for the calls of the actions the body names, eval.cpp for the counters.
+// C paths for append, repend, join and rejoin: a call of the boot-time function whose body and
+// body words are as at boot runs C code instead. Relies on the handlers and natives the bodies
+// name, the insert engine's plain entry, and eval.cpp's reduce_block and counters.
 #include "fast.h"
 #include <cstring>
+#include <string>
 #include "function.h"
+#include "mold.h"
+#include "natives.h"
+#include "series_actions.h"
 #include "types.h"
 
 Series* FastBodies[FAST_MAX];
 
-enum { FAST_SERIES = 8, FAST_WORDS = 12 };
+enum { FAST_SERIES = 12, FAST_WORDS = 16, FAST_CALLS = 4 };
 
 // One row: the function, the body as at boot (each block of it with its cells copied, each word
-// bound outside the function's frame with its value then), and the actions the C path calls.
+// bound outside the function's frame with its value then), and the calls the C path makes.
 struct FastRow {
     const char* name;
     Cell* function;      // rooted copy of the function value: keeps the body alive
     Cell* snapshot;      // rooted block: the copied cells of every block, then the word values
-    Cell* calls[4];      // rooted copies of the actions the C path calls
-    Cell* frames[4];     // rooted private frames of those actions (their handlers evaluate nothing)
-    Series* branch[2];   // the blocks either evaluates the insert from: plain, /only
+    Cell* calls[FAST_CALLS];    // rooted copies of the actions and natives the C path calls
+    Cell* frames[FAST_CALLS];   // rooted private frames of those (their handlers evaluate nothing)
+    Series* branch[2];   // the blocks either evaluates: append, repend: plain, /only; join, rejoin: copy, form
+    bool direct;         // append: the calls are head, insert and tail: strings and blocks skip frames
     Series* blocks[FAST_SERIES];
     uint32_t block_start[FAST_SERIES], block_tail[FAST_SERIES];
+    bool block_path[FAST_SERIES];
     uint32_t block_count;
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
     uint32_t word_count;
+    // Set once a script may hold or write one of the body's series (reflection handed the body
+    // out, the body ran word by word, an error may carry its cells): from then on every call
+    // compares the blocks with the snapshot. Until then no script can reach them.
+    bool escaped;
 };
 static FastRow rows[FAST_MAX];
 
 // Copies the cells of a body block and of the blocks within it into the snapshot.
-static bool take_blocks(FastRow* row, Series* s, Series* snap, int depth) {
+static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
     if (depth > 8 || row->block_count == FAST_SERIES) return false;
     uint32_t n = row->block_count++;
     row->blocks[n] = s;
+    row->block_path[n] = path;
     row->block_start[n] = snap->tail;
     row->block_tail[n] = s->tail;
     for (uint32_t i = 0; i < s->tail; i++) *ser_append_cell(snap) = *ser_cell(s, i);
     for (uint32_t i = 0; i < s->tail; i++) {
         Cell* c = ser_cell(s, i);
-        if (type_is_block_like(c->type) && !take_blocks(row, val_series(c), snap, depth + 1)) return false;
+        if (type_is_block_like(c->type) && !take_blocks(row, val_series(c), c->type >= T_PATH, snap, depth + 1))
+            return false;
     }
     return true;
 }
 
-// The words bound outside the function's frame, each once, with their values.
+static bool is_named(const Cell* c, const char* name) {
+    return std::strcmp(sym_name(val_word_sym(c)), name) == 0;
+}
+
+// What each outside word of the bodies must be at boot for the C paths to be theirs.
+static bool word_as_expected(const Cell* word, const Cell* v) {
+    struct { const char* name; int type; uint64_t action; NativeFn native; int fast; } expected[] = {
+        {"head", T_ACTION, A_HEAD, nullptr, -1},       {"insert", T_ACTION, A_INSERT, nullptr, -1},
+        {"tail", T_ACTION, A_TAIL, nullptr, -1},       {"copy", T_ACTION, A_COPY, nullptr, -1},
+        {"first", T_ACTION, A_FIRST, nullptr, -1},     {"next", T_ACTION, A_NEXT, nullptr, -1},
+        {"empty?", T_ACTION, A_TAIL_Q, nullptr, -1},   {"series?", T_ACTION, A_TYPE_TEST, nullptr, -1},
+        {"either", T_NATIVE, 0, native_either, -1},    {"get", T_NATIVE, 0, native_get, -1},
+        {"reduce", T_NATIVE, 0, native_reduce, -1},    {"form", T_NATIVE, 0, native_form, -1},
+        {"if", T_NATIVE, 0, native_if, -1},            {"return", T_NATIVE, 0, native_return, -1},
+        {"append", T_FUNCTION, 0, nullptr, FAST_APPEND}, {"repend", T_FUNCTION, 0, nullptr, FAST_REPEND},
+    };
+    for (auto& e : expected) {
+        if (!is_named(word, e.name)) continue;
+        if (v->type != e.type) return false;
+        if (e.type == T_ACTION) return v->p.fn.action == e.action;
+        if (e.type == T_NATIVE) return v->p.fn.native == e.native;
+        return FastBodies[e.fast] && v->p.fn.body == FastBodies[e.fast];
+    }
+    return false;
+}
+
+// The words bound outside the function's frame, each once, with their values. The words of a
+// path past its first are refinements or selectors, never looked up.
 static bool take_words(FastRow* row, Series* snap) {
     Context* own = row->function->p.fn.frame;
     for (uint32_t b = 0; b < row->block_count; b++) {
         Series* s = row->blocks[b];
+        bool path = row->block_path[b];
         for (uint32_t i = 0; i < s->tail; i++) {
             Cell* c = ser_cell(s, i);
             if (!type_is_any_word(c->type) || !val_word_bound(c) || val_word_context(c) == own) continue;
+            if (path && i > 0 && c->type == T_WORD) continue;
             Context* ctx = val_word_context(c);
             uint32_t index = val_word_index(c);
             bool seen = false;
@@ -58,7 +99,7 @@ static bool take_words(FastRow* row, Series* snap) {
                 if (row->word_context[w] == ctx && row->word_index[w] == index) seen = true;
             if (seen) continue;
             Cell* v = word_get_quiet(c);
-            if (!v || row->word_count == FAST_WORDS) return false;
+            if (!v || row->word_count == FAST_WORDS || !word_as_expected(c, v)) return false;
             row->word_context[row->word_count] = ctx;
             row->word_index[row->word_count++] = index;
             *ser_append_cell(snap) = *v;
@@ -81,84 +122,144 @@ static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
 #endif
 }
 
-static bool row_unchanged(const FastRow* row) {
+static bool blocks_same(const FastRow* row) {
     Series* snap = val_series(row->snapshot);
     for (uint32_t b = 0; b < row->block_count; b++) {
         Series* s = row->blocks[b];
         if (s->tail != row->block_tail[b]) return false;
         if (!cells_same((const Cell*)s->data, ser_cell(snap, row->block_start[b]), s->tail)) return false;
     }
-    const Cell* expected = ser_cell(snap, row->word_start);
+    return true;
+}
+
+static inline __attribute__((always_inline)) bool words_same(const FastRow* row) {
+    const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
     for (uint32_t w = 0; w < row->word_count; w++) {
-        Context* ctx = row->word_context[w];
-        if (row->word_index[w] >= ctx->values->tail) return false;
-        if (!cells_same(ctx_value(ctx, row->word_index[w]), expected + w, 1)) return false;
+        const Series* values = row->word_context[w]->values;
+        uint32_t index = row->word_index[w];
+        if (index >= values->tail || !cells_same(ser_cell(values, index), expected + w, 1)) return false;
     }
     return true;
 }
 
-static bool is_word(const Cell* c, const char* name) {
-    return c->type == T_WORD && std::strcmp(sym_name(val_word_sym(c)), name) == 0;
+// The row's body and words are as at boot: its C path gives what the body gives.
+static inline __attribute__((always_inline)) bool row_ready(const FastRow* row) {
+    return FastBodies[row - rows] && words_same(row) && (!row->escaped || blocks_same(row));
 }
 
-// append: head either only [insert/only tail series get/any 'value] [insert tail series get/any 'value]
-static bool append_shape(Series* body, FastRow* row) {
-    if (body->tail != 5) return false;
-    Cell* c = ser_cell(body, 0);
-    if (!is_word(c, "head") || !is_word(c + 1, "either") || !is_word(c + 2, "only")) return false;
-    if (c[3].type != T_BLOCK || c[4].type != T_BLOCK) return false;
-    Series* plain = val_series(c + 4);
-    if (plain->tail != 5) return false;
-    Cell* p = ser_cell(plain, 0);
-    if (!is_word(p, "insert") || !is_word(p + 1, "tail") || !is_word(p + 2, "series")) return false;
-    Cell* head = word_get_quiet(c);
-    Cell* insert = word_get_quiet(p);
-    Cell* tail = word_get_quiet(p + 1);
-    if (!head || !insert || !tail) return false;
-    if (head->type != T_ACTION || insert->type != T_ACTION || tail->type != T_ACTION) return false;
-    Cell* vals[3] = {head, insert, tail};
-    for (int i = 0; i < 3; i++) {
-        row->calls[i] = mem_root_cell();
-        *row->calls[i] = *vals[i];
-        row->frames[i] = mem_root_cell();
-        val_init_object(row->frames[i], T_OBJECT, ctx_copy(vals[i]->p.fn.frame, false));
+void fast_escape(const Series* body) {
+    for (int i = 0; i < FAST_MAX; i++)
+        if (FastBodies[i] && FastBodies[i] == body) rows[i].escaped = true;
+}
+
+// Bodies, molded on one line with single spaces.
+static const char* const Shapes[FAST_MAX] = {
+    "head either only [insert/only tail series get/any 'value] [insert tail series get/any 'value]",
+    "either only [append/only series reduce :value] [append series reduce :value]",
+    "value: either series? :value [copy value] [form :value] repend value :rest",
+    "if empty? block: reduce block [return block] "
+    "append either series? first block [copy first block] [form first block] next block",
+};
+static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin"};
+
+// The body written as the shapes are: words, set-words, get-words, lit-words, paths of words and
+// blocks of those; false for anything else.
+static bool shape_text(const Series* s, bool path, std::string* out) {
+    for (uint32_t i = 0; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (i > 0) *out += path ? "/" : " ";
+        switch (c->type) {
+        case T_WORD: *out += sym_name(val_word_sym(c)); break;
+        case T_SET_WORD: *out += sym_name(val_word_sym(c)); *out += ':'; break;
+        case T_GET_WORD: *out += ':'; *out += sym_name(val_word_sym(c)); break;
+        case T_LIT_WORD: *out += '\''; *out += sym_name(val_word_sym(c)); break;
+        case T_PATH:
+            if (path || !shape_text(val_series(c), true, out)) return false;
+            break;
+        case T_BLOCK:
+            if (path) return false;
+            *out += '[';
+            if (!shape_text(val_series(c), false, out)) return false;
+            *out += ']';
+            break;
+        default: return false;
+        }
     }
-    row->branch[0] = plain;
-    row->branch[1] = val_series(c + 3);
     return true;
 }
+
+static bool shape_is(const Series* body, const char* shape) {
+    std::string text;
+    return shape_text(body, false, &text) && text == shape;
+}
+
+// A rooted copy of the value of a global word and a private frame to call it with.
+static void take_call(FastRow* row, int k, const char* name) {
+    Cell* v = ctx_global_value(sym_intern(name, 0));
+    row->calls[k] = mem_root_cell();
+    *row->calls[k] = *v;
+    row->frames[k] = mem_root_cell();
+    val_init_object(row->frames[k], T_OBJECT, ctx_copy(v->p.fn.frame, false));
+}
+
+static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
 }
 
 void fast_init() {
-    static const char* names[FAST_MAX] = {"append"};
     for (int i = 0; i < FAST_MAX; i++) {
         FastBodies[i] = nullptr;
         FastRow* row = &rows[i];
-        row->name = names[i];
-        if (!row->name) continue;
+        row->name = Names[i];
+        row->escaped = false;
         Cell* fn = ctx_global_value(sym_intern(row->name, 0));
         if (!fn || fn->type != T_FUNCTION) continue;
-        if (!append_shape(fn->p.fn.body, row)) continue;
+        Series* body = fn->p.fn.body;
         GcHold hold;
+        if (!shape_is(body, Shapes[i])) continue;
         row->function = mem_root_cell();
         *row->function = *fn;
         row->snapshot = mem_root_cell();
-        val_init_series(row->snapshot, T_BLOCK, ser_make_block(nullptr, 32), 0);
+        val_init_series(row->snapshot, T_BLOCK, ser_make_block(nullptr, 64), 0);
         Series* snap = val_series(row->snapshot);
         row->block_count = row->word_count = 0;
-        if (!take_blocks(row, fn->p.fn.body, snap, 0)) continue;
+        if (!take_blocks(row, body, false, snap, 0)) continue;
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
-        FastBodies[i] = fn->p.fn.body;
+        switch (i) {
+        case FAST_APPEND:
+            take_call(row, 0, "head");
+            take_call(row, 1, "insert");
+            take_call(row, 2, "tail");
+            row->branch[0] = val_series(nth_block(body, 4));
+            row->branch[1] = val_series(nth_block(body, 3));
+            row->direct = true;
+            break;
+        case FAST_REPEND:
+            row->branch[0] = val_series(nth_block(body, 3));
+            row->branch[1] = val_series(nth_block(body, 2));
+            break;
+        case FAST_JOIN:
+            take_call(row, 0, "copy");
+            take_call(row, 1, "form");
+            take_call(row, 2, "series?");
+            row->branch[0] = val_series(nth_block(body, 4));
+            row->branch[1] = val_series(nth_block(body, 5));
+            break;
+        case FAST_REJOIN:
+            take_call(row, 0, "copy");
+            take_call(row, 1, "form");
+            take_call(row, 2, "series?");
+            take_call(row, 3, "first");
+            row->branch[0] = val_series(nth_block(body, 11));
+            row->branch[1] = val_series(nth_block(body, 12));
+            break;
+        }
+        FastBodies[i] = body;
     }
 }
-
-// What evaluating the body adds: values, function calls, blocks, countdown steps. The C path
-// makes three of the calls itself.
-enum { APPEND_VALUES = 10, APPEND_CALLS = 5, APPEND_BLOCKS = 2, APPEND_STEPS = 12 };
 
 // Runs an action's handler on the row's private frame: slots in spec order, null ones none.
 static Cell* act(FastRow* row, int k, const Cell* const* slots, int count) {
@@ -173,35 +274,254 @@ static Cell* act(FastRow* row, int k, const Cell* const* slots, int count) {
             val_init_none(slot);
         }
     }
-    return type_dispatch(frame, (int)row->calls[k]->p.fn.action);
+    const Cell* fn = row->calls[k];
+    if (fn->type == T_NATIVE) return fn->p.fn.native(frame, nullptr);
+    return type_dispatch(frame, (int)fn->p.fn.action);
 }
 
-static bool run_append(FastRow* row, Context* frame, Cell* out) {
-    Cell* series = arg(frame, 0);
-    Cell* value = arg(frame, 1);
-    if (!type_is_series(series->type) || value->type == T_ERROR) return false;
-    if (!row_unchanged(row)) return false;
+static Cell* act1(FastRow* row, int k, const Cell* value) {
+    const Cell* one[1] = {value};
+    return act(row, k, one, 1);
+}
+
+// series? as the call of a type-test action answers it.
+static bool type_test(const FastRow* row, int k, const Cell* value) {
+    Cell* n = ser_cell(row->calls[k]->p.fn.spec, 3);
+    Cell dt;
+    val_init_datatype(&dt, n->type == T_INTEGER ? val_int(n) : 0);
+    return type_matches(&dt, value->type);
+}
+
+static bool refinement_on(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
+
+// ---- append ----
+
+// What evaluating append's body adds: values, function calls, blocks, countdown steps. The C
+// path makes three of the calls itself.
+enum { APPEND_VALUES = 10, APPEND_CALLS = 5, APPEND_BLOCKS = 2, APPEND_STEPS = 12 };
+
+static bool append_takes(const Cell* series, const Cell* value) {
+    return type_is_series(series->type) && value->type != T_ERROR;
+}
+
+// append's body for a series and a value that append_takes.
+static void append_run(FastRow* row, const Cell* series, const Cell* value, bool on, Cell* out) {
     eval_count(APPEND_VALUES, APPEND_CALLS, APPEND_BLOCKS, APPEND_STEPS);
-    Cell* only = arg(frame, 2);
-    bool on = !(only->type == T_NONE || (only->type == T_LOGIC && !val_logic(only)));
     Position saved = NearPosition;
     NearPosition = Position{row->branch[on], 0};
-    const Cell* one[1] = {series};
-    Cell t = *act(row, 2, one, 1);
+    if (row->direct && TypeHandlerTable[series->type] == type_series) {
+        // What the series handler does for tail, insert and head, without their frames.
+        Cell t = *series;
+        t.markers = 0;
+        val_set_index(&t, val_series(&t)->tail);
+        Cell v = *value;
+        v.markers &= ~MARK_NEWLINE;
+        Cell* r = series_insert_plain(&t, &v, on);
+        NearPosition = Position{row->function->p.fn.body, 0};
+        *out = *r;
+        out->markers = 0;
+        val_set_index(out, 0);
+        NearPosition = saved;
+        return;
+    }
+    Cell t = *act1(row, 2, series);
     // insert's slots: series value /part range /only /dup count
     const Cell* slots[5] = {&t, value, nullptr, nullptr, on ? TrueCell : nullptr};
     Cell r = *act(row, 1, slots, 5);
     NearPosition = Position{row->function->p.fn.body, 0};
-    const Cell* back[1] = {&r};
-    *out = *act(row, 0, back, 1);
+    *out = *act1(row, 0, &r);
     NearPosition = saved;
+}
+
+// A call of append from a C path, as the body's word or path calls it: its own count, the
+// naming word for errors, and its body run by its C path.
+static void append_call(const Cell* naming, const Cell* series, const Cell* value, bool on, Cell* out) {
+    const Cell* saved_where = WhereCell;
+    Cell name = *naming;
+    WhereCell = &name;
+    append_run(&rows[FAST_APPEND], series, value, on, out);
+    WhereCell = saved_where;
+}
+
+// ---- reduce without the script's code ----
+
+// True when reducing the value runs no function: the values stand for themselves or are words
+// and get-words of values that are not functions (a word with no value raises its error). So no
+// word, body or frame the C paths rely on can change while it is reduced.
+static bool reduce_is_quiet(const Cell* value) {
+    int t = value->type;
+    if (t == T_ERROR) return false;
+    if (t != T_BLOCK && t != T_HASH && t != T_LIST) return true;
+    Series* s = val_series(value);
+    for (uint64_t i = series_index(value); i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        switch (c->type) {
+        case T_WORD: {
+            Cell* v = word_get_quiet(c);
+            if (v && (type_is_any_function(v->type) || v->type == T_ERROR)) return false;
+            break;
+        }
+        case T_GET_WORD:
+        case T_LIT_WORD:
+            break;
+        case T_SET_WORD: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_ERROR:
+        case T_NATIVE: case T_ACTION: case T_FUNCTION: case T_OP: case T_ROUTINE:
+            return false;
+        default:
+            break;
+        }
+    }
     return true;
 }
 
-bool fast_run(int i, Context* frame, Cell* out) {
-    if (TraceValues || TraceCalls) return false;
-    switch (i) {
-    case 0: return run_append(&rows[0], frame, out);
-    default: return false;
+// What the reduce native answers for a value that reduce_is_quiet.
+static Cell reduce_value(const Cell* value) {
+    Cell v = *value;
+    if (v.type != T_BLOCK && v.type != T_HASH && v.type != T_LIST) return v;
+    Cell r = *reduce_block(val_series(&v), (uint32_t)series_index(&v));
+    if (v.type != T_BLOCK) r.type = v.type;
+    return r;
+}
+
+// ---- repend ----
+
+// Before the reduce: the body block, either, only, two blocks, the branch, append, series,
+// reduce and :value (three calls).
+enum { REPEND_VALUES = 8, REPEND_CALLS = 3, REPEND_BLOCKS = 2, REPEND_STEPS = 10 };
+
+static bool repend_takes(const Cell* series, const Cell* value) {
+    return type_is_series(series->type) && reduce_is_quiet(value) && row_ready(&rows[FAST_APPEND]);
+}
+
+static void repend_run(FastRow* row, const Cell* series, const Cell* value, bool on, Cell* out) {
+    eval_count(REPEND_VALUES, REPEND_CALLS, REPEND_BLOCKS, REPEND_STEPS);
+    Position saved = NearPosition;
+    Series* branch = row->branch[on];
+    NearPosition = Position{branch, 0};
+    Cell s = *series;
+    gc_protect_value(&s);
+    Cell reduced = reduce_value(value);
+    gc_protect_value(&reduced);
+    const Cell* naming = ser_cell(branch, 0);
+    if (naming->type == T_PATH) naming = ser_cell(val_series(naming), 0);
+    append_call(naming, &s, &reduced, on, out);
+    gc_unprotect(2);
+    NearPosition = saved;
+}
+
+// A call of repend from a C path, as the body's word calls it.
+static void repend_call(const Cell* naming, const Cell* series, const Cell* value, Cell* out) {
+    const Cell* saved_where = WhereCell;
+    Cell name = *naming;
+    WhereCell = &name;
+    repend_run(&rows[FAST_REPEND], series, value, false, out);
+    WhereCell = saved_where;
+}
+
+// ---- join ----
+
+// Before the copy or form: the body block, value:, either, series?, :value, two blocks, the
+// branch, copy or form and its argument (three calls). Then repend, value and :rest (one call).
+enum { JOIN_VALUES = 8, JOIN_CALLS = 3, JOIN_BLOCKS = 2, JOIN_STEPS = 10 };
+enum { JOIN_REPEND_VALUES = 3, JOIN_REPEND_CALLS = 1, JOIN_REPEND_STEPS = 3 };
+
+static bool join_takes(const Cell* rest) {
+    return reduce_is_quiet(rest) && row_ready(&rows[FAST_REPEND]) && row_ready(&rows[FAST_APPEND]);
+}
+
+static void join_run(FastRow* row, Context* frame, Cell* out) {
+    Cell* value = arg(frame, 0);
+    eval_count(JOIN_VALUES, JOIN_CALLS, JOIN_BLOCKS, JOIN_STEPS);
+    Position saved = NearPosition;
+    bool series = type_test(row, 2, value);
+    NearPosition = Position{row->branch[!series], 0};
+    Cell base = series ? *act1(row, 0, value) : *act1(row, 1, value);
+    NearPosition = Position{row->function->p.fn.body, 0};
+    *arg(frame, 0) = base;   // value: as the set-word sets it
+    eval_count(JOIN_REPEND_VALUES, JOIN_REPEND_CALLS, 0, JOIN_REPEND_STEPS);
+    NearPosition = Position{row->function->p.fn.body, 6};
+    repend_call(ser_cell(row->function->p.fn.body, 6), &base, arg(frame, 1), out);
+    NearPosition = saved;
+}
+
+// ---- rejoin ----
+
+// Up to the reduce: the body block, if, empty?, block:, reduce and block (three calls).
+enum { REJOIN_VALUES = 5, REJOIN_CALLS = 3, REJOIN_BLOCKS = 1, REJOIN_STEPS = 6 };
+// An empty block: if's block, then its evaluation with return and block (one call).
+enum { REJOIN_EMPTY_VALUES = 3, REJOIN_EMPTY_CALLS = 1, REJOIN_EMPTY_BLOCKS = 1, REJOIN_EMPTY_STEPS = 4 };
+// Else if's block, append, either, series?, first, block, two blocks, the branch, copy or form,
+// first, block, next and block (seven calls).
+enum { REJOIN_MORE_VALUES = 13, REJOIN_MORE_CALLS = 7, REJOIN_MORE_BLOCKS = 1, REJOIN_MORE_STEPS = 14 };
+
+static bool rejoin_takes(const Cell* block) {
+    return reduce_is_quiet(block) && row_ready(&rows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series;
+}
+
+static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
+    eval_count(REJOIN_VALUES, REJOIN_CALLS, REJOIN_BLOCKS, REJOIN_STEPS);
+    Position saved = NearPosition;
+    Series* body = row->function->p.fn.body;
+    NearPosition = Position{body, 0};
+    Cell reduced = reduce_value(arg(frame, 0));
+    *arg(frame, 0) = reduced;   // block: as the set-word sets it
+    if (val_series(&reduced)->tail == 0) {
+        eval_count(REJOIN_EMPTY_VALUES, REJOIN_EMPTY_CALLS, REJOIN_EMPTY_BLOCKS, REJOIN_EMPTY_STEPS);
+        *out = reduced;   // return block
+        NearPosition = saved;
+        return;
     }
+    eval_count(REJOIN_MORE_VALUES, REJOIN_MORE_CALLS, REJOIN_MORE_BLOCKS, REJOIN_MORE_STEPS);
+    NearPosition = Position{body, 6};
+    Cell first = *act1(row, 3, &reduced);
+    bool series = type_test(row, 2, &first);
+    NearPosition = Position{row->branch[!series], 0};
+    Cell base = series ? *act1(row, 0, &first) : *act1(row, 1, &first);
+    gc_protect_value(&base);
+    NearPosition = Position{body, 6};
+    Cell rest = reduced;
+    val_set_index(&rest, 1);   // next block: the block holds a value
+    append_call(ser_cell(body, 6), &base, &rest, false, out);
+    gc_unprotect(1);
+    NearPosition = saved;
+}
+
+bool fast_run(int i, Context* frame, Cell* out) {
+    FastRow* row = &rows[i];
+    if (TraceValues || TraceCalls || !row_ready(row)) {
+        row->escaped = true;   // the body runs word by word and hands its blocks to whatever it calls
+        return false;
+    }
+    bool done = false;
+    try {
+        switch (i) {
+        case FAST_APPEND:
+            if (!append_takes(arg(frame, 0), arg(frame, 1))) break;
+            append_run(row, arg(frame, 0), arg(frame, 1), refinement_on(arg(frame, 2)), out);
+            done = true;
+            break;
+        case FAST_REPEND:
+            if (!repend_takes(arg(frame, 0), arg(frame, 1))) break;
+            repend_run(row, arg(frame, 0), arg(frame, 1), refinement_on(arg(frame, 2)), out);
+            done = true;
+            break;
+        case FAST_JOIN:
+            if (!join_takes(arg(frame, 1))) break;
+            join_run(row, frame, out);
+            done = true;
+            break;
+        case FAST_REJOIN:
+            if (!rejoin_takes(arg(frame, 0))) break;
+            rejoin_run(row, frame, out);
+            done = true;
+            break;
+        default: break;
+        }
+    } catch (...) {
+        // The error's near may hold cells of the bodies; so may the bodies the path ran for others.
+        for (int k = 0; k < FAST_MAX; k++) rows[k].escaped = true;
+        throw;
+    }
+    if (!done) row->escaped = true;
+    return done;
 }

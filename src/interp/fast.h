@@ -1,9 +1,9 @@
-// C paths for base functions called most (append): run when the boot-time function is called
-// with its body as at boot. Relies on eval.h; function.cpp calls fast_run.
+// C paths for base functions called most (append, repend, join, rejoin): run when the boot-time
+// function is called with its body as at boot. Relies on eval.h; function.cpp calls fast_run.
 #pragma once
 #include "eval.h"
 
-enum { FAST_MAX = 1 };
+enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_MAX };
 // Bodies of the boot-time functions with a C path; a slot is null when there is none.
 extern Series* FastBodies[FAST_MAX];
 
@@ -11,6 +11,9 @@ void fast_reset();  // at boot, before anything: no C path until fast_init
 void fast_init();   // at the end of boot: takes the functions and their bodies as they are
 // Runs row i's C path for a call whose arguments are in frame; false: evaluate the body.
 bool fast_run(int i, Context* frame, Cell* out);
+// A script may now hold the body (reflection handed it out, or it runs word by word): the C path
+// compares it with its snapshot on each call from then on.
+void fast_escape(const Series* body);
 inline int fast_find(const Series* body) {
     for (int i = 0; i < FAST_MAX; i++)
         if (FastBodies[i] == body) return i;

@@ -41,6 +41,7 @@ Series* mold_base2(const Cell* binary, Series* out, bool line_breaks);
 // Texts of single scalars, NUL-terminated into buf; each returns the length written.
 // mold_decimal_text with exact set writes as many digits as the double needs to read back.
 enum { MOLD_NUMBER_BUFFER = 64 };
+int mold_integer_text(char* buf, int64_t n);   // decimal digits, a minus sign when negative
 int mold_decimal_text(char* buf, double value, bool exact);
 int mold_money_text(char* buf, double amount, const char* denomination);
 int mold_time_text(char* buf, int64_t seconds, int64_t nanoseconds);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "date.h"
 #include "error.h"
 #include "boot_tables.h"
@@ -22,9 +23,39 @@ char mold_escape_letter(uint8_t b) {
     return 0;
 }
 
+// Digits written two at a time from the end, once their count is known: forming integers is the
+// commonest mold of all.
+static const char digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int mold_integer_text(char* buf, int64_t n) {
+    uint64_t m = n < 0 ? 0 - (uint64_t)n : (uint64_t)n;   // the lowest value has no positive twin
+    int digits = 1;
+    for (uint64_t bound = 10; digits < 20 && m >= bound; bound *= 10) digits++;
+    int len = digits + (n < 0);
+    char* p = buf + len;
+    *p = 0;
+    while (m >= 100) {
+        const char* pair = digit_pairs + (m % 100) * 2;
+        m /= 100;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (m >= 10) {
+        *--p = digit_pairs[m * 2 + 1];
+        *--p = digit_pairs[m * 2];
+    } else {
+        *--p = (char)('0' + m);
+    }
+    if (n < 0) *--p = '-';
+    return len;
+}
+
 void mold_out_int(Series* out, int64_t n) {
     char buf[24];
-    int len = std::snprintf(buf, sizeof buf, "%lld", (long long)n);
+    int len = mold_integer_text(buf, n);
     mold_out_bytes(out, buf, (uint64_t)len);
 }
 

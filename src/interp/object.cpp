@@ -2,6 +2,7 @@
 // Relies on context.cpp (object construction, binding) and types.cpp (dispatch, errors).
 #include "object.h"
 #include "debug.h"
+#include "fast.h"
 #include "function.h"
 #include "types.h"
 #include <initializer_list>
@@ -237,6 +238,7 @@ Cell* type_function(Context* frame, int action) {
         }
         if (action == A_SECOND) {
             if (a->type == T_FUNCTION) {
+                fast_escape(a->p.fn.body);   // the script may write into it from now on
                 val_init_series(ResultCell, T_BLOCK, a->p.fn.body, 0);
                 return ResultCell;
             }

@@ -9,6 +9,8 @@ void series_init_handlers();
 
 Cell* type_series(Context* frame, int action);
 Cell* series_modify(Context* frame, int action);
+// insert of one value at the target's index without /part and /dup: what the insert action gives.
+Cell* series_insert_plain(Cell* target, const Cell* value, bool only);
 
 // Count from the value's index given by a /part range; a negative range moves the value's
 // index back and counts the units before it.

@@ -6,6 +6,7 @@
 #include "find.h"
 #include "hash.h"
 #include "list.h"
+#include "mold.h"
 
 // Frame slots, in the order of the action specs.
 enum { F_SERIES, F_VALUE, F_PART, F_RANGE, F_ONLY, F_CASE, F_ANY, F_WITH, F_WILD, F_SKIP, F_SIZE,
@@ -284,4 +285,24 @@ Cell* series_modify(Context* frame, int action) {
     if (action == A_INSERT) return do_insert(target, value, frame);
     if (action == A_CHANGE) return do_change(target, value, frame);
     return do_find(target, value, frame, action);
+}
+
+// insert without /part and /dup, for a caller that holds no frame (the C path of append).
+Cell* series_insert_plain(Cell* target, const Cell* value, bool only) {
+    GcHold hold;
+    Series* s = val_series(target);
+    uint64_t N = series_index(target);
+    Cell v = *value;
+    char digits[24];   // an integer into text is formed here, without a series for its text
+    Units u = value->type == T_INTEGER && s->width == 1
+                  ? Units{(const uint8_t*)digits, (uint64_t)mold_integer_text(digits, val_int(value))}
+                  : prepare(target, &v, only);
+    check_gap(1, u.count, s->tail);
+    if (u.count == 0) return result_at(target, N);
+    if (target->type == T_HASH) hash_before_insert(target, N, u.count);
+    ser_expand(s, N, (int64_t)u.count);
+    write_units(s, N, u, 1);
+    ser_terminate(s);
+    if (target->type == T_HASH) hash_after_write(target, N, u.count);
+    return result_at(target, N + u.count);
 }

@@ -54,6 +54,25 @@ TEST_F(Mold, DecimalAllReadsBackExactly) {
     }
 }
 
+// Integer texts are written without the C library: the same as its texts, at every edge.
+TEST_F(Mold, IntegerTextsMatchTheCLibrary) {
+    std::vector<int64_t> values = { 0, 1, -1, 9, 10, -10, 2147483647, -2147483647 - 1, INT64_MAX, INT64_MIN };
+    int64_t p = 1;   // each power of ten up to 10^18, and its neighbours
+    for (int k = 0; k <= 18; k++) {
+        for (int64_t d : { p - 1, p, p + 1, -p + 1, -p, -p - 1 }) values.push_back(d);
+        if (k < 18) p *= 10;
+    }
+    for (int64_t v : values) {
+        char expected[32], text[32];
+        std::snprintf(expected, sizeof expected, "%lld", (long long)v);
+        int len = mold_integer_text(text, v);
+        EXPECT_STREQ(text, expected);
+        EXPECT_EQ(len, (int)std::strlen(expected)) << expected;
+    }
+    EXPECT_EQ(mold(integer(-2147483647 - 1)), "-2147483648");
+    EXPECT_EQ(form(integer(2147483647)), "2147483647");
+}
+
 TEST_F(Mold, MoneyTexts) {
     struct { double amount; const char* denom; const char* text; } cases[] = {
         { 1, "", "$1.00" },
