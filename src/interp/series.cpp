@@ -39,8 +39,10 @@ static uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
 Series* ser_make(uint64_t units, uint32_t width, bool grow) {
     if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
     if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) {
+        // Held and not torturing: the collection would only be recorded as pending.
+        if (gc_hold && mem_ballast_limit != 0) gc_pending = true;
         // Torture mode with a stride collects at every Nth series only.
-        if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
+        else if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
             mem_torture_wait = mem_torture_stride;
             gc_collect();
         }
@@ -48,9 +50,12 @@ Series* ser_make(uint64_t units, uint32_t width, bool grow) {
     if (units > MAX_DATA_BYTES / width) err_raise(ERR_NO_MEMORY);
     uint64_t bytes = units * (uint64_t)width;
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
-    uint32_t registry = s->registry;
-    std::memset(s, 0, sizeof(Series));
-    s->registry = registry;
+    s->tail = 0;   // field by field: the record is small, a memset call costs more
+    s->allocated = 0;
+    s->width = 0;
+    s->flags = 0;
+    s->freed = 0;
+    s->external = 0;
     uint32_t allocated = 0;
     uint8_t* data = data_alloc(bytes, grow, &allocated);
     if (!data) {
@@ -157,6 +162,15 @@ static uint32_t insert_units(Series* s, uint64_t index, const void* units, uint6
 }
 
 uint32_t ser_append(Series* s, const void* units, uint64_t count) {
+    uint64_t width = s->width;
+    const uint8_t* src = (const uint8_t*)units;
+    // Room for the units and the terminator, and a source outside the series: a plain copy.
+    if ((s->tail + count + 1) * width <= s->allocated && (src < s->data || src >= s->data + s->allocated)) {
+        std::memcpy(s->data + s->tail * width, src, count * width);
+        s->tail += (uint32_t)count;
+        ser_terminate(s);
+        return s->tail;
+    }
     insert_units(s, s->tail, units, count);
     ser_terminate(s);
     return s->tail;
