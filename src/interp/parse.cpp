@@ -83,6 +83,16 @@ static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved)
     return -1;
 }
 
+// The same for an item already read, whose keyword is known.
+static int resolve_rule(Cell* item, int keyword, bool* resolved) {
+    if (keyword >= 0) return keyword;
+    if (item->type == T_WORD) *item = *word_get(item);
+    else if (item->type == T_PATH) *item = *word_get_path(item);
+    else return -1;
+    *resolved = true;
+    return -1;
+}
+
 // Counts the parens run, so that a repetition knows whether an attempt ran code: only then
 // can trying it again at the same place do anything new.
 static uint64_t parse_code_runs;
@@ -280,6 +290,64 @@ static int64_t parse_into(ParseInput* in, const Cell* target, int64_t pos, int d
     return whole ? pos + 1 : -1;
 }
 
+// A rule over string input that runs no code and traces nothing, prepared once for all the
+// attempts of its repetition; the general attempt serves every other rule.
+struct TextRule {
+    enum { NONE, BYTES, ONE_BYTE, DIGITS } kind = NONE;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint8_t byte = 0;
+};
+
+static TextRule text_rule(const Cell* rule, int keyword) {
+    TextRule t;
+    if (keyword != -1 || TraceValues) return t;
+    switch (rule->type) {
+    case T_STRING: case T_BINARY: case T_EMAIL: {   // the bytes value_text gives without forming
+        Series* s = val_series(rule);
+        uint64_t index = val_index(rule) > s->tail ? s->tail : val_index(rule);
+        t.kind = TextRule::BYTES;
+        t.bytes = s->data + index;
+        t.length = s->tail - index;
+        break;
+    }
+    case T_CHAR:
+        t.kind = TextRule::ONE_BYTE;
+        t.byte = (uint8_t)val_int(rule);
+        break;
+    case T_DATATYPE:
+        if (rule->p.dtype.number == T_INTEGER) t.kind = TextRule::DIGITS;
+        break;
+    default: break;
+    }
+    return t;
+}
+
+// As parse_string_input would answer for the prepared rule.
+static int64_t text_rule_match(const ParseInput* in, const TextRule& t, int64_t pos) {
+    Series* s = in->series;
+    if (pos > s->tail) pos = s->tail;
+    const uint8_t* at = s->data + pos;
+    bool case_sensitive = in->flags & PARSE_CASE;
+    switch (t.kind) {
+    case TextRule::BYTES: {
+        if (t.length > (uint64_t)(s->tail - pos)) return -1;
+        if (case_sensitive) return std::memcmp(at, t.bytes, t.length) == 0 ? pos + (int64_t)t.length : -1;
+        for (uint64_t k = 0; k < t.length; k++)
+            if (at[k] != t.bytes[k] && fold_table[at[k]] != fold_table[t.bytes[k]]) return -1;
+        return pos + (int64_t)t.length;
+    }
+    case TextRule::ONE_BYTE:
+        return pos < s->tail && same_byte(*at, t.byte, case_sensitive) ? pos + 1 : -1;
+    case TextRule::DIGITS: {
+        uint32_t end = (uint32_t)pos;
+        while (end < s->tail && lex_is_digit(s->data[end])) end++;
+        return end > pos ? (int64_t)end : -1;
+    }
+    default: return -1;
+    }
+}
+
 static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int64_t pos) {
     Series* s = in->series;
     if (target->type == T_INTEGER || keyword_of(target) == K_END) return to_thru_position(target, thru, pos, s->tail);
@@ -406,7 +474,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         }
         int64_t min = 1, max = 1;
         bool resolved = false;   // a rule taken from a word's value is held while it runs
-        keyword = read_rule(rules, i, &item, &resolved);
+        keyword = resolve_rule(&item, keyword, &resolved);
         if (keyword == K_SOME || keyword == K_ANY || keyword == K_OPT) {
             min = keyword == K_SOME ? 1 : 0;
             max = keyword == K_OPT ? 1 : INT32_MAX;
@@ -435,12 +503,15 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             gc_protect_value(&target);
         }
         int64_t first = -1, count = 0;
+        TextRule fast;
+        if (in->text) fast = text_rule(&item, keyword);
         while (count < max) {
             uint32_t at = pos;
             if (skip_white) skip_spaces(in, &at);
             bool sub_broke = false;
             uint64_t runs = parse_code_runs;
-            int64_t r = attempt(in, &item, keyword, &target, at, depth, &sub_broke);
+            int64_t r = fast.kind != TextRule::NONE ? text_rule_match(in, fast, at)
+                                                    : attempt(in, &item, keyword, &target, at, depth, &sub_broke);
             if (r < 0) break;
             if (count++ == 0) first = at;
             bool moved = r != pos;
