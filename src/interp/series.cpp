@@ -47,7 +47,8 @@ Series* ser_make(uint64_t units, uint32_t width, bool grow) {
             gc_collect();
         }
     }
-    if (units > MAX_DATA_BYTES / width) err_raise(ERR_NO_MEMORY);
+    // Refused past the largest data area; checking units first keeps the product in range.
+    if (units > MAX_DATA_BYTES || units * width > MAX_DATA_BYTES) err_raise(ERR_NO_MEMORY);
     uint64_t bytes = units * (uint64_t)width;
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
     s->tail = 0;   // field by field: the record is small, a memset call costs more

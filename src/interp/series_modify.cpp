@@ -91,6 +91,12 @@ static void check_gap(uint64_t m, uint64_t count, uint64_t tail) {
 static void write_units(Series* s, uint64_t at, Units u, uint64_t m) {
     uint64_t w = s->width;
     if (u.count == 0) return;   // an empty value repeated any number of times writes nothing
+    if (m == 1 && u.count == 1 && w == sizeof(Cell)) {   // one value into a block, the usual insert
+        Cell* c = ser_cell(s, at);
+        *c = *(const Cell*)u.data;
+        c->markers &= ~MARK_NEWLINE;
+        return;
+    }
     for (uint64_t k = 0; k < m; k++) std::memcpy(ser_at(s, at + k * u.count), u.data, u.count * w);
     if (w == sizeof(Cell))
         for (uint64_t i = 0; i < m * u.count; i++) ser_cell(s, at + i)->markers &= ~MARK_NEWLINE;
