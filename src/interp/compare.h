@@ -19,6 +19,8 @@ Cell* compare_result(int action, int c, const Cell* a, const Cell* b);
 // differing byte decides (folded through the upper-case table unless case_sensitive),
 // then the remaining lengths.
 int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive);
+// ser_compare_text(a, b, case) == 0, answered without ordering.
+bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive);
 // Raw bytes from the indexes; pixels: image series of 4-byte units.
 int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels);
 // Cells from the indexes with three_way_compare; then the datatype numbers where the walk stopped.

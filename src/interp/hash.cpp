@@ -316,6 +316,10 @@ void hash_before_insert(Cell* hash, uint64_t position, uint64_t count) {
     if (hash->p.ser.extra) ser_hash_shift(hash, position, (int64_t)count);
 }
 
+// Above this many elements a run leaves the index by a rebuild once the change is made:
+// deleting each from a chain of many equal values would walk that chain every time.
+static const uint64_t FORGET_LIMIT = 16;
+
 // Entries of the elements at position .. position + count leave the index.
 static void hash_forget(Cell* hash, uint64_t position, uint64_t count) {
     Series* index = hash->p.ser.extra;
@@ -331,13 +335,15 @@ static void hash_forget(Cell* hash, uint64_t position, uint64_t count) {
     }
 }
 
-void hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
-    if (!hash->p.ser.extra) return;
+bool hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
+    if (!hash->p.ser.extra) return false;
     Series* s = val_series(hash);
-    if (position >= s->tail) return;
+    if (position >= s->tail) return false;
     if (position + count > s->tail) count = s->tail - position;
+    if (count > FORGET_LIMIT) return true;
     hash_forget(hash, position, count);
     ser_hash_shift(hash, position, -(int64_t)count);
+    return false;
 }
 
 void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
@@ -353,11 +359,20 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
 }
 
 // Overwritten elements leave the index before the engine writes over them.
-void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
+bool hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
     Series* s = val_series(hash);
-    if (position >= s->tail) return;
+    if (!hash->p.ser.extra || position >= s->tail) return false;
     if (position + count > s->tail) count = s->tail - position;
+    if (count > FORGET_LIMIT) return true;
     hash_forget(hash, position, count);
+    return false;
+}
+
+void hash_reindex(Cell* hash) {
+    Series* index = hash->p.ser.extra;
+    if (!index) return;
+    ser_hash_rebuild(hash, bucket_count(index));
+    ser_hash_grow(hash);
 }
 
 Cell* type_hash(Context* frame, int action) {

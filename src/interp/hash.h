@@ -28,10 +28,12 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
                        bool case_sensitive, int direction, uint64_t skip);
 
 // Upkeep around changes made by the series engine; each rebuilds the index when it finds it
-// out of step with the elements.
+// out of step with the elements. The two that answer true leave the index alone (a long run):
+// the caller then skips the other upkeep and calls hash_reindex once the change is made.
 void hash_before_insert(Cell* hash, uint64_t position, uint64_t count);  // before the gap opens
-void hash_before_remove(Cell* hash, uint64_t position, uint64_t count);  // before the units go
-void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count);  // units about to be replaced
+bool hash_before_remove(Cell* hash, uint64_t position, uint64_t count);  // before the units go
+bool hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count);  // units about to be replaced
 void hash_after_write(Cell* hash, uint64_t position, uint64_t count);    // written units enter the index
+void hash_reindex(Cell* hash);
 
 Cell* type_hash(Context* frame, int action);

@@ -155,6 +155,17 @@ static uint32_t take_node(Cell* l) {
     Series* values = values_of(l);
     Series* nodes = nodes_series(l);
     if (values->tail + 3 >= ((uint64_t)1 << 29)) err_raise(ERR_NO_MEMORY);
+    // Both tables have room for one more unit and its terminator: written in place.
+    if ((uint64_t)(values->tail + 2) * sizeof(Cell) <= values->allocated &&
+        (uint64_t)(nodes->tail + 2) * sizeof(ListNode) <= nodes->allocated) {
+        Cell* c = ser_cell(values, values->tail++);
+        val_init_unset(c);
+        val_init_end(c + 1);
+        ListNode* n = (ListNode*)ser_data(nodes) + nodes->tail++;
+        n[0] = ListNode{0, 0};
+        n[1] = ListNode{0, 0};
+        return nodes->tail - 1;
+    }
     val_init_unset(ser_append_cell(values));
     ListNode fresh{0, 0};
     ser_append(nodes, &fresh, 1);

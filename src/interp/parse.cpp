@@ -3,6 +3,7 @@
 // Relies on eval.cpp for parens, compare.cpp for block equality and search, mold.cpp for tracing.
 #include "parse.h"
 #include <climits>
+#include <cstring>
 #include <vector>
 #include "boot.h"
 #include "compare.h"
@@ -77,6 +78,16 @@ static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved)
     if (keyword >= 0) return keyword;
     if (out->type == T_WORD) *out = *word_get(out);
     else if (out->type == T_PATH) *out = *word_get_path(out);
+    else return -1;
+    *resolved = true;
+    return -1;
+}
+
+// The same for an item already read, whose keyword is known.
+static int resolve_rule(Cell* item, int keyword, bool* resolved) {
+    if (keyword >= 0) return keyword;
+    if (item->type == T_WORD) *item = *word_get(item);
+    else if (item->type == T_PATH) *item = *word_get_path(item);
     else return -1;
     *resolved = true;
     return -1;
@@ -279,6 +290,64 @@ static int64_t parse_into(ParseInput* in, const Cell* target, int64_t pos, int d
     return whole ? pos + 1 : -1;
 }
 
+// A rule over string input that runs no code and traces nothing, prepared once for all the
+// attempts of its repetition; the general attempt serves every other rule.
+struct TextRule {
+    enum { NONE, BYTES, ONE_BYTE, DIGITS } kind = NONE;
+    const uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint8_t byte = 0;
+};
+
+static TextRule text_rule(const Cell* rule, int keyword) {
+    TextRule t;
+    if (keyword != -1 || TraceValues) return t;
+    switch (rule->type) {
+    case T_STRING: case T_BINARY: case T_EMAIL: {   // the bytes value_text gives without forming
+        Series* s = val_series(rule);
+        uint64_t index = val_index(rule) > s->tail ? s->tail : val_index(rule);
+        t.kind = TextRule::BYTES;
+        t.bytes = s->data + index;
+        t.length = s->tail - index;
+        break;
+    }
+    case T_CHAR:
+        t.kind = TextRule::ONE_BYTE;
+        t.byte = (uint8_t)val_int(rule);
+        break;
+    case T_DATATYPE:
+        if (rule->p.dtype.number == T_INTEGER) t.kind = TextRule::DIGITS;
+        break;
+    default: break;
+    }
+    return t;
+}
+
+// As parse_string_input would answer for the prepared rule.
+static int64_t text_rule_match(const ParseInput* in, const TextRule& t, int64_t pos) {
+    Series* s = in->series;
+    if (pos > s->tail) pos = s->tail;
+    const uint8_t* at = s->data + pos;
+    bool case_sensitive = in->flags & PARSE_CASE;
+    switch (t.kind) {
+    case TextRule::BYTES: {
+        if (t.length > (uint64_t)(s->tail - pos)) return -1;
+        if (case_sensitive) return std::memcmp(at, t.bytes, t.length) == 0 ? pos + (int64_t)t.length : -1;
+        for (uint64_t k = 0; k < t.length; k++)
+            if (at[k] != t.bytes[k] && fold_table[at[k]] != fold_table[t.bytes[k]]) return -1;
+        return pos + (int64_t)t.length;
+    }
+    case TextRule::ONE_BYTE:
+        return pos < s->tail && same_byte(*at, t.byte, case_sensitive) ? pos + 1 : -1;
+    case TextRule::DIGITS: {
+        uint32_t end = (uint32_t)pos;
+        while (end < s->tail && lex_is_digit(s->data[end])) end++;
+        return end > pos ? (int64_t)end : -1;
+    }
+    default: return -1;
+    }
+}
+
 static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int64_t pos) {
     Series* s = in->series;
     if (target->type == T_INTEGER || keyword_of(target) == K_END) return to_thru_position(target, thru, pos, s->tail);
@@ -405,7 +474,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         }
         int64_t min = 1, max = 1;
         bool resolved = false;   // a rule taken from a word's value is held while it runs
-        keyword = read_rule(rules, i, &item, &resolved);
+        keyword = resolve_rule(&item, keyword, &resolved);
         if (keyword == K_SOME || keyword == K_ANY || keyword == K_OPT) {
             min = keyword == K_SOME ? 1 : 0;
             max = keyword == K_OPT ? 1 : INT32_MAX;
@@ -434,12 +503,15 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             gc_protect_value(&target);
         }
         int64_t first = -1, count = 0;
+        TextRule fast;
+        if (in->text) fast = text_rule(&item, keyword);
         while (count < max) {
             uint32_t at = pos;
             if (skip_white) skip_spaces(in, &at);
             bool sub_broke = false;
             uint64_t runs = parse_code_runs;
-            int64_t r = attempt(in, &item, keyword, &target, at, depth, &sub_broke);
+            int64_t r = fast.kind != TextRule::NONE ? text_rule_match(in, fast, at)
+                                                    : attempt(in, &item, keyword, &target, at, depth, &sub_broke);
             if (r < 0) break;
             if (count++ == 0) first = at;
             bool moved = r != pos;
@@ -487,48 +559,88 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
 
 static bool split_break(uint8_t b) { return lex_is_space(b) || b == '\n' || b == '\r'; }
 
+// Bytes of the text equal to d, eight at a time: a byte of x is zero where the text has d,
+// and t gets its high bit set exactly there (no borrow crosses bytes).
+static uint64_t count_byte(const uint8_t* text, uint64_t length, uint8_t d) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, ones = 0x0101010101010101ull;
+    uint64_t n = 0, i = 0;
+    while (i + 8 <= length) {
+        uint64_t block = 0;
+        for (int lane = 0; lane < 31 && i + 8 <= length; lane++, i += 8) {   // the eight sums stay below 256
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            uint64_t x = w ^ (ones * d);
+            uint64_t t = ~(((x & low7) + low7) | x | low7);
+            block += t >> 7;
+        }
+        n += (block * ones) >> 56;
+    }
+    for (; i < length; i++) n += text[i] == d;
+    return n;
+}
+
 Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimiters, uint64_t count, uint32_t flags) {
     bool delimiter[256] = {};
-    if (delimiters)
-        for (uint64_t k = 0; k < count; k++) delimiter[delimiters[k]] = true;
-    else
-        delimiter[(uint8_t)','] = delimiter[(uint8_t)';'] = true;
-    bool all = flags & PARSE_ALL;
-    // Calls item(begin, end) for each item in order.
-    auto each_item = [&](auto&& item) {
-        uint64_t i = 0;
-        while (i < length) {
-            if (!all) {
-                while (i < length && split_break(text[i])) i++;
-                if (i >= length) break;
-            }
-            uint64_t begin = i, end;
-            if (text[i] == '"') {
-                begin = ++i;
-                while (i < length && text[i] != '"') i++;
-                end = i;
-                if (i < length) i++;
-            } else {
-                while (i < length && !delimiter[text[i]] && (all || !split_break(text[i]))) i++;
-                end = i;
-            }
-            if (!all)
-                while (i < length && split_break(text[i])) i++;
-            if (i < length && delimiter[text[i]]) i++;
-            item(begin, end);
-        }
+    uint64_t kinds = 0;   // distinct delimiter bytes
+    uint8_t only = 0;
+    auto add = [&](uint8_t d) {
+        if (!delimiter[d]) kinds++;
+        delimiter[d] = true;
+        only = d;
     };
-    uint64_t items = 0;
-    each_item([&](uint64_t, uint64_t) { items++; });
+    if (delimiters)
+        for (uint64_t k = 0; k < count; k++) add(delimiters[k]);
+    else {
+        add((uint8_t)',');
+        add((uint8_t)';');
+    }
+    bool all = flags & PARSE_ALL;
+    // Where an unquoted item stops: a delimiter, or without /all a blank or line break too.
+    bool stop[256];
+    for (int b = 0; b < 256; b++) stop[b] = delimiter[b] || (!all && split_break((uint8_t)b));
+    bool quoted = length && std::memchr(text, '"', length);
+    auto item_end = [&](uint64_t i) {
+        if (kinds == 1 && all) {   // the common split: one delimiter, every byte kept
+            const void* p = std::memchr(text + i, only, length - i);
+            return p ? (uint64_t)((const uint8_t*)p - text) : length;
+        }
+        while (i < length && !stop[text[i]]) i++;
+        return i;
+    };
+    // With /all and no quotes every item but a last unterminated one ends at a delimiter, so
+    // the items can be counted ahead and the block made at its final size.
+    uint64_t room = 16;
+    if (all && !quoted && length) {
+        uint64_t n = 0;
+        if (kinds == 1) n = count_byte(text, length, only);
+        else
+            for (uint64_t i = 0; i < length; i++) n += delimiter[text[i]];
+        room = n + !delimiter[text[length - 1]];
+    }
     GcHold hold;   // everything made here is kept in the result
-    Series* out = ser_make_block(nullptr, items);
-    Cell* cells = ser_cells(out);
-    uint64_t n = 0;
-    each_item([&](uint64_t begin, uint64_t end) {
-        val_init_series(&cells[n], T_STRING, ser_make_string((const char*)text + begin, end - begin), 0);
-        out->tail = (uint32_t)++n;
-    });
-    ser_terminate(out);
+    Series* out = ser_make_block(nullptr, room);
+    uint64_t i = 0;
+    while (i < length) {
+        if (!all) {
+            while (i < length && split_break(text[i])) i++;
+            if (i >= length) break;
+        }
+        uint64_t begin = i, end;
+        if (text[i] == '"') {
+            begin = ++i;
+            const void* q = std::memchr(text + i, '"', length - i);
+            i = q ? (uint64_t)((const uint8_t*)q - text) : length;
+            end = i;
+            if (i < length) i++;
+        } else {
+            i = end = item_end(i);
+        }
+        if (!all)
+            while (i < length && split_break(text[i])) i++;
+        if (i < length && delimiter[text[i]]) i++;
+        Series* field = ser_make_string((const char*)text + begin, end - begin);
+        val_init_series(ser_append_cell(out), T_STRING, field, 0);
+    }
     return out;
 }
 

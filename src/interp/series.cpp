@@ -10,8 +10,9 @@ Series* GlobalWords;
 Series* GlobalValues;
 void eval_stack_check();
 
-// Allocates a data area of at least bytes, by the growth policy; null on failure.
-static uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
+// Allocates a data area of at least bytes, by the growth policy; null on failure. Inlined:
+// it lies on the path of every new series.
+static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
     if (bytes > MAX_DATA_BYTES) return nullptr;
     uint64_t size;
     if (bytes > 4096) {
@@ -36,21 +37,28 @@ static uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
     return data;
 }
 
-Series* ser_make(uint64_t units, uint32_t width, bool grow) {
+// ser_make's body, inlined where the width and growth are known (new strings).
+static inline __attribute__((always_inline)) Series* make_series(uint64_t units, uint32_t width, bool grow) {
     if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
     if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) {
+        // Held and not torturing: the collection would only be recorded as pending.
+        if (gc_hold && mem_ballast_limit != 0) gc_pending = true;
         // Torture mode with a stride collects at every Nth series only.
-        if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
+        else if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
             mem_torture_wait = mem_torture_stride;
             gc_collect();
         }
     }
-    if (units > MAX_DATA_BYTES / width) err_raise(ERR_NO_MEMORY);
+    // Refused past the largest data area; checking units first keeps the product in range.
+    if (units > MAX_DATA_BYTES || units * width > MAX_DATA_BYTES) err_raise(ERR_NO_MEMORY);
     uint64_t bytes = units * (uint64_t)width;
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
-    uint32_t registry = s->registry;
-    std::memset(s, 0, sizeof(Series));
-    s->registry = registry;
+    s->tail = 0;   // field by field: the record is small, a memset call costs more
+    s->allocated = 0;
+    s->width = 0;
+    s->flags = 0;
+    s->freed = 0;
+    s->external = 0;
     uint32_t allocated = 0;
     uint8_t* data = data_alloc(bytes, grow, &allocated);
     if (!data) {
@@ -63,6 +71,8 @@ Series* ser_make(uint64_t units, uint32_t width, bool grow) {
     s->width = (uint8_t)width;
     return s;
 }
+
+Series* ser_make(uint64_t units, uint32_t width, bool grow) { return make_series(units, width, grow); }
 
 void mem_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
@@ -157,6 +167,15 @@ static uint32_t insert_units(Series* s, uint64_t index, const void* units, uint6
 }
 
 uint32_t ser_append(Series* s, const void* units, uint64_t count) {
+    uint64_t width = s->width;
+    const uint8_t* src = (const uint8_t*)units;
+    // Room for the units and the terminator, and a source outside the series: a plain copy.
+    if ((s->tail + count + 1) * width <= s->allocated && (src < s->data || src >= s->data + s->allocated)) {
+        if (count) std::memcpy(s->data + s->tail * width, src, count * width);   // src may be null then
+        s->tail += (uint32_t)count;
+        ser_terminate(s);
+        return s->tail;
+    }
     insert_units(s, s->tail, units, count);
     ser_terminate(s);
     return s->tail;
@@ -220,7 +239,7 @@ Series* ser_make_block(const Cell* cells, uint64_t count) {
 }
 
 Series* ser_make_string(const char* bytes, uint64_t len) {
-    Series* s = ser_make(len + 1, 1, false);
+    Series* s = make_series(len + 1, 1, false);
     if (bytes) {
         std::memcpy(s->data, bytes, len);
         s->tail = (uint32_t)len;

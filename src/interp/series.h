@@ -34,6 +34,8 @@ inline void ser_terminate(Series* s) {
     uint8_t* at = s->data + (uint64_t)s->tail * s->width;
     if (s->width == sizeof(Cell)) *(Cell*)at = Cell{};
     else if (s->width == 1) *at = 0;
+    else if (s->width == 8) std::memset(at, 0, 8);   // a fixed size compiles to one store
+    else if (s->width == 4) std::memset(at, 0, 4);
     else std::memset(at, 0, s->width);
 }
 uint64_t ser_convert_line_ends(uint8_t* bytes, uint64_t length);   // to LF in place; the new length

@@ -502,8 +502,9 @@ Cell* type_series(Context* frame, int action) {
         uint64_t at = series_index(&value);
         if (e != 0 && at < n) {
             if ((uint64_t)e > n - at) e = (int64_t)(n - at);
-            if (value.type == T_HASH) hash_before_remove(&value, at, (uint64_t)e);
+            bool reindex = value.type == T_HASH && hash_before_remove(&value, at, (uint64_t)e);
             ser_remove(s, at, e);
+            if (reindex) hash_reindex(&value);
         }
         *ResultCell = value;
         ResultCell->markers = 0;

@@ -22,8 +22,9 @@ struct Units {
 };
 
 // The value as units of the target: cells for a block target, bytes for a string target.
-// Anything made here stays alive because the engine holds the collector.
-static Units prepare(const Cell* target, const Cell* value, bool only) {
+// Anything made here stays alive because the engine holds the collector; a char's one byte
+// goes to the caller's scratch byte instead of a new string.
+static Units prepare(const Cell* target, const Cell* value, bool only, uint8_t* scratch) {
     Series* ts = val_series(target);
     int vt = value->type;
     if (ts->width == sizeof(Cell)) {
@@ -63,6 +64,10 @@ static Units prepare(const Cell* target, const Cell* value, bool only) {
         }
         return Units{ser_data(out), out->tail};
     }
+    if (vt == T_CHAR) {   // its formed text is its byte
+        *scratch = (uint8_t)val_int(value);
+        return Units{scratch, 1};
+    }
     if (!type_is_any_string(vt) || vt == T_TAG) {
         Series* out = ser_make(32, 1, false);
         series_form_into(out, value);
@@ -87,6 +92,12 @@ static void check_gap(uint64_t m, uint64_t count, uint64_t tail) {
 static void write_units(Series* s, uint64_t at, Units u, uint64_t m) {
     uint64_t w = s->width;
     if (u.count == 0) return;   // an empty value repeated any number of times writes nothing
+    if (m == 1 && u.count == 1 && w == sizeof(Cell)) {   // one value into a block, the usual insert
+        Cell* c = ser_cell(s, at);
+        *c = *(const Cell*)u.data;
+        c->markers &= ~MARK_NEWLINE;
+        return;
+    }
     for (uint64_t k = 0; k < m; k++) std::memcpy(ser_at(s, at + k * u.count), u.data, u.count * w);
     if (w == sizeof(Cell))
         for (uint64_t i = 0; i < m * u.count; i++) ser_cell(s, at + i)->markers &= ~MARK_NEWLINE;
@@ -101,12 +112,13 @@ static Cell* result_at(const Cell* a, uint64_t index) {
 
 static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, F_ONLY);
+    uint8_t scratch;
     Series* s = val_series(target);
     uint64_t N = series_index(target);
     Cell v = *value;
     uint64_t L = UINT64_MAX;
     if (ref_on(frame, F_PART) && !only) L = (uint64_t)ser_part_length(&v, arg(frame, F_RANGE));
-    Units u = prepare(target, &v, only);
+    Units u = prepare(target, &v, only, &scratch);
     if (L < u.count) u.count = L;   // never more than the value holds
     uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
     check_gap(m, u.count, s->tail);
@@ -123,6 +135,7 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
 
 static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, F_ONLY);
+    uint8_t scratch;
     Series* s = val_series(target);
     Units u{nullptr, 0};
     bool ranged = false;
@@ -135,36 +148,38 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
         if (value_range) {
             Cell v = *value;
             L = (uint64_t)ser_part_length(&v, range);
-            u = prepare(target, &v, only);
+            u = prepare(target, &v, only, &scratch);
             if (!only && L < u.count) u.count = L;
         } else {
             L = (uint64_t)ser_part_length(&t, range);
             ranged = true;
         }
     }
-    if (!u.data) u = prepare(target, value, only);
+    if (!u.data) u = prepare(target, value, only, &scratch);
     uint64_t N = series_index(&t);
     uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
     check_gap(m, u.count, s->tail);
     uint64_t total = m * u.count;
     bool hash = t.type == T_HASH && t.p.ser.extra;
+    bool reindex = false;   // a long overwritten run: the index is built again afterwards
     if (ranged) {
-        if (hash) hash_before_overwrite(&t, N, L);
+        if (hash) reindex = hash_before_overwrite(&t, N, L);
         if (total > L) {
-            if (hash) hash_before_insert(&t, N + L, total - L);
+            if (hash && !reindex) hash_before_insert(&t, N + L, total - L);
             ser_expand(s, N + L, (int64_t)(total - L));
         } else if (total < L) {
-            if (hash) ser_hash_shift(&t, N, -(int64_t)(L - total));
+            if (hash && !reindex) ser_hash_shift(&t, N, -(int64_t)(L - total));
             ser_remove(s, N, (int64_t)(L - total));
         }
     } else {
         uint64_t over = s->tail - N < total ? s->tail - N : total;
-        if (hash) hash_before_overwrite(&t, N, over);
+        if (hash) reindex = hash_before_overwrite(&t, N, over);
         if (N + total > s->tail) ser_expand(s, s->tail, (int64_t)(N + total - s->tail));
     }
     write_units(s, N, u, m);
     ser_terminate(s);
-    if (hash) hash_after_write(&t, N, total);
+    if (reindex) hash_reindex(&t);
+    else if (hash) hash_after_write(&t, N, total);
     return result_at(&t, N + total);
 }
 
@@ -188,6 +203,7 @@ static int64_t find_bitset(const Cell* target, const Cell* bits, uint64_t from, 
 static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action) {
     bool find = action == A_FIND;
     bool only = ref_on(frame, F_ONLY);
+    uint8_t scratch;
     bool case_sensitive = ref_on(frame, F_CASE);
     bool wild = ref_on(frame, F_ANY) || ref_on(frame, F_WITH);
     uint64_t skip = 1;
@@ -222,7 +238,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
         }
         return result_at(&t, (uint64_t)(tail_opt ? p + 1 : p));
     }
-    Units u = prepare(&t, value, only);
+    Units u = prepare(&t, value, only, &scratch);
     if (u.count == 0) return NoneCell;
     uint64_t found, length = u.count;
     uint64_t none = from + span;
