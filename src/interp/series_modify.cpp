@@ -310,9 +310,10 @@ Cell* series_insert_plain(Cell* target, const Cell* value, bool only) {
     uint64_t N = series_index(target);
     Cell v = *value;
     char digits[24];   // an integer into text is formed here, without a series for its text
+    uint8_t scratch;
     Units u = value->type == T_INTEGER && s->width == 1
                   ? Units{(const uint8_t*)digits, (uint64_t)mold_integer_text(digits, val_int(value))}
-                  : prepare(target, &v, only);
+                  : prepare(target, &v, only, &scratch);
     check_gap(1, u.count, s->tail);
     if (u.count == 0) return result_at(target, N);
     if (target->type == T_HASH) hash_before_insert(target, N, u.count);
