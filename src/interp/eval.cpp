@@ -13,7 +13,9 @@
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
-bool TraceValues, TraceCalls;
+alignas(4) bool EvalAttention[4];
+bool& TraceValues = EvalAttention[2];
+bool TraceCalls;
 char* eval_stack_top;
 // Polled every 1000th step (Escape, signals): added by the subsystems before boot.
 enum { EVAL_POLLS_MAX = 8 };
@@ -144,14 +146,64 @@ Cell* eval_next(Position* pos, bool no_infix) {
     return ResultCell;
 }
 
-void eval_into(Position* pos, bool no_infix, Cell* out) {
-    EvalValues++;
+// The per-step work besides the count, when a flag or the countdown asks for it: in the
+// order of the plain step (collection, ports, countdown, trace line).
+static void __attribute__((noinline)) eval_step_slow(const Position* pos) {
     if (gc_pending && !gc_hold) gc_collect();
     if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
-    pos->index++;
     run_countdown();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
+}
+
+// Cell types that evaluate to themselves (the switch's default), and value types a word
+// gives as they stand: a step on either needs no more than a copy.
+struct EvalClasses {
+    bool literal[256];
+    bool plain_value[256];
+    constexpr EvalClasses() : literal(), plain_value() {
+        for (int t = 0; t < T_MAX; t++) {
+            literal[t] = !(t == T_END || (t >= T_CONTEXT && t <= T_FUNCTION) || (t >= T_ANY_TYPE && t <= T_ANY_BLOCK) ||
+                           (t >= T_WORD && t <= T_LIT_WORD) || (t >= T_PAREN && t <= T_LIT_PATH));
+            plain_value[t] = !(t == T_UNSET || (t >= T_NATIVE && t <= T_FUNCTION) || t == T_LIT_PATH || t == T_LIT_WORD);
+        }
+    }
+};
+static constexpr EvalClasses eval_classes;
+
+static void eval_value(Position* pos, Cell* out);
+static void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
+
+void eval_into(Position* pos, bool no_infix, Cell* out) {
+    EvalValues++;
+    if (__builtin_expect(eval_attention_any() || countdown <= 1, 0)) eval_step_slow(pos);
+    else countdown--;
+    // Literals and words holding plain values are the common steps: a copy each.
+    const Cell* at = eval_at(pos);
+    if (eval_classes.literal[at->type]) {
+        pos->index++;
+        val_copy_clear(out, at, HEADER_MARKERS);
+    } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
+               at->p.wrd.index < at->p.wrd.context->values->tail &&
+               eval_classes.plain_value[ctx_value(at->p.wrd.context, at->p.wrd.index)->type]) {
+        pos->index++;
+        *out = *ctx_value(at->p.wrd.context, at->p.wrd.index);
+    } else {
+        eval_value(pos, out);
+    }
+    if (!no_infix) {
+        const Cell* next = eval_at(pos);
+        if (next->type == T_WORD) {
+            uint32_t canon = sym_canon(val_word_sym(next));
+            if (canon >= OperatorLow && canon <= OperatorHigh) eval_infix(pos, out);
+        }
+    }
+}
+
+// The general step, the step's count and checks already made.
+static void eval_value(Position* pos, Cell* out) {
+    Cell value = *eval_at(pos);
+    pos->index++;
     Cell& result = *out;
     switch (value.type) {
     case T_END:
@@ -214,20 +266,23 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
-    if (!no_infix) {
-        for (;;) {
-            Cell* next = eval_at(pos);
-            if (next->type != T_WORD) break;
-            uint32_t canon = sym_canon(val_word_sym(next));
-            if (canon < OperatorLow || canon > OperatorHigh) break;
+}
+
+// Operators after a value, left to right; the next cell is an operator word.
+static void eval_infix(Position* pos, Cell* out) {
+    for (;;) {
+        Cell* next = eval_at(pos);
+        if (next->type != T_WORD) break;
+        uint32_t canon = sym_canon(val_word_sym(next));
+        if (canon < OperatorLow || canon > OperatorHigh) break;
+        Cell* op = word_get_quiet(next);
+        if (!op || op->type != T_OP) {
             Cell word = *next;
-            Cell* op = word_get_quiet(&word);
-            if (!op) err_raise_arg1(ERR_NOT_DEFINED, &word);
-            if (op->type != T_OP) err_raise_arg1(ERR_INVALID_OP, &word);
-            Cell op_value = *op;
-            pos->index++;
-            apply_infix(&op_value, &result, pos);
+            err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
+        Cell op_value = *op;
+        pos->index++;
+        apply_infix(&op_value, out, pos);
     }
 }
 
@@ -403,9 +458,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
-    Cell block_value;
-    val_init_series(&block_value, T_BLOCK, block, 0);
-    gc_protect_value(&block_value);
+    gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;

@@ -4,9 +4,13 @@
 #include "error.h"
 
 extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
-extern bool TraceValues;     // value tracing (trace, --trace)
+extern bool& TraceValues;    // value tracing (trace, --trace)
 extern bool TraceCalls;      // call tracing (trace/function)
 extern char* eval_stack_top; // machine-stack position recorded at start
+// What the evaluator must look at before a step, in one word so that a step tests them at
+// once: [0] a collection is pending, [1] ports wait to be closed, [2] value tracing.
+extern bool EvalAttention[4];
+inline bool eval_attention_any() { uint32_t w; std::memcpy(&w, EvalAttention, sizeof w); return w != 0; }
 
 void eval_init_stack(char* top);
 void eval_reset_frames();   // at boot: shared frames are made anew

@@ -24,7 +24,9 @@ Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);
 bool func_has_attribute(const Cell* fn, uint32_t symbol);
-void func_reset_cache();   // at boot: the cache of value lists is rooted anew
+void func_reset_cache();   // at boot: the cache of value lists is emptied
+// The collector marks the cached value lists (empty, so only the lists themselves).
+void func_mark_cache(void (*mark)(Series* list));
 // Argument access for natives: slot n of the frame (0-based, spec order).
 inline Cell* arg(Context* frame, int n) { return ser_cell(frame->values, n); }
 inline bool ref_on(Context* frame, int n) { Cell* c = ser_cell(frame->values, n); return c->type == T_LOGIC && val_logic(c); }
