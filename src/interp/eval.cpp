@@ -171,10 +171,11 @@ struct EvalClasses {
 };
 static constexpr EvalClasses eval_classes;
 
-static void eval_value(Position* pos, Cell* out);
+static void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
 static void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
 
-void eval_into(Position* pos, bool no_infix, Cell* out) {
+// One step; inlined where steps are most frequent (block loops, operands, assignments).
+static inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
     EvalValues++;
     if (__builtin_expect(eval_attention_any() || countdown <= 1, 0)) eval_step_slow(pos);
     else countdown--;
@@ -199,6 +200,8 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         }
     }
 }
+
+void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infix, out); }
 
 // The general step, the step's count and checks already made.
 static void eval_value(Position* pos, Cell* out) {
@@ -236,7 +239,7 @@ static void eval_value(Position* pos, Cell* out) {
         break;
     case T_SET_WORD: {
         if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
-        eval_into(pos, false, out);
+        eval_step(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
         word_set(&value, &result);
@@ -300,7 +303,7 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     bool plain = lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT;
     if (!plain) gc_protect_value(&lhs);
     Cell rhs;
-    eval_into(pos, true, &rhs);
+    eval_step(pos, true, &rhs);
     if (!plain) gc_unprotect(1);
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
@@ -464,7 +467,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     if (index > block->tail) pos.index = block->tail;
     while (!eval_at_end(&pos)) {
         near_set(&pos);
-        eval_into(&pos, false, &result);
+        eval_step(&pos, false, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
             err_throw(&result);

@@ -148,27 +148,37 @@ static void fresh_list_done(Series* s) {
     FreshLists[FreshListCount++] = s;
 }
 
+// A frame stack entry where room was made: the entry is read only by unwinding and marking.
+static inline void frame_entry_push(Series* fs, Context* ctx, Series* values) {
+    Cell* e = (Cell*)fs->data + fs->tail++;
+    val_clear(e, T_OBJECT);
+    e->p.obj.context = ctx;
+    e->p.obj.spec = values;
+}
+
 static Series* frame_enter(FrameCall* call, Context* frame) {
     call->frame = frame;
     call->own = frame->values;
     call->fresh = nullptr;
     call->installed = false;
-    if ((uint64_t)(FrameStack->tail + 33) * sizeof(Cell) > FrameStack->allocated) ser_reserve(FrameStack, 32);
-    call->entry = FrameStack->tail;
+    Series* fs = FrameStack;
+    if ((uint64_t)(fs->tail + 33) * sizeof(Cell) > fs->allocated) ser_reserve(fs, 32);
     uint32_t n = frame->words->tail;
     Series* target;
     if (!(frame->flags & CTX_IN_USE)) {
         frame->flags |= CTX_IN_USE;
-        ctx_frame_push(frame, nullptr);
         target = frame->values;
+        call->entry = fs->tail;
+        frame_entry_push(fs, frame, nullptr);
     } else {
         // Emptied before the push: the stack entry is marked up to the list's tail.
         Series* fresh = fresh_list(n);
         fresh->tail = 0;
         ser_terminate(fresh);
-        ctx_frame_push(nullptr, fresh);
         call->fresh = fresh;
         target = fresh;
+        call->entry = fs->tail;
+        frame_entry_push(fs, nullptr, fresh);
     }
     if (ser_rest(target) < (uint64_t)n + 1) ser_reserve(target, n + 1 - target->tail);
     Cell* slots = ser_cells(target);
@@ -365,7 +375,11 @@ static Cell* __attribute__((noinline)) func_apply_plain(const Cell* fn_in, Posit
             // An evaluated argument of a plain value with no type block needs no check.
             eval_into(pos, false, slot);
             val_copy_clear(slot, slot, HEADER_NEWLINE);
-            if (slot->type > T_ERROR && !key->p.key.type_pos) continue;
+            if (slot->type > T_ERROR) {
+                if (!key->p.key.type_pos) continue;
+                Cell* types = key_types(&fn, key);
+                if (types && types_accept(types, slot->type)) continue;
+            }
             if (gather_check(&fn, key, naming, slot)) continue;
         } else if (gather_one(&fn, key, pos, naming, slot)) {
             continue;
