@@ -225,8 +225,14 @@ static void eval_value(Position* pos, Cell* out) {
         if (!v) err_raise_arg1(ERR_NOT_DEFINED, &value);
         if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, &value);
         if (type_is_any_function(v->type)) {
-            Cell fn = *v;
-            apply_value(&fn, pos, &value, nullptr, &result);
+            if (v->type == T_OP) {
+                Cell fn = *v;
+                apply_value(&fn, pos, &value, nullptr, &result);
+            } else {
+                // The call copies the function before it evaluates anything.
+                *out = *func_apply(v, pos, &value, nullptr);
+                if (TraceValues) trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, out);
+            }
         } else {
             result = *v;
             if (result.type == T_LIT_PATH) result.type = T_PATH;

@@ -350,7 +350,7 @@ static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, cons
 
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
-static Cell* __attribute__((noinline)) func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
+Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position call_pos;   // field by field: the index was just stored narrow
@@ -407,15 +407,7 @@ static Cell* __attribute__((noinline)) func_apply_plain(const Cell* fn_in, Posit
     return ResultCell;
 }
 
-static Cell* __attribute__((noinline)) func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements);
-
-Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
-    if (!refinements && !TraceCalls && fn_in->p.fn.frame && fn_in->type != T_ROUTINE)
-        return func_apply_plain(fn_in, pos, naming);
-    return func_apply_general(fn_in, pos, naming, refinements);
-}
-
-static Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
+Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
     Cell fn = *fn_in;
     // naming is the caller's own copy of the word, stable for the whole call.
     const Cell* saved_where = WhereCell;

@@ -18,7 +18,14 @@ extern uint32_t NativeTableSize;
 Context* make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* make_function(const Cell* spec, const Cell* body, Context* parent);
 void define_native(const char* spec_text, NativeFn fn, int type);
-Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
+Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+// A call from the position: the plain call when there are no refinements, no call tracing
+// and a frame; the general one otherwise (both give the same answers).
+inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements) {
+    if (!refinements && !TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) return func_apply_plain(fn, pos, naming);
+    return func_apply_general(fn, pos, naming, refinements);
+}
 Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
 Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
