@@ -2,6 +2,7 @@
 // block evaluation, reduce and try; the countdown with the stack guard and Escape poll.
 // Relies on function.cpp for calls and types.cpp for path actions.
 #include "eval.h"
+#include "eval_step.h"
 #include <cstdio>
 #include "boot.h"
 #include "boot_tables.h"
@@ -27,7 +28,8 @@ void eval_add_poll(void (*poll)()) {
     eval_polls[eval_poll_count++] = poll;
 }
 
-static int countdown = 10, countdown_slow = 100;
+int EvalCountdown = 10;
+static int countdown_slow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
 void eval_reset_frames() { InfixFrameCell = nullptr; }
 static bool overflow_raised;
@@ -66,11 +68,11 @@ void eval_stack_check() {
 
 // The next step runs the polls: a signal handler asks for it (plain stores; a lost one only
 // delays the poll to its usual turn).
-void eval_poll_soon() { countdown = countdown_slow = 1; }
+void eval_poll_soon() { EvalCountdown = countdown_slow = 1; }
 
 static inline void run_countdown() {
-    if (--countdown > 0) return;
-    countdown = 10;
+    if (--EvalCountdown > 0) return;
+    EvalCountdown = 10;
     eval_stack_check();
     if (--countdown_slow > 0) return;
     countdown_slow = 100;
@@ -83,12 +85,12 @@ void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t s
     EvalBlocks += blocks;
     // Steps that only decrement are taken at once; each one that reaches zero runs as usual.
     while (steps) {
-        if (countdown > (int)steps) {
-            countdown -= (int)steps;
+        if (EvalCountdown > (int)steps) {
+            EvalCountdown -= (int)steps;
             return;
         }
-        steps -= (uint32_t)countdown;
-        countdown = 1;
+        steps -= (uint32_t)EvalCountdown;
+        EvalCountdown = 1;
         run_countdown();
     }
 }
@@ -148,7 +150,7 @@ Cell* eval_next(Position* pos, bool no_infix) {
 
 // The per-step work besides the count, when a flag or the countdown asks for it: in the
 // order of the plain step (collection, ports, countdown, trace line).
-static void __attribute__((noinline)) eval_step_slow(const Position* pos) {
+void eval_step_slow(const Position* pos) {
     if (gc_pending && !gc_hold) gc_collect();
     if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
@@ -156,55 +158,10 @@ static void __attribute__((noinline)) eval_step_slow(const Position* pos) {
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
 }
 
-// Cell types that evaluate to themselves (the switch's default), and value types a word
-// gives as they stand: a step on either needs no more than a copy.
-struct EvalClasses {
-    bool literal[256];
-    bool plain_value[256];
-    constexpr EvalClasses() : literal(), plain_value() {
-        for (int t = 0; t < T_MAX; t++) {
-            literal[t] = !(t == T_END || (t >= T_CONTEXT && t <= T_FUNCTION) || (t >= T_ANY_TYPE && t <= T_ANY_BLOCK) ||
-                           (t >= T_WORD && t <= T_LIT_WORD) || (t >= T_PAREN && t <= T_LIT_PATH));
-            plain_value[t] = !(t == T_UNSET || (t >= T_NATIVE && t <= T_FUNCTION) || t == T_LIT_PATH || t == T_LIT_WORD);
-        }
-    }
-};
-static constexpr EvalClasses eval_classes;
-
-static void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
-static void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
-
-// One step; inlined where steps are most frequent (block loops, operands, assignments).
-static inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
-    EvalValues++;
-    if (__builtin_expect(eval_attention_any() || countdown <= 1, 0)) eval_step_slow(pos);
-    else countdown--;
-    // Literals and words holding plain values are the common steps: a copy each.
-    const Cell* at = eval_at(pos);
-    if (eval_classes.literal[at->type]) {
-        pos->index++;
-        val_copy_clear(out, at, HEADER_MARKERS);
-    } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
-               at->p.wrd.index < at->p.wrd.context->values->tail &&
-               eval_classes.plain_value[ctx_value(at->p.wrd.context, at->p.wrd.index)->type]) {
-        pos->index++;
-        *out = *ctx_value(at->p.wrd.context, at->p.wrd.index);
-    } else {
-        eval_value(pos, out);
-    }
-    if (!no_infix) {
-        const Cell* next = eval_at(pos);
-        if (next->type == T_WORD) {
-            uint32_t canon = sym_canon(val_word_sym(next));
-            if (canon >= OperatorLow && canon <= OperatorHigh) eval_infix(pos, out);
-        }
-    }
-}
-
 void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infix, out); }
 
 // The general step, the step's count and checks already made.
-static void eval_value(Position* pos, Cell* out) {
+void eval_value(Position* pos, Cell* out) {
     Cell value = *eval_at(pos);
     pos->index++;
     Cell& result = *out;
@@ -278,7 +235,7 @@ static void eval_value(Position* pos, Cell* out) {
 }
 
 // Operators after a value, left to right; the next cell is an operator word.
-static void eval_infix(Position* pos, Cell* out) {
+void eval_infix(Position* pos, Cell* out) {
     for (;;) {
         Cell* next = eval_at(pos);
         if (next->type != T_WORD) break;
@@ -485,7 +442,6 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     return ResultCell;
 }
 
-Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 
 Cell* reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;

@@ -25,7 +25,8 @@ void eval_into(Position* pos, bool no_infix, Cell* out);
 // Counts evaluation work done by a C path in place of a body, countdown steps included.
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps);
 Cell* eval_do_block(Series* block, uint32_t index);
-Cell* eval_do_cells(const Cell* block_value);          // block! or paren! value from its index
+// A block! or paren! value's cells from its index.
+inline Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 Cell* reduce_block(Series* block, uint32_t index);
 Cell* eval_try(Series* block, uint32_t index, bool hand_back);
 Cell* eval_do_cstring(const char* text);

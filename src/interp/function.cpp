@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
+#include "eval_step.h"
 #include "fast.h"
 #include "host.h"
 #include "types.h"
@@ -373,7 +374,7 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
         Cell* slot = ser_cell(target, k);
         if (key->type == T_WORD) {
             // An evaluated argument of a plain value with no type block needs no check.
-            eval_into(pos, false, slot);
+            eval_step(pos, false, slot);
             val_copy_clear(slot, slot, HEADER_NEWLINE);
             if (slot->type > T_ERROR) {
                 if (!key->p.key.type_pos) continue;
