@@ -157,7 +157,7 @@ static inline void frame_entry_push(Series* fs, Context* ctx, Series* values) {
     e->p.obj.spec = values;
 }
 
-static Series* frame_enter(FrameCall* call, Context* frame) {
+static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call, Context* frame) {
     call->frame = frame;
     call->own = frame->values;
     call->fresh = nullptr;
@@ -172,10 +172,9 @@ static Series* frame_enter(FrameCall* call, Context* frame) {
         call->entry = fs->tail;
         frame_entry_push(fs, frame, nullptr);
     } else {
-        // Emptied before the push: the stack entry is marked up to the list's tail.
+        // Empty (a new list, or one emptied when kept) until its slots are set below: the
+        // stack entry is marked up to the list's tail.
         Series* fresh = fresh_list(n);
-        fresh->tail = 0;
-        ser_terminate(fresh);
         call->fresh = fresh;
         target = fresh;
         call->entry = fs->tail;
@@ -189,7 +188,7 @@ static Series* frame_enter(FrameCall* call, Context* frame) {
     return target;
 }
 
-static void frame_install(FrameCall* call) {
+static inline void frame_install(FrameCall* call) {
     if (call->fresh) {
         Cell* e = ser_cell(FrameStack, call->entry);
         e->p.obj.context = call->frame;
@@ -199,7 +198,7 @@ static void frame_install(FrameCall* call) {
     call->installed = true;
 }
 
-static void frame_leave(FrameCall* call) {
+static inline __attribute__((always_inline)) void frame_leave(FrameCall* call) {
     if (call->fresh) {
         call->frame->values = call->own;
         fresh_list_done(call->fresh);
