@@ -109,6 +109,8 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
 
+void eval_trace_result(const Cell* result) { trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, result); }
+
 // Field by field: the index was just stored narrow, and a wide copy would wait for it.
 static inline void near_set(const Position* pos) {
     NearPosition.series = pos->series;

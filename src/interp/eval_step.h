@@ -3,6 +3,7 @@
 // Relies on eval.cpp for the general step, the infix loop and the checks a step may need.
 #pragma once
 #include "eval.h"
+#include "function.h"
 #include "types.h"
 
 extern int EvalCountdown;   // steps to the next stack guard (every 10th) and poll (every 1000th)
@@ -11,6 +12,7 @@ void __attribute__((noinline)) eval_step_slow(const Position* pos);
 // The general step (the step's count and checks made); the operators after a value.
 void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
+void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
 
 // Cell types that evaluate to themselves (the general step's default), and value types a word
 // gives as they stand: a step on either needs no more than a copy.
@@ -37,10 +39,20 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
         pos->index++;
         val_copy_clear(out, at, HEADER_MARKERS);
     } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
-               at->p.wrd.index < at->p.wrd.context->values->tail &&
-               eval_classes.plain_value[ctx_value(at->p.wrd.context, at->p.wrd.index)->type]) {
-        pos->index++;
-        *out = *ctx_value(at->p.wrd.context, at->p.wrd.index);
+               at->p.wrd.index < at->p.wrd.context->values->tail) {
+        const Cell* v = ctx_value(at->p.wrd.context, at->p.wrd.index);
+        if (eval_classes.plain_value[v->type]) {
+            pos->index++;
+            *out = *v;
+        } else if (v->type == T_FUNCTION || v->type == T_NATIVE || v->type == T_ACTION) {
+            // A call named by the word: the word's copy names it, the call copies the function.
+            Cell naming = *at;
+            pos->index++;
+            *out = *func_apply(v, pos, &naming, nullptr);
+            if (TraceValues) eval_trace_result(out);
+        } else {
+            eval_value(pos, out);
+        }
     } else {
         eval_value(pos, out);
     }
