@@ -6,14 +6,16 @@
 #include "context.h"
 #include "debug.h"
 #include "error.h"
+#include "eval.h"
+#include "function.h"
 
 int gc_hold;
-bool gc_pending;
+bool& gc_pending = EvalAttention[0];
 bool gc_enabled;
 uint64_t gc_count;
 uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
 Cell* OpenPortList;
-bool gc_close_wanted;
+bool& gc_close_wanted = EvalAttention[1];
 uint32_t (*gc_port_flags_get)(const Cell* port);
 void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
 void (*gc_port_close)(const Cell* port);
@@ -151,6 +153,8 @@ void gc_collect() {
         val_init_none(OpenPortList);
     }
     gc_mark_block(RootBlock, 0);
+    func_mark_cache([](Series* list) { mark_blockseries(list, T_BLOCK); });
+    mark_drain();
     int flagged = 0;
     if (have_ports) {
         *OpenPortList = saved_ports;

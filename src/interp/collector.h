@@ -4,7 +4,7 @@
 #include "series.h"
 
 extern int gc_hold;         // while non-zero a collection is only recorded as pending
-extern bool gc_pending;
+extern bool& gc_pending;   // one of the evaluator's attention flags (eval.h)
 extern bool gc_enabled;
 extern uint64_t gc_count;
 extern uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
@@ -14,7 +14,7 @@ extern Cell* OpenPortList;  // root cell of the open ports (block), excluded fro
 enum : uint32_t { PORT_TO_CLOSE = 0x8000000, PORT_KEEP = 0x4000000 };
 
 void gc_collect();
-extern bool gc_close_wanted;   // ports were flagged: close them at the next safe point
+extern bool& gc_close_wanted;   // ports were flagged: close them at the next safe point
 void gc_close_flagged_ports();
 void gc_mark_block(Series* block, int depth);
 void gc_mark_cell(const Cell* c);
@@ -27,6 +27,17 @@ inline void gc_protect_value(const Cell* c) {
     else gc_protect_value_slow(c);
 }
 void gc_protect_series(Series* s);
+// Pushes a block value of the series, written in place.
+inline void gc_protect_block(Series* block) {
+    Series* s = ProtectStack;
+    if ((uint64_t)(s->tail + 2) * sizeof(Cell) <= s->allocated) {
+        val_init_series((Cell*)s->data + s->tail++, T_BLOCK, block, 0);
+        return;
+    }
+    Cell c;
+    val_init_series(&c, T_BLOCK, block, 0);
+    gc_protect_value_slow(&c);
+}
 inline void gc_unprotect(uint32_t n) { ProtectStack->tail -= n; }
 // The port layer installs the hooks that read a port's flags and close it.
 extern uint32_t (*gc_port_flags_get)(const Cell* port);

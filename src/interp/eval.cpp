@@ -2,6 +2,7 @@
 // block evaluation, reduce and try; the countdown with the stack guard and Escape poll.
 // Relies on function.cpp for calls and types.cpp for path actions.
 #include "eval.h"
+#include "eval_step.h"
 #include <cstdio>
 #include "boot.h"
 #include "boot_tables.h"
@@ -13,7 +14,9 @@
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
-bool TraceValues, TraceCalls;
+alignas(4) bool EvalAttention[4];
+bool& TraceValues = EvalAttention[2];
+bool TraceCalls;
 char* eval_stack_top;
 // Polled every 1000th step (Escape, signals): added by the subsystems before boot.
 enum { EVAL_POLLS_MAX = 8 };
@@ -25,7 +28,8 @@ void eval_add_poll(void (*poll)()) {
     eval_polls[eval_poll_count++] = poll;
 }
 
-static int countdown = 10, countdown_slow = 100;
+int EvalCountdown = 10;
+static int countdown_slow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
 void eval_reset_frames() { InfixFrameCell = nullptr; }
 static bool overflow_raised;
@@ -64,11 +68,11 @@ void eval_stack_check() {
 
 // The next step runs the polls: a signal handler asks for it (plain stores; a lost one only
 // delays the poll to its usual turn).
-void eval_poll_soon() { countdown = countdown_slow = 1; }
+void eval_poll_soon() { EvalCountdown = countdown_slow = 1; }
 
 static inline void run_countdown() {
-    if (--countdown > 0) return;
-    countdown = 10;
+    if (--EvalCountdown > 0) return;
+    EvalCountdown = 10;
     eval_stack_check();
     if (--countdown_slow > 0) return;
     countdown_slow = 100;
@@ -81,12 +85,12 @@ void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t s
     EvalBlocks += blocks;
     // Steps that only decrement are taken at once; each one that reaches zero runs as usual.
     while (steps) {
-        if (countdown > (int)steps) {
-            countdown -= (int)steps;
+        if (EvalCountdown > (int)steps) {
+            EvalCountdown -= (int)steps;
             return;
         }
-        steps -= (uint32_t)countdown;
-        countdown = 1;
+        steps -= (uint32_t)EvalCountdown;
+        EvalCountdown = 1;
         run_countdown();
     }
 }
@@ -104,6 +108,8 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
+
+void eval_trace_result(const Cell* result) { trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, result); }
 
 // Field by field: the index was just stored narrow, and a wide copy would wait for it.
 static inline void near_set(const Position* pos) {
@@ -144,14 +150,22 @@ Cell* eval_next(Position* pos, bool no_infix) {
     return ResultCell;
 }
 
-void eval_into(Position* pos, bool no_infix, Cell* out) {
-    EvalValues++;
+// The per-step work besides the count, when a flag or the countdown asks for it: in the
+// order of the plain step (collection, ports, countdown, trace line).
+void eval_step_slow(const Position* pos) {
     if (gc_pending && !gc_hold) gc_collect();
     if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
-    pos->index++;
     run_countdown();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
+}
+
+void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infix, out); }
+
+// The general step, the step's count and checks already made.
+void eval_value(Position* pos, Cell* out) {
+    Cell value = *eval_at(pos);
+    pos->index++;
     Cell& result = *out;
     switch (value.type) {
     case T_END:
@@ -170,8 +184,14 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         if (!v) err_raise_arg1(ERR_NOT_DEFINED, &value);
         if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, &value);
         if (type_is_any_function(v->type)) {
-            Cell fn = *v;
-            apply_value(&fn, pos, &value, nullptr, &result);
+            if (v->type == T_OP) {
+                Cell fn = *v;
+                apply_value(&fn, pos, &value, nullptr, &result);
+            } else {
+                // The call copies the function before it evaluates anything.
+                *out = *func_apply(v, pos, &value, nullptr);
+                if (TraceValues) trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, out);
+            }
         } else {
             result = *v;
             if (result.type == T_LIT_PATH) result.type = T_PATH;
@@ -184,7 +204,7 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         break;
     case T_SET_WORD: {
         if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
-        eval_into(pos, false, out);
+        eval_step(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
         word_set(&value, &result);
@@ -214,20 +234,23 @@ void eval_into(Position* pos, bool no_infix, Cell* out) {
         val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
-    if (!no_infix) {
-        for (;;) {
-            Cell* next = eval_at(pos);
-            if (next->type != T_WORD) break;
-            uint32_t canon = sym_canon(val_word_sym(next));
-            if (canon < OperatorLow || canon > OperatorHigh) break;
+}
+
+// Operators after a value, left to right; the next cell is an operator word.
+void eval_infix(Position* pos, Cell* out) {
+    for (;;) {
+        Cell* next = eval_at(pos);
+        if (next->type != T_WORD) break;
+        uint32_t canon = sym_canon(val_word_sym(next));
+        if (canon < OperatorLow || canon > OperatorHigh) break;
+        Cell* op = word_get_quiet(next);
+        if (!op || op->type != T_OP) {
             Cell word = *next;
-            Cell* op = word_get_quiet(&word);
-            if (!op) err_raise_arg1(ERR_NOT_DEFINED, &word);
-            if (op->type != T_OP) err_raise_arg1(ERR_INVALID_OP, &word);
-            Cell op_value = *op;
-            pos->index++;
-            apply_infix(&op_value, &result, pos);
+            err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
+        Cell op_value = *op;
+        pos->index++;
+        apply_infix(&op_value, out, pos);
     }
 }
 
@@ -245,7 +268,7 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     bool plain = lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT;
     if (!plain) gc_protect_value(&lhs);
     Cell rhs;
-    eval_into(pos, true, &rhs);
+    eval_step(pos, true, &rhs);
     if (!plain) gc_unprotect(1);
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
@@ -403,15 +426,13 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
-    Cell block_value;
-    val_init_series(&block_value, T_BLOCK, block, 0);
-    gc_protect_value(&block_value);
+    gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
     while (!eval_at_end(&pos)) {
         near_set(&pos);
-        eval_into(&pos, false, &result);
+        eval_step(&pos, false, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
             err_throw(&result);
@@ -423,7 +444,6 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     return ResultCell;
 }
 
-Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 
 Cell* reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;

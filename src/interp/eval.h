@@ -4,9 +4,13 @@
 #include "error.h"
 
 extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
-extern bool TraceValues;     // value tracing (trace, --trace)
+extern bool& TraceValues;    // value tracing (trace, --trace)
 extern bool TraceCalls;      // call tracing (trace/function)
 extern char* eval_stack_top; // machine-stack position recorded at start
+// What the evaluator must look at before a step, in one word so that a step tests them at
+// once: [0] a collection is pending, [1] ports wait to be closed, [2] value tracing.
+extern bool EvalAttention[4];
+inline bool eval_attention_any() { uint32_t w; std::memcpy(&w, EvalAttention, sizeof w); return w != 0; }
 
 void eval_init_stack(char* top);
 void eval_reset_frames();   // at boot: shared frames are made anew
@@ -21,7 +25,8 @@ void eval_into(Position* pos, bool no_infix, Cell* out);
 // Counts evaluation work done by a C path in place of a body, countdown steps included.
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps);
 Cell* eval_do_block(Series* block, uint32_t index);
-Cell* eval_do_cells(const Cell* block_value);          // block! or paren! value from its index
+// A block! or paren! value's cells from its index.
+inline Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 Cell* reduce_block(Series* block, uint32_t index);
 Cell* eval_try(Series* block, uint32_t index, bool hand_back);
 Cell* eval_do_cstring(const char* text);

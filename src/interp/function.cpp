@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include "debug.h"
+#include "eval_step.h"
 #include "fast.h"
 #include "host.h"
 #include "types.h"
@@ -118,21 +119,23 @@ struct FrameCall {
 };
 
 // Value lists of finished recursive calls, kept for the next ones: nothing refers to a
-// list once its call has left (words refer to the frame, not to the list). Rooted, and
-// emptied when kept, so that the collector neither frees them nor keeps old values alive.
-static Cell* FreshListCache;
+// list once its call has left (words refer to the frame, not to the list). A plain array
+// the collector marks (func_mark_cache); emptied when kept, so no old value stays alive.
 enum { FRESH_LIST_CACHE_MAX = 64 };
+static Series* FreshLists[FRESH_LIST_CACHE_MAX];
+static uint32_t FreshListCount;
+
+void func_reset_cache() { FreshListCount = 0; }
+
+void func_mark_cache(void (*mark)(Series* list)) {
+    for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
+}
 
 static Series* fresh_list(uint32_t n) {
-    if (!FreshListCache || FreshListCache->type != T_BLOCK) {
-        FreshListCache = mem_root_cell();
-        val_init_series(FreshListCache, T_BLOCK, ser_make_block(nullptr, FRESH_LIST_CACHE_MAX), 0);
-    }
-    Series* cache = val_series(FreshListCache);
-    if (cache->tail) {
-        Series* s = val_series(ser_cell(cache, cache->tail - 1));
+    if (FreshListCount) {
+        Series* s = FreshLists[FreshListCount - 1];
         if (ser_rest(s) >= (uint64_t)n + 1) {
-            cache->tail--;
+            FreshListCount--;
             return s;
         }
     }
@@ -140,44 +143,52 @@ static Series* fresh_list(uint32_t n) {
 }
 
 static void fresh_list_done(Series* s) {
-    Series* cache = FreshListCache ? val_series(FreshListCache) : nullptr;
-    if (!cache || cache->tail >= FRESH_LIST_CACHE_MAX) return;
+    if (FreshListCount >= FRESH_LIST_CACHE_MAX) return;
     s->tail = 0;
     ser_terminate(s);
-    val_init_series(ser_cell(cache, cache->tail++), T_BLOCK, s, 0);
+    FreshLists[FreshListCount++] = s;
 }
 
-void func_reset_cache() { FreshListCache = nullptr; }
+// A frame stack entry where room was made: the entry is read only by unwinding and marking.
+static inline void frame_entry_push(Series* fs, Context* ctx, Series* values) {
+    Cell* e = (Cell*)fs->data + fs->tail++;
+    val_clear(e, T_OBJECT);
+    e->p.obj.context = ctx;
+    e->p.obj.spec = values;
+}
 
-static Series* frame_enter(FrameCall* call, Context* frame) {
+static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call, Context* frame) {
     call->frame = frame;
     call->own = frame->values;
     call->fresh = nullptr;
     call->installed = false;
-    if ((uint64_t)(FrameStack->tail + 33) * sizeof(Cell) > FrameStack->allocated) ser_reserve(FrameStack, 32);
-    call->entry = FrameStack->tail;
+    Series* fs = FrameStack;
+    if ((uint64_t)(fs->tail + 33) * sizeof(Cell) > fs->allocated) ser_reserve(fs, 32);
     uint32_t n = frame->words->tail;
     Series* target;
     if (!(frame->flags & CTX_IN_USE)) {
         frame->flags |= CTX_IN_USE;
-        ctx_frame_push(frame, nullptr);
         target = frame->values;
+        call->entry = fs->tail;
+        frame_entry_push(fs, frame, nullptr);
     } else {
+        // Empty (a new list, or one emptied when kept) until its slots are set below: the
+        // stack entry is marked up to the list's tail.
         Series* fresh = fresh_list(n);
-        fresh->tail = 0;
-        ser_terminate(fresh);
-        ctx_frame_push(nullptr, fresh);
         call->fresh = fresh;
         target = fresh;
+        call->entry = fs->tail;
+        frame_entry_push(fs, nullptr, fresh);
     }
     if (ser_rest(target) < (uint64_t)n + 1) ser_reserve(target, n + 1 - target->tail);
+    Cell* slots = ser_cells(target);
+    for (uint32_t i = 0; i < n; i++) val_init_none(&slots[i]);
+    val_init_end(&slots[n]);
     target->tail = n;
-    for (uint32_t i = 0; i < n; i++) val_init_none(ser_cell(target, i));
-    ser_terminate(target);
     return target;
 }
 
-static void frame_install(FrameCall* call) {
+static inline void frame_install(FrameCall* call) {
     if (call->fresh) {
         Cell* e = ser_cell(FrameStack, call->entry);
         e->p.obj.context = call->frame;
@@ -187,7 +198,7 @@ static void frame_install(FrameCall* call) {
     call->installed = true;
 }
 
-static void frame_leave(FrameCall* call) {
+static inline __attribute__((always_inline)) void frame_leave(FrameCall* call) {
     if (call->fresh) {
         call->frame->values = call->own;
         fresh_list_done(call->fresh);
@@ -215,6 +226,8 @@ static bool types_accept(const Cell* types, int type) {
     return false;
 }
 
+static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Cell* out);
+
 // Reads one argument for the key from the position. Returns false for a throw-class value.
 static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cell* naming, Cell* out) {
     Cell* at = eval_at(pos);
@@ -239,6 +252,11 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
         break;
     }
     val_copy_clear(out, out, HEADER_NEWLINE);
+    return gather_check(fn, key, naming, out);
+}
+
+// Checks a gathered argument against the key. Returns false for a throw-class value.
+static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Cell* out) {
     if (err_is_throw(out)) return false;
     Cell* types = key_types(fn, key);
     if (types) {
@@ -307,7 +325,89 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
     return type_dispatch(frame, (int)action);
 }
 
-Cell* func_apply(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
+// Runs a callable whose frame holds the gathered arguments, by datatype.
+static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, const Cell* naming, Cell* result) {
+    switch (fn->type) {
+    case T_NATIVE:
+        return fn->p.fn.native(frame, pos);
+    case T_FUNCTION: {
+        const Cell* saved_where = WhereCell;
+        WhereCell = naming;
+        Cell* r;
+        int fast = fast_find(fn->p.fn.body);
+        if (fast >= 0 && fast_run(fast, frame, result)) r = result;
+        else r = eval_do_block(fn->p.fn.body, 0);
+        WhereCell = saved_where;
+        return r;
+    }
+    case T_ACTION:
+    case T_OP:
+        return run_action(fn, frame, pos);
+    default:
+        err_feature_na("routine");
+    }
+}
+
+// The common call: a frame, no refinements, no call tracing. The steps of the general call
+// below without its refinement search; any other call takes the general one.
+Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
+    Cell fn = *fn_in;
+    const Cell* saved_where = WhereCell;
+    Position call_pos;   // field by field: the index was just stored narrow
+    call_pos.series = pos->series;
+    call_pos.index = pos->index;
+    if (naming && call_pos.index > 0) call_pos.index--;
+    EvalFunctions++;
+    CallDepth++;
+    gc_protect_value(&fn);   // a body may redefine its own word
+    uint32_t protect_tail = ProtectStack->tail;
+    Context* frame = fn.p.fn.frame;
+    FrameCall call;
+    Series* target = frame_enter(&call, frame);
+    uint32_t n = frame->words->tail;
+    Cell result;
+    bool done = false;
+    for (uint32_t k = 0; k < n; k++) {
+        Cell* key = ctx_key(frame, k);
+        if (key->type == T_REFINEMENT) break;
+        Cell* slot = ser_cell(target, k);
+        if (key->type == T_WORD) {
+            // An evaluated argument of a plain value with no type block needs no check.
+            eval_step(pos, false, slot);
+            val_copy_clear(slot, slot, HEADER_NEWLINE);
+            if (slot->type > T_ERROR) {
+                if (!key->p.key.type_pos) continue;
+                Cell* types = key_types(&fn, key);
+                if (types && types_accept(types, slot->type)) continue;
+            }
+            if (gather_check(&fn, key, naming, slot)) continue;
+        } else if (gather_one(&fn, key, pos, naming, slot)) {
+            continue;
+        }
+        result = *slot;
+        val_init_none(slot);
+        done = true;
+        break;
+    }
+    if (done) {
+        frame_leave(&call);
+    } else {
+        frame_install(&call);
+        result = *run_body(&fn, frame, pos, naming, &result);
+        frame_leave(&call);
+    }
+    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
+    CallDepth--;
+    if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
+        result = *func_handle_exit(&fn, &result, &call_pos);
+    }
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
+    *ResultCell = result;
+    return ResultCell;
+}
+
+Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
     Cell fn = *fn_in;
     // naming is the caller's own copy of the word, stable for the whole call.
     const Cell* saved_where = WhereCell;

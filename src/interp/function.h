@@ -18,13 +18,22 @@ extern uint32_t NativeTableSize;
 Context* make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* make_function(const Cell* spec, const Cell* body, Context* parent);
 void define_native(const char* spec_text, NativeFn fn, int type);
-Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
+Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+// A call from the position: the plain call when there are no refinements, no call tracing
+// and a frame; the general one otherwise (both give the same answers).
+inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements) {
+    if (!refinements && !TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) return func_apply_plain(fn, pos, naming);
+    return func_apply_general(fn, pos, naming, refinements);
+}
 Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
 Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);
 bool func_has_attribute(const Cell* fn, uint32_t symbol);
-void func_reset_cache();   // at boot: the cache of value lists is rooted anew
+void func_reset_cache();   // at boot: the cache of value lists is emptied
+// The collector marks the cached value lists (empty, so only the lists themselves).
+void func_mark_cache(void (*mark)(Series* list));
 // Argument access for natives: slot n of the frame (0-based, spec order).
 inline Cell* arg(Context* frame, int n) { return ser_cell(frame->values, n); }
 inline bool ref_on(Context* frame, int n) { Cell* c = ser_cell(frame->values, n); return c->type == T_LOGIC && val_logic(c); }

@@ -1,0 +1,66 @@
+// One evaluation step written inline, for the places that take the most steps: block loops,
+// operands, assignments and the arguments of plain calls.
+// Relies on eval.cpp for the general step, the infix loop and the checks a step may need.
+#pragma once
+#include "eval.h"
+#include "function.h"
+#include "types.h"
+
+extern int EvalCountdown;   // steps to the next stack guard (every 10th) and poll (every 1000th)
+// Collection, ports, countdown and trace line, when a flag or the countdown asks for them.
+void __attribute__((noinline)) eval_step_slow(const Position* pos);
+// The general step (the step's count and checks made); the operators after a value.
+void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
+void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
+void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
+
+// Cell types that evaluate to themselves (the general step's default), and value types a word
+// gives as they stand: a step on either needs no more than a copy.
+struct EvalClasses {
+    bool literal[256];
+    bool plain_value[256];
+    constexpr EvalClasses() : literal(), plain_value() {
+        for (int t = 0; t < T_MAX; t++) {
+            literal[t] = !(t == T_END || (t >= T_CONTEXT && t <= T_FUNCTION) || (t >= T_ANY_TYPE && t <= T_ANY_BLOCK) ||
+                           (t >= T_WORD && t <= T_LIT_WORD) || (t >= T_PAREN && t <= T_LIT_PATH));
+            plain_value[t] = !(t == T_UNSET || (t >= T_NATIVE && t <= T_FUNCTION) || t == T_LIT_PATH || t == T_LIT_WORD);
+        }
+    }
+};
+inline constexpr EvalClasses eval_classes;
+
+// As eval_into; literals and words holding plain values are a copy each, all else the general step.
+inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
+    EvalValues++;
+    if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
+    else EvalCountdown--;
+    const Cell* at = eval_at(pos);
+    if (eval_classes.literal[at->type]) {
+        pos->index++;
+        val_copy_clear(out, at, HEADER_MARKERS);
+    } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
+               at->p.wrd.index < at->p.wrd.context->values->tail) {
+        const Cell* v = ctx_value(at->p.wrd.context, at->p.wrd.index);
+        if (eval_classes.plain_value[v->type]) {
+            pos->index++;
+            *out = *v;
+        } else if (v->type == T_FUNCTION || v->type == T_NATIVE || v->type == T_ACTION) {
+            // A call named by the word: the word's copy names it, the call copies the function.
+            Cell naming = *at;
+            pos->index++;
+            *out = *func_apply(v, pos, &naming, nullptr);
+            if (TraceValues) eval_trace_result(out);
+        } else {
+            eval_value(pos, out);
+        }
+    } else {
+        eval_value(pos, out);
+    }
+    if (!no_infix) {
+        const Cell* next = eval_at(pos);
+        if (next->type == T_WORD) {
+            uint32_t canon = sym_canon(val_word_sym(next));
+            if (canon >= OperatorLow && canon <= OperatorHigh) eval_infix(pos, out);
+        }
+    }
+}
