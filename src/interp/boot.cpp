@@ -262,7 +262,12 @@ static void boot_init_system() {
     if (product) val_init_word(product, sym_intern("Tovel", 0));
 }
 
-void boot_core_init() {
+// The boot makes its values once and keeps nearly all of them: a collection before the script
+// runs would find little to free. The ballast starts large while the boot runs and is set back
+// to the limit before the start-up code; a boot that allocates past it still collects.
+enum : int64_t { BOOT_BALLAST = 64000000 };
+
+static void core_init(bool booting) {
     char here;
     if (!eval_stack_top) eval_init_stack(&here);
     BootStage = 0;
@@ -270,6 +275,7 @@ void boot_core_init() {
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
+    if (booting) mem_ballast = mem_ballast_limit = BOOT_BALLAST;
     func_reset_cache();
     fast_reset();
     eval_reset_frames();
@@ -285,6 +291,8 @@ void boot_core_init() {
     startup_init();
     natives_misc_init();
 }
+
+void boot_core_init() { core_init(false); }
 
 static void print_banner() {
     char line[80];
@@ -312,7 +320,7 @@ void con_loop();
 int boot_run(OptionsRecord* options, int argc, char** argv) {
     try {
         try {
-            boot_core_init();
+            core_init(true);
             if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
             BootStage = 1;
             boot_stage1(options, argc, argv);
@@ -331,6 +339,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
+            mem_ballast = mem_ballast_limit = BALLAST_LIMIT;
             // Test hook: collect at every allocation from here on, poisoning what is freed;
             // VANTU_TORTURE=N collects at every Nth (large programs under the sanitizer).
             if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t >= '1' && *t <= '9') {

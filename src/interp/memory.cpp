@@ -55,7 +55,10 @@ int mem_pool_index(uint64_t bytes) {
 
 static void pool_add_segment(PoolSpec* pool) {
     uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
-    PoolSegment* seg = (PoolSegment*)calloc(1, size);
+    // Only series and context records start zeroed: the sweep walks every record of their
+    // segments and reads an unused one as free. Data units are written before they are read.
+    bool records = pool == &mem_pools[POOL_SERIES] || pool == &mem_pools[POOL_CONTEXT];
+    PoolSegment* seg = (PoolSegment*)(records ? calloc(1, size) : malloc(size));
     if (!seg) dbg_panic(PANIC_MEMORY, (int)size);
     seg->size = size;
     seg->next = pool->segment_list;
