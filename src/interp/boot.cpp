@@ -4,6 +4,7 @@
 #include "boot.h"
 #include <cstdio>
 #include <cstdlib>
+#include "bootimg.h"
 #include "component.h"
 #include "fast.h"
 #include "compress.h"
@@ -85,10 +86,23 @@ const char* boot_text(int n) {
 
 static void boot_load_script() {
     Series* text = nullptr;
-    int problem;
-    if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
-    gc_protect_series(text);
-    Cell* scanned = scan_source((const char*)text->data, text->tail);
+    Cell* scanned;
+    Cell block;
+    if (bootimg_is_image(boot_script_data, boot_script_size)) {
+        // Scanned at build time; a damaged image stops the boot.
+        ImageReader r;
+        GcHold hold;
+        if (!bootimg_open(&r, boot_script_data, boot_script_size) || r.has_header || !bootimg_section(&r, &block) ||
+            !bootimg_done(&r))
+            dbg_panic(PANIC_BOOT, 0);
+        gc_protect_value(&block);
+        scanned = &block;
+    } else {
+        int problem;
+        if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
+        gc_protect_series(text);
+        scanned = scan_source((const char*)text->data, text->tail);
+    }
     Series* top = val_series(scanned);
     if (top->tail < 1 || ser_cell(top, 0)->type != T_BLOCK) dbg_panic(PANIC_BOOT, 0);
     BootBlocksCell = mem_root_cell();
