@@ -36,7 +36,8 @@ static bool header_keeps_text(const Cell* header_block) {
 }
 
 // The image of one script, or false with the reason.
-static bool make_image(const std::vector<unsigned char>& text, bool boot_script, std::string* out, std::string* why) {
+static bool make_image(const std::vector<unsigned char>& data, bool boot_script, std::string* out, std::string* why) {
+    const std::string text(data.begin(), data.end());   // the scanner reads the NUL after the text
     header_section.symbols.clear();
     body_section.symbols.clear();
     Cell header_block, body;
@@ -46,10 +47,10 @@ static bool make_image(const std::vector<unsigned char>& text, bool boot_script,
         sym_intern_watch = watch;
         if (boot_script) {
             watched = &body_section.symbols;
-            body = *scan_source((const char*)text.data(), text.size());
+            body = *scan_source(text.c_str(), text.size());
         } else {
             watched = &header_section.symbols;
-            scan_script_parts((const char*)text.data(), text.size(), &header_block, &body, to_body);
+            scan_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
         }
         sym_intern_watch = nullptr;
     }, &error);
