@@ -21,17 +21,21 @@ static constexpr bool plain_scalar(int t) {
     return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
 }
 
+// A Fletcher sum over 8-byte words: a changed, lost or moved word changes it.
 static uint64_t image_checksum(const uint8_t* p, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0x100000001B3ull;
-        h ^= h >> 29;
+        a += w;
+        b += a;
     }
-    for (; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h ^ (h >> 32);
+    for (; i < n; i++) {
+        a += p[i];
+        b += a;
+    }
+    return a ^ (b * 0x100000001B3ull) ^ (b >> 29);
 }
 
 // ---- writer ----
