@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 // ---- providers ----
 

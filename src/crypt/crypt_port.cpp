@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include "crypt/cipher.h"
 #include "ports/filter_port.h"
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 enum { MAX_BLOCK = 16 };
 

@@ -7,6 +7,7 @@
 #include "interp/boot_tables.h"
 #include "interp/checksum.h"
 #include "interp/error.h"
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 // The EVP rows keep a handle to OpenSSL's context inside the caller's record.
 struct EvpRecord { EVP_MD_CTX* evp; };

@@ -16,6 +16,7 @@
 #include "crypt/rsa.h"
 #include "ports/port.h"
 #include "ports/console_input.h"
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 static Cell* RsaPrototype;
 static Cell* DhPrototype;

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 RsaKey::~RsaKey() {
     BN_free(n);

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <string>
+#include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 enum : uint32_t { SSL_SECURE = 0x1, SSL_ANON_DH = 0x8 };
 

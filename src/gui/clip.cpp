@@ -8,6 +8,7 @@
 #include "interp/error.h"
 #include "ports/console_input.h"
 #include "ports/wait.h"
+#include "gui/xlib.h"   // last: it routes the X calls below through its table
 
 static std::string ClipText;      // what this program offers while it owns the selection
 static bool ClipOwned;
@@ -51,7 +52,7 @@ void clip_init() {
 
 bool clip_display_ready() {
     if (WinDisplay.initialised) return true;
-    Display* probe = XOpenDisplay(nullptr);
+    Display* probe = xlib_load() ? XOpenDisplay(nullptr) : nullptr;
     if (!probe) return false;
     XCloseDisplay(probe);
     vidu_display_init();

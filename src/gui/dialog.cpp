@@ -6,6 +6,9 @@
 #include <string>
 #include "interp/error.h"
 #include "ports/port.h"
+// The toolkit's resource names as string literals, not offsets into its tables: the toolkit is
+// opened on first use (xlib.h), so nothing here may refer to its data.
+#define XTSTRINGDEFINES
 // The toolkit's own Position (a coordinate) under another name, apart from the core's.
 #define Position XtPosition
 #include <X11/Intrinsic.h>
@@ -14,6 +17,7 @@
 #include <X11/Xaw/Command.h>
 #include <X11/Xaw/Dialog.h>
 #include <X11/Xaw/Paned.h>
+#include "gui/xlib.h"   // last: it routes the X calls below through its table
 #undef Position
 
 static int DialogResult;
@@ -45,6 +49,7 @@ static void dialog_button(Widget parent, const char* name, const char* label, in
 
 int message_dialog(const char* text, const char* title, bool four_buttons) {
     static bool toolkit_ready;
+    if (!xlib_load()) return 0;   // as without a display
     if (!toolkit_ready) {
         XtToolkitInitialize();
         toolkit_ready = true;

@@ -10,6 +10,7 @@
 #include "gui/window.h"
 #include "interp/error.h"
 #include "interp/boot_tables.h"
+#include "gui/xlib.h"   // last: it routes the X calls below through its table
 
 enum { TEXT_NO_FONT = 27 };
 

@@ -14,6 +14,7 @@
 #include "interp/error.h"
 #include "interp/host.h"
 #include "ports/wait.h"
+#include "gui/xlib.h"   // last: it routes the X calls below through its table
 
 DisplayState WinDisplay;
 WindowRecord* WinList;
@@ -122,7 +123,7 @@ void vidu_display_init() {
     if (d.initialised) return;
     bool dither = d.options & WIN_OPT_DITHER, monochrome = d.options & WIN_OPT_MONOCHROME;
     bool exclusive = d.options & WIN_OPT_EXCLUSIVE;
-    d.display = XOpenDisplay(nullptr);
+    d.display = xlib_load() ? XOpenDisplay(nullptr) : nullptr;
     if (!d.display) win_halt("Cannot open the X display");
     d.screen = DefaultScreen(d.display);
     d.screen_width = DisplayWidth(d.display, d.screen);

@@ -4,6 +4,7 @@
 #include "boot.h"
 #include <cstdio>
 #include <cstdlib>
+#include "bootimg.h"
 #include "component.h"
 #include "fast.h"
 #include "compress.h"
@@ -85,10 +86,23 @@ const char* boot_text(int n) {
 
 static void boot_load_script() {
     Series* text = nullptr;
-    int problem;
-    if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
-    gc_protect_series(text);
-    Cell* scanned = scan_source((const char*)text->data, text->tail);
+    Cell* scanned;
+    Cell block;
+    if (bootimg_is_image(boot_script_data, boot_script_size)) {
+        // Scanned at build time; a damaged image stops the boot.
+        ImageReader r;
+        GcHold hold;
+        if (!bootimg_open(&r, boot_script_data, boot_script_size) || r.has_header || !bootimg_section(&r, &block) ||
+            !bootimg_done(&r))
+            dbg_panic(PANIC_BOOT, 0);
+        gc_protect_value(&block);
+        scanned = &block;
+    } else {
+        int problem;
+        if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
+        gc_protect_series(text);
+        scanned = scan_source((const char*)text->data, text->tail);
+    }
     Series* top = val_series(scanned);
     if (top->tail < 1 || ser_cell(top, 0)->type != T_BLOCK) dbg_panic(PANIC_BOOT, 0);
     BootBlocksCell = mem_root_cell();
@@ -262,7 +276,12 @@ static void boot_init_system() {
     if (product) val_init_word(product, sym_intern("Tovel", 0));
 }
 
-void boot_core_init() {
+// The boot makes its values once and keeps nearly all of them: a collection before the script
+// runs would find little to free. The ballast starts large while the boot runs and is set back
+// to the limit before the start-up code; a boot that allocates past it still collects.
+enum : int64_t { BOOT_BALLAST = 64000000 };
+
+static void core_init(bool booting) {
     char here;
     if (!eval_stack_top) eval_init_stack(&here);
     BootStage = 0;
@@ -270,6 +289,7 @@ void boot_core_init() {
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
+    if (booting) mem_ballast = mem_ballast_limit = BOOT_BALLAST;
     func_reset_cache();
     fast_reset();
     eval_reset_frames();
@@ -285,6 +305,8 @@ void boot_core_init() {
     startup_init();
     natives_misc_init();
 }
+
+void boot_core_init() { core_init(false); }
 
 static void print_banner() {
     char line[80];
@@ -312,7 +334,7 @@ void con_loop();
 int boot_run(OptionsRecord* options, int argc, char** argv) {
     try {
         try {
-            boot_core_init();
+            core_init(true);
             if (!(options->flags & (OPT_NO_CONSOLE | OPT_QUIET))) print_banner();
             BootStage = 1;
             boot_stage1(options, argc, argv);
@@ -331,6 +353,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
+            mem_ballast = mem_ballast_limit = BALLAST_LIMIT;
             // Test hook: collect at every allocation from here on, poisoning what is freed;
             // VANTU_TORTURE=N collects at every Nth (large programs under the sanitizer).
             if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t >= '1' && *t <= '9') {

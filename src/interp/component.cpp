@@ -4,6 +4,7 @@
 #include "component.h"
 #include <cstdio>
 #include <cstring>
+#include "bootimg.h"
 #include "compress.h"
 #include "debug.h"
 #include "eval.h"
@@ -73,19 +74,30 @@ static void load_component(const ComponentRow& row, bool trace) {
     uint32_t base = components->tail;
     for (int k = 0; k < 3; k++) val_init_none(ser_append_cell(components));
     uint64_t before = mem_pool_bytes();
-    Series* text;
-    bool plain = row.packed_size >= 5 && cstr_ncompare_nocase((const char*)row.data, "VANTU", 5) == 0;
-    if (plain) {
-        text = ser_make_string((const char*)row.data, row.packed_size);
-    } else {
-        int problem;
-        if (!zlib_decompress_buffer(row.data, row.packed_size, &text, &problem)) dbg_panic(PANIC_COMPONENT);
-    }
-    gc_protect_series(text);
     Cell header;
     val_init_none(&header);
     Cell script;
-    bool ok = err_try([&] { script = *scan_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
+    bool ok;
+    if (bootimg_is_image(row.data, row.packed_size)) {
+        // Scanned at build time: the same blocks without the scanner; a damaged image is fatal.
+        gc_protect_value(&header);   // keeps the count of protected cells as on the text path
+        ok = err_try([&] {
+            Cell* r = scan_image_script(row.data, row.packed_size, &header);
+            if (!r) dbg_panic(PANIC_COMPONENT);
+            script = *r;
+        }, nullptr);
+    } else {
+        Series* text;
+        bool plain = row.packed_size >= 5 && cstr_ncompare_nocase((const char*)row.data, "VANTU", 5) == 0;
+        if (plain) {
+            text = ser_make_string((const char*)row.data, row.packed_size);
+        } else {
+            int problem;
+            if (!zlib_decompress_buffer(row.data, row.packed_size, &text, &problem)) dbg_panic(PANIC_COMPONENT);
+        }
+        gc_protect_series(text);
+        ok = err_try([&] { script = *scan_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
+    }
     if (!ok || !header_ok(&header)) dbg_panic(PANIC_COMPONENT);
     gc_protect_value(&script);
     *ser_cell(components, base + 1) = header;

@@ -2,6 +2,7 @@
 // markup splitting and syntax errors with their line context.
 // Relies on scan.h for tokens, date.h for packing, and the core's series, symbols and errors.
 #include "load.h"
+#include "bootimg.h"
 #include "date.h"
 #include "types.h"
 #include "debug.h"
@@ -1013,6 +1014,31 @@ static Cell* header_field(Cell* header, const char* name) {
     return slot > 0 ? ctx_value(val_context(header), (uint64_t)slot) : nullptr;
 }
 
+// The header object of a scanned header block (bound already), with its Needs checked and
+// its Content filled; false with the needs error in ScanResultCell.
+static bool header_made(Series* header_block, Cell* header_slot, const char* text, uint64_t length) {
+    if (!scan_system_hooks.make_header) err_feature_na("script header");
+    Cell header;
+    scan_system_hooks.make_header(&header, header_block);
+    gc_protect_value(&header);
+    if (header_slot) *header_slot = header;
+    if (Cell* needs = header_field(&header, "Needs")) {
+        Cell* result = scan_check_needs(needs);
+        if (result->type == T_ERROR) {
+            gc_unprotect(1);
+            *ScanResultCell = *result;
+            return false;
+        }
+    }
+    if (Cell* content = header_field(&header, "Content"))
+        if (content->type == T_LOGIC && val_logic(content)) {
+            if (!text) err_raise(ERR_BAD_INTERNAL);   // an image keeps no text: its maker refuses such headers
+            val_init_string(content, text, length);
+        }
+    gc_unprotect(1);
+    return true;
+}
+
 Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool header_required, Cell* mode) {
     int m = mode ? val_int(mode) : 0;
     scan_begin();
@@ -1030,22 +1056,7 @@ Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool hea
         } else {
             Series* header_block = scan_block(&state, CLOSE_BLOCK);
             if (GlobalContext) ctx_bind_global(ser_cells(header_block));
-            if (!scan_system_hooks.make_header) err_feature_na("script header");
-            Cell header;
-            scan_system_hooks.make_header(&header, header_block);
-            gc_protect_value(&header);
-            if (header_slot) *header_slot = header;
-            if (Cell* needs = header_field(&header, "Needs")) {
-                Cell* result = scan_check_needs(needs);
-                if (result->type == T_ERROR) {
-                    gc_unprotect(1);
-                    *ScanResultCell = *result;
-                    return ScanResultCell;
-                }
-            }
-            if (Cell* content = header_field(&header, "Content"))
-                if (content->type == T_LOGIC && val_logic(content)) val_init_string(content, text, length);
-            gc_unprotect(1);
+            if (!header_made(header_block, header_slot, text, length)) return ScanResultCell;
             if (m == SCAN_MODE_HEADER) {
                 val_init_series(ScanResultCell, T_BLOCK, ser_make_block(nullptr, 0), 0);
                 val_init_integer(mode, (int32_t)(state.end - source.text));
@@ -1062,6 +1073,38 @@ Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool hea
         bool scanned = body->tail > 0;
         val_init_integer(mode, (m == SCAN_MODE_NO_HEADER || !scanned) ? 0 : (int32_t)(state.end - source.text));
     }
+    return ScanResultCell;
+}
+
+// ---- pre-scanned scripts ----
+
+void scan_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)()) {
+    scan_begin();
+    ScanText source(text, length);
+    ScannerState state;
+    scan_state_init(&state, source.text, length);
+    GcHold hold;
+    int found = find_script_header(&state);
+    if (!found) err_raise(ERR_HEADER);
+    val_init_series(header_block, T_BLOCK, scan_block(&state, CLOSE_BLOCK), 0);
+    if (after_header) after_header();
+    Series* s = scan_block(&state, found < 0 ? CLOSE_BLOCK : CLOSE_TOP);
+    ser_cell(s, s->tail)->markers |= MARK_NEWLINE;
+    val_init_series(body, T_BLOCK, s, 0);
+}
+
+Cell* scan_image_script(const uint8_t* data, uint64_t size, Cell* header_slot) {
+    ImageReader r;
+    if (!bootimg_open(&r, data, (size_t)size)) return nullptr;
+    GcHold hold;
+    Cell block;
+    if (r.has_header) {
+        if (!bootimg_section(&r, &block)) return nullptr;
+        if (GlobalContext) ctx_bind_global(ser_cells(val_series(&block)));
+        if (!header_made(val_series(&block), header_slot, nullptr, 0)) return ScanResultCell;
+    }
+    if (!bootimg_section(&r, &block) || !bootimg_done(&r)) return nullptr;
+    *ScanResultCell = block;
     return ScanResultCell;
 }
 

@@ -24,6 +24,12 @@ Cell* scan_source(const char* text, uint64_t length);
 Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool header_required,
                   Cell* mode);
 Series* scan_block(ScannerState* state, int closer);
+// The build-time image maker's scan of a component script: the header block and the body as
+// scan_script scans them, the header neither bound nor made; after_header runs between the two.
+void scan_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)());
+// A pre-scanned script: scan_script's result and header from an image, or null when the image
+// is damaged.
+Cell* scan_image_script(const uint8_t* data, uint64_t size, Cell* header_slot);
 int find_script_header(ScannerState* state);
 int64_t script_header_offset(const char* text, uint64_t length);
 Cell* scan_check_needs(const Cell* needs);

@@ -55,21 +55,18 @@ int mem_pool_index(uint64_t bytes) {
 
 static void pool_add_segment(PoolSpec* pool) {
     uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
-    PoolSegment* seg = (PoolSegment*)calloc(1, size);
+    // Not zeroed: every unit is written when handed out, and the walk shows the units not yet
+    // handed out as blank records.
+    PoolSegment* seg = (PoolSegment*)malloc(size);
     if (!seg) dbg_panic(PANIC_MEMORY, (int)size);
     seg->size = size;
     seg->next = pool->segment_list;
     pool->segment_list = seg;
     pool->segments++;
-    // Link the new units onto the end of the free list.
-    uint8_t* unit = (uint8_t*)(seg + 1);
-    void** tail_link = &pool->free_list;
-    while (*tail_link) tail_link = (void**)*tail_link;
-    for (uint32_t i = 0; i < pool->units_per_segment; i++, unit += pool->width) {
-        *tail_link = unit;
-        tail_link = (void**)unit;
-    }
-    *tail_link = nullptr;
+    // Handed out in address order as they are needed, after any released unit: the order a
+    // free list linked through the whole segment would give, without touching every unit now.
+    pool->fresh = (uint8_t*)(seg + 1);
+    pool->fresh_end = pool->fresh + (uint64_t)pool->width * pool->units_per_segment;
     pool->free_units += pool->units_per_segment;
     pool->total_units += pool->units_per_segment;
 }
@@ -88,9 +85,14 @@ void* mem_alloc_unit(int index) {
     }
     return unit;
 #else
-    if (!pool->free_list) pool_add_segment(pool);
     void* unit = pool->free_list;
-    pool->free_list = *(void**)unit;
+    if (unit) {
+        pool->free_list = *(void**)unit;
+    } else {
+        if (pool->fresh == pool->fresh_end) pool_add_segment(pool);
+        unit = pool->fresh;
+        pool->fresh += pool->width;
+    }
     pool->free_units--;
     return unit;
 #endif
@@ -160,10 +162,14 @@ void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
     std::vector<void*> units = registry_units[index];
     for (void* u : units) fn(u, arg);
 #else
+    // Read as free by every walker, which writes to no free record.
+    alignas(16) static uint8_t blank_record[sizeof(Series) > sizeof(Context) ? sizeof(Series) : sizeof(Context)];
     PoolSpec* pool = &mem_pools[index];
     for (PoolSegment* seg = pool->segment_list; seg; seg = seg->next) {
         uint8_t* unit = (uint8_t*)(seg + 1);
-        for (uint32_t i = 0; i < pool->units_per_segment; i++, unit += pool->width) fn(unit, arg);
+        // Only the newest segment has units never handed out: from pool->fresh on.
+        uint8_t* handed = seg == pool->segment_list ? pool->fresh : unit + (uint64_t)pool->width * pool->units_per_segment;
+        for (uint32_t i = 0; i < pool->units_per_segment; i++, unit += pool->width) fn(unit < handed ? unit : blank_record, arg);
     }
 #endif
 }

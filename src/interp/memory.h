@@ -17,7 +17,9 @@ struct PoolSpec {
     uint64_t total_units;       // pool 22: their bytes
     uint64_t segments;
     PoolSegment* segment_list;
-    void* free_list;
+    void* free_list;            // units released, reused first
+    uint8_t* fresh;             // the newest segment's units never handed out, in address order
+    uint8_t* fresh_end;
 };
 
 extern PoolSpec mem_pools[POOL_COUNT];

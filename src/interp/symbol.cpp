@@ -147,13 +147,25 @@ static uint32_t new_entry(const char* text, uint64_t len, uint32_t canon) {
     return id;
 }
 
+void (*sym_intern_watch)(uint32_t id);
+
+static uint32_t intern(const char* text, uint64_t len);
+
 uint32_t sym_intern(const char* text, uint64_t len) {
+    uint32_t id = intern(text, len);
+    if (sym_intern_watch) sym_intern_watch(id);
+    return id;
+}
+
+static uint32_t intern(const char* text, uint64_t len) {
     if (len == 0) len = std::strlen(text);
     if (sym_canonical_count > SymbolIndex->tail / 2) index_grow();
     if (SymbolEntries->tail + 2 >= ser_rest(SymbolEntries)) {
+        // Room in proportion to the table: each move copies all of it.
+        uint32_t more = SymbolEntries->tail / 2 > 256 ? SymbolEntries->tail / 2 : 256;
         GcHold hold;
-        ser_reserve(SymbolEntries, 256);
-        ser_reserve(GlobalSlotMap, 256);
+        ser_reserve(SymbolEntries, more);
+        ser_reserve(GlobalSlotMap, more);
     }
     GcHold hold;   // the entry's spelling is reachable only once appended
     const uint8_t* bytes = (const uint8_t*)text;

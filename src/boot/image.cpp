@@ -1,0 +1,106 @@
+// Build-time image maker: scans the boot script and each component with the interpreter's own
+// scanner and writes them as pre-scanned images (C++ arrays), so that the boot needs no scanner.
+// Relies on the core (boot_core_init, scan_source, scan_script_parts, bootimg_write) and pack.h.
+// Usage: vantu_image OUTPUT.cpp boot_script=FILE --components NAME=FILE[+FILE...]...
+// A script with anything an image cannot hold (a header whose text the language keeps, a value
+// with no image form, a scan that changes the global context) is packed as text instead.
+#include <cstring>
+#include "interp/boot.h"
+#include "interp/bootimg.h"
+#include "interp/collector.h"
+#include "interp/context.h"
+#include "interp/debug.h"
+#include "interp/load.h"
+#include "interp/symbol.h"
+#include "main/subsystems.h"
+#include "pack.h"
+
+static std::vector<uint32_t>* watched;   // the section whose scan is running
+
+static void watch(uint32_t id) { watched->push_back(id); }
+
+static ImageSection header_section, body_section;
+
+static void to_body() { watched = &body_section.symbols; }
+
+// Header fields whose values come from the script's text or from the running system.
+static bool header_keeps_text(const Cell* header_block) {
+    Series* s = val_series(header_block);
+    for (uint32_t i = 0; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (!type_is_any_word(c->type)) continue;
+        const char* name = sym_name(val_word_sym(c));
+        if (cstr_compare_nocase(name, "Content") == 0 || cstr_compare_nocase(name, "Needs") == 0) return true;
+    }
+    return false;
+}
+
+// The image of one script, or false with the reason.
+static bool make_image(const std::vector<unsigned char>& data, bool boot_script, std::string* out, std::string* why) {
+    const std::string text(data.begin(), data.end());   // the scanner reads the NUL after the text
+    header_section.symbols.clear();
+    body_section.symbols.clear();
+    Cell header_block, body;
+    uint32_t globals = ctx_slots(GlobalContext);
+    Cell error;
+    bool scanned = err_try([&] {
+        sym_intern_watch = watch;
+        if (boot_script) {
+            watched = &body_section.symbols;
+            body = *scan_source(text.c_str(), text.size());
+        } else {
+            watched = &header_section.symbols;
+            scan_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
+        }
+        sym_intern_watch = nullptr;
+    }, &error);
+    sym_intern_watch = nullptr;
+    if (!scanned) {
+        *why = "the script does not scan";
+        return false;
+    }
+    // A construction value binds its words at scan time: the boot would miss that binding.
+    if (ctx_slots(GlobalContext) != globals) {
+        *why = "its scan adds words to the global context";
+        return false;
+    }
+    if (!boot_script && header_keeps_text(&header_block)) {
+        *why = "its header keeps the script's text or checks the system";
+        return false;
+    }
+    header_section.block = &header_block;
+    body_section.block = &body;
+    return bootimg_write(boot_script ? nullptr : &header_section, body_section, out, why);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp boot_script=FILE --components NAME=FILE...\n", argv[0]);
+        return 2;
+    }
+    main_register_subsystems();
+    boot_core_init();
+    gc_enabled = false;   // every scanned block stays until written
+    pack::Output output;
+    bool in_components = false;
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "--components") == 0) {
+            in_components = true;
+            continue;
+        }
+        const char* eq = std::strchr(argv[i], '=');
+        if (!eq) return 2;
+        std::string name(argv[i], eq - argv[i]);
+        std::vector<unsigned char> data, packed;
+        if (!pack::read_parts(eq + 1, data)) return 1;
+        std::string image, why;
+        if (make_image(data, !in_components, &image, &why)) {
+            output.add(name, (const unsigned char*)image.data(), image.size(), in_components);
+            continue;
+        }
+        std::fprintf(stderr, "vantu_image: %s stays text: %s\n", name.c_str(), why.c_str());
+        if (!pack::compressed_form(data, packed)) return 1;
+        output.add(name, packed.data(), packed.size(), in_components);
+    }
+    return output.write(argv[1]) ? 0 : 1;
+}

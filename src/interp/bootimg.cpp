@@ -1,0 +1,304 @@
+// The pre-scanned boot image: writer (run by the build-time image maker) and reader (run at
+// every start). Relies on series.cpp for makers and symbol.cpp for interning.
+//
+// Layout: 8 bytes of magic, the body's length and its checksum (8 bytes each, little-endian),
+// then the body: a header flag byte and one or two sections. A section is its symbol count and
+// spellings (varint length, bytes), then its block. A block is its length, its cells and the
+// markers of its end cell. A cell is its type, flags and markers bytes, then: a word its symbol
+// position; a string its index, length and bytes; a block its index and block; a scalar its
+// 24 payload bytes.
+#include "bootimg.h"
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+#include "symbol.h"
+
+static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
+enum { IMAGE_HEAD = 24, IMAGE_DEPTH_MAX = 10000 };
+
+// Scalars whose payload holds no pointer: stored as their bytes.
+static constexpr bool plain_scalar(int t) {
+    return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
+}
+
+// A Fletcher sum over 8-byte words: a changed, lost or moved word changes it.
+static uint64_t image_checksum(const uint8_t* p, size_t n) {
+    uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        a += w;
+        b += a;
+    }
+    for (; i < n; i++) {
+        a += p[i];
+        b += a;
+    }
+    return a ^ (b * 0x100000001B3ull) ^ (b >> 29);
+}
+
+// ---- writer ----
+
+struct ImageWriter {
+    std::string out;
+    std::unordered_map<uint32_t, uint32_t> local;   // symbol id -> position in the section
+    std::unordered_set<const Series*> seen;
+    std::string why;
+};
+
+static void put_varint(std::string& out, uint64_t n) {
+    while (n >= 0x80) {
+        out.push_back((char)(n | 0x80));
+        n >>= 7;
+    }
+    out.push_back((char)n);
+}
+
+static void put_u64(std::string& out, size_t at, uint64_t n) {
+    for (int k = 0; k < 8; k++) out[at + k] = (char)(n >> (8 * k));
+}
+
+static bool put_block(ImageWriter& w, const Series* s, int depth);
+
+static bool put_series_use(ImageWriter& w, const Series* s) {
+    if (!s || s->external || s->freed || !w.seen.insert(s).second) {
+        w.why = "a series that is shared, foreign or missing";
+        return false;
+    }
+    return true;
+}
+
+static bool put_cell(ImageWriter& w, const Cell* c, int depth) {
+    int t = c->type;
+    if (c->spare || c->extra) {
+        w.why = "a cell with spare bits set";
+        return false;
+    }
+    w.out.push_back((char)t);
+    w.out.push_back((char)c->flags);
+    w.out.push_back((char)c->markers);
+    if (type_is_any_word(t)) {
+        auto found = w.local.find(c->p.wrd.symbol);
+        if (found == w.local.end() || c->p.wrd.spare || c->p.wrd.index || c->p.wrd.context) {
+            w.why = "a bound word or one the scan did not intern";
+            return false;
+        }
+        put_varint(w.out, found->second);
+        return true;
+    }
+    if (type_is_any_string(t) || type_is_block_like(t)) {
+        const Series* s = val_series(c);
+        if (c->p.ser.extra || !put_series_use(w, s)) {
+            if (w.why.empty()) w.why = "a series value with extra data";
+            return false;
+        }
+        put_varint(w.out, c->p.ser.index);
+        if (type_is_block_like(t)) return put_block(w, s, depth + 1);
+        if (s->width != 1) {
+            w.why = "a string of wide units";
+            return false;
+        }
+        put_varint(w.out, s->tail);
+        w.out.append((const char*)s->data, s->tail);
+        return true;
+    }
+    if (!plain_scalar(t)) {
+        w.why = std::string("a value of datatype ") + std::to_string(t);
+        return false;
+    }
+    w.out.append((const char*)&c->p, sizeof c->p);
+    return true;
+}
+
+static bool put_block(ImageWriter& w, const Series* s, int depth) {
+    if (depth > IMAGE_DEPTH_MAX || s->width != sizeof(Cell)) {
+        w.why = "a block nested too deep or of odd width";
+        return false;
+    }
+    put_varint(w.out, s->tail);
+    for (uint32_t i = 0; i < s->tail; i++)
+        if (!put_cell(w, ser_cell(s, i), depth)) return false;
+    w.out.push_back((char)ser_cell(s, s->tail)->markers);
+    return true;
+}
+
+static bool put_section(ImageWriter& w, const ImageSection& section) {
+    if (section.block->type != T_BLOCK || val_index(section.block) != 0) {
+        w.why = "a section that is not a whole block";
+        return false;
+    }
+    w.local.clear();
+    std::vector<uint32_t> order;
+    for (uint32_t id : section.symbols)
+        if (w.local.emplace(id, (uint32_t)order.size()).second) order.push_back(id);
+    put_varint(w.out, order.size());
+    for (uint32_t id : order) {
+        const Series* sp = sym_spelling(id);
+        put_varint(w.out, sp->tail);
+        w.out.append((const char*)sp->data, sp->tail);
+    }
+    const Series* s = val_series(section.block);
+    return put_series_use(w, s) && put_block(w, s, 0);
+}
+
+bool bootimg_write(const ImageSection* header, const ImageSection& body, std::string* out, std::string* why) {
+    ImageWriter w;
+    w.out.assign((const char*)IMAGE_MAGIC, sizeof IMAGE_MAGIC);
+    w.out.append(16, '\0');
+    w.out.push_back(header ? 1 : 0);
+    bool ok = (!header || put_section(w, *header)) && put_section(w, body);
+    if (!ok) {
+        *why = w.why;
+        return false;
+    }
+    *out = std::move(w.out);
+    bootimg_seal(out);
+    return true;
+}
+
+void bootimg_seal(std::string* image) {
+    size_t n = image->size() - IMAGE_HEAD;
+    put_u64(*image, 8, n);
+    put_u64(*image, 16, image_checksum((const uint8_t*)image->data() + IMAGE_HEAD, n));
+}
+
+// ---- reader ----
+
+bool bootimg_is_image(const uint8_t* data, size_t size) {
+    return size >= IMAGE_HEAD && std::memcmp(data, IMAGE_MAGIC, sizeof IMAGE_MAGIC) == 0;
+}
+
+static uint64_t get_u64(const uint8_t* p) {
+    uint64_t n = 0;
+    for (int k = 0; k < 8; k++) n |= (uint64_t)p[k] << (8 * k);
+    return n;
+}
+
+static bool get_varint_long(ImageReader* r, uint64_t* n) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (r->at == r->end) return false;
+        uint8_t b = *r->at++;
+        v |= (uint64_t)(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            *n = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Most numbers in an image are below 128: one byte.
+static inline bool get_varint(ImageReader* r, uint64_t* n) {
+    if (r->at < r->end && *r->at < 0x80) {
+        *n = *r->at++;
+        return true;
+    }
+    return get_varint_long(r, n);
+}
+
+bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
+    if (!bootimg_is_image(data, size)) return false;
+    uint64_t n = get_u64(data + 8);
+    if (n != size - IMAGE_HEAD || n < 1) return false;
+    const uint8_t* body = data + IMAGE_HEAD;
+    if (get_u64(data + 16) != image_checksum(body, (size_t)n)) return false;
+    r->at = body + 1;
+    r->end = body + n;
+    r->has_header = body[0] == 1;
+    r->depth = 0;
+    return body[0] <= 1;
+}
+
+static bool get_block(ImageReader* r, Series** out);
+
+enum : uint8_t { KIND_NONE, KIND_WORD, KIND_STRING, KIND_BLOCK, KIND_SCALAR };
+
+static constexpr std::array<uint8_t, 256> kind_table() {
+    std::array<uint8_t, 256> k{};
+    for (int t = 0; t < T_MAX; t++)
+        k[t] = t >= T_WORD && t <= T_REFINEMENT ? KIND_WORD : t >= T_STRING && t <= T_TAG ? KIND_STRING
+             : t >= T_BLOCK && t <= T_LIT_PATH ? KIND_BLOCK : plain_scalar(t) ? KIND_SCALAR : KIND_NONE;
+    return k;
+}
+static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
+
+static bool get_block(ImageReader* r, Series** out);
+
+static bool get_cell(ImageReader* r, Cell* c) {
+    if (r->end - r->at < 4) return false;   // the header bytes and at least one more
+    uint8_t t = r->at[0];
+    uint64_t header = t | (uint64_t)r->at[1] << 8 | (uint64_t)r->at[2] << 16;
+    r->at += 3;
+    uint64_t n;
+    switch (cell_kind[t]) {
+    case KIND_WORD:
+        if (!get_varint(r, &n) || n >= r->symbols.size()) return false;
+        val_write_words(c, header, r->symbols[n], 0, 0);
+        return true;
+    case KIND_STRING: {
+        uint64_t index;
+        if (!get_varint(r, &index) || !get_varint(r, &n) || n > (uint64_t)(r->end - r->at) || index > n) return false;
+        Series* s = ser_make_string((const char*)r->at, n);
+        r->at += n;
+        val_write_words(c, header, (uint64_t)(uintptr_t)s, index, 0);
+        return true;
+    }
+    case KIND_BLOCK: {
+        uint64_t index;
+        Series* s;
+        if (!get_varint(r, &index) || !get_block(r, &s) || index > s->tail) return false;
+        val_write_words(c, header, (uint64_t)(uintptr_t)s, index, 0);
+        return true;
+    }
+    case KIND_SCALAR: {
+        if ((size_t)(r->end - r->at) < sizeof c->p) return false;
+        uint64_t w[3];
+        std::memcpy(w, r->at, sizeof w);
+        r->at += sizeof w;
+        val_write_words(c, header, w[0], w[1], w[2]);
+        // Values other code uses as table positions stay in range.
+        if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) return false;
+        if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+static bool get_block(ImageReader* r, Series** out) {
+    uint64_t count;
+    // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
+    if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
+    Series* s = ser_make_block(nullptr, count);
+    Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
+    for (uint64_t i = 0; i < count; i++) {
+        if (!get_cell(r, cells + i)) return false;
+        s->tail = (uint32_t)i + 1;
+    }
+    ser_terminate(s);
+    if (r->at == r->end) return false;
+    cells[count].markers = *r->at++;
+    r->depth--;
+    *out = s;
+    return true;
+}
+
+bool bootimg_section(ImageReader* r, Cell* out) {
+    uint64_t count;
+    if (!get_varint(r, &count) || count > (uint64_t)(r->end - r->at)) return false;
+    r->symbols.clear();
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t len;
+        if (!get_varint(r, &len) || len == 0 || len > (uint64_t)(r->end - r->at)) return false;
+        if (std::memchr(r->at, 0, len)) return false;
+        r->symbols.push_back(sym_intern((const char*)r->at, len));
+        r->at += len;
+    }
+    Series* s;
+    if (!get_block(r, &s)) return false;
+    val_init_series(out, T_BLOCK, s, 0);
+    return true;
+}

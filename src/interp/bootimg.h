@@ -1,0 +1,39 @@
+// The pre-scanned boot image: a scanned script (an optional header block, then its body) in a
+// compact form that the boot turns back into the same blocks without the scanner.
+// Relies on series.h and symbol.h; the build-time image maker writes, the boot reads.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+#include "series.h"
+
+// A section is one block and the symbols its scan met, in the order it met them: the reader
+// interns them in that order, so the symbol table grows exactly as under the scanner.
+struct ImageSection {
+    const Cell* block;               // a block! value, scanned and not yet bound
+    std::vector<uint32_t> symbols;   // ids in the order sym_intern answered them, repeats allowed
+};
+
+// Writes the image of a script into out; false with the reason when a value has no image form
+// (the script then stays text).
+bool bootimg_write(const ImageSection* header, const ImageSection& body, std::string* out, std::string* why);
+
+// Sets the length and checksum of an image whose body was written or changed.
+void bootimg_seal(std::string* image);
+
+// True when data begins as an image does (it may still be damaged).
+bool bootimg_is_image(const uint8_t* data, size_t size);
+
+struct ImageReader {
+    const uint8_t* at;
+    const uint8_t* end;
+    bool has_header;
+    int depth;
+    std::vector<uint32_t> symbols;
+};
+
+// Checks the length and checksum; false for a damaged image.
+bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size);
+// The next section's block into out (the caller holds the collector); false for damage.
+bool bootimg_section(ImageReader* r, Cell* out);
+inline bool bootimg_done(const ImageReader* r) { return r->at == r->end; }

@@ -1,0 +1,221 @@
+// The pre-scanned boot image: a script read back from its image is the scanner's result cell
+// for cell (types, flags, new-line markers, payloads, spellings, indexes), its header is made
+// as from the text, and a damaged image is refused rather than read.
+// Relies on test_mold_support.h, the loader and bootimg.
+#include "test_mold_support.h"
+#include "interp/bootimg.h"
+#include "interp/context.h"
+
+using namespace moldtest;
+
+namespace {
+
+// Every kind of value the scanner makes, with line breaks inside and at the ends of blocks.
+const char* const all_kinds =
+    "a b: :c 'd /e a/b/c a/b: 'a/b :a/b a/2/(c d)\n"
+    "1 -2 1.5 $1.25 USD$3.00 1:30:05.5 1-Jan-2000/10:00+5:30 #\"x\" 3x4 1.2.3.4 #[none] #[datatype! integer!]\n"
+    "\"plain\" {braced \"q\"^/} #issue %a%20b.txt http://a.com/x a@b.com <tag x=\"1\"> #{0102FF} 64#{AQID}\n"
+    "[nested [deeper\n] (paren)\n] Case CASE case\n";
+
+bool same_cells(const Series* a, const Series* b, std::string* why);
+
+bool same_cell(const Cell* x, const Cell* y, std::string* why) {
+    if (x->type != y->type || x->flags != y->flags || x->markers != y->markers) {
+        *why = "header bytes differ at a cell of type " + std::to_string(x->type);
+        return false;
+    }
+    if (type_is_any_word(x->type)) {
+        if (val_word_sym(x) != val_word_sym(y) || x->p.wrd.index != y->p.wrd.index || x->p.wrd.context != y->p.wrd.context) {
+            *why = std::string("word differs: ") + sym_name(val_word_sym(x));
+            return false;
+        }
+        return true;
+    }
+    if (type_is_any_string(x->type)) {
+        if (val_index(x) != val_index(y) || text_of(val_series(x)) != text_of(val_series(y)) ||
+            val_series(x)->allocated != val_series(y)->allocated) {
+            *why = "string differs: " + text_of(val_series(x));
+            return false;
+        }
+        return true;
+    }
+    if (type_is_block_like(x->type)) {
+        if (val_index(x) != val_index(y)) return false;
+        return same_cells(val_series(x), val_series(y), why);
+    }
+    if (std::memcmp(&x->p, &y->p, sizeof x->p) != 0) {
+        *why = "payload differs at a cell of type " + std::to_string(x->type);
+        return false;
+    }
+    return true;
+}
+
+// Cells, end markers and room: the image gives the scanner's blocks, not just equal ones.
+bool same_cells(const Series* a, const Series* b, std::string* why) {
+    if (a->tail != b->tail || a->allocated != b->allocated) {
+        *why = "block length or room differs";
+        return false;
+    }
+    for (uint32_t i = 0; i <= a->tail; i++)
+        if (!same_cell(ser_cell(a, i), ser_cell(b, i), why)) return false;
+    return true;
+}
+
+std::vector<uint32_t>* watched;
+void watch(uint32_t id) { watched->push_back(id); }
+
+class BootImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot_for_test();
+        gc_enabled = false;
+    }
+    void TearDown() override {
+        sym_intern_watch = nullptr;
+        gc_enabled = true;
+    }
+
+    // The scan of text and its image, written with the symbols the scan met.
+    std::string image_of(const std::string& text, Cell* scanned) {
+        ImageSection body;
+        watched = &body.symbols;
+        sym_intern_watch = watch;
+        *scanned = *scan_source(text.c_str(), text.size());
+        sym_intern_watch = nullptr;
+        body.block = scanned;
+        std::string image, why;
+        EXPECT_TRUE(bootimg_write(nullptr, body, &image, &why)) << why;
+        return image;
+    }
+
+    bool read(const std::string& image, Cell* out) {
+        ImageReader r;
+        if (!bootimg_open(&r, (const uint8_t*)image.data(), image.size())) return false;
+        return !r.has_header && bootimg_section(&r, out) && bootimg_done(&r);
+    }
+};
+
+TEST_F(BootImage, GivesTheScannersBlocksCellForCell) {
+    Cell scanned, loaded;
+    std::string image = image_of(all_kinds, &scanned);
+    ASSERT_TRUE(read(image, &loaded));
+    std::string why;
+    EXPECT_TRUE(same_cells(val_series(&scanned), val_series(&loaded), &why)) << why;
+    EXPECT_EQ(mold_all(scanned), mold_all(loaded));
+}
+
+// Read into a fresh symbol table, the image interns in the order the scan met the words:
+// the table grows as under the scanner, case variants included.
+TEST_F(BootImage, InternsInTheScannersOrder) {
+    const std::string text = "zz-one [zz-Two zz-one] zz-three/zz-TWO #[none] zz-four";
+    Cell scanned, loaded;
+    std::string image = image_of(text, &scanned);
+    boot_for_test();
+    gc_enabled = false;
+    uint32_t before = sym_count();
+    *ScratchCell = *scan_source(text.c_str(), text.size());
+    std::vector<std::string> by_scanner;
+    for (uint32_t id = before + 1; id <= sym_count(); id++) by_scanner.push_back(sym_name(id));
+    boot_for_test();
+    gc_enabled = false;
+    ASSERT_EQ(sym_count(), before);
+    ASSERT_TRUE(read(image, &loaded));
+    std::vector<std::string> by_image;
+    for (uint32_t id = before + 1; id <= sym_count(); id++) by_image.push_back(sym_name(id));
+    EXPECT_EQ(by_scanner, by_image);
+    EXPECT_EQ(by_image.size(), 5u);   // zz-one zz-Two zz-three zz-TWO zz-four
+}
+
+TEST_F(BootImage, RefusesEveryDamagedByteAndTruncation) {
+    Cell scanned, loaded;
+    std::string image = image_of(all_kinds, &scanned);
+    for (size_t at = 0; at < image.size(); at++) {
+        std::string damaged = image;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(read(damaged, &loaded)) << "byte " << at;
+    }
+    for (size_t n : {size_t(0), size_t(8), size_t(24), image.size() / 2, image.size() - 1})
+        EXPECT_FALSE(read(image.substr(0, n), &loaded)) << "cut to " << n;
+}
+
+// Damage that passes the checksum (an image sealed again after a change) is still refused by
+// the reader's own checks: lengths beyond the data, symbol positions beyond the table, types
+// with no image form, a symbol spelled with a NUL.
+TEST_F(BootImage, RefusesResealedNonsense) {
+    Cell scanned, loaded;
+    std::string image = image_of("word \"text\" [x]", &scanned);
+    ASSERT_TRUE(read(image, &loaded));
+    // Body: header flag, symbol count 2, "word", "x", the outer block of 3 cells.
+    const size_t body = 24;
+    ASSERT_EQ(image[body + 1], 2);
+    const size_t outer = body + 2 + 5 + 2;   // past the spellings
+    ASSERT_EQ(image[outer], 3);
+    struct Case { const char* what; size_t at; char value; } cases[] = {
+        {"a header flag other than 0 or 1", body, 7},
+        {"more symbols than bytes", body + 1, 100},
+        {"a spelling with a NUL", body + 3, 0},
+        {"a block longer than the data", outer, 120},
+        {"a word beyond the symbols", outer + 4, 9},
+        {"a type with no image form", outer + 1, (char)T_OBJECT},
+        {"the end type inside a block", outer + 1, (char)T_END},
+    };
+    for (const Case& c : cases) {
+        std::string bad = image;
+        bad[c.at] = c.value;
+        bootimg_seal(&bad);
+        EXPECT_FALSE(read(bad, &loaded)) << c.what;
+    }
+    std::string longer = image + std::string(1, '\0');
+    bootimg_seal(&longer);
+    EXPECT_FALSE(read(longer, &loaded)) << "bytes after the last section";
+}
+
+// Values the image cannot hold make the writer say so: the script then stays text.
+TEST_F(BootImage, WriterRefusesWhatItCannotHold) {
+    Cell block;
+    val_init_series(&block, T_BLOCK, ser_make_block(nullptr, 0), 0);
+    Series* s = val_series(&block);
+    val_init_object(ser_append_cell(s), T_OBJECT, GlobalContext);
+    ImageSection body{&block, {}};
+    std::string image, why;
+    EXPECT_FALSE(bootimg_write(nullptr, body, &image, &why));
+    EXPECT_FALSE(why.empty());
+    // One series in two places would come back as two.
+    Cell shared;
+    val_init_series(&shared, T_BLOCK, ser_make_block(nullptr, 0), 0);
+    Series* inner = ser_make_string("ab", 2);
+    val_init_series(ser_append_cell(val_series(&shared)), T_STRING, inner, 0);
+    val_init_series(ser_append_cell(val_series(&shared)), T_STRING, inner, 1);
+    ImageSection twice{&shared, {}};
+    EXPECT_FALSE(bootimg_write(nullptr, twice, &image, &why));
+}
+
+// A component's image: the header object made from its block as from the text, the body the
+// same cells.
+TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
+    const std::string text = "; comment\nVANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-comp Version: 1.2.3]\nprint 1\nx: [a\n]\n";
+    ImageSection header, body;
+    Cell header_block, scanned;
+    static ImageSection* body_section;
+    body_section = &body;
+    watched = &header.symbols;
+    sym_intern_watch = watch;
+    scan_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
+    sym_intern_watch = nullptr;
+    header.block = &header_block;
+    body.block = &scanned;
+    std::string image, why;
+    ASSERT_TRUE(bootimg_write(&header, body, &image, &why)) << why;
+
+    Cell from_text_header, from_image_header;
+    Cell from_text = *scan_script(text.c_str(), text.size(), &from_text_header, true, nullptr);
+    Cell* r = scan_image_script((const uint8_t*)image.data(), image.size(), &from_image_header);
+    ASSERT_NE(r, nullptr);
+    Cell from_image = *r;
+    EXPECT_TRUE(same_cells(val_series(&from_text), val_series(&from_image), &why)) << why;
+    EXPECT_EQ(mold_all(from_text_header), mold_all(from_image_header));
+    image[image.size() - 2] ^= 1;
+    EXPECT_EQ(scan_image_script((const uint8_t*)image.data(), image.size(), &from_image_header), nullptr);
+}
+
+}  // namespace
