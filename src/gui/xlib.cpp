@@ -82,6 +82,7 @@ static const char* const xlib_names[] = {
     "XtVaAppCreateShell",
     "XtVaCreateManagedWidget",
     "XtWidgetToApplicationContext",
+    "XtWindow",
     "applicationShellWidgetClass",
     "commandWidgetClass",
     "dialogWidgetClass",
@@ -91,8 +92,9 @@ static const char* const xlib_names[] = {
 bool xlib_load() {
     if (xlib_state) return xlib_state > 0;
     xlib_state = -1;
-    // Athena brings the toolkit and Xmu with it; each name is looked up in the three.
-    const char* const libraries[] = {"libX11.so.6", "libXt.so.6", "libXaw.so.7"};
+    // Athena first, as the linker would order them: the toolkit's own references to the vendor
+    // shell then bind to Athena's, which takes the keyboard focus; each name is looked up in all three.
+    const char* const libraries[] = {"libXaw.so.7", "libXt.so.6", "libX11.so.6"};
     void* handles[3];
     for (int i = 0; i < 3; i++)
         if (!(handles[i] = dlopen(libraries[i], RTLD_NOW | RTLD_GLOBAL))) return false;

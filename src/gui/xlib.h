@@ -92,6 +92,7 @@ struct XlibCalls {
     decltype(&::XtVaAppCreateShell) XtVaAppCreateShell;
     decltype(&::XtVaCreateManagedWidget) XtVaCreateManagedWidget;
     decltype(&::XtWidgetToApplicationContext) XtWidgetToApplicationContext;
+    decltype(&::XtWindow) XtWindow;
     WidgetClass* applicationShellWidgetClass;
     WidgetClass* commandWidgetClass;
     WidgetClass* dialogWidgetClass;
@@ -179,6 +180,7 @@ inline bool xlib_ready() { return xlib_state > 0 || xlib_load(); }
 #define XtVaAppCreateShell (xlib_ready(), xlib.XtVaAppCreateShell)
 #define XtVaCreateManagedWidget (xlib_ready(), xlib.XtVaCreateManagedWidget)
 #define XtWidgetToApplicationContext (xlib_ready(), xlib.XtWidgetToApplicationContext)
+#define XtWindow (xlib_ready(), xlib.XtWindow)
 #define applicationShellWidgetClass (xlib_ready(), *xlib.applicationShellWidgetClass)
 #define commandWidgetClass (xlib_ready(), *xlib.commandWidgetClass)
 #define dialogWidgetClass (xlib_ready(), *xlib.dialogWidgetClass)
