@@ -41,14 +41,7 @@ vidu win
 print "vidu returned"
 VN
 run clicks
-id=$(x_window "clicks")
-if [[ -z ${id:-} ]]; then
-    # now and then the first window under openbox does not appear (cause not found yet): once more
-    echo "note: no clicks window in 15 s, starting again"
-    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-    run clicks
-    id=$(x_window "clicks") || fail "no clicks window"
-fi
+id=$(x_window "clicks") || fail "no clicks window"
 if [[ -n ${id:-} ]]; then
     x_click "$id" 20 20
     x_click "$id" 200 130

@@ -37,6 +37,29 @@ x_start() {
             ((tries-- > 0)) || { echo "FAIL: openbox did not start"; exit 1; }
             sleep 0.1
         done
+        # openbox names itself before it takes map requests, and a window mapped in between
+        # stays unmapped: a probe window shown by it says it is ready
+        local probe= tries_left
+        for _ in 1 2 3 4 5; do
+            xmessage -title 'x_start probe' probe >/dev/null 2>&1 &
+            probe=$!
+            tries_left=20
+            while ((tries_left-- > 0)); do
+                xdotool search --onlyvisible --name '^x_start probe$' >/dev/null 2>&1 && break 2
+                sleep 0.1
+            done
+            kill "$probe" 2>/dev/null
+            wait "$probe" 2>/dev/null
+            probe=
+        done
+        [[ -n $probe ]] || { echo "FAIL: openbox shows no window"; exit 1; }
+        kill "$probe" 2>/dev/null
+        wait "$probe" 2>/dev/null
+        tries=30
+        until ! xdotool search --name '^x_start probe$' >/dev/null 2>&1; do
+            ((tries-- > 0)) || break
+            sleep 0.1
+        done
     fi
 }
 
@@ -47,6 +70,10 @@ x_window() {
         id=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1)
         [[ -n $id ]] && { echo "$id"; return 0; }
         sleep 0.1
+    done
+    # what there is instead, for the failure's report
+    for id in $(xdotool search --name "$title" 2>/dev/null); do
+        echo "x_window: $title: window $id is $(xwininfo -id "$id" 2>/dev/null | awk '/Map State/ {print $NF}')" >&2
     done
     return 1
 }
