@@ -103,7 +103,9 @@ int mold_money_text(char* buf, double amount, const char* denomination) {
     const char* e = std::strchr(text, 'e');
     if (e && e[1] == '+') err_raise(ERR_OVERFLOW);   // 1E15 and more have no two-decimal text
     std::snprintf(text, sizeof text, "%.2f", magnitude);
-    return std::snprintf(buf, MOLD_NUMBER_BUFFER, "%s%s$%s", amount < 0 ? "-" : "",
+    // No sign on an amount that shows as zero: "-$0.00" would load back as $0.00.
+    bool negative = amount < 0 && std::strcmp(text, "0.00") != 0;
+    return std::snprintf(buf, MOLD_NUMBER_BUFFER, "%s%s$%s", negative ? "-" : "",
                          denomination ? denomination : "", text);
 }
 

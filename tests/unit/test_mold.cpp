@@ -89,6 +89,8 @@ TEST_F(Mold, MoneyTexts) {
         { 9.999, "", "$10.00" },
         { 999999999999.99, "", "$999999999999.99" },
         { 0, "", "$0.00" },
+        { -0.0022, "", "$0.00" },      // a negative amount that shows as zero has no sign
+        { -0.0022, "EUR", "EUR$0.00" },
     };
     for (auto& t : cases) {
         EXPECT_EQ(mold(money(t.amount, t.denom)), t.text);
