@@ -82,25 +82,18 @@ int main(int argc, char** argv) {
     boot_core_init();
     gc_enabled = false;   // every scanned block stays until written
     pack::Output output;
-    bool in_components = false;
-    for (int i = 2; i < argc; i++) {
-        if (std::strcmp(argv[i], "--components") == 0) {
-            in_components = true;
-            continue;
-        }
-        const char* eq = std::strchr(argv[i], '=');
-        if (!eq) return 2;
-        std::string name(argv[i], eq - argv[i]);
-        std::vector<unsigned char> data, packed;
-        if (!pack::read_parts(eq + 1, data)) return 1;
+    int status = pack::each_script(argc, argv, [&](const std::string& name, std::vector<unsigned char>& data, bool component) {
         std::string image, why;
-        if (make_image(data, !in_components, &image, &why)) {
-            output.add(name, (const unsigned char*)image.data(), image.size(), in_components);
-            continue;
+        if (make_image(data, !component, &image, &why)) {
+            output.add(name, (const unsigned char*)image.data(), image.size(), component);
+            return true;
         }
         std::fprintf(stderr, "vantu_image: %s stays text: %s\n", name.c_str(), why.c_str());
-        if (!pack::compressed_form(data, packed)) return 1;
-        output.add(name, packed.data(), packed.size(), in_components);
-    }
+        std::vector<unsigned char> packed;
+        if (!pack::compressed_form(data, packed)) return false;
+        output.add(name, packed.data(), packed.size(), component);
+        return true;
+    });
+    if (status) return status;
     return output.write(argv[1]) ? 0 : 1;
 }

@@ -11,22 +11,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     pack::Output output;
-    bool in_components = false;
-    for (int i = 2; i < argc; i++) {
-        if (std::strcmp(argv[i], "--components") == 0) {
-            in_components = true;
-            continue;
-        }
-        const char* eq = std::strchr(argv[i], '=');
-        if (!eq) return 2;
-        std::string name(argv[i], eq - argv[i]);
-        std::vector<unsigned char> data, packed;
-        if (!pack::read_parts(eq + 1, data)) return 1;
+    int status = pack::each_script(argc, argv, [&](const std::string& name, std::vector<unsigned char>& data, bool component) {
+        std::vector<unsigned char> packed;
         if (!pack::compressed_form(data, packed)) {
-            std::fprintf(stderr, "vantu_pack: compression failed for %s\n", eq + 1);
-            return 1;
+            std::fprintf(stderr, "vantu_pack: compression failed for %s\n", name.c_str());
+            return false;
         }
-        output.add(name, packed.data(), packed.size(), in_components);
-    }
+        output.add(name, packed.data(), packed.size(), component);
+        return true;
+    });
+    if (status) return status;
     return output.write(argv[1]) ? 0 : 1;
 }

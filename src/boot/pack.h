@@ -38,6 +38,25 @@ inline bool read_parts(const std::string& paths, std::vector<unsigned char>& dat
     return true;
 }
 
+// The packers' arguments after the output file: NAME=FILE[+FILE...] each, the components after
+// "--components". Calls take(name, text, is_component) for each in order; 2 for a malformed
+// argument, 1 when a file cannot be read or take fails, else 0.
+template <class Take> inline int each_script(int argc, char** argv, Take take) {
+    bool in_components = false;
+    for (int i = 2; i < argc; i++) {
+        if (std::strcmp(argv[i], "--components") == 0) {
+            in_components = true;
+            continue;
+        }
+        const char* eq = std::strchr(argv[i], '=');
+        if (!eq) return 2;
+        std::vector<unsigned char> data;
+        if (!read_parts(eq + 1, data)) return 1;
+        if (!take(std::string(argv[i], eq - argv[i]), data, in_components)) return 1;
+    }
+    return 0;
+}
+
 // Stored blocks: still a zlib stream with its checksum, but unpacking it at every start is a
 // copy instead of a decode; the program grows by the scripts' plain size.
 inline bool compressed_form(const std::vector<unsigned char>& data, std::vector<unsigned char>& packed) {
