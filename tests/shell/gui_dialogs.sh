@@ -26,19 +26,7 @@ run() {
     PID=$!
 }
 
-# finish SECS: waits for the run with a deadline; STATUS is its exit status (or "hung")
-finish() {
-    local tries=$(($1 * 10))
-    while kill -0 "$PID" 2>/dev/null && ((tries-- > 0)); do sleep 0.1; done
-    if kill -0 "$PID" 2>/dev/null; then
-        kill "$PID" 2>/dev/null
-        wait "$PID" 2>/dev/null
-        STATUS=hung
-        return
-    fi
-    wait "$PID"
-    STATUS=$?
-}
+finish() { x_wait "$PID" "$1"; }   # finish SECS: STATUS of the run, or "hung" past SECS
 
 # widgets WIN: the dialog's leaf widgets from the window tree. LABEL is "width height" of the
 # label; BUTTONS holds "window x y" per button, left to right, with the centre inside WIN.

@@ -28,18 +28,7 @@ close() {
     done
 }
 
-finish() {   # finish: waits for the run with a deadline; STATUS is its exit status (or "hung")
-    local tries=150
-    while kill -0 "$PID" 2>/dev/null && ((tries-- > 0)); do sleep 0.1; done
-    if kill -0 "$PID" 2>/dev/null; then
-        kill "$PID" 2>/dev/null
-        wait "$PID" 2>/dev/null
-        STATUS=hung
-        return
-    fi
-    wait "$PID"
-    STATUS=$?
-}
+finish() { x_wait "$PID" 15; }   # STATUS of the run, or "hung" past 15 s
 
 echo one >"$WORK/data/one.txt"
 run question "either error? e: try [delete %$WORK/data/one.txt] [print [{refused} get in disarm e 'code]] [print {deleted}]

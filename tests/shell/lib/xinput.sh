@@ -8,6 +8,7 @@
 #   x_type TEXT / x_key KEY... typing and key names (xdotool's names: Tab, Return, ctrl+c ...)
 #   x_shot WIN X Y W H FILE the region of WIN as a PPM file (compare with cmp or x_pixel)
 #   x_pixel FILE X Y        the colour of one pixel of a PPM file as R.G.B
+#   x_wait PID SECS         waits for the program with a deadline; STATUS: its exit status or "hung"
 #   fail MESSAGE / x_done NAME   count a failure / print the summary and exit
 XINPUT_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 XVFB=$XINPUT_HERE/../../scripts/gui/xvfb.sh
@@ -20,6 +21,19 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 x_done() {
     if ((failures)); then echo "$1: $failures failed"; exit 1; fi
     echo "$1: all passed"; exit 0
+}
+
+x_wait() {
+    local tries=$(($2 * 10))
+    while kill -0 "$1" 2>/dev/null && ((tries-- > 0)); do sleep 0.1; done
+    if kill -0 "$1" 2>/dev/null; then
+        kill "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+        STATUS=hung
+        return
+    fi
+    wait "$1"
+    STATUS=$?
 }
 
 x_start() {
