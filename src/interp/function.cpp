@@ -348,15 +348,21 @@ static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, cons
     }
 }
 
+// The call as written starts at the naming word, which the evaluator has stepped past.
+static inline Position call_start(const Position* pos, const Cell* naming) {
+    Position at;   // field by field: the index was just stored narrow
+    at.series = pos->series;
+    at.index = pos->index;
+    if (naming && at.index > 0) at.index--;
+    return at;
+}
+
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
-    Position call_pos;   // field by field: the index was just stored narrow
-    call_pos.series = pos->series;
-    call_pos.index = pos->index;
-    if (naming && call_pos.index > 0) call_pos.index--;
+    Position call_pos = call_start(pos, naming);
     EvalFunctions++;
     CallDepth++;
     gc_protect_value(&fn);   // a body may redefine its own word
@@ -411,11 +417,7 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
     Cell fn = *fn_in;
     // naming is the caller's own copy of the word, stable for the whole call.
     const Cell* saved_where = WhereCell;
-    // The call as written starts at the naming word, which the evaluator has stepped past.
-    Position call_pos;   // field by field: the index was just stored narrow
-    call_pos.series = pos->series;
-    call_pos.index = pos->index;
-    if (naming && call_pos.index > 0) call_pos.index--;
+    Position call_pos = call_start(pos, naming);
     if (TraceCalls) {
         dbg_indent(2 * TraceDepth);
         if (naming) dbg_print_word(naming); else dbg_print_type(&fn);
