@@ -5,6 +5,7 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
+#include <string>
 #include <unordered_set>
 
 // ---- field access ----
@@ -1135,6 +1136,42 @@ Cell* type_port(Context* frame, int action) {
 
 // ---- shutdown and the collector ----
 
+// A port as a report names it: its scheme and what it was opened on (a file's path and name,
+// a host and port number), from whatever of its fields a script left readable.
+static std::string report_name(const Cell* port) {
+    Context* ctx = port_ctx(port);
+    std::string name;
+    auto field = [&](int n) -> const Cell* {
+        return ctx && (uint32_t)n < ctx_slots(ctx) ? ctx_value(ctx, n) : nullptr;
+    };
+    auto append = [&](const Cell* c) {
+        if (!c || c->type == T_NONE || c->type == T_UNSET) return false;
+        Series* text = mold_form_value(c, nullptr, nullptr);
+        name.append((const char*)text->data, text->tail);
+        return true;
+    };
+    if (append(field(PO_SCHEME))) name += " ";
+    name += "port";
+    uint64_t bare = name.size();
+    name += " ";
+    const Cell* target = field(PO_TARGET);
+    const Cell* host = field(PO_HOST);
+    if (target && type_is_any_string(target->type)) {
+        const Cell* path = field(PO_PATH);
+        if (path && type_is_any_string(path->type)) append(path);
+        append(target);
+    } else if (append(host)) {
+        const Cell* id = field(PO_PORT_ID);
+        if (id && id->type == T_INTEGER) {
+            name += ":";
+            append(id);
+        }
+    }
+    if (name.size() == bare + 1) name.resize(bare);
+    if (name.size() > 120) name = name.substr(0, 120) + "...";
+    return name;
+}
+
 void port_close_all() {
     for (const char* name : {"input", "output", "echo"}) {
         Cell* f = port_system_field("ports", name);
@@ -1150,9 +1187,11 @@ void port_close_all() {
             if (list && list->tail && port_ctx(ser_cell(list, list->tail - 1)) == port_ctx(&port))
                 ser_remove(list, list->tail - 1, 1);
             port_record_release(&port);
-            // A failed close at exit is reported: it may mean data that never reached the file.
-            Series* text = mold_form_value(&error, nullptr, nullptr);
-            std::fprintf(stderr, "** Close failed: %.*s\n", (int)text->tail, (const char*)text->data);
+            // A failed close at exit may mean data that never reached the file: it is reported
+            // with the port and the error, and the exit status tells of it.
+            std::string line = "** Close failed: " + report_name(&port) + ": " + err_report_line(&error) + "\n";
+            std::fputs(line.c_str(), stderr);
+            if (ExitCode == 0) ExitCode = 20;
         }
     }
     port_records_release_all();
