@@ -1136,40 +1136,38 @@ Cell* type_port(Context* frame, int action) {
 
 // ---- shutdown and the collector ----
 
-// A port as a report names it: its scheme and what it was opened on (a file's path and name,
-// a host and port number), from whatever of its fields a script left readable.
+// A port as a report names it: its scheme and what it was opened on (a host and port number,
+// a path and target), from those of its fields a script left with values of their kinds.
 static std::string report_name(const Cell* port) {
     Context* ctx = port_ctx(port);
-    std::string name;
-    auto field = [&](int n) -> const Cell* {
-        return ctx && (uint32_t)n < ctx_slots(ctx) ? ctx_value(ctx, n) : nullptr;
+    auto field = [&](int n, bool (*kind)(const Cell*)) -> const Cell* {
+        if (!ctx || (uint32_t)n >= ctx_slots(ctx)) return nullptr;
+        const Cell* c = ctx_value(ctx, n);
+        return kind(c) ? c : nullptr;
     };
-    auto append = [&](const Cell* c) {
-        if (!c || c->type == T_NONE || c->type == T_UNSET) return false;
-        Series* text = mold_form_value(c, nullptr, nullptr);
-        name.append((const char*)text->data, text->tail);
-        return true;
+    auto text = [](const Cell* c) { return type_is_any_string(c->type); };
+    std::string name, where;
+    auto append = [](std::string& out, const Cell* c) {
+        if (!c) return;
+        Series* s = mold_form_value(c, nullptr, nullptr);
+        out.append((const char*)s->data, s->tail);
     };
-    if (append(field(PO_SCHEME))) name += " ";
-    name += "port";
-    uint64_t bare = name.size();
-    name += " ";
-    const Cell* target = field(PO_TARGET);
-    const Cell* host = field(PO_HOST);
-    if (target && type_is_any_string(target->type)) {
-        const Cell* path = field(PO_PATH);
-        if (path && type_is_any_string(path->type)) append(path);
-        append(target);
-    } else if (append(host)) {
-        const Cell* id = field(PO_PORT_ID);
-        if (id && id->type == T_INTEGER) {
-            name += ":";
-            append(id);
+    append(name, field(PO_SCHEME, [](const Cell* c) { return c->type == T_WORD; }));
+    name += name.empty() ? "port" : " port";
+    if (const Cell* host = field(PO_HOST, [](const Cell* c) { return type_is_any_string(c->type) || c->type == T_TUPLE; })) {
+        append(where, host);
+        if (const Cell* id = field(PO_PORT_ID, [](const Cell* c) { return c->type == T_INTEGER; })) {
+            where += ":";
+            append(where, id);
         }
     }
-    if (name.size() == bare + 1) name.resize(bare);
-    if (name.size() > 120) name = name.substr(0, 120) + "...";
-    return name;
+    if (const Cell* target = field(PO_TARGET, text)) {
+        if (!where.empty()) where += "/";
+        append(where, field(PO_PATH, text));
+        append(where, target);
+    }
+    if (where.size() > 120) where = where.substr(0, 120) + "...";
+    return where.empty() ? name : name + " " + where;
 }
 
 void port_close_all() {
