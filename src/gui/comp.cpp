@@ -1,8 +1,8 @@
 // The face compositor: render_face in its fixed order (redraw notice, edge, body, text, pane),
 // clip regions of faces against their parents and the opaque faces drawn over them, fills,
-// copies and blends scaled to device pixels, the refresh that blits the update region, and
-// face-to-image. Relies on the face manager (gui/vidu.h), regions, images, the effect
-// pipeline and the text layout (gui/text.h).
+// copies and blends scaled to device pixels, and the refresh that blits the update region.
+// Relies on the faces and their windows (gui/face.h), regions, images, the effect pipeline and
+// the text layout (gui/text.h).
 #include "gui/comp.h"
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "gui/effect.h"
 #include "gui/region.h"
 #include "gui/text.h"
-#include "gui/vidu.h"
+#include "gui/face.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -323,7 +323,7 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
     Region* region = rgn_new();
     int x, y, width, height;
     face_window_offset(&face, &x, &y);
-    Cell* window_face = vw_cell(w, VW_FACE);
+    Cell* window_face = face_window_cell(w, VW_FACE);
     if (val_context(&face) == val_context(window_face)) x = y = 0;
     face_size(w, &face, &width, &height);
     rgn_add_rect(region, x, y, width, height);
@@ -399,7 +399,7 @@ static void call_redraw(const Cell* face, int x, int y) {
 }
 
 static void fill_band(ViduWindow* w, int x, int y, int width, int height, int32_t color) {
-    comp_fill_rect(w, vw_cell(w, VW_IMAGE), x, y, width, height, color, true);
+    comp_fill_rect(w, face_window_cell(w, VW_IMAGE), x, y, width, height, color, true);
 }
 
 static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, int width, int height, int ex, int ey) {
@@ -559,7 +559,7 @@ void comp_window_image(ViduWindow* w, const Cell* face) {
         w->scale_x = w->scale_y = 1.0;
     }
     Cell image = *img_make(nullptr, std::lround(w->backing_width / w->scale_x), std::lround(w->backing_height / w->scale_y));
-    *vw_cell(w, VW_IMAGE) = image;
+    *face_window_cell(w, VW_IMAGE) = image;
     img_clear(&image);
     comp_set_clip(w, nullptr, 0, 0, w->backing_width, w->backing_height);
     rgn_empty(w->update);
@@ -568,70 +568,18 @@ void comp_window_image(ViduWindow* w, const Cell* face) {
 
 void comp_refresh(ViduWindow* w) {
     if (!w || !w->update->first) return;
-    Cell face = *vw_cell(w, VW_FACE);
+    Cell face = *face_window_cell(w, VW_FACE);
     render_face(w, &face, 0, 0);
     comp_set_clip(w, w->update, 0, 0, w->backing_width, w->backing_height);
-    Cell image = *vw_cell(w, VW_IMAGE);
+    Cell image = *face_window_cell(w, VW_IMAGE);
     comp_copy_rect(w, nullptr, 0, 0, w->backing_width, w->backing_height, &image, 0, 0, true);
     rgn_empty(w->update);
-}
-
-Cell* comp_face_to_image(const Cell* face_in) {
-    if (!face_is(face_in)) return NoneCell;
-    Cell face = *face_in;
-    gc_protect_value(&face);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
-    int fw, fh;
-    if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw < 0 || fh < 0)) err_raise(ERR_FACE_ERROR);
-    ViduWindow* w = window_of_face(&face);
-    if (w && !w->temporary) {
-        int x, y, width, height;
-        face_window_offset(&face, &x, &y);
-        if (val_context(&face) == val_context(vw_cell(w, VW_FACE))) x = y = 0;
-        face_size(w, &face, &width, &height);
-        Cell backing = *vw_cell(w, VW_IMAGE);
-        gc_protect_value(&backing);
-        Cell out = *img_make(nullptr, std::lround(width / w->scale_x), std::lround(height / w->scale_y));
-        gc_unprotect(1);
-        img_clear(&out);
-        // Clipped to the backing image: a face reaching past it copies only what it holds.
-        const ImageHeader* bh = img_header(&backing);
-        const ImageHeader* oh = img_header(&out);
-        int dx = dev(x, w->scale_x), dy = dev(y, w->scale_y);
-        int sx0 = std::max(0, dx), sy0 = std::max(0, dy);
-        int cw = std::min(bh->width, dx + oh->width) - sx0, ch = std::min(bh->height, dy + oh->height) - sy0;
-        if (cw > 0 && ch > 0) img_copy_rect(&out, sx0 - dx, sy0 - dy, cw, ch, &backing, sx0, sy0);
-        *ResultCell = out;
-        return ResultCell;
-    }
-    // Off screen: a window of its own for the drawing, released however the drawing ends.
-    Cell show = *face_field(&face, FACE_SHOW), flags = *face_field(&face, FACE_FLAGS);
-    ViduWindow* temp = vidu_window_make(&face);
-    struct Release {
-        ViduWindow* w;
-        Cell face, flags;
-        ~Release() {
-            *face_field(&face, FACE_FLAGS) = flags;
-            vidu_window_release(w);
-        }
-    } release{temp, face, flags};
-    temp->temporary = true;
-    temp->flags |= WIN_NO_TITLE;
-    register_faces(temp, &face, NoneCell);
-    val_init_logic(face_field(&face, FACE_SHOW), true);
-    val_init_integer(face_field(&face, FACE_FLAGS), 0);
-    (void)show;
-    comp_damage_face(temp, &face);
-    render_face(temp, &face, 0, 0);
-    *ResultCell = *vw_cell(temp, VW_IMAGE);
-    Cell out = *ResultCell;
-    return (*ResultCell = out, ResultCell);
 }
 
 // ---- the effect pipeline's drawing services, on this compositor's windows ----
 
 static Cell* fx_backing(void* window) {
-    Cell* c = vw_cell((ViduWindow*)window, VW_IMAGE);
+    Cell* c = face_window_cell((ViduWindow*)window, VW_IMAGE);
     return c->type == T_IMAGE ? c : nullptr;
 }
 static double fx_scale(void* window, int axis) {

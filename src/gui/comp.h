@@ -1,6 +1,6 @@
 // The face compositor: draws a window's face tree into its backing image through the update and
 // clip regions, puts the changed parts on the screen, and the fills, copies, blends and colour
-// helpers that effects and codecs use. Relies on the face manager's windows, regions and images.
+// helpers that effects and codecs use. Relies on the faces' windows, regions and images.
 #pragma once
 #include "interp/cell.h"
 
@@ -20,7 +20,6 @@ void comp_copy_rect(ViduWindow* w, const Cell* target, int x, int y, int width, 
                     const Cell* source, int sx, int sy, bool use_clip);
 void comp_blend_rect(ViduWindow* w, const Cell* target, int x, int y, int width, int height,
                      const Cell* source, int sx, int sy, int mode, int32_t level, bool clip_only);
-Cell* comp_face_to_image(const Cell* face);
 // The effect pipeline draws with this compositor's fills, copies, blends, clips and regions.
 void comp_install_effect_services();
 void apply_key_color(const Cell* image, int32_t level, int mode);
