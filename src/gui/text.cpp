@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "gui/colour.h"
 #include "gui/comp.h"
 #include "gui/font.h"
 #include "gui/region.h"
@@ -454,7 +455,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
         base_y = *q - edge_y;
         const Cell* c = face_sub(font, FONT_COLOR);
         if (c->type == T_BLOCK) c = val_index(c) < val_series(c)->tail ? ser_cell(val_series(c), val_index(c)) : NoneCell;
-        color = comp_color(c);
+        color = colour_from(c);
         const Cell* focal = vidu_value(VIDU_FOCAL_FACE);
         if (focal->type == T_OBJECT && val_context(focal) == val_context(&face)) {
             const Cell* text_value = face_field(&face, FACE_TEXT);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "gui/colour.h"
 #include "gui/comp.h"
 #include "gui/event.h"
 #include "gui/text.h"
@@ -933,7 +934,7 @@ static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
 Cell* native_rgb_to_hsv(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     double h, s, v;
-    rgb_to_hsv_values(comp_color(t), &h, &s, &v);
+    colour_rgb_to_hsv(colour_from(t), &h, &s, &v);
     int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
     return tuple_copy_with(t, out);
 }
@@ -941,7 +942,7 @@ Cell* native_rgb_to_hsv(Context* frame, Position*) {
 Cell* native_hsv_to_rgb(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     const uint8_t* b = t->p.tuple.bytes;
-    return tuple_copy_with(t, hsv_to_rgb_value(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
+    return tuple_copy_with(t, colour_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
 }
 
 // ---- the text natives ----
