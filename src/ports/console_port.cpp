@@ -7,6 +7,7 @@
 #include "term.h"
 #include "ports/signals.h"
 #include "interp/options.h"
+#include "ports/scheme.h"
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -145,7 +146,8 @@ static void init_paths() {
 void con_port_init() {
     init_paths();
     if (Cell* h = port_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
-    port_register_scheme("console", sch_console, sch_console_wait);
+    static const SchemeRow row = {"console", sch_console, sch_console_wait, 0, nullptr};
+    port_register_scheme_rows(&row, 1, nullptr);
     wait_source_register(&StdinSource);
     bool no_console = Options.flags & OPT_NO_CONSOLE;
     Cell* in = port_system_field("ports", "input");

@@ -5,6 +5,8 @@
 #include "clock.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include <cerrno>
 #include <ctime>
 #include <string>

@@ -3,6 +3,7 @@
 // and reaches the scheme's C record, which the port layer allocates at open and frees at close.
 // Relies on port.h for records and the registry, and on each scheme's FilterScheme row.
 #include "filter_port.h"
+#include "ports/scheme.h"
 #include <vector>
 
 enum { OUTPUT_START = 256, FILTER_ROWS = 64 };
@@ -220,7 +221,8 @@ static Cell* sch_filter(Context* frame, int action) {
 
 int filter_register(const FilterScheme* scheme) {
     SchemeRow row = {scheme->name, sch_filter, nullptr, scheme->record_size, scheme->release};
-    int index = port_register_scheme_row(&row);
+    int index;
+    port_register_scheme_rows(&row, 1, &index);
     if (index >= 0 && index < FILTER_ROWS) FilterByIndex[index] = scheme;
     return index;
 }

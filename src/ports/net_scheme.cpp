@@ -3,6 +3,8 @@
 // connections as new tcp ports, and name lookups. Relies on the devices of ports/net.h and
 // ports/dns.h, and on the port layer for buffering.
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "interp/load.h"
 #include "interp/mold.h"
 #include "ports/dns.h"

@@ -2,6 +2,7 @@
 // the whole-content read at open, line-end conversion, write buffering, close and the open list.
 // Relies on scheme.cpp for the registry and port_make, and on the series handlers for buffers.
 #include "port.h"
+#include "ports/scheme.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"

@@ -11,6 +11,7 @@
 #include "console_input.h"
 #include "wait.h"
 #include "interp/symbol.h"
+#include "ports/security.h"
 
 struct SerialLine {
     int descriptor;

@@ -2,6 +2,7 @@
 // data bits, parity and stop bits from the URL, in any order, or from the port's fields;
 // the port actions mapped to the serial device of ports/serial.h.
 #include "port.h"
+#include "ports/scheme.h"
 #include "interp/load.h"
 #include "ports/serial.h"
 #include "ports/wait.h"
@@ -194,5 +195,5 @@ int serial_scheme_index() { return SerialIndex; }
 
 void serial_scheme_register() {
     SchemeRow row = {"serial", sch_serial, sch_serial_wait, serial_record_size(), serial_release};
-    SerialIndex = port_register_scheme_row(&row);
+    port_register_scheme_rows(&row, 1, &SerialIndex);
 }

@@ -27,6 +27,8 @@
 #include "interp/collector.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 
 const NativeRow ShellNatives[1] = {{"call", native_call}};
 

@@ -9,6 +9,7 @@
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/natives.h"
+#include "ports/scheme.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/select.h>
