@@ -17,6 +17,7 @@
 #include "ports/port.h"
 #include "ports/console_input.h"
 #include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
+#include "interp/boot.h"
 
 static Cell* RsaPrototype;
 static Cell* DhPrototype;
@@ -36,7 +37,7 @@ static void set_field(Context* obj, const char* name, const Cell* value) {
 }
 
 static Cell* new_object(Cell* prototype, const char* name) {
-    Cell* proto = prototype && prototype->type == T_OBJECT ? prototype : port_system_field("standard", name);
+    Cell* proto = prototype && prototype->type == T_OBJECT ? prototype : boot_system_field("standard", name);
     if (!proto || proto->type != T_OBJECT) err_feature_na(name);
     Context* obj = ctx_copy(val_context(proto), false);
     val_init_object(ctx_value(obj, 0), T_OBJECT, obj);
@@ -287,7 +288,7 @@ const NativeRow RsaNatives[3] = {
 
 static void keep_prototype(Cell** cell, const char* name) {
     if (!*cell) *cell = mem_root_cell();
-    if (Cell* p = port_system_field("standard", name)) **cell = *p;
+    if (Cell* p = boot_system_field("standard", name)) **cell = *p;
 }
 
 bool rsa_component_init() {

@@ -3,6 +3,7 @@
 // Relies on scheme.cpp for the registry and port_make, and on the series handlers for buffers.
 #include "port.h"
 #include "ports/scheme.h"
+#include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
@@ -1138,7 +1139,7 @@ Cell* type_port(Context* frame, int action) {
 
 void port_close_all() {
     for (const char* name : {"input", "output", "echo"}) {
-        Cell* f = port_system_field("ports", name);
+        Cell* f = boot_system_field("ports", name);
         if (f) val_init_unset(f);
     }
     for (;;) {

@@ -73,7 +73,6 @@ Context* port_make_state();
 [[noreturn]] void port_bad_action(int action);
 Cell* port_read_all(const Cell* spec, bool binary);
 void port_write_all(const Cell* spec, const Cell* data, bool binary);
-Cell* port_system_field(const char* object, const char* field);   // system/<object>/<field> or null
 extern Cell* PortStatePrototype;
 extern Cell* PortPrototype;
 // A scheme's count of bytes (or a small negative device result) as its integer! result.

@@ -145,13 +145,6 @@ static Cell* object_slot(Cell* obj, const char* field) {
     return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
 }
 
-Cell* port_system_field(const char* object, const char* field) {
-    if (!SystemContext) return nullptr;
-    int64_t slot = ctx_find_symbol(SystemContext, sym_intern(object, 0));
-    if (slot <= 0) return nullptr;
-    return object_slot(ctx_value(SystemContext, slot), field);
-}
-
 
 void port_frames_reset();
 void port_install_collector_hooks();
@@ -163,12 +156,12 @@ void port_init() {
     SchemeCount = 0;
     PortStatePrototype = mem_root_cell();
     PortPrototype = mem_root_cell();
-    Cell* ps = port_system_field("standard", "port-state");
+    Cell* ps = boot_system_field("standard", "port-state");
     if (ps) *PortStatePrototype = *ps;
-    Cell* pp = port_system_field("standard", "port");
+    Cell* pp = boot_system_field("standard", "port");
     if (pp) *PortPrototype = *pp;
     OpenPortList = mem_root_block(ser_make_block(nullptr, 16));
-    Cell* flags = port_system_field("standard", "port-flags");
+    Cell* flags = boot_system_field("standard", "port-flags");
     if (flags) {
         if (object_slot(flags, "direct")) val_init_integer(object_slot(flags, "direct"), PF_DIRECT);
         if (object_slot(flags, "pass-thru")) val_init_integer(object_slot(flags, "pass-thru"), PF_PASS_THRU);
