@@ -2,7 +2,7 @@
 // binaries are converted to OpenSSL's big numbers for each call and written back afterwards,
 // with the Montgomery fields recorded for each modulus. Keys, nonces and padding take their
 // randomness from OpenSSL's generator, seeded by the operating system.
-// Relies on src/crypt/rsa.cpp, libcrypto and the console for the progress output.
+// Relies on src/crypt/rsa.cpp, libcrypto and the host table for the progress output and Escape.
 #define OPENSSL_SUPPRESS_DEPRECATED 1   // the DH and DSA key records of the library
 #include "crypt.h"
 #include <cstdio>
@@ -15,9 +15,9 @@
 #include <openssl/rsa.h>
 #include "crypt/rsa.h"
 #include "ports/port.h"
-#include "ports/console_input.h"
 #include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 #include "interp/boot.h"
+#include "interp/host.h"
 
 static Cell* RsaPrototype;
 static Cell* DhPrototype;
@@ -159,9 +159,9 @@ static bool progress_escaped;
 
 static int keygen_progress(int stage, int, BN_GENCB*) {
     static const char marks[] = ".+*";
-    if (stage == 3) con_write("\r\n", 2);
-    else con_write(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
-    if (Console.terminal && con_poll_escape() < 0) {
+    if (stage == 3) Host.write_output("\r\n", 2);
+    else Host.write_output(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
+    if (Host.console_poll_escape() < 0) {   // it polls only at a terminal
         progress_escaped = true;   // abort the search; the halt comes after the cleanup
         return 0;
     }
@@ -180,7 +180,7 @@ struct GenCallback {
 static void halt_if_escaped() {
     if (!progress_escaped) return;
     progress_escaped = false;
-    con_show_escape();
+    Host.console_show_escape();
     err_halt();
 }
 
