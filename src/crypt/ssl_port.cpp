@@ -4,6 +4,7 @@
 #include "crypt.h"
 #include "interp/mold.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
 #include "ports/net.h"
 #include "ports/wait.h"
 #include <exception>

@@ -22,6 +22,7 @@
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "ports/port.h"
+#include "ports/security.h"
 
 namespace draw {
 

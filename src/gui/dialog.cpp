@@ -8,6 +8,7 @@
 #include "interp/error.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/security.h"
 // The toolkit's resource names as string literals, not offsets into its tables: the toolkit is
 // opened on first use (xlib.h), so nothing here may refer to its data.
 #define XTSTRINGDEFINES

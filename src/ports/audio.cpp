@@ -3,6 +3,7 @@
 // Relies on sound_device.h for the device, resolver.h (an end it must not hold) and debug.h.
 #include "audio.h"
 #include "resolver.h"
+#include "process.h"
 #include "interp/debug.h"
 #include <cerrno>
 #include <csignal>
@@ -297,18 +298,7 @@ void sound_helper_stop() {
     if (AudioPid <= 0) return;
     sound_helper_request_stop();
     close(AudioSocket);   // a process that missed the "Q" sees the close
-    int waited_ms = 0;
-    while (waitpid(AudioPid, nullptr, WNOHANG) == 0) {
-        if (waited_ms >= AUDIO_STOP_WAIT_MS) {
-            kill(AudioPid, SIGKILL);
-            waitpid(AudioPid, nullptr, 0);
-            break;
-        }
-        // Short steps: a child that ends just before the sleep would otherwise hold up
-        // every exit by a whole step.
-        usleep(1000);
-        waited_ms += 1;
-    }
+    proc_stop_child(AudioPid, AUDIO_STOP_WAIT_MS);
     AudioSocket = -1;
     AudioPid = 0;
     audio_quit_sent = false;

@@ -15,6 +15,8 @@
 #include "interp/eval.h"
 #include "interp/function.h"
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/dynlib.h"
 #include "interp/series.h"
 #include "interp/symbol.h"

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "dns.h"
 #include "wait.h"
+#include "interp/boot.h"
 #include "interp/natives.h"
 #include <arpa/inet.h>
 #include <cerrno>
@@ -107,10 +108,10 @@ void net_init() {
     char name[256];
     if (gethostname(name, 255) == 0) {
         name[255] = 0;
-        Cell* host = port_system_field("network", "host");
+        Cell* host = boot_system_field("network", "host");
         if (host) val_init_string(host, name, std::strlen(name));
         uint32_t a = dev_dns_name_to_address(name);
-        Cell* address = port_system_field("network", "host-address");
+        Cell* address = boot_system_field("network", "host-address");
         if (a && address) net_tuple(address, a);
     }
 }
@@ -477,7 +478,7 @@ static Cell* interface_field(Context* ctx, const char* name) {
 static void interfaces_block(Cell* out) {
     Series* b = ser_make_block(nullptr, 4);
     val_init_series(out, T_BLOCK, b, 0);
-    Cell* proto = port_system_field("standard", "net-interface");
+    Cell* proto = boot_system_field("standard", "net-interface");
     if (!proto || proto->type != T_OBJECT) return;
     gc_protect_value(out);
     NetInterface* list = net_interfaces();

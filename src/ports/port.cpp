@@ -2,6 +2,8 @@
 // the whole-content read at open, line-end conversion, write buffering, close and the open list.
 // Relies on scheme.cpp for the registry and port_make, and on the series handlers for buffers.
 #include "port.h"
+#include "ports/scheme.h"
+#include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
@@ -1172,7 +1174,7 @@ static std::string report_name(const Cell* port) {
 
 void port_close_all() {
     for (const char* name : {"input", "output", "echo"}) {
-        Cell* f = port_system_field("ports", name);
+        Cell* f = boot_system_field("ports", name);
         if (f) val_init_unset(f);
     }
     for (;;) {

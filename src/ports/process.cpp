@@ -1,7 +1,8 @@
 // Process-wide values of the program entry, the exit status rule, the exec of launch and
-// the collector of exited children. Relies on POSIX only.
+// the collector of exited children, and the stop of a helper child. Relies on POSIX only.
 #include "process.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
@@ -87,3 +88,18 @@ void proc_request_exec(const char* path, const char* const* args) {
 }
 
 bool proc_file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+void proc_stop_child(int pid, int wait_ms) {
+    int waited_ms = 0;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (waited_ms >= wait_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
+    }
+}

@@ -33,3 +33,5 @@ bool proc_spawn(const char* path, const char* const* args, bool report);
 void proc_request_exec(const char* path, const char* const* args);
 // True when the file exists (for the browser's lock file).
 bool proc_file_exists(const char* path);
+// Waits up to wait_ms for a child that was asked to end, then kills and collects it.
+void proc_stop_child(int pid, int wait_ms);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include "audio.h"
 #include "wait.h"
+#include "ports/scheme.h"
 
 static bool Playing;
 static Context* OpenPort;   // the one open sound port's object
@@ -311,7 +312,8 @@ static int audio_check(fd_set*, fd_set*, fd_set*) { return snd_reply_ready(); }
 static const WaitSource AudioSource = {"audio", wait_kind_bit(WAIT_AUDIO), audio_add_fds, audio_check, nullptr};
 
 bool snd_component_init() {
-    port_register_scheme("sound", sch_sound, sch_sound_wait);
+    static const SchemeRow row = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
+    port_register_scheme_rows(&row, 1, nullptr);
     wait_source_register(&AudioSource);
     return true;
 }

@@ -6,6 +6,7 @@
 #include "library.h"
 #include <cstring>
 #include "port.h"
+#include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
