@@ -177,11 +177,16 @@ bool text_render_record(const ShapeRecord& r, RenderTarget& target) {
         const agg::glyph_cache* glyph = fm.glyph(code);
         if (!glyph) return false;
         fm.add_kerning(&x, &y);
-        fm.init_embedded_adaptors(glyph, std::floor(x + 0.5), std::floor(y + 0.5));
-        if (glyph->data_type == agg::glyph_data_mono)
-            agg::render_scanlines(fm.mono_adaptor(), fm.mono_scanline(), bin);
-        else if (glyph->data_type == agg::glyph_data_gray8)
-            agg::render_scanlines(fm.gray8_adaptor(), fm.gray8_scanline(), aa);
+        // A blank or a control byte has no outline: its bounds are the scanline storage's
+        // empty sentinel, which the adaptor's offset would overflow. Only the pen moves.
+        bool blank = glyph->bounds.x1 > glyph->bounds.x2 || glyph->bounds.y1 > glyph->bounds.y2;
+        if (!blank) {
+            fm.init_embedded_adaptors(glyph, std::floor(x + 0.5), std::floor(y + 0.5));
+            if (glyph->data_type == agg::glyph_data_mono)
+                agg::render_scanlines(fm.mono_adaptor(), fm.mono_scanline(), bin);
+            else if (glyph->data_type == agg::glyph_data_gray8)
+                agg::render_scanlines(fm.gray8_adaptor(), fm.gray8_scanline(), aa);
+        }
         x += glyph->advance_x;
         y += glyph->advance_y;
     }
