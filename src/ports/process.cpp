@@ -47,6 +47,15 @@ int proc_run_exec() {
     return proc_run_exec_failed(errno);
 }
 
+void proc_close_inherited(int keep) {
+    if (keep > 3) close_range(3, (unsigned)keep - 1, 0);
+    if (close_range((unsigned)(keep < 3 ? 3 : keep + 1), ~0u, 0) == 0) return;
+    long last = sysconf(_SC_OPEN_MAX);   // a kernel without close_range
+    if (last < 0 || last > 65536) last = 65536;
+    for (int fd = 3; fd < last; fd++)
+        if (fd != keep) close(fd);
+}
+
 int reap_children() {
     if (pending_pid == 0) {
         int status = 0;
