@@ -14,6 +14,7 @@
 #include "ports/signals.h"
 
 int main(int argc, char** argv) {
+    proc_heap_prepare();
     main_register_subsystems();   // every subsystem's rows, before anything else
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
