@@ -2,7 +2,7 @@
 # Runs each workload in VANTU, Python 3 (/usr/bin/python3), Lua 5.4 and Tcl (where a .tcl
 # exists) side by side: the same algorithm in NAME.vn, NAME.py and NAME.lua, each printing the
 # seconds of its timed part, start-up and setup excluded. Prints the seconds, the ratios and
-# VANTU's instructions per operation; then the growth check: each workload at n/10 and n, its
+# VANTU's instructions per operation; then the growth check: each workload at n and 10n, its
 # time and its memory (peak RSS net of a bare start), which should grow about tenfold (a little
 # more for the sorts: n log n).
 # Each time is the fewest seconds of RUNS runs (default 3): the machine may be shared.
@@ -27,26 +27,27 @@ instr_scale=${INSTR_SCALE:-0.1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Workloads: name, operations at scale 1, what one operation is, growth kind.
-table='eval_fib 218910 call linear
-eval_method 300000 method-call linear
-eval_closure 100000 closure-made-and-called linear
-eval_loop 1000000 iteration linear
-string_scan 2000000 char linear
-eval_append 1000000 append linear
-eval_string 200000 two-appends linear
-eval_join 200000 rejoin-and-join linear
-hash_words 200000 word linear
-series_hash 300000 insert-find-or-select linear
-series_block_insert 101000 insert linear
-series_list_insert 200000 insert linear
-sort_ints 1000000 value nlogn
-sort_strings 100000 value nlogn
-sort_compare 100000 value nlogn
-parse 500000 record linear
-parse_split 2000000 field linear
-csv_blocks 500000 line linear
-mold_load 20000 record linear'
+# Workloads: name, operations at scale 1, what one operation is, growth kind, and the scale n
+# of the growth check (n against 10n; 0.1 where 10n would take more than a gigabyte or so).
+table='eval_fib 218910 call linear 1
+eval_method 300000 method-call linear 1
+eval_closure 100000 closure-made-and-called linear 1
+eval_loop 1000000 iteration linear 1
+string_scan 2000000 char linear 1
+eval_append 1000000 append linear 0.1
+eval_string 200000 two-appends linear 1
+eval_join 200000 rejoin-and-join linear 1
+hash_words 200000 word linear 1
+series_hash 300000 insert-find-or-select linear 0.1
+series_block_insert 101000 insert linear 1
+series_list_insert 200000 insert linear 1
+sort_ints 1000000 value nlogn 0.1
+sort_strings 100000 value nlogn 1
+sort_compare 100000 value nlogn 1
+parse 500000 record linear 0.1
+parse_split 2000000 field linear 0.1
+csv_blocks 500000 line linear 0.1
+mold_load 20000 record linear 1'
 
 run() {   # script program args...: the fewest seconds of $runs runs, or "-" when a run fails
     [ -f "$1" ] && [ -n "$2" ] || { echo "-"; return; }
@@ -124,26 +125,30 @@ for name in $names; do
     echo "$name $v" >>"$work/growth"
 done
 
-# Growth: n/10 against n. Memory is the peak RSS above a bare start's.
+# Growth: n against 10n. Memory is the peak RSS above a bare start's.
 if [ "${GROWTH:-1}" != 0 ]; then
     base=$(peak_kb "" "")
-    printf '\ngrowth from n/10 to n (VANTU): seconds, peak MB above a bare start (%s KB), and their factors\n' "$base"
-    printf '%-20s %8s %8s %7s %8s %8s %7s  %s\n' workload t-n/10 t-n time-x mem-n/10 mem-n mem-x verdict
+    printf '\ngrowth from n to 10n (VANTU): seconds, peak MB above a bare start (%s KB), and their factors\n' "$base"
+    printf '%-20s %5s %8s %8s %7s %8s %8s %7s  %s\n' workload n t-n t-10n time-x mem-n mem-10n mem-x verdict
     while read -r name v; do
         kind=$(echo "$table" | awk -v n="$name" '$1 == n { print $4 }')
-        small=$(run "$here/$name.vn" "$vantu" -q -w -v "$here/$name.vn" 0.1)
-        m1=$(peak_kb "$here/$name.vn" 0.1)
-        m2=$(peak_kb "$here/$name.vn" 1)
-        awk -v name="$name" -v a="$small" -v b="$v" -v m1="$m1" -v m2="$m2" -v base="$base" -v kind="$kind" 'BEGIN {
+        g=$(echo "$table" | awk -v n="$name" '$1 == n { print $5 }')
+        [ -n "$g" ] || g=1
+        g10=$(awk -v g="$g" 'BEGIN { print g * 10 }')
+        [ "$g" = 1 ] && small=$v || small=$(run "$here/$name.vn" "$vantu" -q -w -v "$here/$name.vn" "$g")
+        large=$(run "$here/$name.vn" "$vantu" -q -w -v "$here/$name.vn" "$g10")
+        m1=$(peak_kb "$here/$name.vn" "$g")
+        m2=$(peak_kb "$here/$name.vn" "$g10")
+        awk -v name="$name" -v g="$g" -v a="$small" -v b="$large" -v m1="$m1" -v m2="$m2" -v base="$base" -v kind="$kind" 'BEGIN {
             tx = (a > 0 && b != "-") ? b / a : -1
             d1 = (m1 - base) / 1024; d2 = (m2 - base) / 1024
             if (d1 < 0) d1 = 0
             if (d2 < 0) d2 = 0
-            mx = (m1 != "-" && d2 >= 2 && d1 > 0) ? d2 / d1 : -1
-            # Tenfold is linear; n log n from n/10 to n is a little more. Half as much again passes.
+            mx = (m1 != "-" && d2 >= 2 && d1 > 0.5) ? d2 / d1 : -1
+            # Tenfold is linear; n log n from n to 10n is a little more. Half as much again passes.
             want = kind == "nlogn" ? 11.5 : 10
             verdict = (tx < 0) ? "-" : (tx <= 1.5 * want && (mx < 0 || mx <= 15)) ? "ok" : "GROWS FASTER"
-            printf "%-20s %8s %8s %7s %8.1f %8.1f %7s  %s\n", name, a, b, tx < 0 ? "-" : sprintf("%.1f", tx),
+            printf "%-20s %5s %8s %8s %7s %8.1f %8.1f %7s  %s\n", name, g, a, b, tx < 0 ? "-" : sprintf("%.1f", tx),
                 d1, d2, mx < 0 ? "-" : sprintf("%.1f", mx), verdict
         }'
     done <"$work/growth"
