@@ -125,11 +125,13 @@ for name in $names; do
     echo "$name $v" >>"$work/growth"
 done
 
-# Growth: n against 10n. Memory is the peak RSS above a bare start's.
+# Growth: n against 10n. Memory is the peak RSS above a bare start's (the heap is in huge pages
+# where the system gives them, so a few megabytes are the granularity).
 if [ "${GROWTH:-1}" != 0 ]; then
     base=$(peak_kb "" "")
-    printf '\ngrowth from n to 10n (VANTU): seconds, peak MB above a bare start (%s KB), and their factors\n' "$base"
-    printf '%-20s %5s %8s %8s %7s %8s %8s %7s  %s\n' workload n t-n t-10n time-x mem-n mem-10n mem-x verdict
+    printf '\ngrowth from n to 10n (VANTU): seconds, peak MB above a bare start (%s KB), and their factors;\n' "$base"
+    printf 'python-x is python3'"'"'s time factor on the same sizes, for the part the machine plays (caches)\n'
+    printf '%-20s %5s %8s %8s %7s %8s %8s %7s %8s  %s\n' workload n t-n t-10n time-x mem-n mem-10n mem-x python-x verdict
     while read -r name v; do
         kind=$(echo "$table" | awk -v n="$name" '$1 == n { print $4 }')
         g=$(echo "$table" | awk -v n="$name" '$1 == n { print $5 }')
@@ -137,9 +139,11 @@ if [ "${GROWTH:-1}" != 0 ]; then
         g10=$(awk -v g="$g" 'BEGIN { print g * 10 }')
         [ "$g" = 1 ] && small=$v || small=$(run "$here/$name.vn" "$vantu" -q -w -v "$here/$name.vn" "$g")
         large=$(run "$here/$name.vn" "$vantu" -q -w -v "$here/$name.vn" "$g10")
+        p1=$(run "$here/$name.py" "$python" "$here/$name.py" "$g")
+        p2=$(run "$here/$name.py" "$python" "$here/$name.py" "$g10")
         m1=$(peak_kb "$here/$name.vn" "$g")
         m2=$(peak_kb "$here/$name.vn" "$g10")
-        awk -v name="$name" -v g="$g" -v a="$small" -v b="$large" -v m1="$m1" -v m2="$m2" -v base="$base" -v kind="$kind" 'BEGIN {
+        awk -v name="$name" -v g="$g" -v a="$small" -v b="$large" -v m1="$m1" -v m2="$m2" -v base="$base" -v kind="$kind" -v p1="$p1" -v p2="$p2" 'BEGIN {
             tx = (a > 0 && b != "-") ? b / a : -1
             d1 = (m1 - base) / 1024; d2 = (m2 - base) / 1024
             if (d1 < 0) d1 = 0
@@ -148,8 +152,9 @@ if [ "${GROWTH:-1}" != 0 ]; then
             # Tenfold is linear; n log n from n to 10n is a little more. Half as much again passes.
             want = kind == "nlogn" ? 11.5 : 10
             verdict = (tx < 0) ? "-" : (tx <= 1.5 * want && (mx < 0 || mx <= 15)) ? "ok" : "GROWS FASTER"
-            printf "%-20s %5s %8s %8s %7s %8.1f %8.1f %7s  %s\n", name, g, a, b, tx < 0 ? "-" : sprintf("%.1f", tx),
-                d1, d2, mx < 0 ? "-" : sprintf("%.1f", mx), verdict
+            px = (p1 != "-" && p2 != "-" && p1 > 0) ? sprintf("%.1f", p2 / p1) : "-"
+            printf "%-20s %5s %8s %8s %7s %8.1f %8.1f %7s %8s  %s\n", name, g, a, b, tx < 0 ? "-" : sprintf("%.1f", tx),
+                d1, d2, mx < 0 ? "-" : sprintf("%.1f", mx), px, verdict
         }'
     done <"$work/growth"
 fi
