@@ -1,6 +1,6 @@
 // The audio process: its start and stop, the framed messages both ends use, the device's
 // set-up with its format preference, and playing that stops when a new message arrives.
-// Relies on sound_device.h for the device, resolver.h (an end it must not hold) and debug.h.
+// Relies on sound_device.h for the device, process.h (what a helper must not hold) and debug.h.
 #include "audio.h"
 #include "process.h"
 #include "interp/debug.h"
