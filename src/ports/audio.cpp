@@ -1,8 +1,7 @@
 // The audio process: its start and stop, the framed messages both ends use, the device's
 // set-up with its format preference, and playing that stops when a new message arrives.
-// Relies on sound_device.h for the device, resolver.h (an end it must not hold) and debug.h.
+// Relies on sound_device.h for the device, process.h (what a helper must not hold) and debug.h.
 #include "audio.h"
-#include "resolver.h"
 #include "process.h"
 #include "interp/debug.h"
 #include <cerrno>
@@ -270,8 +269,7 @@ void sound_helper_start() {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        close(pair[0]);
-        if (ResolverSocket >= 0) close(ResolverSocket);
+        proc_close_inherited(pair[1]);
         setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
         // Ends with the interpreter however it ends, also under a subreaper.
         prctl(PR_SET_PDEATHSIG, SIGKILL);

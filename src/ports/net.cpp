@@ -4,6 +4,7 @@
 #include "net.h"
 #include "clock.h"
 #include "dns.h"
+#include "resolver.h"
 #include "wait.h"
 #include "interp/boot.h"
 #include "interp/natives.h"
@@ -96,6 +97,8 @@ void net_init() {
     if (NetInitialised) return;
     NetInitialised = true;
     signal(SIGPIPE, SIG_IGN);   // a write to a closed socket fails instead of ending the process
+    // Started with the network rather than with the program: most runs never look a name up.
+    if (ResolverPid == 0) resolver_process();
     dns_standing_start();
     // Multicast probe: without it every multicast option is refused.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -102,7 +102,7 @@ void resolver_process() {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        close(pair[0]);
+        proc_close_inherited(pair[1]);
         setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
         prctl(PR_SET_PDEATHSIG, SIGTERM);   // also under a subreaper, where getppid() never turns 1
         resolver_serve(pair[1], parent);

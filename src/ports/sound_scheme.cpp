@@ -23,6 +23,15 @@ void snd_reset() {
     sound_reader_reset(&Reader);
 }
 
+// The audio process starts with the first sound port opened, once: one that is lost later
+// stays lost, as it would had it been started with the program.
+static void process_needed() {
+    static bool started;
+    if (started) return;
+    started = true;
+    if (AudioPid == 0) sound_helper_start();
+}
+
 // The process is gone (its socket failed): collect it so that it is never left a zombie.
 static void process_lost() {
     Playing = false;
@@ -271,6 +280,7 @@ Cell* sch_sound(Context* frame, int action) {
     case A_INIT: *ResultCell = port; return ResultCell;
     case A_OPEN: {
         if (OpenPort) cannot_open(&port);
+        process_needed();
         Context* st = port_state(&port);
         ps_set_flags(st, ps_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
         ps_set_int(st, PS_TAIL, 0);
