@@ -22,6 +22,7 @@ win: layout/size [
     at 10x160 d1: drop-down 120x24 "alpha" "beta" "gamma" [append log reduce ['d1 value]]
     at 150x160 d2: drop-down 120x24 "red" "green" "blue"
     at 10x250 f1: field 120x24 f2: field 120x24
+    at 280x290 d3: drop-down 110x24 "one" "two" "three" [append log reduce ['d3 value]]
     at 300x10 q: btn "Quit" [done: true unview]
 ] 400x320
 vidu/offset win 0x0
@@ -62,6 +63,8 @@ x_click "$win" 200 172            # ... a click on d2 closes it
 x_click "$win" 200 215
 x_click "$win" 200 172            # d2 opens, and its third line is picked
 x_click "$win" 200 235
+x_click "$win" 330 302            # d3's list, pushed up over it at the window's foot: the
+x_click "$win" 330 268            # release on its line picks nothing; a click on the first does
 x_click "$win" 60 262             # a key in the window: its key faces are looked for
 x_type "ab"
 x_key Tab                         # and Tab goes to the next field
@@ -79,7 +82,7 @@ awk -v v="${sc:-x}" 'BEGIN { exit !(v > 0.19 && v < 0.21) }' || fail "the scroll
 top=$(sed -n 's/^list-top //p' <<<"$out")
 visible=$(sed -n 's/^list-visible //p' <<<"$out")
 [[ -n $top && $top -gt 0 && $top == "$visible" ]] || fail "the text list scrolled by a page: top $top, $visible lines shown"
-expect 'log [d1 "beta" d1 "gamma"]'
+expect 'log [d1 "beta" d1 "gamma" d3 "one"]'
 expect 'feel true'
 expect 'd1 "gamma"'
 expect 'd2 "blue"'
