@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Small image files that declare large images: a decoder makes an image only when the file's
-# data can describe it, and the pixels of all the images of a file are counted together. The
-# program runs with a memory limit far below what these files ask for (a gigabyte and more),
-# so a decoder that makes the image first fails for memory instead of refusing the file.
-# Files of real pictures of the same sizes still load.
-# Usage: image_decode_bounds.sh <path of vantu>
+# Small inputs that ask for large work. Image files that declare large images: a decoder makes
+# an image only when the file's data can describe it, and the pixels of all the images of a
+# file are counted together. The program runs with a memory limit far below what these files
+# ask for (a gigabyte and more), so a decoder that makes the image first fails for memory
+# instead of refusing the file; files of real pictures of the same sizes still load. Faces
+# whose edges are far larger than they are: drawn as a face whose edge fills it.
+# Usage: image_input_bounds.sh <path of vantu>
 set -u
 VANTU=$(realpath "$1")
 PYTHON=/usr/bin/python3
@@ -101,5 +102,35 @@ real.png image
 real.jpg image
 EOF2
 
+# ---- edges larger than their face ----
+# An edge of half the face or more leaves no room inside: none is drawn, whatever its size.
+cat >"$WORK/edges.vn" <<'EOF2'
+VANTU []
+drawn: func [style size /local f] [
+    f: make face [size: 40x40 color: 0.0.200 edge: make edge [size: 5x5 color: 200.0.0]]
+    f/edge/effect: style f/edge/size: size
+    to image! f
+]
+foreach style [bevel ibevel bezel ibezel nubs none] [
+    plain: drawn style 20x20
+    print [style (drawn style 5x5) <> plain
+        plain = drawn style 40x40
+        plain = drawn style 1073741824x1073741824
+        plain = drawn style 2147483647x20
+        plain = drawn style 20x1073741824]
+]
+EOF2
+got=$(timeout 120 "$VANTU" -q -w -s edges.vn 2>&1)
+want="bevel true true true true true
+ibevel true true true true true
+bezel true true true true true
+ibezel true true true true true
+nubs true true true true true
+none true true true true true"
+[ "$got" = "$want" ] || fail "edges: got
+$got
+wanted
+$want"
+
 if [ $failures -gt 0 ]; then echo "$failures failures"; exit 1; fi
-echo "image decode bounds: all passed"
+echo "image input bounds: all passed"
