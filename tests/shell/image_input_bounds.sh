@@ -87,7 +87,7 @@ limit=500000
 ldd "$VANTU" | grep -q libasan && limit=unlimited
 cd "$WORK"
 while read -r file want; do
-    got=$( (ulimit -v $limit; timeout 300 "$VANTU" -q -w -s check.vn "$file") 2>&1)
+    got=$( ([ $limit = unlimited ] || ulimit -v $limit; timeout 300 "$VANTU" -q -w -s check.vn "$file") 2>&1)
     [ "$got" = "$want" ] || fail "$file: got [$got], wanted [$want]"
 done <<'EOF2'
 four-images.gif refused
