@@ -19,6 +19,7 @@
 #include "agg_conv_bspline.h"
 #include "agg_trans_single_path.h"
 #include "agg_renderer_scanline.h"
+#include "interp/collector.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "ports/port.h"
@@ -111,11 +112,20 @@ std::string text_resolve_font(const char* name, bool bold, bool italic) {
     if (!name) name = "";
     if (text_name_is_path(name)) {
         // A path is opened only when the policy lets the script read it and it is a plain
-        // file, so a script cannot probe the file system or block on a device or a pipe.
-        sec_check_path(SEC_OP_READ, name);
+        // file, so a script cannot probe the file system or block on a device or a pipe. The
+        // policy sees, and FreeType opens, the path as the file schemes normalise it.
+        std::string path;
+        {
+            GcHold hold;
+            Cell file;
+            val_init_series(&file, T_FILE, ser_make_string(name, std::strlen(name)), 0);
+            Series* full = dev_file_full_path(NoneCell, &file);
+            path.assign((const char*)full->data, full->tail);
+        }
+        sec_check_path(SEC_OP_READ, path.c_str());
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return "";
-        return name;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return "";
+        return path;
     }
     static std::map<std::string, std::string> cache;
     std::string key = std::string(name) + (bold ? "|b" : "|") + (italic ? "i" : "");

@@ -214,10 +214,10 @@ bool face_opaque(const Cell* face) {
     return true;
 }
 
-static bool face_edge(const Cell* face, int* ex, int* ey) {
-    Cell* edge = face_field(face, FACE_EDGE);
-    *ex = *ey = 0;
-    return edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), ex, ey);
+// What is left of a size inside two edges, at least nothing.
+static int inside_edges(int size, int edge) {
+    int64_t n = (int64_t)size - 2 * (int64_t)edge;
+    return n < 0 ? 0 : (int)n;
 }
 
 // Calls fn for each child of a block or object pane in drawing order.
@@ -254,9 +254,9 @@ static void face_visible_region(ViduWindow* w, Region* region, const Cell* face,
         return;
     }
     int ex, ey;
-    face_edge(face, &ex, &ey);
+    face_edge(face, width, height, &ex, &ey);
     int ix = x0 + 0, iy = y0;
-    int iw = std::max(1, (x1 - x0) - 2 * ex), ih = std::max(1, (y1 - y0) - 2 * ey);
+    int iw = std::max(1, inside_edges(x1 - x0, ex)), ih = std::max(1, inside_edges(y1 - y0, ey));
     ix = std::max(x0, x + ex);
     iy = std::max(y0, y + ey);
     each_child(face, [&](const Cell* child) {
@@ -276,12 +276,13 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
     face_size(w, &face, &width, &height);
     rgn_add_rect(region, x, y, width, height);
     int ex, ey;
-    face_edge(&face, &ex, &ey);
+    face_edge(&face, width, height, &ex, &ey);
     if (!keep_children)
         each_child(&face, [&](const Cell* child) {
             int ox = 0, oy = 0;
             face_pair(face_field(child, FACE_OFFSET), &ox, &oy);
-            face_visible_region(w, region, child, x + ex + ox, y + ey + oy, x + ex, y + ey, width - 2 * ex, height - 2 * ey, false);
+            face_visible_region(w, region, child, x + ex + ox, y + ey + oy, x + ex, y + ey, inside_edges(width, ex),
+                                inside_edges(height, ey), false);
         });
     // Up the parents: their content rectangles, and the siblings drawn later on top.
     for (int depth = 0; depth < 64 && region->first; depth++) {
@@ -292,15 +293,15 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
         face_window_offset(&parent, &px, &py);
         if (val_context(&parent) == val_context(window_face)) px = py = 0;
         face_size(w, &parent, &pw, &ph);
-        face_edge(&parent, &pex, &pey);
-        rgn_clip(region, px + pex, py + pey, pw - 2 * pex, ph - 2 * pey);
+        face_edge(&parent, pw, ph, &pex, &pey);
+        rgn_clip(region, px + pex, py + pey, inside_edges(pw, pex), inside_edges(ph, pey));
         bool after = false;
         each_child(&parent, [&](const Cell* sibling) {
             if (after) {
                 int ox = 0, oy = 0;
                 face_pair(face_field(sibling, FACE_OFFSET), &ox, &oy);
                 face_visible_region(w, region, sibling, px + pex + ox, py + pey + oy, px + pex, py + pey,
-                                    pw - 2 * pex, ph - 2 * pey, override);
+                                    inside_edges(pw, pex), inside_edges(ph, pey), override);
             }
             if (val_context(sibling) == val_context(&face)) after = true;
         });
@@ -383,9 +384,9 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
             int n = rnd(ex / sx);
             for (int i = 0; i < n; i++) {
                 int v = rnd(sx * (n - i - 1));
-                int top = (height - 2 * ey) * v / (2 * ex) + ey;
-                fill_band(w, x + rnd(sx * i), y + top, rnd(sx), height - 2 * top, second);
-                fill_band(w, x + width - rnd(sx * (i + 1)), y + top, rnd(sx), height - 2 * top, second);
+                int top = (int)((int64_t)inside_edges(height, ey) * v / (2 * (int64_t)ex) + ey);
+                fill_band(w, x + rnd(sx * i), y + top, rnd(sx), inside_edges(height, top), second);
+                fill_band(w, x + width - rnd(sx * (i + 1)), y + top, rnd(sx), inside_edges(height, top), second);
             }
         }
     } else if (word_is(effect, BW_NUBS)) {
@@ -407,7 +408,7 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
     } else {
         RegionHold band;
         rgn_copy(band.r, c);
-        rgn_subtract_rect(band.r, x + ex, y + ey, width - 2 * ex, height - 2 * ey);
+        rgn_subtract_rect(band.r, x + ex, y + ey, inside_edges(width, ex), inside_edges(height, ey));
         Cell color_value = *face_sub(edge, EDGE_COLOR), image = *face_sub(edge, EDGE_IMAGE), fx = *effect;
         run_effects(w, &color_value, &image, &fx, NoneCell, band.r, x, y, width, height, color);
     }
@@ -440,7 +441,8 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
         if (c.r->first) call_redraw(&face, x, y);
         face_size(w, &face, &width, &height);   // the redraw may have changed the face
         int ex, ey;
-        if (face_edge(&face, &ex, &ey) && (ex || ey) && 2 * ey < height && 2 * ex < width) {
+        if (face_edge(&face, width, height, &ex, &ey) && (ex || ey) && 2 * (int64_t)ey < height &&
+            2 * (int64_t)ex < width) {
             if (c.r->first) {
                 rgn_clip(c.r, 0, 0, w->backing_width, w->backing_height);
                 draw_edge(w, &face, c.r, x, y, width, height, ex, ey);

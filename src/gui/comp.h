@@ -14,6 +14,7 @@ void comp_set_clip(ViduWindow* w, const Region* region, int x, int y, int width,
 void render_face(ViduWindow* w, const Cell* face, int x, int y);
 Region* face_clip_region(ViduWindow* w, const Cell* face, bool keep_children, bool override);
 bool face_opaque(const Cell* face);
+// The size of the face's edge, clamped to the face (width by height); false when it has none.
 void comp_fill_rect(ViduWindow* w, const Cell* image, int x, int y, int width, int height, int32_t color, bool use_clip);
 void comp_copy_rect(ViduWindow* w, const Cell* target, int x, int y, int width, int height,
                     const Cell* source, int sx, int sy, bool use_clip);

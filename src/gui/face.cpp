@@ -6,6 +6,7 @@
 #include "interp/context.h"
 #include "interp/series.h"
 #include "interp/symbol.h"
+#include <algorithm>
 
 Cell* face_field(const Cell* face, int field) { return ctx_value(val_context(face), field); }
 
@@ -37,6 +38,17 @@ bool face_same(const Cell* a, const Cell* b) {
 
 Cell* face_window_cell(const ViduWindow* w, int k) { return ser_cell(w->cells, k); }
 
+// The edge's size clamped to the face once, where it is read: never below nothing nor beyond
+// the face, so twice it (in 64 bits) and the room it leaves stay in range.
+bool face_edge(const Cell* face, int width, int height, int* ex, int* ey) {
+    Cell* edge = face_field(face, FACE_EDGE);
+    *ex = *ey = 0;
+    if (edge->type != T_OBJECT || !face_pair(face_sub(edge, EDGE_SIZE), ex, ey)) return false;
+    *ex = std::clamp(*ex, 0, std::max(width, 0));
+    *ey = std::clamp(*ey, 0, std::max(height, 0));
+    return true;
+}
+
 void face_window_offset(const Cell* face_in, int* x, int* y) {
     *x = *y = 0;
     Cell face = *face_in;
@@ -45,8 +57,9 @@ void face_window_offset(const Cell* face_in, int* x, int* y) {
         Cell parent = *face_field(&face, FACE_PARENT);
         if (!face_is(&parent)) break;   // the window face's offset is its place on the screen
         if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { *x += ox; *y += oy; }
-        Cell* edge = face_field(&parent, FACE_EDGE);
-        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ox, &oy)) { *x += ox; *y += oy; }
+        int pw, ph;
+        face_size(nullptr, &parent, &pw, &ph);
+        if (face_edge(&parent, pw, ph, &ox, &oy)) { *x += ox; *y += oy; }
         face = parent;
     }
 }

@@ -41,5 +41,7 @@ bool face_is(const Cell* v);
 bool face_pair(const Cell* v, int* x, int* y);
 bool face_same(const Cell* a, const Cell* b);    // the same face object
 Cell* face_window_cell(const ViduWindow* w, int k);   // a collector-visible cell of the window
+// The edge's size clamped to the face (width x height); false when the face has no edge size.
+bool face_edge(const Cell* face, int width, int height, int* ex, int* ey);
 void face_window_offset(const Cell* face, int* x, int* y);
 void face_size(ViduWindow* w, const Cell* face, int* width, int* height);

@@ -386,9 +386,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     s.length = (int)text.size();
 
     // The text area, relative to the face's outer corner.
-    int edge_x = 0, edge_y = 0;
-    const Cell* edge = face_field(&face, FACE_EDGE);
-    if (edge->type == T_OBJECT && !face_pair(face_sub(edge, EDGE_SIZE), &edge_x, &edge_y)) edge_x = edge_y = 0;
+    int edge_x, edge_y;
     int ox = 0, oy = 0, mx = 0, my = 0, scx = 0, scy = 0;
     if (s.para) {
         if (!face_pair(face_sub(para, PARA_ORIGIN), &ox, &oy)) ox = oy = 0;
@@ -397,8 +395,9 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     }
     int face_w, face_h;
     face_size(w, &face, &face_w, &face_h);
+    face_edge(&face, face_w, face_h, &edge_x, &edge_y);
     int origin_x = edge_x + ox + scx, origin_y = edge_y + oy + scy;
-    int available_w = face_w - 2 * edge_x - ox - mx, available_h = face_h - 2 * edge_y - oy - my;
+    int available_w = face_w - edge_x - edge_x - ox - mx, available_h = face_h - edge_y - edge_y - oy - my;
 
     // All lines, from the cache when it still fits the text.
     std::vector<Line> lines;

@@ -754,9 +754,9 @@ static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, in
     if (x < 0 || y < 0 || x >= w->backing_width || y >= w->backing_height) return true;
     *target = face;   // the window face is the first face entered: a click on it with nothing above reaches it
     for (int depth = 0; depth < 64; depth++) {
-        int ex, ey;
-        Cell* edge = face_field(&face, FACE_EDGE);
-        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ex, &ey)) {
+        int ex, ey, fw, fh;
+        face_size(w, &face, &fw, &fh);
+        if (face_edge(&face, fw, fh, &ex, &ey)) {
             x -= ex; y -= ey; *origin_x += ex; *origin_y += ey;
         }
         Cell pane = *face_field(&face, FACE_PANE);
@@ -955,8 +955,9 @@ static Cell* text_pair_result(int x, int y) {
 }
 
 static void face_edge_size(const Cell* face, int* x, int* y) {
-    Cell* edge = face_field(face, FACE_EDGE);
-    if (edge->type != T_OBJECT || !face_pair(face_sub(edge, EDGE_SIZE), x, y)) *x = *y = 0;
+    int width, height;
+    face_size(nullptr, face, &width, &height);
+    face_edge(face, width, height, x, y);
 }
 
 static int text_index_of(const Cell* face) {

@@ -85,8 +85,9 @@ rm -f "$HOME/vantu.vn" "$HOME/plant.vn"
 FORGED='s: make struct! [p [char*]] #{4141414141414141}'
 run "struct: forged char*" 1 "** Access Error: $VIOLATION
 ** Near: print mold s/p" "" -- "$VANTU" -q -w -v --secure throw --do "$FORGED print mold s/p"
+# the bytes of a struct holding an address are refused already, before they can be copied
 run "struct: another struct's address, written through" 1 "** Access Error: $VIOLATION
-** Near: a/p/z: 7" "" -- "$VANTU" -q -w -v --secure throw --do \
+** Near: a: make struct! [p [struct* [x [int] y [int] z [int]]]] copy" "" -- "$VANTU" -q -w -v --secure throw --do \
     "n: make struct! [p [struct* [x [int]]]] [[1]] a: make struct! [p [struct* [x [int] y [int] z [int]]]] copy third n a/p/z: 7"
 run "struct: the refusal can be caught" 0 "true
 done" "" -- "$VANTU" -q -w -v --do "secure [library throw] $FORGED print error? try [s/p] print {done}"
