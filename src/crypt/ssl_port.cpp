@@ -6,6 +6,7 @@
 #include "interp/mold.h"
 #include "ports/port.h"
 #include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/net.h"
 #include "ports/wait.h"
 #include <exception>
