@@ -31,7 +31,13 @@ void eval_add_poll(void (*poll)()) {
 int EvalCountdown = 10;
 static int countdown_slow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
-void eval_reset_frames() { InfixFrameCell = nullptr; }
+static Cell* PathFrameCell;    // shared frame of path actions, while no path action runs
+static bool PathFrameBusy;
+void eval_reset_frames() {
+    InfixFrameCell = nullptr;
+    PathFrameCell = nullptr;
+    PathFrameBusy = false;
+}
 static bool overflow_raised;
 
 // Limits for 64-bit frames, kept below the real stack size.
@@ -311,13 +317,37 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     *left = *func_call_array(&as_action, args, 2);
 }
 
-// Calls the path action of the container on a three-slot frame.
-static Cell path_step(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
+static Cell path_dispatch(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
     *ctx_value(frame, 0) = *container;
     *ctx_value(frame, 1) = *selector;
     if (value) *ctx_value(frame, 2) = *value;
     else val_init_unset(ctx_value(frame, 2));
     return *type_dispatch(frame, A_PATH);
+}
+
+// A path action that evaluates code may walk a path itself: that walk takes a fresh frame.
+static Cell __attribute__((noinline)) path_step_nested(const Cell* container, const Cell* selector, const Cell* value) {
+    Context* frame = ctx_make(nullptr, 3, false);
+    Cell frame_value;
+    val_init_object(&frame_value, T_OBJECT, frame);
+    gc_protect_value(&frame_value);
+    Cell r = path_dispatch(frame, container, selector, value);
+    gc_unprotect(1);
+    return r;
+}
+
+// Calls the path action of the container on a three-slot frame: the shared one when it is free.
+static Cell path_step(const Cell* container, const Cell* selector, const Cell* value) {
+    if (PathFrameBusy) return path_step_nested(container, selector, value);
+    if (!PathFrameCell || PathFrameCell->type != T_OBJECT) {
+        PathFrameCell = mem_root_cell();
+        val_init_object(PathFrameCell, T_OBJECT, ctx_make(nullptr, 3, false));
+    }
+    struct Busy {
+        Busy() { PathFrameBusy = true; }
+        ~Busy() { PathFrameBusy = false; }   // also when the action raises an error
+    } busy;
+    return path_dispatch(val_context(PathFrameCell), container, selector, value);
 }
 
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
@@ -341,11 +371,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = current;
         return true;
     }
-    Context* frame = ctx_make(nullptr, 3, false);
-    Cell frame_value;
-    val_init_object(&frame_value, T_OBJECT, frame);
     Cell path_value = *path;
-    gc_protect_value(&frame_value);
     gc_protect_value(&path_value);
     // Containers met on the way, so that a changed scalar is written back upwards.
     Cell containers[16];
@@ -371,12 +397,12 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                gc_unprotect(2);
+                gc_unprotect(1);
                 return true;
             }
             assigning = true;
             gc_protect_value(&assigned);
-            result = path_step(frame, &current, &selector, &assigned);
+            result = path_step(&current, &selector, &assigned);
             gc_unprotect(1);
             if (type_is_scalar(current.type)) {
                 // The handler's result is the changed container: write it back.
@@ -384,7 +410,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 int k = depth - 1;
                 while (k >= 0) {
                     Cell parent = containers[k];
-                    path_step(frame, &parent, &selectors[k], &changed);
+                    path_step(&parent, &selectors[k], &changed);
                     if (!type_is_scalar(parent.type)) break;
                     changed = *ResultCell;
                     k--;
@@ -395,7 +421,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 }
             }
         } else {
-            result = path_step(frame, &current, &selector, nullptr);
+            result = path_step(&current, &selector, nullptr);
         }
         if (depth < 16) {
             containers[depth] = current;
@@ -406,7 +432,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (type_is_any_function(result.type)) {
             Cell refs;
             val_init_series(&refs, T_BLOCK, s, i + 1);
-            gc_unprotect(2);
+            gc_unprotect(1);
             apply_value(&result, pos, &element, &refs, out);
             return true;
         }
@@ -416,7 +442,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         }
         current = result;
     }
-    gc_unprotect(2);
+    gc_unprotect(1);
     *out = assigning ? assigned : current;
     return true;
 }
