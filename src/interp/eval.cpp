@@ -242,6 +242,47 @@ void eval_value(Position* pos, Cell* out) {
     }
 }
 
+bool EvalDirect = true;
+
+// An integer operator whose right operand is an integer, or a word holding one: the operator's
+// answer and the counts of its call and of the operand's step, as apply_infix gives them.
+// False: apply_infix does it (an overflow, another action, or a step that must run its checks).
+static inline bool infix_integer(const Cell* op, Position* pos, Cell* left) {
+    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1 || TypeHandlerTable[T_INTEGER] != type_integer) return false;
+    const Cell* at = eval_at(pos) + 1;
+    const Cell* operand = at;
+    if (at->type == T_WORD) {
+        if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
+        operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
+    }
+    if (operand->type != T_INTEGER) return false;
+    int32_t x = val_int(left), y = val_int(operand), r;
+    bool b;
+    switch ((int)op->p.fn.action) {
+    case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; goto number;
+    case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; goto number;
+    case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; goto number;
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; goto logic;
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; goto logic;
+    case A_GREATER: b = x > y; goto logic;
+    case A_LESSER: b = x < y; goto logic;
+    case A_GREATER_OR_EQUAL: b = x >= y; goto logic;
+    case A_LESSER_OR_EQUAL: b = x <= y; goto logic;
+    default: return false;
+    }
+number:
+    val_init_integer(left, r);
+    goto counted;
+logic:
+    *left = b ? *TrueCell : *FalseCell;
+counted:
+    EvalFunctions++;
+    EvalValues++;
+    EvalCountdown--;
+    pos->index += 2;
+    return true;
+}
+
 // Operators after a value, left to right; the next cell is an operator word.
 void eval_infix(Position* pos, Cell* out) {
     for (;;) {
@@ -254,6 +295,7 @@ void eval_infix(Position* pos, Cell* out) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
+        if (out->type == T_INTEGER && EvalDirect && infix_integer(op, pos, out)) continue;
         Cell op_value = *op;
         pos->index++;
         apply_infix(&op_value, out, pos);

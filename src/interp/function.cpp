@@ -370,8 +370,6 @@ static inline Position call_start(const Position* pos, const Cell* naming) {
     return at;
 }
 
-bool FuncFrameless = true;
-
 // Control natives that never keep, hand out or read past their argument slots: a plain call of
 // one needs no frame of its own (no frame entry, no value list when it is already in use).
 static inline bool frameless_native(NativeFn f) {
@@ -482,7 +480,7 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
-    if (fn_in->type == T_NATIVE && FuncFrameless && frameless_native(fn_in->p.fn.native) &&
+    if (fn_in->type == T_NATIVE && EvalDirect && frameless_native(fn_in->p.fn.native) &&
         fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS)
         return apply_frameless(fn_in, pos, naming);
     Cell fn = *fn_in;

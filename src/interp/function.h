@@ -19,9 +19,6 @@ Context* make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* make_function(const Cell* spec, const Cell* body, Context* parent);
 void define_native(const char* spec_text, NativeFn fn, int type);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
-// Plain calls of the control natives run without a frame of their own (the differential
-// tests switch it off to compare).
-extern bool FuncFrameless;
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).
