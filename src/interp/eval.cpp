@@ -367,29 +367,41 @@ static Cell path_dispatch(Context* frame, const Cell* container, const Cell* sel
     return *type_dispatch(frame, A_PATH);
 }
 
-// A path action that evaluates code may walk a path itself: that walk takes a fresh frame.
-static Cell __attribute__((noinline)) path_step_nested(const Cell* container, const Cell* selector, const Cell* value) {
-    Context* frame = ctx_make(nullptr, 3, false);
-    Cell frame_value;
-    val_init_object(&frame_value, T_OBJECT, frame);
-    gc_protect_value(&frame_value);
-    Cell r = path_dispatch(frame, container, selector, value);
-    gc_unprotect(1);
-    return r;
-}
-
-// Calls the path action of the container on a three-slot frame: the shared one when it is free.
-static Cell path_step(const Cell* container, const Cell* selector, const Cell* value) {
-    if (PathFrameBusy) return path_step_nested(container, selector, value);
-    if (!PathFrameCell || PathFrameCell->type != T_OBJECT) {
-        PathFrameCell = mem_root_cell();
-        val_init_object(PathFrameCell, T_OBJECT, ctx_make(nullptr, 3, false));
+// The three-slot frame of one walk, taken at its first step: the shared one when no other walk
+// holds it, else a fresh one rooted in the walk's protected slot. A walk holds it to its end, as
+// a frame of its own would be held, and empties the shared one then, so that nothing stays
+// reachable through it.
+struct PathFrame {
+    Context* frame = nullptr;
+    bool shared = false;
+    uint32_t root;   // protect stack slot for a fresh frame
+    explicit PathFrame(uint32_t slot) : root(slot) {}
+    Context* get() {
+        if (frame) return frame;
+        if (!PathFrameBusy) {
+            if (!PathFrameCell || PathFrameCell->type != T_OBJECT) {
+                PathFrameCell = mem_root_cell();
+                val_init_object(PathFrameCell, T_OBJECT, ctx_make(nullptr, 3, false));
+            }
+            PathFrameBusy = shared = true;
+            frame = val_context(PathFrameCell);
+        } else {
+            frame = ctx_make(nullptr, 3, false);
+            val_init_object(ser_cell(ProtectStack, root), T_OBJECT, frame);
+        }
+        return frame;
     }
-    struct Busy {
-        Busy() { PathFrameBusy = true; }
-        ~Busy() { PathFrameBusy = false; }   // also when the action raises an error
-    } busy;
-    return path_dispatch(val_context(PathFrameCell), container, selector, value);
+    void release() {
+        if (!shared) return;
+        for (int k = 0; k < 3; k++) val_init_none(ctx_value(frame, k));
+        PathFrameBusy = shared = false;
+    }
+    ~PathFrame() { release(); }   // also when a step raises an error
+};
+
+// Calls the path action of the container on the walk's frame.
+static Cell path_step(PathFrame* walk, const Cell* container, const Cell* selector, const Cell* value) {
+    return path_dispatch(walk->get(), container, selector, value);
 }
 
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
@@ -414,6 +426,8 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         return true;
     }
     Cell path_value = *path;
+    gc_protect_value(NoneCell);   // the root of a fresh frame
+    PathFrame walk(ProtectStack->tail - 1);
     gc_protect_value(&path_value);
     // Containers met on the way, so that a changed scalar is written back upwards.
     Cell containers[16];
@@ -439,12 +453,12 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                gc_unprotect(1);
+                gc_unprotect(2);
                 return true;
             }
             assigning = true;
             gc_protect_value(&assigned);
-            result = path_step(&current, &selector, &assigned);
+            result = path_step(&walk, &current, &selector, &assigned);
             gc_unprotect(1);
             if (type_is_scalar(current.type)) {
                 // The handler's result is the changed container: write it back.
@@ -452,7 +466,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 int k = depth - 1;
                 while (k >= 0) {
                     Cell parent = containers[k];
-                    path_step(&parent, &selectors[k], &changed);
+                    path_step(&walk, &parent, &selectors[k], &changed);
                     if (!type_is_scalar(parent.type)) break;
                     changed = *ResultCell;
                     k--;
@@ -463,7 +477,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 }
             }
         } else {
-            result = path_step(&current, &selector, nullptr);
+            result = path_step(&walk, &current, &selector, nullptr);
         }
         if (depth < 16) {
             containers[depth] = current;
@@ -474,7 +488,8 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (type_is_any_function(result.type)) {
             Cell refs;
             val_init_series(&refs, T_BLOCK, s, i + 1);
-            gc_unprotect(1);
+            gc_unprotect(2);
+            walk.release();
             apply_value(&result, pos, &element, &refs, out);
             return true;
         }
@@ -484,7 +499,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         }
         current = result;
     }
-    gc_unprotect(1);
+    gc_unprotect(2);
     *out = assigning ? assigned : current;
     return true;
 }
