@@ -381,14 +381,6 @@ enum { FRAMELESS_SLOTS = 6 };
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 
-// A step on a literal block: its count and checks; the block is its own value.
-static inline void literal_step(Position* pos) {
-    EvalValues++;
-    if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
-    else EvalCountdown--;
-    pos->index++;
-}
-
 static inline bool is_operator_word(const Cell* c) {
     if (c->type != T_WORD) return false;
     uint32_t canon = sym_canon(val_word_sym(c));
@@ -417,12 +409,18 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
         eval_step(pos, false, &slots[0]);
         val_copy_clear(&slots[0], &slots[0], HEADER_NEWLINE);
         const Cell* at = eval_at(pos);
+        // The blocks' own steps are counted here, with the countdown's checks when due; a pending
+        // collection, port to close or trace line leaves them to the gathering.
         if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
-            !is_operator_word(at + blocks)) {
+            !is_operator_word(at + blocks) && !eval_attention_any()) {
             bool chosen = is_true(&slots[0]) == (native != native_unless);
-            Cell block = chosen ? at[0] : at[1];
-            literal_step(pos);
-            if (blocks == 2) literal_step(pos);
+            for (int b = 0; b < blocks; b++) {
+                EvalValues++;
+                if (EvalCountdown <= 1) eval_step_slow(pos);
+                else EvalCountdown--;
+                pos->index++;
+            }
+            Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
             if (chosen || blocks == 2) result = *eval_do_block(val_series(&block), val_index(&block));
             else val_init_none(&result);
             done = true;
