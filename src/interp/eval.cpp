@@ -367,10 +367,10 @@ static Cell path_dispatch(Context* frame, const Cell* container, const Cell* sel
     return *type_dispatch(frame, A_PATH);
 }
 
-// The three-slot frame of one walk, taken at its first step: the shared one when no other walk
-// holds it, else a fresh one rooted in the walk's protected slot. A walk holds it to its end, as
-// a frame of its own would be held, and empties the shared one then, so that nothing stays
-// reachable through it.
+// The three-slot frame of one walk, taken at its start as a frame of its own would be made: the
+// shared one when no other walk holds it, else a fresh one rooted in the walk's protected slot.
+// A walk holds it to its end and empties the shared one then, so that nothing stays reachable
+// through it.
 struct PathFrame {
     Context* frame = nullptr;
     bool shared = false;
@@ -426,9 +426,14 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         return true;
     }
     Cell path_value = *path;
+    uint32_t protect_base = ProtectStack->tail;
     gc_protect_value(NoneCell);   // the root of a fresh frame
     PathFrame walk(ProtectStack->tail - 1);
+    walk.get();
     gc_protect_value(&path_value);
+    // Each container met is held to the walk's end: a paren selector or the value of a set-path
+    // may drop the last reference to it (and a changed scalar is written back into them).
+    gc_protect_value(&current);
     // Containers met on the way, so that a changed scalar is written back upwards.
     Cell containers[16];
     Cell selectors[16];
@@ -453,7 +458,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                gc_unprotect(2);
+                ProtectStack->tail = protect_base;
                 return true;
             }
             assigning = true;
@@ -488,7 +493,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (type_is_any_function(result.type)) {
             Cell refs;
             val_init_series(&refs, T_BLOCK, s, i + 1);
-            gc_unprotect(2);
+            ProtectStack->tail = protect_base;
             walk.release();
             apply_value(&result, pos, &element, &refs, out);
             return true;
@@ -498,8 +503,9 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             break;
         }
         current = result;
+        gc_protect_value(&current);
     }
-    gc_unprotect(2);
+    ProtectStack->tail = protect_base;
     *out = assigning ? assigned : current;
     return true;
 }
