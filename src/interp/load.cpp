@@ -236,8 +236,8 @@ bool scan_time(const uint8_t* text, uint64_t length, Cell* out) {
     const uint8_t* end = text + length;
     const uint8_t* p = read_time(text, end, &seconds, &nanos);
     if (!p || p != end) return false;
-    // the seconds must fit, and the missing-time marker is not a time
-    if (seconds >= TIME_NONE || seconds < -2147483647LL) return false;
+    // minutes and seconds may add up past the hours that time text holds
+    if (!time_fits_text(seconds)) return false;
     int32_t s = (int32_t)seconds, n = (int32_t)nanos;
     time_normalize(&s, &n, nullptr);
     val_init_time(out, s, n);
