@@ -9,11 +9,11 @@
 #include "collector.h"
 #include "compare.h"
 #include "error.h"
+#include "hooks.h"
 #include "series_actions.h"
 #include "symbol.h"
 #include "types.h"
 
-Cell* (*img_face_hook)(const Cell* face) = nullptr;
 
 // ---- sizes and the header ----
 
@@ -511,8 +511,7 @@ static Cell* image_make(Context* frame, int action) {
     Cell spec = *arg(frame, 1);
     if (spec.type == T_IMAGE) return copy_linear(&spec, (int64_t)val_series_len(&spec));
     if (spec.type == T_OBJECT) {
-        if (!img_face_hook) err_feature_na("face-to-image");
-        return img_face_hook(&spec);
+        return Hooks.face_to_image(&spec);
     }
     if (action == A_MAKE) {
         bool empty = spec.type == T_NONE || (spec.type == T_BLOCK && val_series_len(&spec) == 0);

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "eval.h"
 #include "mold_local.h"
+#include "hooks.h"
 #include "host.h"
 #include "symbol.h"
 #include "types.h"
@@ -616,7 +617,7 @@ static void mold_debug_hook(Series* out, const Cell* value, bool form) {
 
 void mold_init() {
     mold_tables_fill();
-    dbg_mold_hook = mold_debug_hook;
+    Hooks.debug_mold = mold_debug_hook;
 }
 
 // Linked in, the molder serves the formatter even before boot calls mold_init.

@@ -4,6 +4,7 @@
 #include "boot_tables.h"
 #include "codec.h"
 #include "debug.h"
+#include "hooks.h"
 #include "host.h"
 #include "load.h"
 #include "mold.h"
@@ -11,7 +12,6 @@
 #include "startup.h"
 #include "types.h"
 
-void (*load_event_hook)(const Cell* event);
 
 // ---- files and urls ----
 
@@ -381,8 +381,7 @@ Cell* native_do(Context* frame, Position* pos) {
         break;
     }
     case T_EVENT:
-        if (!load_event_hook) err_feature_na("do of an event");
-        load_event_hook(&value);   // handed to the faces
+        Hooks.dispatch_event(&value);   // handed to the faces
         result = *UnsetCell;
         break;
     case T_STRING: {

@@ -185,7 +185,8 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
     return answer;
 }
 
-static void run_entry(int index, int group, CallbackFrame* frame) {
+// Reached through the port layer's callback row.
+void callback_run_entry(int index, int group, CallbackFrame* frame) {
     CallbackSlot* slot = &Slots[index];
     if (Pending || !slot->taken) return;   // the run is unwinding: C gets zeros
     Cell answer;
@@ -243,5 +244,4 @@ void callback_init() {
         s.result = ser_cell(cells, 3 * k + 2);
     }
     Pending = nullptr;
-    callback_handler = run_entry;
 }

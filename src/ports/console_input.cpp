@@ -4,6 +4,7 @@
 // Relies on term.h for output, wait.h for waiting, the port layer for system/ports.
 #include "console_input.h"
 #include "devterm.h"
+#include "port_hooks.h"
 #include "term.h"
 #include "wait.h"
 #include "ports/signals.h"
@@ -25,7 +26,6 @@
 
 ConsoleState Console;
 int (*con_byte_source)(uint8_t* byte) = console_read_byte;
-void (*con_escape_signal_hook)();
 
 enum { ESCAPE_WAIT_MS = 500 };
 
@@ -258,9 +258,9 @@ int con_break() {
     if (!boot_system_value(0)) return 0;
     Cell* b = boot_system_field("console", "break");
     if (!b) return 0;
-    if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0 && con_escape_signal_hook) {
+    if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0) {
         GcHold hold;
-        con_escape_signal_hook();
+        PortHooks.escape_signal();
     }
     if (b->type != T_LOGIC || !val_logic(b)) return 0;
     Console.escape = CON_ESCAPE;

@@ -2,6 +2,7 @@
 // refinement table, the port natives and the whole-content read and write of load and save.
 // Relies on port.cpp for the port layer and on the boot script's system object.
 #include "port.h"
+#include "ports/port_hooks.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
 #include "interp/boot.h"
@@ -715,7 +716,6 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
 // ---- boot and shutdown ----
 
 void sig_poll();
-extern void (*dev_term_close_hook)();
 
 static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
@@ -737,5 +737,5 @@ void port_install_hooks() {
     boot_add_stage1(ports_stage1);
     boot_add_exit(ports_exit);
     eval_add_poll(sig_poll);
-    dev_term_close_hook = port_close_all;
+    PortHooks.close_all_ports = port_close_all;
 }

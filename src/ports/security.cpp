@@ -2,6 +2,7 @@
 // library operation, the secure directory list, and the `secure` native that reads and sets both.
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
+#include "ports/port_hooks.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
 #include "interp/boot.h"
@@ -12,7 +13,6 @@
 #include <string>
 #include <unordered_map>
 
-int (*sec_ask_hook)(const char* prompt);
 static Cell* SecDirsCell;   // block of pairs [directory levels]
 
 static const char* const LevelNames[] = {"allow", "ask", "throw", "quit"};
@@ -171,7 +171,7 @@ static void ask(std::string prompt, bool lowering) {
     if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
     // a script launched from the download cache names where it came from
     if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
-    int answer = sec_ask_hook ? sec_ask_hook(prompt.c_str()) : -1;
+    int answer = PortHooks.security_ask(prompt.c_str());
     switch (answer) {
     case 1: return;
     case 2: sec_allow_all(); return;

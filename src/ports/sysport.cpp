@@ -337,6 +337,5 @@ bool sysport_component_init() {
     port_register_scheme_rows(&row, 1, nullptr);
     proc_child_event = child_event;
     wait_source_register(&SystemSource);
-    con_escape_signal_hook = [] { sysport_post_escape(); };
     return true;
 }
