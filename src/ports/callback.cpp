@@ -166,6 +166,7 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
     val_init_none(&answer);
     Cell function = *slot->function;
     Cell spec = *slot->spec;
+    GcProtect keep;
     gc_protect_value(&function);
     gc_protect_value(&spec);
     Series* values = ser_make_block(nullptr, 8);
@@ -181,7 +182,6 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
         answer = *func_call_array(&function, args, n);
     }, &error);
     if (!ok) answer = error;
-    gc_unprotect(3);
     return answer;
 }
 

@@ -485,11 +485,11 @@ static void file_matches(const std::string& word, std::vector<std::string>* matc
     Series* call = ser_make_block(nullptr, 2);
     Cell callv;
     val_init_series(&callv, T_BLOCK, call, 0);
+    GcProtect keep;
     gc_protect_value(&callv);
     *ser_append_cell(call) = *lookup;
     *ser_append_cell(call) = file;
     Cell result = *eval_try(call, 0, true);
-    gc_unprotect(1);
     if (result.type != T_BLOCK) return;
     Series* b = val_series(&result);
     for (uint32_t i = val_index(&result); i < b->tail; i++) {
@@ -742,9 +742,9 @@ static int64_t terminal_read_input(Series* buffer) {
         if (in_string) {
             Cell line, quote;
             val_init_string(&line, (const char*)buffer->data + line_start, (uint64_t)n);
+            GcProtect keep;
             gc_protect_value(&line);
             val_init_string(&quote, "\"", 1);
-            gc_unprotect(1);
             err_raise_arg2(ERR_MISSING, &line, &quote);
         }
         if (braces > 0) continuation_prompt('{', braces + (brackets > 0 ? brackets : 0));
@@ -820,10 +820,10 @@ static bool port_closed(const Cell* port) { return ps_flags(port_state(port)) & 
 static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
     Cell text;
     val_init_string(&text, bytes, len);
+    GcProtect keep;
     gc_protect_value(&text);
     Cell p = *port;
     Cell r = *port_do_action(&p, A_INSERT, &text, FalseCell, NoneCell);
-    gc_unprotect(1);
     return r;
 }
 
