@@ -242,6 +242,7 @@ static std::string message_text(const Cell* error) {
             if (ctx_value(ctx, k)->type == T_UNSET) *ctx_value(ctx, k) = *MissingValueCell;
         Cell copy;
         val_init_series(&copy, T_BLOCK, ser_copy_block(val_series(message), val_index(message), 0, true), 0);
+        GcProtect keep;
         gc_protect_value(&copy);
         ctx_bind_block(ctx, ser_cells(val_series(&copy)), false);
         // The arguments are shown as values: a function in arg1 is molded, never called.
@@ -254,7 +255,6 @@ static std::string message_text(const Cell* error) {
             c->markers = 0;
         }
         form_into(text, &copy, false);
-        gc_unprotect(1);
     } else {
         form_into(text, message, false);
     }

@@ -61,9 +61,9 @@ Cell* img_make(Series* window, int64_t width, int64_t height) {
     std::memcpy(header->data, &head, sizeof head);
     header->tail = sizeof(ImageHeader);
     ser_terminate(header);
+    GcProtect keep;
     gc_protect_series(header);   // held: the pixel series may start a collection
     Series* pixels = ser_make(count + 1, 4, false);
-    gc_unprotect(1);
     pixels->tail = (uint32_t)count;
     ser_terminate(pixels);
     val_init_series(ResultCell, T_IMAGE, pixels, 0);

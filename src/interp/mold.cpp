@@ -579,12 +579,12 @@ static void mold_cut(Series* text, uint64_t limit) {
 void mold_print(const Cell* value, uint64_t limit, bool mold) {
     mold_reset();
     Series* text = ser_make(64, 1, true);
+    GcProtect keep;
     gc_protect_series(text);
     if (mold) mold_value(value, text, nullptr);
     else mold_form_value(value, text, nullptr);
     mold_cut(text, limit);
     mold_write_console(text);
-    gc_unprotect(1);
 }
 
 void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
@@ -595,6 +595,7 @@ void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
 void print_block(const Cell* block, uint64_t limit) {
     mold_reset();
     Series* text = ser_make(64, 1, true);
+    GcProtect keep;
     gc_protect_series(text);
     int indent = MoldIndent;
     MoldIndent = 0;
@@ -602,7 +603,6 @@ void print_block(const Cell* block, uint64_t limit) {
     MoldIndent = indent;
     mold_cut(text, limit);
     mold_write_console(text);
-    gc_unprotect(1);
 }
 
 void print_block_line(const Cell* block, uint64_t limit) {
