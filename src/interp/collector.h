@@ -39,9 +39,9 @@ inline void gc_protect_block(Series* block) {
     gc_protect_value_slow(&c);
 }
 inline void gc_unprotect(uint32_t n) { ProtectStack->tail -= n; }
-// Keeps what its scope pushes on the protect stack until the scope ends, however it ends: it
-// cuts the stack back to the depth it found. Never deeper and never up again: a catch point
-// or a callee may already have cut below that depth.
+// Keeps what its scope pushes on the protect stack until the scope ends, however it ends, then
+// cuts the stack back to the depth it found. It only ever lowers the stack: a catch point or a
+// callee may already have cut below that depth, and that stands.
 struct GcProtect {
     uint32_t depth;
     GcProtect() : depth(ProtectStack->tail) {}
