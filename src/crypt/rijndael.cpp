@@ -184,9 +184,6 @@ void rijndael_cbc(const uint8_t* in, uint8_t* out, uint64_t length, const Rijnda
     std::memset(block, 0, sizeof block);
 }
 
-uint32_t rijndael_state_size() { return sizeof(RijndaelState); }
-uint32_t rijndael_block_size() { return RIJNDAEL_BLOCK; }
-
 uint32_t rijndael_key_policy(int64_t bits, bool exported) {
     if (exported || bits <= 0) return 0;
     return bits <= 128 ? 128 : bits <= 192 ? 192 : 256;

@@ -25,8 +25,6 @@
 
 static int DialogResult;
 
-int dialog_result() { return DialogResult; }
-
 static void dialog_pressed(Widget w, XtPointer number, XtPointer call) {
     DialogResult = (int)(intptr_t)number;
     XtAppSetExitFlag(XtWidgetToApplicationContext(w));

@@ -3,10 +3,8 @@
 #pragma once
 
 // Shows the text under the title with one OK button or the four answers of the security
-// question; 1 when the dialog ran (the button's number in dialog_result), 0 when it could not
-// be shown.
+// question; 1 when the dialog ran, 0 when it could not be shown.
 int message_dialog(const char* text, const char* title, bool four_buttons);
-int dialog_result();
 
 void win_error_box(const char* text);
 // 1 allow, 0 deny; Quit or no dialog is the fatal exit and does not return.

@@ -728,5 +728,3 @@ WindowRecord* win_find_active() {
         if ((w->flags & WIN_ACTIVE) && (!found || w->slot < found->slot)) found = w;
     return found;
 }
-
-void win_busy_hook(bool) {}

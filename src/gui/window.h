@@ -105,7 +105,6 @@ void win_timer_stop();
 void win_timer_tick();
 WindowRecord* win_find_active();
 uint32_t win_clock_ms();
-void win_busy_hook(bool on);
 
 // The pure steps of the pump, for the tables of tests.
 // A key: its keysym and the text its lookup produced; true when it makes an event.

@@ -277,19 +277,6 @@ uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const 
     return at < 0 ? none : (uint32_t)at;
 }
 
-int64_t ser_find_equal(const Series* block, uint32_t index, const Cell* value) {
-    for (uint64_t i = index; i < block->tail; i++)
-        if (three_way_compare(ser_cell(block, i), value, false) == 0) return (int64_t)i;
-    return -1;
-}
-
-int ser_compare_name(const Series* s, uint32_t index, const char* text, uint32_t length) {
-    if (index > s->tail || s->tail - index != length) return 0;
-    const uint8_t* p = ser_at(s, index);
-    if (std::memcmp(p, text, length) == 0) return 2;
-    return bytes_match(p, (const uint8_t*)text, length, false) ? 1 : 0;
-}
-
 // ---- minimum-of, maximum-of ----
 
 Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive) {

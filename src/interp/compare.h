@@ -44,12 +44,6 @@ int64_t wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern,
 uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values,
                         uint32_t count, bool case_sensitive, bool reverse, uint32_t skip);
 
-// First cell from index that compares equal to value, or -1.
-int64_t ser_find_equal(const Series* block, uint32_t index, const Cell* value);
-
-// 2 when the text at index equals text exactly, 1 when equal but for case, else 0.
-int ser_compare_name(const Series* s, uint32_t index, const char* text, uint32_t length);
-
 // minimum-of / maximum-of: the series at its least or greatest record, records of size
 // units compared by their first unit; none for an empty range. Result in ResultCell or NoneCell.
 Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive);

@@ -112,17 +112,10 @@ Cell* ctx_define_global(const char* name, int type, uint64_t payload) {
     return v;
 }
 
-Cell* ctx_global_key(uint32_t id) {
-    int64_t slot = ctx_global_slot(id);
-    return slot < 0 ? nullptr : ser_cell(GlobalWords, slot);
-}
-
 Cell* ctx_global_value(uint32_t id) {
     int64_t slot = ctx_global_slot(id);
     return slot < 0 ? nullptr : ser_cell(GlobalValues, slot);
 }
-
-Cell* ctx_global_key_at(uint32_t slot) { return ser_cell(GlobalWords, slot); }
 
 int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
     if (ctx == GlobalContext) return ctx_global_slot(id);
@@ -134,11 +127,6 @@ int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
 }
 
 int64_t ctx_find_slot(Context* ctx, const Cell* word) { return ctx_find_symbol(ctx, val_word_sym(word)); }
-
-Cell* ctx_find_value(Context* ctx, const Cell* word) {
-    int64_t slot = ctx_find_slot(ctx, word);
-    return slot < 0 ? nullptr : ctx_value(ctx, slot);
-}
 
 bool ctx_bind_word(Context* ctx, Cell* word, bool add) {
     int64_t slot = ctx_find_slot(ctx, word);
@@ -298,13 +286,6 @@ void ctx_unwind_frames(uint32_t depth) {
         // A fresh list of {null, series} is left to the collector.
         FrameStack->tail--;   // marked up to its tail: no terminator needed
     }
-}
-
-int ctx_word_position(const Cell* word, const Cell* cells) {
-    uint32_t canon = sym_canon(val_word_sym(word));
-    for (int i = 0; cells[i].type != T_END; i++)
-        if (type_is_any_word(cells[i].type) && sym_canon(val_word_sym(&cells[i])) == canon) return i + 1;
-    return 0;
 }
 
 // Copies a parent value for a new object: series get their own copies, words bound to

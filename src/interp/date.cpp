@@ -71,12 +71,6 @@ uint32_t date_to_utc(const Cell* date) {
     return pack_date(packed_day(packed) - 1 + shift, packed_month(packed) - 1, packed_year(packed), 0);
 }
 
-int32_t time_utc_of_day(int32_t seconds, int zone) {
-    int64_t s = ((int64_t)seconds - (int64_t)zone * 1800 + SECONDS_PER_DAY) % SECONDS_PER_DAY;
-    if (s < 0) s += SECONDS_PER_DAY;
-    return (int32_t)s;
-}
-
 void time_normalize(int32_t* seconds, int32_t* nanos, int64_t* days) {
     if (*seconds == TIME_NONE) return;
     int64_t s = *seconds;

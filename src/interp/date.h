@@ -56,7 +56,6 @@ uint32_t pack_date(int day0, int month0, int year, int zone);
 int day_of_year(uint32_t packed);                     // 1-based
 int64_t days_between(uint32_t a, uint32_t b);         // calendar days a - b, zones ignored
 uint32_t date_to_utc(const Cell* date);               // packed date of the same instant at zone 0
-int32_t time_utc_of_day(int32_t seconds, int zone);
 // Folds nanoseconds into seconds and gives both one sign; with days, the seconds are
 // reduced to one day and whole days moved into *days. Leaves TIME_NONE alone.
 void time_normalize(int32_t* seconds, int32_t* nanos, int64_t* days);

@@ -604,11 +604,6 @@ void print_block(const Cell* block, uint64_t limit) {
     gc_unprotect(1);
 }
 
-void print_block_line(const Cell* block, uint64_t limit) {
-    print_block(block, limit);
-    Host.write_output("\n", 1);
-}
-
 static void mold_debug_hook(Series* out, const Cell* value, bool form) {
     if (form) mold_form_value(value, out, nullptr);
     else mold_value(value, out, nullptr);

@@ -10,7 +10,6 @@ inline uint8_t* ser_data(const Series* s) { return s->data; }
 inline uint8_t* ser_at(const Series* s, uint64_t i) { return s->data + i * s->width; }
 inline Cell* ser_cells(const Series* s) { return (Cell*)s->data; }
 inline Cell* ser_cell(const Series* s, uint64_t i) { return (Cell*)s->data + i; }
-inline uint32_t ser_tail(const Series* s) { return s->tail; }
 // Units allocated; cell series, the common case, without a division.
 inline uint64_t ser_rest(const Series* s) {
     return s->width == sizeof(Cell) ? s->allocated / sizeof(Cell) : s->allocated / s->width;

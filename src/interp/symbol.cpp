@@ -236,19 +236,3 @@ int sym_list_find(const uint32_t* list, uint32_t id) {
         if (list[i] == id) return i + 1;
     return 0;
 }
-
-int sym_list_find_word(const uint32_t* list, const Cell* word, int first, int last, int dflt) {
-    uint32_t canon = sym_canon(val_word_sym(word));
-    if (last == 0) {
-        for (int i = 0; list[i]; i++)
-            if (sym_canon(list[i]) == canon) return i;
-        return -1;
-    }
-    for (int i = first; i <= last; i++)
-        if (list[i - 1] && sym_canon(list[i - 1]) == canon) return i - first;
-    return dflt;
-}
-
-bool sym_list_is_word(const uint32_t* list, const Cell* word, int position) {
-    return list[position - 1] == val_word_sym(word);
-}

@@ -36,5 +36,3 @@ void val_init_word_type(Cell* c, int type, uint32_t id);
 void val_init_key(Cell* c, const Cell* word);
 
 int sym_list_find(const uint32_t* list, uint32_t id);
-int sym_list_find_word(const uint32_t* list, const Cell* word, int first, int last, int dflt);
-bool sym_list_is_word(const uint32_t* list, const Cell* word, int position);

@@ -12,13 +12,6 @@ uint32_t clock_ms() {
 
 int64_t clock_seconds() { return (int64_t)std::time(nullptr); }
 
-int zone_offset() {
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    if (!localtime_r(&now, &local)) return 0;
-    return (int)(local.tm_gmtoff / 60);
-}
-
 // Days from 1-Jan-1970 to a proleptic Gregorian date.
 static int64_t days_from_civil(int64_t y, int m, int d) {
     y -= m <= 2;

@@ -8,8 +8,6 @@
 uint32_t clock_ms();
 // Seconds since the epoch.
 int64_t clock_seconds();
-// Minutes east of UTC in force now, daylight saving included.
-int zone_offset();
 // The instant a date names. A date without a time is local midnight of its day.
 bool date_to_time_t(int64_t* out, const Cell* date);
 // The local date and time of an instant (none for a null pointer or a year out of range).

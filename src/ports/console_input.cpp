@@ -99,12 +99,6 @@ int con_queue_input_text(const char* text) {
     return Console.escape;
 }
 
-int con_queue_input_number(int64_t n) {
-    char text[24];
-    snprintf(text, sizeof text, "%lld", (long long)n);
-    return con_queue_input_text(text);
-}
-
 int con_input_count() {
     if (!Console.set_up) return 0;
     wait_poll_standing();

@@ -44,7 +44,6 @@ int con_input_count();
 int con_wait_input(int milliseconds);
 int con_queue_input_byte(uint8_t byte);
 int con_queue_input_text(const char* text);
-int con_queue_input_number(int64_t n);
 int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw);
 int64_t con_read_line(Series* buffer);
 // Reads one expression's text into buffer (tail reset); its length, or a negative state.

@@ -515,13 +515,6 @@ Series* current_dir() {
     return ser_make_string(d.data(), d.size());
 }
 
-int change_dir(const Cell* path) {
-    Series* full = dev_file_full_path(NoneCell, path);
-    std::string p = (const char*)full->data;
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return chdir(p.c_str()) == 0 ? 0 : -1;
-}
-
 Series* expand_home(Series* path) {
     if (!path->tail || path->data[0] != '~') return path;
     std::string text((const char*)path->data, path->tail);

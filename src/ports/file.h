@@ -17,7 +17,6 @@ void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name);
 void file_make_dir(const Cell* port);
 int64_t dir_read(const Cell* port, bool collect);
 Series* current_dir();                       // ends in "/"
-int change_dir(const Cell* path);
 Series* expand_home(Series* path);           // a new string, or the same one when no "~"
 void dev_file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
 void dev_file_release(void* record);           // the file scheme's record: its descriptor closed

@@ -523,10 +523,6 @@ void console_put_char(uint8_t byte) {
     sequence_final(byte);
 }
 
-void con_put_text(const char* text) {
-    for (; *text; text++) console_put_char((uint8_t)*text);
-}
-
 int con_write_raw(const char* bytes, uint64_t len) {
     con_setup();
     wait_poll_standing();

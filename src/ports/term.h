@@ -72,7 +72,6 @@ void term_put_char(uint8_t byte);
 void term_newline();
 
 void console_put_char(uint8_t byte);
-void con_put_text(const char* text);
 int con_write_raw(const char* bytes, uint64_t len);
 // Page keys of the platform layer: they do nothing here.
 void term_page_up();

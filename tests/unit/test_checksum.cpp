@@ -66,7 +66,6 @@ TEST(Md4, FinalClearsTheContextAndTheSharedBufferServesCallsWithoutOutput) {
     uint8_t* shared = md4_digest((const uint8_t*)"a", 1, nullptr);
     EXPECT_EQ(hex(shared, 16), "bde52cb31de33e46245e05fbdbd6fb24");
     EXPECT_EQ(md4_digest((const uint8_t*)"abc", 3, nullptr), shared);
-    EXPECT_EQ(crypt_md4_context_size(), 88u);
 }
 
 TEST(HashMethods, EveryRowGivesTheSameDigestWhateverThePieces) {

@@ -51,7 +51,6 @@ TEST(ScanDate, UtcMovesAndNormalising) {
     EXPECT_EQ(unpack(date_to_utc(&d)), "1-1-2000 z0");
     val_init_date(&d, pack_date(0, 0, 2000, 6), TIME_NONE, 0);
     EXPECT_EQ(unpack(date_to_utc(&d)), "1-1-2000 z6");   // no time: unchanged
-    EXPECT_EQ(time_utc_of_day(3600, 6), 86400 - 7200);
 
     int32_t s = 1, n = -500000000;
     time_normalize(&s, &n, nullptr);

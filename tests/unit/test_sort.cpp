@@ -148,9 +148,6 @@ TEST_F(Sorting, ThreeWayCompareAndSearches) {
     val_init_datatype(&v[0], T_NUMBER);
     val_init_integer(&v[1], 2);
     EXPECT_EQ(ser_find_value(&blk, 0, 6, v, 2, false, false, 1), 6u);
-    EXPECT_EQ(ser_compare_name(val_series(&s1), 0, "ABCabc", 6), 1);
-    EXPECT_EQ(ser_compare_name(val_series(&s1), 0, "abcABC", 6), 2);
-    EXPECT_EQ(ser_compare_name(val_series(&s1), 0, "abc", 3), 0);
     gc_unprotect(3);
 }
 

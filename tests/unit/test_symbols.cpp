@@ -83,10 +83,4 @@ TEST_F(Symbols, SymbolListsFindByPositionAndCanonicalId) {
     uint32_t list[] = {a, b, c, 0};
     EXPECT_EQ(sym_list_find(list, b), 2);
     EXPECT_EQ(sym_list_find(list, sym_intern("delta", 0)), 0);
-    Cell w;
-    val_init_word(&w, sym_intern("GAMMA", 0));
-    EXPECT_EQ(sym_list_find_word(list, &w, 0, 0, 0), 2);
-    EXPECT_EQ(sym_list_find_word(list, &w, 2, 3, -7), 1);
-    EXPECT_EQ(sym_list_find_word(list, &w, 1, 2, -7), -7);
-    EXPECT_FALSE(sym_list_is_word(list, &w, 3));   // same canonical, other spelling
 }
