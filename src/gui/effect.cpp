@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -126,7 +126,7 @@ static void own_current(FxWalk* walk) {
 static void apply_pending_key(FxWalk* walk) {
     if (!walk->key.pending || walk->current->type != T_IMAGE) return;
     own_current(walk);
-    effect_op_apply_key(walk->current, walk->key.colour, walk->key.mode);
+    effect_op_apply_key(walk->current, walk->key.color, walk->key.mode);
     walk->key.pending = false;
 }
 
@@ -193,18 +193,18 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
     bool has_image = walk->current->type == T_IMAGE;
     if ((flags & FX_NEEDS_IMAGE) && !has_image) {
         Cell made = *comp->make_image(walk->window, walk->cur_w, walk->cur_h);
-        effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
+        effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
         *walk->current = made;
         walk->owned = true;
     } else if ((flags & FX_FACE_IMAGE) && !walk->owned) {
         Cell made = *comp->make_image(walk->window, walk->face_w, walk->face_h);
         // Uncleared pixels would reach the screen when nothing paints them (smooth).
-        if (e->code == 255) effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
+        if (e->code == 255) effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
         *walk->current = made;
         walk->owned = true;
     } else if (!has_image) {
         if (flags & FX_SKIP_EMPTY) return;
-        effect_op_for(e->code)(walk, args);   // on the face colour alone
+        effect_op_for(e->code)(walk, args);   // on the face color alone
         if (!walk->has_target) return;        // merge makes an image even so
     }
     if (walk->current->type == T_IMAGE && !walk->has_target) {
@@ -258,8 +258,8 @@ struct WalkScope {
     }
 };
 
-static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cell* image, const Cell* saved_area,
-                       int x, int y, int width, int height, int32_t edge_colour) {
+static void walk_begin(FxWalk* walk, void* window, const Cell* color, const Cell* image, const Cell* saved_area,
+                       int x, int y, int width, int height, int32_t edge_color) {
     walk->window = window;
     walk->scale_x = comp->scale(window, 0);
     walk->scale_y = comp->scale(window, 1);
@@ -271,8 +271,8 @@ static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cel
     walk->face_y = y;
     walk->face_w = width;
     walk->face_h = height;
-    walk->colour = colour_from(colour);
-    walk->edge = edge_colour;
+    walk->color = color_from(color);
+    walk->edge = edge_color;
     walk->key = {-1, 0, false};
     walk->saved_area = saved_area;
     if (image->type == T_IMAGE) *walk->current = *image;
@@ -309,16 +309,16 @@ static void walk_block(FxWalk* walk, const Cell* effect) {
     }
 }
 
-void effect_walk_image(void* window, const Cell* colour, const Cell* image, const Cell* effect,
-                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
-                       Cell* out, int32_t* colour_out) {
+void effect_walk_image(void* window, const Cell* color, const Cell* image, const Cell* effect,
+                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_color,
+                       Cell* out, int32_t* color_out) {
     WalkScope scope;
     FxWalk walk;
-    walk_begin(&walk, window, colour, image, saved_area, x, y, width, height, edge_colour);
+    walk_begin(&walk, window, color, image, saved_area, x, y, width, height, edge_color);
     walk_block(&walk, effect);
     if (walk.key.pending && walk.current->type == T_IMAGE) apply_pending_key(&walk);
     *out = *walk.current;
-    if (colour_out) *colour_out = walk.colour;
+    if (color_out) *color_out = walk.color;
 }
 
 // ---- headless drawing: the backing image through one clip rectangle ----
@@ -355,7 +355,7 @@ static bool device_rect(void* window, int x, int y, int w, int h, bool use_clip,
     return *dw > 0 && *dh > 0;
 }
 
-static void headless_fill_rect(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour,
+static void headless_fill_rect(void* window, const Cell* image, int x, int y, int w, int h, int32_t color,
                                bool use_clip) {
     int64_t dx, dy, dw, dh;
     if (!device_rect(window, x, y, w, h, use_clip, &dx, &dy, &dw, &dh)) return;
@@ -365,7 +365,7 @@ static void headless_fill_rect(void* window, const Cell* image, int x, int y, in
     int64_t x1 = std::min<int64_t>(dx + dw, iw), y1 = std::min<int64_t>(dy + dh, ih);
     uint32_t* p = img_pixels(image);
     for (int64_t row = y0; row < y1; row++)
-        for (int64_t col = x0; col < x1; col++) p[row * iw + col] = (uint32_t)colour;
+        for (int64_t col = x0; col < x1; col++) p[row * iw + col] = (uint32_t)color;
 }
 
 // Walks the device rectangle that the source and target share, calling put for each pixel pair.
@@ -439,8 +439,8 @@ void effect_set_compositor(const EffectCompositor* services) {
 }
 
 
-void run_effects(void* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
-                 Region* region, int x, int y, int width, int height, int32_t edge_colour) {
+void run_effects(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
+                 Region* region, int x, int y, int width, int height, int32_t edge_color) {
     if (comp->region_empty(region)) return;
     Cell* backing = comp->backing(window);
     if (saved_area && saved_area->type != T_NONE && saved_area->type != T_IMAGE && backing &&
@@ -454,7 +454,7 @@ void run_effects(void* window, const Cell* colour, const Cell* image, const Cell
     }
     WalkScope scope;
     FxWalk walk;
-    walk_begin(&walk, window, colour, image, saved_area, x, y, width, height, edge_colour);
+    walk_begin(&walk, window, color, image, saved_area, x, y, width, height, edge_color);
     walk_block(&walk, effect);
     if (!backing) {
         if (walk.owned) release(walk.current);
@@ -468,14 +468,14 @@ void run_effects(void* window, const Cell* colour, const Cell* image, const Cell
         if (walk.owned) release(walk.current);
         return;
     }
-    if (!has_image && walk.colour != -1) {
-        comp->fill_rect(window, backing, x, y, width, height, walk.colour, true);
+    if (!has_image && walk.color != -1) {
+        comp->fill_rect(window, backing, x, y, width, height, walk.color, true);
         return;
     }
     if (saved_area && saved_area->type == T_IMAGE)
         comp->copy_rect(window, backing, x, y, width, height, saved_area, 0, 0, true);
-    else if (walk.colour != -1)
-        comp->fill_rect(window, backing, x, y, width, height, walk.colour, true);
+    else if (walk.color != -1)
+        comp->fill_rect(window, backing, x, y, width, height, walk.color, true);
     if (!has_image) return;
     int w = std::min(walk.cur_w, width), h = std::min(walk.cur_h, height);
     comp->set_clip(window, region, x, y, w, h);
@@ -484,7 +484,7 @@ void run_effects(void* window, const Cell* colour, const Cell* image, const Cell
         apply_pending_key(&walk);
         comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
     } else if (walk.key.pending) {
-        comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, walk.key.mode, walk.key.colour, false);
+        comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, walk.key.mode, walk.key.color, false);
     } else if (transparent) {
         comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
     } else {

@@ -49,7 +49,7 @@ static int win_ignore_error(Display* d, XErrorEvent* e) {
 
 // ---- display start-up ----
 
-static bool win_alloc_colour(unsigned short r, unsigned short g, unsigned short b, unsigned long* pixel) {
+static bool win_alloc_color(unsigned short r, unsigned short g, unsigned short b, unsigned long* pixel) {
     XColor c{};
     c.red = r; c.green = g; c.blue = b;
     c.flags = DoRed | DoGreen | DoBlue;
@@ -64,7 +64,7 @@ static void win_free_palette() {
     WinDisplay.palette_count = 0;
 }
 
-// The shared palette of a display of 8 bits or fewer: a colour cube, or grey levels.
+// The shared palette of a display of 8 bits or fewer: a color cube, or grey levels.
 static void win_build_palette(bool* monochrome) {
     DisplayState& d = WinDisplay;
     d.colormap = DefaultColormap(d.display, d.screen);
@@ -79,7 +79,7 @@ static void win_build_palette(bool* monochrome) {
                 for (int g = 0; g < ng && ok; g++)
                     for (int b = 0; b < nb && ok; b++) {
                         unsigned long pixel;
-                        ok = win_alloc_colour(r * 65535 / (nr - 1), g * 65535 / (ng - 1), b * 65535 / (nb - 1), &pixel);
+                        ok = win_alloc_color(r * 65535 / (nr - 1), g * 65535 / (ng - 1), b * 65535 / (nb - 1), &pixel);
                         if (ok) d.palette[d.palette_count++] = pixel;
                     }
             if (ok) {
@@ -96,7 +96,7 @@ static void win_build_palette(bool* monochrome) {
         for (int k = 0; k < n && ok; k++) {
             unsigned long pixel;
             unsigned short v = (unsigned short)(k * 65535 / (n - 1));
-            ok = win_alloc_colour(v, v, v, &pixel);
+            ok = win_alloc_color(v, v, v, &pixel);
             if (ok) d.palette[d.palette_count++] = pixel;
         }
         if (ok) {
@@ -147,7 +147,7 @@ void vidu_display_init() {
         } else {
             if (d.depth <= 2) monochrome = true;
             if (exclusive) {
-                // A true-colour (or static grey) visual of this depth, with a colormap of our own.
+                // A true-color (or static grey) visual of this depth, with a colormap of our own.
                 want.depth = d.depth;
                 want.c_class = monochrome ? StaticGray : TrueColor;
                 XVisualInfo* own = XGetVisualInfo(d.display, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &n);

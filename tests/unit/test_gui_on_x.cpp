@@ -145,11 +145,11 @@ TEST_F(GuiOnX, BlitShowsTheImagePixelForPixel) {
     unlink(path);
     ASSERT_GT(xwd.size(), 100u);
     auto be32 = [&](size_t at) { return (uint32_t)(uint8_t)xwd[at] << 24 | (uint32_t)(uint8_t)xwd[at + 1] << 16 | (uint32_t)(uint8_t)xwd[at + 2] << 8 | (uint8_t)xwd[at + 3]; };
-    uint32_t header = be32(0), width = be32(16), height = be32(20), order = be32(28), bpp = be32(44), line = be32(48), colours = be32(76);
+    uint32_t header = be32(0), width = be32(16), height = be32(20), order = be32(28), bpp = be32(44), line = be32(48), colors = be32(76);
     ASSERT_EQ(width, 64u);
     ASSERT_EQ(height, 48u);
     ASSERT_EQ(bpp, 32u);
-    size_t pixels = header + colours * 12;
+    size_t pixels = header + colors * 12;
     ASSERT_GE(xwd.size(), pixels + line * 48);
     wrong = 0;
     for (int y = 0; y < 48; y++)
