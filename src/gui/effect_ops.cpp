@@ -142,11 +142,11 @@ inline uint32_t gray_of(uint32_t p) {
 
 // ---- gradients ----
 
-std::vector<uint16_t> distance_table;   // floor(sqrt(i*i + j*j)), distance_n x distance_n, only grown
-int32_t distance_n;
+std::vector<uint16_t> DistanceTable;   // floor(sqrt(i*i + j*j)), DistanceSize x DistanceSize, only grown
+int32_t DistanceSize;
 
 void distances_for(int32_t n) {
-    if (n <= distance_n) return;
+    if (n <= DistanceSize) return;
     std::vector<uint16_t> t((size_t)n * n);
     for (int32_t i = 0; i < n; i++)
         for (int32_t j = 0; j < n; j++) {
@@ -156,8 +156,8 @@ void distances_for(int32_t n) {
             while ((r + 1) * (r + 1) <= sq) r++;
             t[(size_t)i * n + j] = (uint16_t)r;
         }
-    distance_table.swap(t);
-    distance_n = n;
+    DistanceTable.swap(t);
+    DistanceSize = n;
 }
 
 // The gradient color of every pixel of a w x h image, computed by row, column or distance.
@@ -172,7 +172,7 @@ struct Gradient {
         int64_t ox = reverse_x ? w - 1 - x : x, oy = reverse_y ? h - 1 - y : y;
         if (w > h) ox = ox * h / w;
         else if (h > w) oy = oy * w / h;
-        return ramp[distance_table[(size_t)oy * distance_n + ox]];
+        return ramp[DistanceTable[(size_t)oy * DistanceSize + ox]];
     }
 };
 

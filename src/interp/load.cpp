@@ -15,17 +15,17 @@
 
 Series* ScanBuffer;
 Cell* ScanResultCell;
-SyntaxErrorRecord scan_last_syntax_error;
+SyntaxErrorRecord LastSyntaxError;
 ScanSystemHooks scan_system_hooks;
 
-static int scan_depth;   // nested blocks, parens and paths of the scan in progress
+static int ScanNesting;   // nested blocks, parens and paths of the scan in progress
 
 struct ScanDepth {
     ScanDepth() {
-        if (++scan_depth > SCAN_NESTING_LIMIT) { scan_depth = 0; err_raise(ERR_STACK_OVERFLOW); }
+        if (++ScanNesting > SCAN_NESTING_LIMIT) { ScanNesting = 0; err_raise(ERR_STACK_OVERFLOW); }
         eval_stack_check();
     }
-    ~ScanDepth() { if (scan_depth > 0) scan_depth--; }
+    ~ScanDepth() { if (ScanNesting > 0) ScanNesting--; }
 };
 
 void scan_init() {
@@ -360,13 +360,13 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
 
 // ---- strings, chars, binaries ----
 
-static std::vector<uint8_t> scan_scratch;   // decoding room, reused
+static std::vector<uint8_t> ScanScratch;   // decoding room, reused
 
 bool scan_string(const uint8_t* text, uint64_t length, Cell* out) {
-    scan_scratch.resize(length + 1);
+    ScanScratch.resize(length + 1);
     uint8_t* out_end = nullptr;
-    if (!scan_string_literal(text, scan_scratch.data(), &out_end, nullptr)) return false;
-    val_init_string(out, (const char*)scan_scratch.data(), (uint64_t)(out_end - scan_scratch.data()));
+    if (!scan_string_literal(text, ScanScratch.data(), &out_end, nullptr)) return false;
+    val_init_string(out, (const char*)ScanScratch.data(), (uint64_t)(out_end - ScanScratch.data()));
     return true;
 }
 
@@ -549,11 +549,11 @@ bool scan_file(const uint8_t* text, uint64_t length, Cell* out) {
     std::string bytes;
     bool quoted = length > 1 && text[1] == '"';
     if (quoted) {
-        scan_scratch.resize(length + 1);
+        ScanScratch.resize(length + 1);
         uint8_t* out_end = nullptr;
-        const uint8_t* e = scan_string_literal(text + 1, scan_scratch.data(), &out_end, nullptr);
+        const uint8_t* e = scan_string_literal(text + 1, ScanScratch.data(), &out_end, nullptr);
         if (!e || e != text + length) return false;
-        bytes.assign((const char*)scan_scratch.data(), (size_t)(out_end - scan_scratch.data()));
+        bytes.assign((const char*)ScanScratch.data(), (size_t)(out_end - ScanScratch.data()));
     } else if (!decode_percent(text + 1, text + length, &bytes, true)) {
         return false;
     }
@@ -643,7 +643,7 @@ static void near_text(const ScannerState* s, std::string* out) {
 
 [[noreturn]] static void raise_syntax(int code, const ScannerState* at, const char* arg1, const uint8_t* text,
                                       uint64_t length) {
-    SyntaxErrorRecord& r = scan_last_syntax_error;
+    SyntaxErrorRecord& r = LastSyntaxError;
     r.code = code;
     r.arg1 = arg1;
     r.arg2.assign((const char*)text, (size_t)length);
@@ -858,7 +858,7 @@ struct ScanText {
 
 static void scan_begin() {
     ser_set_tail(ScanBuffer, 0);   // an earlier failed scan may have left cells
-    scan_depth = 0;
+    ScanNesting = 0;
     eval_stack_check();
 }
 
@@ -875,7 +875,7 @@ Cell* scan_source(const char* text, uint64_t length) {
 
 // ---- script headers ----
 
-static const uint8_t* header_word_begin;   // set by find_script_header for the offset
+static const uint8_t* HeaderWordBegin;   // set by find_script_header for the offset
 
 static bool at_header_word(const uint8_t* p) {
     return cstr_ncompare_nocase((const char*)p, "VANTU", 5) == 0;
@@ -908,7 +908,7 @@ int find_script_header(ScannerState* s) {
             ScannerState saved = *s;
             const uint8_t* q = skip_blank_lines(s, p + 5);
             if (*q == '[') {
-                header_word_begin = bracket ? bracket : p;
+                HeaderWordBegin = bracket ? bracket : p;
                 s->begin = q;
                 s->end = q + 1;
                 return bracket ? -1 : 1;
@@ -927,7 +927,7 @@ int64_t script_header_offset(const char* text, uint64_t length) {
     ScannerState state;
     scan_state_init(&state, source.text, length);
     if (!find_script_header(&state)) return -1;
-    return header_word_begin - source.text;
+    return HeaderWordBegin - source.text;
 }
 
 static int tuple_compare(const Cell* a, const Cell* b) {

@@ -12,7 +12,7 @@ extern Cell* ScanResultCell;    // block! of the finished scan; callers copy it 
 // The parts of the last syntax error raised, also when no error object could be made
 // (before the error prototype exists: early boot and core tests).
 struct SyntaxErrorRecord { int code; std::string arg1, arg2, near; };
-extern SyntaxErrorRecord scan_last_syntax_error;
+extern SyntaxErrorRecord LastSyntaxError;
 
 enum { SCAN_NESTING_LIMIT = 10000 };   // deeper nesting raises stack-overflow
 enum { SCAN_MODE_ONE = 1, SCAN_MODE_HEADER = 2, SCAN_MODE_NO_HEADER = 3 };

@@ -11,7 +11,7 @@
 #include "scalar.h"
 #include "time.h"
 
-static uint32_t random_state = 0x2545F491u;   // fixed start: unseeded runs repeat
+static uint32_t RandomState = 0x2545F491u;   // fixed start: unseeded runs repeat
 
 // ---- shared helpers ----
 
@@ -70,8 +70,8 @@ static Cell* exchange(Context* frame, int action) {
 // ---- random generator ----
 
 uint32_t math_random_seed(uint32_t seed) {
-    uint32_t old = random_state;
-    random_state = seed;
+    uint32_t old = RandomState;
+    RandomState = seed;
     return old;
 }
 
@@ -81,9 +81,9 @@ uint32_t math_random_next(bool secure) {
         Host.entropy_fill(&r, sizeof r);
         return r;
     }
-    uint32_t s1 = random_state * 1103515245u + 12345u;
+    uint32_t s1 = RandomState * 1103515245u + 12345u;
     uint32_t s2 = s1 * 1103515245u + 12345u;
-    random_state = s2;
+    RandomState = s2;
     return (s1 & 0xFFFF0000u) | (s2 >> 16);
 }
 

@@ -107,7 +107,7 @@ std::string field_text(Context* ctx, const char* name) {
 
 Failure load_failure(const std::string& text) {
     Failure f;
-    scan_last_syntax_error.code = -1;
+    LastSyntaxError.code = -1;
     Cell error;
     bool ok = err_try([&] { scan_source(text.c_str(), text.size()); }, &error);
     if (ok) return f;
@@ -116,10 +116,10 @@ Failure load_failure(const std::string& text) {
         f.arg1 = field_text(val_context(&error), "arg1");
         f.arg2 = field_text(val_context(&error), "arg2");
         f.near = field_text(val_context(&error), "near");
-    } else if (f.code == scan_last_syntax_error.code) {   // no error object before boot ends
-        f.arg1 = scan_last_syntax_error.arg1;
-        f.arg2 = scan_last_syntax_error.arg2;
-        f.near = scan_last_syntax_error.near;
+    } else if (f.code == LastSyntaxError.code) {   // no error object before boot ends
+        f.arg1 = LastSyntaxError.arg1;
+        f.arg2 = LastSyntaxError.arg2;
+        f.near = LastSyntaxError.near;
     }
     return f;
 }

@@ -38,8 +38,8 @@ TEST_F(Symbols, IndexGrowsPastHalfFullKeepingIds) {
     std::vector<uint32_t> ids;
     char name[32];
     uint32_t size = sym_index_size();
-    int position = sym_prime_position;
-    for (uint32_t i = 0; sym_canonical_count <= size / 2; i++) {
+    int position = SymbolPrimePosition;
+    for (uint32_t i = 0; SymbolCanonicalCount <= size / 2; i++) {
         snprintf(name, sizeof name, "grow-%u", i);
         ids.push_back(sym_intern(name, 0));
     }
