@@ -291,7 +291,7 @@ static void keep_prototype(Cell** cell, const char* name) {
     if (Cell* p = boot_system_field("standard", name)) **cell = *p;
 }
 
-bool rsa_component_init() {
+bool pubkey_rsa_component_init() {
     keep_prototype(&RsaPrototype, "crypt-rsa");
     return true;
 }
@@ -536,7 +536,7 @@ const NativeRow DhDsaNatives[7] = {
     {"dsa-verify-signature", native_dsa_verify_signature},
 };
 
-bool dh_dsa_component_init() {
+bool pubkey_dh_dsa_component_init() {
     keep_prototype(&DhPrototype, "crypt-dh");
     keep_prototype(&DsaPrototype, "crypt-dsa");
     keep_prototype(&DsaSigPrototype, "crypt-dsa-sig");

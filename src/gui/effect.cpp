@@ -54,7 +54,7 @@ void effect_init() {
     }
 }
 
-void fx_component_init() {
+void effect_component_init() {
     WorkCurrent = mem_root_cell();
     WorkTarget = mem_root_cell();
     val_init_none(WorkCurrent);

@@ -48,7 +48,7 @@ Cell* effect_make_image(void* window, int width, int height);
 extern const EffectCompositor effect_headless_compositor;
 
 // The graphics component's init hook: the two work cells and the effect lookup.
-void fx_component_init();
+void effect_component_init();
 void effect_init();
 // Row of the effect table for a word, or FX_NOT_EFFECT.
 int effect_row(const Cell* value);

@@ -105,11 +105,11 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
         return 0;
     case T_OBJECT: case T_PORT: return order((uintptr_t)a->p.obj.context, (uintptr_t)b->p.obj.context);
     case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: case T_REFINEMENT:
-        return word_compare(a, b, case_sensitive);
+        return object_word_compare(a, b, case_sensitive);
     case T_TIME: return time_compare(a, b);
     case T_DATE: return date_compare(a, b);
     case T_PAIR: return val_compare_pair(a, b);
-    case T_TUPLE: return sign3(tuple_compare(a, b));
+    case T_TUPLE: return sign3(scalar_tuple_compare(a, b));
     case T_EVENT:   // field order of the event record: flags and code, offset, time
         for (int k = 0; k < 3; k++)
             if (a->p.word[k] != b->p.word[k]) return order(a->p.word[k], b->p.word[k]);

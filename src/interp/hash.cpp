@@ -24,7 +24,7 @@
         c -= a; c -= b; c ^= (b >> 15);  \
     }
 
-uint32_t jenkins_hash(const uint8_t* k, uint64_t length) {
+uint32_t hash_jenkins(const uint8_t* k, uint64_t length) {
     uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = 0x9e3779b9u;
     uint64_t len = length;
     auto at = [&](uint64_t i) { return (uint32_t)fold_table[k[i]]; };
@@ -78,18 +78,18 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     int t = v->type;
     if (type_is_any_word(t)) {
         const char* name = sym_name(sym_canon(val_word_sym(v)));
-        return jenkins_hash((const uint8_t*)name, std::strlen(name));
+        return hash_jenkins((const uint8_t*)name, std::strlen(name));
     }
     if (type_is_any_string(t) || t == T_IMAGE) {
         Series* s = val_series(v);
         uint64_t i = series_index(v);
-        return jenkins_hash(ser_at(s, i), (s->tail - i) * s->width);
+        return hash_jenkins(ser_at(s, i), (s->tail - i) * s->width);
     }
     switch (t) {
     case T_TUPLE: {
         int n = v->p.tuple.length;
         while (n > 0 && v->p.tuple.bytes[n - 1] == 0) n--;   // missing bytes compare as 0
-        return jenkins_hash(v->p.tuple.bytes, (uint64_t)n);
+        return hash_jenkins(v->p.tuple.bytes, (uint64_t)n);
     }
     case T_INTEGER: return (uint32_t)val_int(v);
     case T_CHAR: return fold_table[val_int(v) & 0xFF];      // chars compare case-folded
@@ -102,11 +102,11 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     }
 }
 
-uint32_t value_hash(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
 
 // The buckets a lookup of v walks; returns how many (1 to 3).
 static int hash_probe_buckets(const Cell* v, uint32_t buckets, uint32_t out[3]) {
-    out[0] = value_hash(v, buckets);
+    out[0] = hash_value(v, buckets);
     if (v->type != T_DECIMAL && v->type != T_MONEY) return 1;
     int64_t key = decimal_key(val_decimal(v));
     int n = 1;
@@ -174,7 +174,7 @@ void ser_hash_rebuild(Cell* hash, uint32_t buckets) {
     HashEntry* e = entries_of(index);
     for (uint32_t i = 0; i <= buckets; i++) e[i] = HashEntry{-1, -1};
     e[0] = HashEntry{(int32_t)buckets + 1, (int32_t)buckets};
-    for (uint32_t i = 0; i < s->tail; i++) enter(index, value_hash(ser_cell(s, i), buckets), (int32_t)i);
+    for (uint32_t i = 0; i < s->tail; i++) enter(index, hash_value(ser_cell(s, i), buckets), (int32_t)i);
 }
 
 void ser_hash_make(Cell* value) {
@@ -205,7 +205,7 @@ int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact
     uint32_t buckets = bucket_count(index);
     if (bucket == 0) {
         if (position >= s->tail) return 1;
-        bucket = value_hash(ser_cell(s, position), buckets);
+        bucket = hash_value(ser_cell(s, position), buckets);
     }
     HashEntry* e = entries_of(index);
     int32_t element = (int32_t)position;
@@ -235,7 +235,7 @@ int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact
         e[freed] = e[last];
         int32_t moved = e[freed].element;
         if (moved < 0 || (uint64_t)moved >= s->tail) return 1;
-        uint32_t b = value_hash(ser_cell(s, (uint64_t)moved), buckets);
+        uint32_t b = hash_value(ser_cell(s, (uint64_t)moved), buckets);
         int32_t link = (int32_t)b;
         uint32_t steps = 0;
         while (e[link].next != last) {
@@ -254,7 +254,7 @@ int ser_hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint32_t buckets = bucket_count(index);
-    uint32_t bucket = value_hash(ser_cell(s, position), buckets);
+    uint32_t bucket = hash_value(ser_cell(s, position), buckets);
     if (old_bucket == bucket) return 0;
     if (old_bucket && ser_hash_delete(hash, position, old_bucket, true)) return 1;
     enter(index, bucket, (int32_t)position);

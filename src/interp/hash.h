@@ -11,10 +11,10 @@ struct HashEntry {
     int32_t element;
 };
 
-uint32_t jenkins_hash(const uint8_t* bytes, uint64_t length);
+uint32_t hash_jenkins(const uint8_t* bytes, uint64_t length);
 // Bucket 1..buckets of a value; values that compare equal share it (decimals and money may
 // also sit in the two neighbouring buckets: see hash_probe_buckets).
-uint32_t value_hash(const Cell* value, uint32_t buckets);
+uint32_t hash_value(const Cell* value, uint32_t buckets);
 uint32_t hash_index_size(uint64_t count);
 
 void ser_hash_make(Cell* block_value);                     // the value becomes a hash! with its index

@@ -273,7 +273,7 @@ static Cell* list_modify(Context* frame, int action) {
             bool value_range = action == A_INSERT || (range->type == value->type && type_is_series(value->type) &&
                                                       val_series(range) == val_series(value));
             if (value_range && value->type == T_LIST) part = list_part_length(&v, range);
-            else if (value_range) part = ser_part_length(&v, range);
+            else if (value_range) part = series_part_length(&v, range);
             else {
                 part = list_part_length(&l, range);
                 at = position_of(&l);

@@ -209,7 +209,7 @@ static bool path_word_writable(const Cell* c) {
     if (n == 0 || std::strchr(name, '/') || mold_is_lone_less(c)) return false;
     ScannerState state;
     scan_state_init(&state, (const uint8_t*)name, n);
-    return prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
+    return scan_prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
 }
 
 // Whether the path syntax gives this path back: at least two elements, a word first (or a

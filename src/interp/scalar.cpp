@@ -337,7 +337,7 @@ Cell* type_pair(Context* frame, int action) {
 
 enum { TUPLE_MAX = 10 };
 
-int tuple_compare(const Cell* a, const Cell* b) {
+int scalar_tuple_compare(const Cell* a, const Cell* b) {
     int n = a->p.tuple.length > b->p.tuple.length ? a->p.tuple.length : b->p.tuple.length;
     for (int i = 0; i < n; i++) {
         int x = i < a->p.tuple.length ? a->p.tuple.bytes[i] : 0;
@@ -473,7 +473,7 @@ Cell* type_tuple(Context* frame, int action) {
             if (is_equality(action)) return unlike_equality(action);
             err_raise_invalid_arg(b);
         }
-        int c = tuple_compare(a, b);
+        int c = scalar_tuple_compare(a, b);
         if (action == A_MINIMUM || action == A_MAXIMUM) {
             bool take_b = action == A_MINIMUM ? c > 0 : c < 0;
             *ResultCell = take_b ? *b : *a;

@@ -17,7 +17,7 @@ inline uint64_t ser_rest(const Series* s) {
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow);
 void ser_free(Series* s);
-void mem_free_data(Series* s);
+void ser_free_data(Series* s);
 void ser_expand(Series* s, uint64_t index, int64_t count);
 uint32_t ser_append(Series* s, const void* units, uint64_t count);
 uint32_t ser_append_cstr(Series* s, const char* text);

@@ -38,7 +38,7 @@ int64_t series_dup_count(const Cell* c) {
     return m < 0 ? 0 : m;
 }
 
-int64_t ser_part_length(Cell* value, const Cell* range) {
+int64_t series_part_length(Cell* value, const Cell* range) {
     int64_t len;
     if (range->type == T_INTEGER || range->type == T_DECIMAL) {
         if (!type_is_series(value->type) && value->type != T_PORT) err_raise_arg1(ERR_INVALID_PART, range);
@@ -65,7 +65,7 @@ uint64_t val_series_len(const Cell* value) {
     return i < n ? n - i : 0;
 }
 
-uint32_t func_count_args(const Cell* fn) {
+uint32_t series_count_args(const Cell* fn) {
     Context* frame = fn->p.fn.frame;
     if (!frame) return 0;
     uint32_t n = 0;
@@ -126,7 +126,7 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
         Cell* slot = ser_cell(s, p);
         uint32_t old_bucket = 0;
         if (a->type == T_HASH && a->p.ser.extra)
-            old_bucket = value_hash(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
+            old_bucket = hash_value(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
         *slot = *data;
         slot->markers &= ~MARK_NEWLINE;
         if (a->type == T_HASH && a->p.ser.extra && ser_hash_update(a, p, old_bucket)) ser_hash_rebuild(a, 0);
@@ -486,7 +486,7 @@ Cell* type_series(Context* frame, int action) {
     case A_FIND: case A_SELECT: case A_INSERT: case A_CHANGE: return series_modify(frame, action);
     case A_COPY: {
         Cell value = *a;
-        uint64_t count = ref_on(frame, 1) ? (uint64_t)ser_part_length(&value, arg(frame, 2)) : n - N;
+        uint64_t count = ref_on(frame, 1) ? (uint64_t)series_part_length(&value, arg(frame, 2)) : n - N;
         uint64_t from = series_index(&value);
         int type = a->type == T_HASH ? T_BLOCK : a->type;   // the hash handler indexes the copy
         if (ref_on(frame, 3) && s->width == sizeof(Cell)) {
@@ -498,7 +498,7 @@ Cell* type_series(Context* frame, int action) {
     }
     case A_REMOVE: {
         Cell value = *a;
-        int64_t e = ref_on(frame, 1) ? ser_part_length(&value, arg(frame, 2)) : 1;
+        int64_t e = ref_on(frame, 1) ? series_part_length(&value, arg(frame, 2)) : 1;
         uint64_t at = series_index(&value);
         if (e != 0 && at < n) {
             if ((uint64_t)e > n - at) e = (int64_t)(n - at);

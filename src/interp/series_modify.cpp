@@ -117,7 +117,7 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
     uint64_t N = series_index(target);
     Cell v = *value;
     uint64_t L = UINT64_MAX;
-    if (ref_on(frame, F_PART) && !only) L = (uint64_t)ser_part_length(&v, arg(frame, F_RANGE));
+    if (ref_on(frame, F_PART) && !only) L = (uint64_t)series_part_length(&v, arg(frame, F_RANGE));
     Units u = prepare(target, &v, only, &scratch);
     if (L < u.count) u.count = L;   // never more than the value holds
     uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
@@ -147,11 +147,11 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
                            val_series(range) == val_series(value) && value->type != T_LIST;
         if (value_range) {
             Cell v = *value;
-            L = (uint64_t)ser_part_length(&v, range);
+            L = (uint64_t)series_part_length(&v, range);
             u = prepare(target, &v, only, &scratch);
             if (!only && L < u.count) u.count = L;
         } else {
-            L = (uint64_t)ser_part_length(&t, range);
+            L = (uint64_t)series_part_length(&t, range);
             ranged = true;
         }
     }
@@ -219,7 +219,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     Cell t = *target;
     Series* s = val_series(&t);
     uint64_t span = s->tail - series_index(&t);
-    if (ref_on(frame, F_PART)) span = (uint64_t)ser_part_length(&t, arg(frame, F_RANGE));
+    if (ref_on(frame, F_PART)) span = (uint64_t)series_part_length(&t, arg(frame, F_RANGE));
     uint64_t N = series_index(&t);
     // The searched range: from..from+span.
     uint64_t from = N;

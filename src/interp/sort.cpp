@@ -148,7 +148,7 @@ template <class Cmp> static void merge_sort(std::vector<uint32_t>& v, Cmp cmp) {
     if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(uint32_t));
 }
 
-static int func_count_args(const Cell* fn) {
+static int series_count_args(const Cell* fn) {
     Context* frame = fn->p.fn.frame;
     if (!frame) return 0;
     int n = 0;
@@ -302,7 +302,7 @@ void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t co
     if (!comparator) {
         c.fields.push_back({0, all ? TO_END : 0, false, case_sensitive});
     } else if (comparator->type == T_FUNCTION) {
-        if (func_count_args(comparator) != 2) err_raise_invalid_arg(comparator);
+        if (series_count_args(comparator) != 2) err_raise_invalid_arg(comparator);
         c.function = comparator;
         c.whole_records = has_skip && all;
     } else if (comparator->type == T_INTEGER) {

@@ -474,7 +474,7 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
             val_init_time(ResultCell, time_seconds(a), time_nanos(a));
             return ResultCell;
         case DF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
-        case DF_JULIAN: return give_int(day_of_year(p));
+        case DF_JULIAN: return give_int(date_day_of_year(p));
         case DF_WEEKDAY: return give_int(weekday_of(p));
         case DF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
         }
@@ -545,7 +545,7 @@ Cell* type_date(Context* frame, int action) {
             return give_date(packed_day(p) - 1, packed_month(p) - 1, packed_year(p), packed_zone(p), true, ns);
         }
         if (action == A_SUBTRACT && b->type == T_DATE)
-            return give_int((int32_t)days_between(p, date_packed(b)));
+            return give_int((int32_t)date_days_between(p, date_packed(b)));
         if (action >= A_SAME) {
             if (b->type == T_DATE) {
                 int c = date_compare(a, b);
@@ -559,7 +559,7 @@ Cell* type_date(Context* frame, int action) {
     case A_RANDOM: {
         if (ref_on(frame, 1)) {
             uint32_t seconds = date_has_time(a) ? (uint32_t)time_seconds(a) : (uint32_t)TIME_NONE;
-            math_random_seed((uint32_t)day_of_year(p) + seconds);
+            math_random_seed((uint32_t)date_day_of_year(p) + seconds);
             return UnsetCell;
         }
         bool secure = ref_on(frame, 2);
@@ -608,7 +608,7 @@ Cell* native_now(Context* frame, Position*) {
     case 4: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
     case 5: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
     case 6: return give_int(weekday_of(p));
-    case 7: return give_int(day_of_year(p));
+    case 7: return give_int(date_day_of_year(p));
     }
     *ResultCell = now;
     return ResultCell;

@@ -33,8 +33,8 @@ extern int (*con_byte_source)(uint8_t* byte);
 extern void (*con_escape_signal_hook)();
 
 void con_setup();
-int console_read_byte(uint8_t* byte);
-void console_read_key(WaitItem* item);
+int con_read_byte(uint8_t* byte);
+void con_read_key(WaitItem* item);
 void con_escape_timeout(WaitItem* item);
 int con_break();
 int con_poll_escape();

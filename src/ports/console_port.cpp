@@ -83,7 +83,7 @@ static Cell* sch_console(Context* frame, int action) {
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
         uint64_t n = num < 0 || (uint64_t)num > s->tail - from ? s->tail - from : (uint64_t)num;
         // Output the Escape key stopped counts as written: the writer halts after it.
-        if (n && con_terminal_output()) con_write_raw((const char*)s->data + from, n);
+        if (n && con_terminal_output()) term_write_raw((const char*)s->data + from, n);
         else if (n) write_plain(s->data + from, n);
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;
@@ -134,7 +134,7 @@ static void set_path_if_none(const char* object, const char* field, Series* dir)
 // The paths the console layer keeps: the current directory as the script path, the home
 // directory for options and user.
 static void init_paths() {
-    set_path_if_none("script", "path", current_dir());
+    set_path_if_none("script", "path", file_current_dir());
     const char* home = getenv("HOME");
     if (home && *home == '/') {
         std::string h = home;

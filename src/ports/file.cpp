@@ -69,7 +69,7 @@ static const char* path_text(const Cell* port) { return (const char*)file_misc_p
 
 static void date_of(Cell* out, std::time_t t) {
     int64_t s = (int64_t)t;
-    time_t_to_date(&s, out);
+    clock_time_t_to_date(&s, out);
 }
 
 static void set_port_int(Cell* c, int64_t n) {
@@ -386,7 +386,7 @@ void file_set_modes(const Cell* port, Series* pairs) {
         case M_MDATE: case M_ADATE:
             if (v.type != T_DATE) err_raise_invalid_arg(&v);
             int64_t secs;
-            if (!date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
+            if (!clock_date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
             times[m->kind == M_ADATE ? 0 : 1].tv_sec = (time_t)secs;
             date_given = true;
             break;
@@ -473,7 +473,7 @@ void file_make_dir(const Cell* port) {
     if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, path_text(port));
 }
 
-int64_t dir_read(const Cell* port, bool collect) {
+int64_t file_read_dir(const Cell* port, bool collect) {
     const char* path = path_text(port);
     sec_check_path(SEC_OP_READ, path);
     std::string local = path;
@@ -504,7 +504,7 @@ int64_t dir_read(const Cell* port, bool collect) {
     return count;
 }
 
-Series* current_dir() {
+Series* file_current_dir() {
     std::string buf(50, '\0');
     while (!getcwd(buf.data(), buf.size())) {
         if (errno != ERANGE) return ser_make_string("/", 1);
@@ -515,7 +515,7 @@ Series* current_dir() {
     return ser_make_string(d.data(), d.size());
 }
 
-Series* expand_home(Series* path) {
+Series* file_expand_home(Series* path) {
     if (!path->tail || path->data[0] != '~') return path;
     std::string text((const char*)path->data, path->tail);
     size_t slash = text.find('/');
@@ -561,7 +561,7 @@ static bool script_dir(std::string* out) {
         *out = text_of(p);
         return true;
     }
-    Series* cwd = current_dir();
+    Series* cwd = file_current_dir();
     out->assign((const char*)cwd->data, cwd->tail);
     return true;
 }
@@ -584,7 +584,7 @@ Series* dev_file_full_path(const Cell* base, const Cell* file) {
     }
     if (path.find('\0') != std::string::npos) bad_path(path.data(), path.size());
     if (path[0] == '~') {
-        Series* e = expand_home(ser_make_string(path.data(), path.size()));
+        Series* e = file_expand_home(ser_make_string(path.data(), path.size()));
         path.assign((const char*)e->data, e->tail);
     }
     // "//a": each slash after the first keeps one more leading directory of the script path

@@ -15,9 +15,9 @@ void file_set_modes(const Cell* port, Series* pairs);
 void file_delete(const Cell* port, const Cell* name);
 void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name);
 void file_make_dir(const Cell* port);
-int64_t dir_read(const Cell* port, bool collect);
-Series* current_dir();                       // ends in "/"
-Series* expand_home(Series* path);           // a new string, or the same one when no "~"
+int64_t file_read_dir(const Cell* port, bool collect);
+Series* file_current_dir();                       // ends in "/"
+Series* file_expand_home(Series* path);           // a new string, or the same one when no "~"
 void dev_file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
 void dev_file_release(void* record);           // the file scheme's record: its descriptor closed
 uint32_t dev_file_record_size();

@@ -17,7 +17,7 @@
 struct EffectTest : ::testing::Test {
     void SetUp() override {
         boot_core_init();
-        fx_component_init();
+        effect_component_init();
     }
     void TearDown() override { gc_unprotect(held); }
     uint32_t held = 0;

@@ -343,7 +343,7 @@ TEST_F(ScanLoad, HeaderOffsets) {
         { "x VANTU [] y", -1 }, { "VANTU[]", 0 }, { "VANTU\n; c\n[]", 0 }, { "VANTUX []", -1 },
         { "  [ VANTU [] x ]", 2 }, { "print 1\nVANTU x [", -1 }, { "", -1 },
     };
-    for (auto& c : cases) EXPECT_EQ(script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
+    for (auto& c : cases) EXPECT_EQ(scan_script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
 }
 
 TEST_F(ScanLoad, ScriptWithoutHeader) {
@@ -369,7 +369,7 @@ TEST_F(ScanLoad, MarkupSplitsTextAndTags) {
         { "<?xml?><!DOCTYPE>", "tag ?xml? tag !DOCTYPE" },
     };
     for (auto& c : cases) {
-        Series* s = markup_split(c.text, std::strlen(c.text));
+        Series* s = scan_markup_split(c.text, std::strlen(c.text));
         Cell block;
         val_init_series(&block, T_BLOCK, s, 0);
         EXPECT_EQ(describe_block(&block), c.value) << c.text;
