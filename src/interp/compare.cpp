@@ -18,7 +18,7 @@ static int sign3(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 template <class T> static int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 static int compare_doubles(double a, double b) {
-    if (decimal_near_equal(a, b)) return 0;
+    if (num_decimal_near_equal(a, b)) return 0;
     return a < b ? -1 : 1;
 }
 
@@ -107,7 +107,7 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
     case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: case T_REFINEMENT:
         return object_word_compare(a, b, case_sensitive);
     case T_TIME: return time_compare(a, b);
-    case T_DATE: return date_compare(a, b);
+    case T_DATE: return time_compare_dates(a, b);
     case T_PAIR: return val_compare_pair(a, b);
     case T_TUPLE: return sign3(scalar_tuple_compare(a, b));
     case T_EVENT:   // field order of the event record: flags and code, offset, time

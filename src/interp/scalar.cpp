@@ -95,10 +95,10 @@ Cell* type_logic(Context* frame, int action) {
     case A_COMPLEMENT: return give_logic(!a);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
+            num_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
             return UnsetCell;
         }
-        return give_logic(math_random_next(ref_on(frame, 2)) & 1);
+        return give_logic(num_random_next(ref_on(frame, 2)) & 1);
     }
     err_raise_cannot_use(T_LOGIC, action);
 }
@@ -169,11 +169,11 @@ Cell* type_char(Context* frame, int action) {
     case A_COMPLEMENT: return give_char(~a);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed((uint32_t)a);
+            num_random_seed((uint32_t)a);
             return UnsetCell;
         }
         if (a == 0) return give_char(0);
-        return give_char(1 + math_random_next(ref_on(frame, 2)) % (uint32_t)a);
+        return give_char(1 + num_random_next(ref_on(frame, 2)) % (uint32_t)a);
     case A_ODD: return give_logic(a & 1);
     case A_EVEN: return give_logic(!(a & 1));
     case A_NEGATIVE: return FalseCell;
@@ -320,8 +320,8 @@ Cell* type_pair(Context* frame, int action) {
     case A_RANDOM: {
         if (ref_on(frame, 1)) err_raise_cannot_use(T_PAIR, action);
         bool secure = ref_on(frame, 2);
-        int32_t rx = random_range((int32_t)x, secure);
-        return give_pair(rx, random_range((int32_t)y, secure));
+        int32_t rx = num_random_range((int32_t)x, secure);
+        return give_pair(rx, num_random_range((int32_t)y, secure));
     }
     case A_ODD: return give_logic((x & 1) && (y & 1));
     case A_EVEN: return give_logic(!(x & 1) && !(y & 1));
@@ -496,7 +496,7 @@ Cell* type_tuple(Context* frame, int action) {
         *r = *a;
         for (int i = 0; i < n; i++) {
             uint8_t b = a->p.tuple.bytes[i];
-            if (b) r->p.tuple.bytes[i] = (uint8_t)(math_random_next(secure) % b);
+            if (b) r->p.tuple.bytes[i] = (uint8_t)(num_random_next(secure) % b);
         }
         return r;
     }

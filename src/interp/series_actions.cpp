@@ -76,7 +76,7 @@ uint32_t series_count_args(const Cell* fn) {
 void series_form_into(Series* out, const Cell* value) { mold_form_value(value, out, nullptr); }
 
 void series_rehash(Cell* value) {
-    if (value->type == T_HASH && value->p.ser.extra) ser_hash_rebuild(value, 0);
+    if (value->type == T_HASH && value->p.ser.extra) hash_rebuild(value, 0);
 }
 
 static Cell* result_at(const Cell* a, uint64_t index) {
@@ -129,7 +129,7 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
             old_bucket = hash_value(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
         *slot = *data;
         slot->markers &= ~MARK_NEWLINE;
-        if (a->type == T_HASH && a->p.ser.extra && ser_hash_update(a, p, old_bucket)) ser_hash_rebuild(a, 0);
+        if (a->type == T_HASH && a->p.ser.extra && hash_update(a, p, old_bucket)) hash_rebuild(a, 0);
         return;
     }
     if (data->type == T_CHAR) {
@@ -182,7 +182,7 @@ static Cell* block_search_value(Cell* a, const Cell* value) {
     uint64_t N = series_index(a);
     Series* s = val_series(a);
     uint64_t span = s->tail - N;
-    uint64_t p = a->type == T_HASH ? ser_hash_find(a, N, span, value, 1, false, 1, 1)
+    uint64_t p = a->type == T_HASH ? hash_find(a, N, span, value, 1, false, 1, 1)
                                    : ser_find_value(a, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
     if (p >= N + span || p + 1 >= s->tail) err_raise_arg1(ERR_INVALID_PATH, value);
     return ser_cell(s, p + 1);

@@ -168,7 +168,7 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
             if (hash && !reindex) hash_before_insert(&t, N + L, total - L);
             ser_expand(s, N + L, (int64_t)(total - L));
         } else if (total < L) {
-            if (hash && !reindex) ser_hash_shift(&t, N, -(int64_t)(L - total));
+            if (hash && !reindex) hash_shift(&t, N, -(int64_t)(L - total));
             ser_remove(s, N, (int64_t)(L - total));
         }
     } else {
@@ -246,7 +246,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     val_set_index(&range, from);
     if (s->width == sizeof(Cell)) {
         const Cell* cells = (const Cell*)u.data;
-        if (t.type == T_HASH) found = ser_hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
+        if (t.type == T_HASH) found = hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
         else found = ser_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     } else if (wild) {
         uint8_t any_char = '?', any_run = '*';
@@ -275,7 +275,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
             Cell out;
             val_init_series(&out, s->width == 1 ? T_STRING : T_BLOCK, ser_copy_bytes(s, q, k), 0);
             *ResultCell = out;
-            if (t.type == T_HASH) ser_hash_make(ResultCell);
+            if (t.type == T_HASH) hash_make(ResultCell);
             return ResultCell;
         }
         if (s->width == sizeof(Cell)) {

@@ -50,7 +50,7 @@ Cell* series_sort(Context* frame) {
     return a;
 }
 
-static uint64_t random_below(uint64_t n, bool secure) { return math_random_next(secure) % n; }
+static uint64_t random_below(uint64_t n, bool secure) { return num_random_next(secure) % n; }
 
 Cell* series_random(Context* frame) {
     Cell* a = arg(frame, R_VALUE);
@@ -104,7 +104,7 @@ Cell* series_random(Context* frame) {
     }
     if (s->width == sizeof(Cell)) {
         val_init_series(ResultCell, T_BLOCK, copy, 0);
-        if (a->type == T_HASH) ser_hash_make(ResultCell);
+        if (a->type == T_HASH) hash_make(ResultCell);
     } else {
         val_init_series(ResultCell, a->type, copy, 0);
     }
