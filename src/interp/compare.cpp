@@ -33,7 +33,7 @@ static const uint8_t* units_from(const Cell* v, uint64_t* count) {
     return ser_at(s, i);
 }
 
-int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -50,7 +50,7 @@ int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
     return order(la, lb);
 }
 
-bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
+bool compare_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -61,7 +61,7 @@ bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
     return true;
 }
 
-int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels) {
+int compare_bytes(const Cell* a, const Cell* b, bool pixels) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -71,7 +71,7 @@ int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels) {
     return order(la, lb);
 }
 
-int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
     if (val_series(a) == val_series(b) && val_index(a) == val_index(b)) return 0;
     eval_stack_check();   // nested blocks recurse
     uint64_t na, nb;
@@ -79,13 +79,13 @@ int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
     const Cell* cb = (const Cell*)units_from(b, &nb);
     for (; ca->type != T_END; ca++, cb++) {
         if (ca->type != cb->type && !(type_is_number(ca->type) && type_is_number(cb->type))) break;
-        int c = three_way_compare(ca, cb, case_sensitive);
+        int c = compare_values(ca, cb, case_sensitive);
         if (c) return c;
     }
     return (int)ca->type - (int)cb->type;
 }
 
-int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_values(const Cell* a, const Cell* b, bool case_sensitive) {
     int ta = a->type, tb = b->type;
     if (ta != tb) {
         if (type_is_number(ta) && type_is_number(tb)) return compare_doubles(number_of(a), number_of(b));
@@ -108,19 +108,19 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
         return object_word_compare(a, b, case_sensitive);
     case T_TIME: return time_compare(a, b);
     case T_DATE: return time_compare_dates(a, b);
-    case T_PAIR: return val_compare_pair(a, b);
+    case T_PAIR: return scalar_compare_pair(a, b);
     case T_TUPLE: return sign3(scalar_tuple_compare(a, b));
     case T_EVENT:   // field order of the event record: flags and code, offset, time
         for (int k = 0; k < 3; k++)
             if (a->p.word[k] != b->p.word[k]) return order(a->p.word[k], b->p.word[k]);
         return 0;
-    case T_BITSET: return sign3(ser_compare_text(a, b, true));
+    case T_BITSET: return sign3(compare_text(a, b, true));
     case T_STRING: case T_ISSUE: case T_FILE: case T_EMAIL: case T_URL: case T_TAG:
-        return sign3(ser_compare_text(a, b, case_sensitive));
-    case T_BINARY: return ser_compare_bytes(a, b, false);
-    case T_IMAGE: return ser_compare_bytes(a, b, true);
+        return sign3(compare_text(a, b, case_sensitive));
+    case T_BINARY: return compare_bytes(a, b, false);
+    case T_IMAGE: return compare_bytes(a, b, true);
     case T_BLOCK: case T_PAREN: case T_PATH: case T_SET_PATH: case T_LIT_PATH: case T_HASH:
-        return ser_compare_blocks(a, b, case_sensitive);
+        return compare_blocks(a, b, case_sensitive);
     case T_LIST:
         if (compare_list_hook) return compare_list_hook(a, b, case_sensitive);
         if (val_series(a) == val_series(b) && val_index(a) == val_index(b)) return 0;
@@ -135,7 +135,7 @@ bool val_equal(const Cell* a, const Cell* b, bool strict) {
         return sym_canon(val_word_sym(a)) == sym_canon(val_word_sym(b));
     }
     if (a->type != b->type && (strict || !(type_is_number(a->type) && type_is_number(b->type)))) return false;
-    return three_way_compare(a, b, strict) == 0;
+    return compare_values(a, b, strict) == 0;
 }
 
 // ---- searching ----
@@ -163,8 +163,8 @@ template <class F> static int64_t each_candidate(uint64_t first, uint64_t last, 
     return -1;
 }
 
-uint32_t ser_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
-                       bool case_sensitive, bool reverse, uint32_t skip) {
+uint32_t compare_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
+                           bool case_sensitive, bool reverse, uint32_t skip) {
     const Series* s = val_series(string);
     uint64_t index = val_index(string) > s->tail ? s->tail : val_index(string);
     uint64_t end = index + span > s->tail ? s->tail : index + span;
@@ -203,9 +203,9 @@ static bool glob_match(const uint8_t* pat, uint32_t plen, const uint8_t* text, u
     return p == plen;
 }
 
-int64_t wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
-                      uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip, uint8_t any_one,
-                      uint8_t any_run) {
+int64_t compare_wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
+                              uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip, uint8_t any_one,
+                              uint8_t any_run) {
     const Series* s = val_series(string);
     uint64_t index = val_index(string) > s->tail ? s->tail : val_index(string);
     uint64_t end = index + span > s->tail ? s->tail : index + span;
@@ -270,7 +270,7 @@ uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const 
                 continue;
             }
             if (v->type != c->type && !(type_is_number(v->type) && type_is_number(c->type))) return false;
-            if (three_way_compare(v, c, case_sensitive) != 0) return false;
+            if (compare_values(v, c, case_sensitive) != 0) return false;
         }
         return true;
     });
@@ -279,7 +279,7 @@ uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const 
 
 // ---- minimum-of, maximum-of ----
 
-Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive) {
+Cell* compare_max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive) {
     if (size < 1) size = 1;
     const Series* s = val_series(series);
     uint64_t index = val_index(series) > s->tail ? s->tail : val_index(series);
@@ -295,7 +295,7 @@ Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive
         } else if (s->width == 4) {
             c = order(((const uint32_t*)s->data)[i], ((const uint32_t*)s->data)[best]);
         } else {
-            c = three_way_compare(ser_cell(s, i), ser_cell(s, best), case_sensitive);
+            c = compare_values(ser_cell(s, i), ser_cell(s, best), case_sensitive);
         }
         if (maximum ? c > 0 : c < 0) best = i;
     }
@@ -306,12 +306,12 @@ Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive
 
 Cell* native_minimum_of(Context* frame, Position*) {
     int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return max_min_of(arg(frame, 0), size, false, ref_on(frame, 3));
+    return compare_max_min_of(arg(frame, 0), size, false, ref_on(frame, 3));
 }
 
 Cell* native_maximum_of(Context* frame, Position*) {
     int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
+    return compare_max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
 }
 
 Cell* compare_result(int action, int c, const Cell* a, const Cell* b) {

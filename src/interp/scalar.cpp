@@ -193,7 +193,7 @@ static Cell* give_pair(int64_t x, int64_t y) {
     return r;
 }
 
-int val_compare_pair(const Cell* a, const Cell* b) {
+int scalar_compare_pair(const Cell* a, const Cell* b) {
     if (a->p.pair.y != b->p.pair.y) return a->p.pair.y < b->p.pair.y ? -1 : 1;
     if (a->p.pair.x != b->p.pair.x) return a->p.pair.x < b->p.pair.x ? -1 : 1;
     return 0;
@@ -638,7 +638,7 @@ Cell* type_bitset(Context* frame, int action) {
             num_raise_expect_set(T_BITSET, b->type);
         }
         if (action < A_SAME) err_raise_cannot_use(T_BITSET, action);
-        int c = ser_compare_text(a, b, true);
+        int c = compare_text(a, b, true);
         if (action == A_MINIMUM || action == A_MAXIMUM) {
             bool take_b = action == A_MINIMUM ? c > 0 : c < 0;
             *ResultCell = take_b ? *b : *a;

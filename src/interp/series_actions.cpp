@@ -155,7 +155,7 @@ static Cell* series_compare_action(Context* frame, int action) {
     }
     if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && val_index(a) == val_index(b));
     // A series past its tail compares as at its tail, on either side.
-    int c = three_way_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
+    int c = compare_values(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
     return compare_result(action, c, a, b);
 }
 

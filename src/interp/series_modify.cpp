@@ -258,12 +258,13 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
             if (ws->tail - wi >= 2) any_run = *ser_at(ws, wi + 1);
         }
         uint32_t matched = 0;
-        int64_t p = wildcard_find(&range, (uint32_t)span, u.data, (uint32_t)u.count, &matched, case_sensitive, backward,
-                                  (uint32_t)skip, any_char, any_run);
+        int64_t p = compare_wildcard_find(&range, (uint32_t)span, u.data, (uint32_t)u.count, &matched, case_sensitive,
+                                          backward, (uint32_t)skip, any_char, any_run);
         found = p < 0 ? none : (uint64_t)p;
         length = matched;
     } else {
-        found = ser_find_text(&range, (uint32_t)span, u.data, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
+        found = compare_find_text(&range, (uint32_t)span, u.data, (uint32_t)u.count, case_sensitive, backward,
+                                  (uint32_t)skip);
     }
     if (found >= none) return NoneCell;
     if (!find) {

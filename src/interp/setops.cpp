@@ -20,7 +20,7 @@ static const PassRule set_rules[5][2] = {
 
 static bool text_has(const Cell* set, uint8_t unit, bool case_sensitive, uint64_t size) {
     uint64_t span = val_series_len(set);
-    uint32_t at = ser_find_text(set, (uint32_t)span, &unit, 1, case_sensitive, false, (uint32_t)size);
+    uint32_t at = compare_find_text(set, (uint32_t)span, &unit, 1, case_sensitive, false, (uint32_t)size);
     return at < series_index(set) + span;
 }
 
