@@ -118,7 +118,7 @@ Cell* con_make_stdio_port(int fd) {
     ps_set_flags(st, PF_KEEP | PF_OPEN | PF_DIRECT | (fd == 0 ? PF_READ | PF_LINES : PF_WRITE));
     val_init_integer(ps_field(st, PS_TAIL), 0);
     val_init_string(ps_field(st, PS_WITH), "\n", 1);
-    dev_file_set_fd(&port, fd);
+    file_set_fd(&port, fd);
     Cell c = port;
     *ser_append_cell(val_series(OpenPortList)) = c;
     gc_unprotect(2);

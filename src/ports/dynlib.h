@@ -45,6 +45,6 @@ struct CallbackFrame {
     uint64_t* result;        // [0] goes to rax, [1] to xmm0
 };
 
-void* callback_entry(int slot, int group);
+void* dl_callback_entry(int slot, int group);
 // Set by the interpreter: runs entry (slot, group).
 extern void (*callback_handler)(int slot, int group, CallbackFrame* frame);

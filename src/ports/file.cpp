@@ -35,13 +35,13 @@ struct FileRecord {
     bool append_pending;   // the first write goes to the end
 };
 
-void dev_file_release(void* record) {
+void file_release(void* record) {
     auto* r = (FileRecord*)record;
     if (r->has_fd && !r->borrowed) close(r->fd);
     r->has_fd = false;
 }
 
-uint32_t dev_file_record_size() { return sizeof(FileRecord); }
+uint32_t file_record_size() { return sizeof(FileRecord); }
 
 static FileRecord* record_of(const Cell* port) { return (FileRecord*)port_record(port, file_scheme_index()); }
 
@@ -216,7 +216,7 @@ void file_close(const Cell* port) {
     }
 }
 
-void dev_file_set_fd(const Cell* port, int fd) {
+void file_set_fd(const Cell* port, int fd) {
     auto* r = (FileRecord*)port_record_make(port, file_scheme_index());
     r->fd = fd;
     r->has_fd = true;

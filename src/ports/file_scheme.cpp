@@ -196,7 +196,7 @@ int file_scheme_index() { return FileIndex; }
 
 void file_scheme_register() {
     const SchemeRow rows[] = {
-        {"file", sch_file, nullptr, dev_file_record_size(), dev_file_release},
+        {"file", sch_file, nullptr, file_record_size(), file_release},
         {"directory", sch_directory, nullptr, 0, nullptr},
     };
     int indexes[2];
