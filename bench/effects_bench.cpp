@@ -19,7 +19,7 @@
 int main(int argc, char** argv) {
     main_register_subsystems();   // the natives the core checks at boot come from every subsystem
     boot_core_init();
-    fx_component_init();
+    effect_component_init();
     const int size = 1000, runs = argc > 1 ? std::atoi(argv[1]) : 10;
     Cell face = *img_make(nullptr, size, size);
     gc_protect_value(&face);

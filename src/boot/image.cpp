@@ -16,13 +16,13 @@
 #include "main/subsystems.h"
 #include "pack.h"
 
-static std::vector<uint32_t>* watched;   // the section whose scan is running
+static std::vector<uint32_t>* WatchedSymbols;   // the section whose scan is running
 
-static void watch(uint32_t id) { watched->push_back(id); }
+static void watch(uint32_t id) { WatchedSymbols->push_back(id); }
 
-static ImageSection header_section, body_section;
+static ImageSection HeaderSection, BodySection;
 
-static void to_body() { watched = &body_section.symbols; }
+static void to_body() { WatchedSymbols = &BodySection.symbols; }
 
 // Header fields whose values come from the script's text or from the running system.
 static bool header_keeps_text(const Cell* header_block) {
@@ -39,8 +39,8 @@ static bool header_keeps_text(const Cell* header_block) {
 // The image of one script, or false with the reason.
 static bool make_image(const std::vector<unsigned char>& data, bool boot_script, std::string* out, std::string* why) {
     const std::string text(data.begin(), data.end());   // the scanner reads the NUL after the text
-    header_section.symbols.clear();
-    body_section.symbols.clear();
+    HeaderSection.symbols.clear();
+    BodySection.symbols.clear();
     Cell header_block, body;
     uint32_t globals = ctx_slots(GlobalContext);
     Cell error;
@@ -48,10 +48,10 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
     bool scanned = err_try([&] {
         Hooks.symbol_interned = watch;
         if (boot_script) {
-            watched = &body_section.symbols;
+            WatchedSymbols = &BodySection.symbols;
             body = *scan_source(text.c_str(), text.size());
         } else {
-            watched = &header_section.symbols;
+            WatchedSymbols = &HeaderSection.symbols;
             scan_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
         }
     }, &error);
@@ -69,9 +69,9 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
         *why = "its header keeps the script's text or checks the system";
         return false;
     }
-    header_section.block = &header_block;
-    body_section.block = &body;
-    return bootimg_write(boot_script ? nullptr : &header_section, body_section, out, why);
+    HeaderSection.block = &header_block;
+    BodySection.block = &body;
+    return bootimg_write(boot_script ? nullptr : &HeaderSection, BodySection, out, why);
 }
 
 int main(int argc, char** argv) {

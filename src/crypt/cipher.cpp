@@ -12,16 +12,16 @@
 
 // ---- providers ----
 
-static int legacy_state;   // 0 untried, 1 loaded, -1 unavailable
+static int LegacyState;   // 0 untried, 1 loaded, -1 unavailable
 
 static bool legacy_loaded() {
-    if (!legacy_state) {
+    if (!LegacyState) {
         // Loading one provider by hand stops the automatic loading of the default one.
         OSSL_PROVIDER* d = OSSL_PROVIDER_load(nullptr, "default");
         OSSL_PROVIDER* l = OSSL_PROVIDER_load(nullptr, "legacy");
-        legacy_state = d && l ? 1 : -1;
+        LegacyState = d && l ? 1 : -1;
     }
-    return legacy_state > 0;
+    return LegacyState > 0;
 }
 
 static const char* const evp_names[CIPHER_COUNT][2] = {   // ECB, CBC or stream
@@ -29,13 +29,13 @@ static const char* const evp_names[CIPHER_COUNT][2] = {   // ECB, CBC or stream
     {"DES-EDE-ECB", "DES-EDE-CBC"}, {"DES-EDE3-ECB", "DES-EDE3-CBC"}, {nullptr, "RC4"},
 };
 static const bool needs_legacy[CIPHER_COUNT] = {true, false, true, false, false, true};
-static EVP_CIPHER* fetched[CIPHER_COUNT][2];
+static EVP_CIPHER* FetchedCiphers[CIPHER_COUNT][2];
 
 static const EVP_CIPHER* evp_cipher(int row, bool chained) {
     const char* name = evp_names[row][chained ? 1 : 0];
     if (!name) return nullptr;
     if (needs_legacy[row] && !legacy_loaded()) return nullptr;
-    EVP_CIPHER*& c = fetched[row][chained ? 1 : 0];
+    EVP_CIPHER*& c = FetchedCiphers[row][chained ? 1 : 0];
     if (!c) c = EVP_CIPHER_fetch(nullptr, name, nullptr);
     return c;
 }

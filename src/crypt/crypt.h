@@ -4,8 +4,8 @@
 #include "interp/function.h"
 
 bool crypt_component_init();
-bool rsa_component_init();
-bool dh_dsa_component_init();
+bool pubkey_rsa_component_init();
+bool pubkey_dh_dsa_component_init();
 bool ssl_component_init();         // the ssl and tls port schemes
 
 extern const NativeRow CryptNatives[1];

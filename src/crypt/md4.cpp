@@ -86,5 +86,3 @@ uint8_t* md4_digest(const uint8_t* bytes, uint64_t count, uint8_t* out) {
     md4_final(out, &context);   // clears the context
     return out;
 }
-
-uint32_t crypt_md4_context_size() { return sizeof(Md4Context); }

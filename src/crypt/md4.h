@@ -15,4 +15,3 @@ void md4_update(Md4Context* context, const uint8_t* bytes, uint64_t count);
 void md4_final(uint8_t* out, Md4Context* context);
 // Without out the digest goes to a static buffer that the next such call overwrites.
 uint8_t* md4_digest(const uint8_t* bytes, uint64_t count, uint8_t* out);
-uint32_t crypt_md4_context_size();

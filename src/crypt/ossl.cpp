@@ -5,7 +5,7 @@
 #include "interp/error.h"
 
 OsslCalls ossl;
-int ossl_state;
+int OsslState;
 
 #define OSSL_STRING(x) #x
 #define OSSL_SONAME(lib, major) "lib" lib ".so." OSSL_STRING(major)
@@ -31,5 +31,5 @@ void ossl_load() {
         into[k] = p;
     }
     ossl = found;
-    ossl_state = 1;
+    OsslState = 1;
 }

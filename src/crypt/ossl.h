@@ -163,13 +163,13 @@ struct OsslCalls {
     OSSL_CALLS(OSSL_CALL)
 };
 extern OsslCalls ossl;
-extern int ossl_state;   // 0 not tried, 1 loaded
+extern int OsslState;   // 0 not tried, 1 loaded
 
 // Loads libcrypto and libssl and fills the table once; a program built with OpenSSL that
 // cannot load it ends with a fatal error at the first call, as it would not have started.
 void ossl_load();
 inline int ossl_ready() {
-    if (!ossl_state) ossl_load();
+    if (!OsslState) ossl_load();
     return 0;
 }
 

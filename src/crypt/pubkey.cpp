@@ -155,14 +155,14 @@ static void fields_to_mont(Context* obj, const char* prefix) {
 
 // ---- progress of parameter generation ----
 
-static bool progress_escaped;
+static bool ProgressEscaped;
 
 static int keygen_progress(int stage, int, BN_GENCB*) {
     static const char marks[] = ".+*";
     if (stage == 3) Host.write_output("\r\n", 2);
     else Host.write_output(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
     if (Host.console_poll_escape() < 0) {   // it polls only at a terminal
-        progress_escaped = true;   // abort the search; the halt comes after the cleanup
+        ProgressEscaped = true;   // abort the search; the halt comes after the cleanup
         return 0;
     }
     return 1;
@@ -171,15 +171,15 @@ static int keygen_progress(int stage, int, BN_GENCB*) {
 struct GenCallback {
     BN_GENCB* cb = BN_GENCB_new();
     GenCallback() {
-        progress_escaped = false;
+        ProgressEscaped = false;
         if (cb) BN_GENCB_set(cb, keygen_progress, nullptr);
     }
     ~GenCallback() { BN_GENCB_free(cb); }
 };
 
 static void halt_if_escaped() {
-    if (!progress_escaped) return;
-    progress_escaped = false;
+    if (!ProgressEscaped) return;
+    ProgressEscaped = false;
     Host.console_show_escape();
     err_halt();
 }
@@ -291,7 +291,7 @@ static void keep_prototype(Cell** cell, const char* name) {
     if (Cell* p = boot_system_field("standard", name)) **cell = *p;
 }
 
-bool rsa_component_init() {
+bool pubkey_rsa_component_init() {
     keep_prototype(&RsaPrototype, "crypt-rsa");
     return true;
 }
@@ -536,7 +536,7 @@ const NativeRow DhDsaNatives[7] = {
     {"dsa-verify-signature", native_dsa_verify_signature},
 };
 
-bool dh_dsa_component_init() {
+bool pubkey_dh_dsa_component_init() {
     keep_prototype(&DhPrototype, "crypt-dh");
     keep_prototype(&DsaPrototype, "crypt-dsa");
     keep_prototype(&DsaSigPrototype, "crypt-dsa-sig");

@@ -4,10 +4,10 @@
 #include "crypt/rijndael.h"
 #include <cstring>
 
-static bool tables_built;
-static uint8_t sbox[256], inverse_sbox[256];
-static uint32_t te[4][256], td[4][256];
-static uint32_t round_constants[10];
+static bool TablesBuilt;
+static uint8_t SBox[256], InverseSBox[256];
+static uint32_t EncryptTables[4][256], DecryptTables[4][256];
+static uint32_t RoundConstants[10];
 
 static uint8_t xtime(uint8_t a) { return (uint8_t)((a << 1) ^ ((a & 0x80) ? 0x1B : 0)); }
 static uint32_t rotl(uint32_t w, int n) { return (w << n) | (w >> (32 - n)); }
@@ -29,26 +29,26 @@ static void build_tables() {
         uint8_t b = i ? exp[255 - log[i]] : 0;   // multiplicative inverse
         uint8_t s = (uint8_t)(b ^ (uint8_t)((b << 1) | (b >> 7)) ^ (uint8_t)((b << 2) | (b >> 6)) ^
                               (uint8_t)((b << 3) | (b >> 5)) ^ (uint8_t)((b << 4) | (b >> 4)) ^ 0x63);
-        sbox[i] = s;
-        inverse_sbox[s] = (uint8_t)i;
+        SBox[i] = s;
+        InverseSBox[s] = (uint8_t)i;
     }
     for (int i = 0; i < 256; i++) {
-        uint8_t s = sbox[i], v = inverse_sbox[i];
+        uint8_t s = SBox[i], v = InverseSBox[i];
         // bytes of a column from row 0 (low byte) to row 3
         uint32_t e = (uint32_t)mul(s, 2) | (uint32_t)s << 8 | (uint32_t)s << 16 | (uint32_t)mul(s, 3) << 24;
         uint32_t d = (uint32_t)mul(v, 14) | (uint32_t)mul(v, 9) << 8 | (uint32_t)mul(v, 13) << 16 |
                      (uint32_t)mul(v, 11) << 24;
         for (int r = 0; r < 4; r++) {
-            te[r][i] = r ? rotl(e, 8 * r) : e;
-            td[r][i] = r ? rotl(d, 8 * r) : d;
+            EncryptTables[r][i] = r ? rotl(e, 8 * r) : e;
+            DecryptTables[r][i] = r ? rotl(d, 8 * r) : d;
         }
     }
     uint8_t rc = 1;
     for (int i = 0; i < 10; i++) {
-        round_constants[i] = rc;
+        RoundConstants[i] = rc;
         rc = xtime(rc);
     }
-    tables_built = true;
+    TablesBuilt = true;
 }
 
 static uint32_t load_word(const uint8_t* p) {
@@ -61,8 +61,8 @@ static void store_word(uint8_t* p, uint32_t w) {
     p[3] = (uint8_t)(w >> 24);
 }
 static uint32_t sub_word(uint32_t w) {
-    return (uint32_t)sbox[w & 0xFF] | (uint32_t)sbox[(w >> 8) & 0xFF] << 8 |
-           (uint32_t)sbox[(w >> 16) & 0xFF] << 16 | (uint32_t)sbox[w >> 24] << 24;
+    return (uint32_t)SBox[w & 0xFF] | (uint32_t)SBox[(w >> 8) & 0xFF] << 8 |
+           (uint32_t)SBox[(w >> 16) & 0xFF] << 16 | (uint32_t)SBox[w >> 24] << 24;
 }
 static int rounds_of(const RijndaelState* state) {
     uint32_t nk = state->nk;
@@ -71,7 +71,7 @@ static int rounds_of(const RijndaelState* state) {
 
 bool rijndael_set_key(RijndaelState* state, uint32_t length, const uint8_t* key) {
     if (length != 16 && length != 24 && length != 32) return false;
-    if (!tables_built) build_tables();
+    if (!TablesBuilt) build_tables();
     std::memset(state, 0, sizeof *state);
     uint32_t nk = length / 4;
     state->nk = nk;
@@ -81,7 +81,7 @@ bool rijndael_set_key(RijndaelState* state, uint32_t length, const uint8_t* key)
     for (uint32_t i = 0; i < nk; i++) w[i] = load_word(key + 4 * i);
     for (uint32_t i = nk; i < total; i++) {
         uint32_t t = w[i - 1];
-        if (i % nk == 0) t = sub_word((t >> 8) | (t << 24)) ^ round_constants[i / nk - 1];
+        if (i % nk == 0) t = sub_word((t >> 8) | (t << 24)) ^ RoundConstants[i / nk - 1];
         else if (nk > 6 && i % nk == 4) t = sub_word(t);
         w[i] = w[i - nk] ^ t;
     }
@@ -91,8 +91,8 @@ bool rijndael_set_key(RijndaelState* state, uint32_t length, const uint8_t* key)
         for (int c = 0; c < 4; c++) {
             uint32_t k = w[4 * (rounds - r) + c];
             if (r > 0 && r < rounds)
-                k = td[0][sbox[k & 0xFF]] ^ td[1][sbox[(k >> 8) & 0xFF]] ^ td[2][sbox[(k >> 16) & 0xFF]] ^
-                    td[3][sbox[k >> 24]];
+                k = DecryptTables[0][SBox[k & 0xFF]] ^ DecryptTables[1][SBox[(k >> 8) & 0xFF]] ^
+                    DecryptTables[2][SBox[(k >> 16) & 0xFF]] ^ DecryptTables[3][SBox[k >> 24]];
             d[4 * r + c] = k;
         }
     state->built = 3;
@@ -100,9 +100,11 @@ bool rijndael_set_key(RijndaelState* state, uint32_t length, const uint8_t* key)
 }
 
 #define TE(s0, s1, s2, s3, k) \
-    (te[0][(s0) & 0xFF] ^ te[1][((s1) >> 8) & 0xFF] ^ te[2][((s2) >> 16) & 0xFF] ^ te[3][(s3) >> 24] ^ (k))
+    (EncryptTables[0][(s0) & 0xFF] ^ EncryptTables[1][((s1) >> 8) & 0xFF] ^ \
+     EncryptTables[2][((s2) >> 16) & 0xFF] ^ EncryptTables[3][(s3) >> 24] ^ (k))
 #define TD(s0, s1, s2, s3, k) \
-    (td[0][(s0) & 0xFF] ^ td[1][((s1) >> 8) & 0xFF] ^ td[2][((s2) >> 16) & 0xFF] ^ td[3][(s3) >> 24] ^ (k))
+    (DecryptTables[0][(s0) & 0xFF] ^ DecryptTables[1][((s1) >> 8) & 0xFF] ^ \
+     DecryptTables[2][((s2) >> 16) & 0xFF] ^ DecryptTables[3][(s3) >> 24] ^ (k))
 
 void rijndael_encrypt_block(const RijndaelState* state, const uint8_t* in, uint8_t* out) {
     int rounds = rounds_of(state);
@@ -123,8 +125,8 @@ void rijndael_encrypt_block(const RijndaelState* state, const uint8_t* in, uint8
     }
     k += 4;
     auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
-        return ((uint32_t)sbox[a & 0xFF] | (uint32_t)sbox[(b >> 8) & 0xFF] << 8 |
-                (uint32_t)sbox[(c >> 16) & 0xFF] << 16 | (uint32_t)sbox[d >> 24] << 24) ^ key;
+        return ((uint32_t)SBox[a & 0xFF] | (uint32_t)SBox[(b >> 8) & 0xFF] << 8 |
+                (uint32_t)SBox[(c >> 16) & 0xFF] << 16 | (uint32_t)SBox[d >> 24] << 24) ^ key;
     };
     store_word(out, last(s0, s1, s2, s3, k[0]));
     store_word(out + 4, last(s1, s2, s3, s0, k[1]));
@@ -151,8 +153,8 @@ void rijndael_decrypt_block(const RijndaelState* state, const uint8_t* in, uint8
     }
     k += 4;
     auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t key) {
-        return ((uint32_t)inverse_sbox[a & 0xFF] | (uint32_t)inverse_sbox[(b >> 8) & 0xFF] << 8 |
-                (uint32_t)inverse_sbox[(c >> 16) & 0xFF] << 16 | (uint32_t)inverse_sbox[d >> 24] << 24) ^ key;
+        return ((uint32_t)InverseSBox[a & 0xFF] | (uint32_t)InverseSBox[(b >> 8) & 0xFF] << 8 |
+                (uint32_t)InverseSBox[(c >> 16) & 0xFF] << 16 | (uint32_t)InverseSBox[d >> 24] << 24) ^ key;
     };
     store_word(out, last(s0, s3, s2, s1, k[0]));
     store_word(out + 4, last(s1, s0, s3, s2, k[1]));
@@ -183,9 +185,6 @@ void rijndael_cbc(const uint8_t* in, uint8_t* out, uint64_t length, const Rijnda
     }
     std::memset(block, 0, sizeof block);
 }
-
-uint32_t rijndael_state_size() { return sizeof(RijndaelState); }
-uint32_t rijndael_block_size() { return RIJNDAEL_BLOCK; }
 
 uint32_t rijndael_key_policy(int64_t bits, bool exported) {
     if (exported || bits <= 0) return 0;

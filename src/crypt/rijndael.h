@@ -21,6 +21,4 @@ void rijndael_ecb(const uint8_t* in, uint8_t* out, const RijndaelState* state, b
 // length in whole blocks; iv becomes the last ciphertext block
 void rijndael_cbc(const uint8_t* in, uint8_t* out, uint64_t length, const RijndaelState* state,
                   uint8_t* iv, bool encrypt);
-uint32_t rijndael_state_size();
-uint32_t rijndael_block_size();
 uint32_t rijndael_key_policy(int64_t bits, bool exported);

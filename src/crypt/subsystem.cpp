@@ -9,8 +9,8 @@ void crypt_subsystem_init() {
     digest_register_methods();
     component_register("encryption", CryptNatives, 1, crypt_component_init);
     component_register("big numbers", nullptr, 0, nullptr);
-    component_register("dh-dsa", DhDsaNatives, 7, dh_dsa_component_init);
-    component_register("rsa", RsaNatives, 3, rsa_component_init);
+    component_register("dh-dsa", DhDsaNatives, 7, pubkey_dh_dsa_component_init);
+    component_register("rsa", RsaNatives, 3, pubkey_rsa_component_init);
     component_register("second encryption level", nullptr, 0, nullptr);
     component_register("ssl", nullptr, 0, ssl_component_init);
 }

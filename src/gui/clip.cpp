@@ -55,7 +55,7 @@ bool clip_display_ready() {
     Display* probe = xlib_load() ? XOpenDisplay(nullptr) : nullptr;
     if (!probe) return false;
     XCloseDisplay(probe);
-    vidu_display_init();
+    win_display_init();
     return true;
 }
 
@@ -132,11 +132,11 @@ static void clip_add_fds(int* high, fd_set* reads, fd_set*, fd_set*) {
     if (fd > *high) *high = fd;
 }
 static int clip_check(fd_set*, fd_set*, fd_set*) {
-    if (WinDisplay.display && !ClipReplied) pump_x_events(0, false);
+    if (WinDisplay.display && !ClipReplied) win_pump_events(0, false);
     return ClipReplied;
 }
 static void clip_dispatch(fd_set*, fd_set*, fd_set*) {
-    if (WinDisplay.display) pump_x_events(0, false);
+    if (WinDisplay.display) win_pump_events(0, false);
 }
 static const WaitSource ClipSource = {"clipboard", wait_kind_bit(WAIT_CLIPBOARD), clip_add_fds, clip_check, clip_dispatch};
 

@@ -27,8 +27,6 @@
 
 static int DialogResult;
 
-int dialog_result() { return DialogResult; }
-
 static void dialog_pressed(Widget w, XtPointer number, XtPointer call) {
     DialogResult = (int)(intptr_t)number;
     XtAppSetExitFlag(XtWidgetToApplicationContext(w));
@@ -52,7 +50,7 @@ static void dialog_button(Widget parent, const char* name, const char* label, in
     XtAddCallback(b, XtNcallback, dialog_pressed, (XtPointer)(intptr_t)number);
 }
 
-int message_dialog(const char* text, const char* title, bool four_buttons) {
+int dialog_message(const char* text, const char* title, bool four_buttons) {
     static bool toolkit_ready;
     if (!xlib_load()) return 0;   // as without a display
     if (!toolkit_ready) {
@@ -113,18 +111,18 @@ static bool error_box_wanted() {
     return true;
 }
 
-void win_error_box(const char* text) {
-    if (error_box_wanted()) message_dialog(text, "VANTU - Error", false);
+void dialog_error_box(const char* text) {
+    if (error_box_wanted()) dialog_message(text, "VANTU - Error", false);
 }
 
-int win_security_prompt(const char* request) {
+int dialog_security_prompt(const char* request) {
     std::string text = "VANTU - Security Check:\n";
     text += request;
     for (size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 2))
         text[at + 1] = '\n';
     // Said outright: the answer lifts every restriction, not only this one.
     text += "\nAllow All allows every kind of access for the rest of this run.";
-    if (message_dialog(text.c_str(), "VANTU - Security Check", true)) {
+    if (dialog_message(text.c_str(), "VANTU - Security Check", true)) {
         switch (DialogResult) {
         case 0: return 1;
         case 1: sec_allow_all(); return 1;
@@ -136,9 +134,9 @@ int win_security_prompt(const char* request) {
 }
 
 // The security check's hook answers 1 allow, 0 deny; allow-all is already in force.
-static int dialog_ask(const char* prompt) { return win_security_prompt(prompt); }
+static int dialog_ask(const char* prompt) { return dialog_security_prompt(prompt); }
 
 void dialog_install_hooks() {
     PortHooks.security_ask = dialog_ask;
-    Hooks.fatal_box = win_error_box;
+    Hooks.fatal_box = dialog_error_box;
 }

@@ -3,14 +3,12 @@
 #pragma once
 
 // Shows the text under the title with one OK button or the four answers of the security
-// question; 1 when the dialog ran (the button's number in dialog_result), 0 when it could not
-// be shown.
-int message_dialog(const char* text, const char* title, bool four_buttons);
-int dialog_result();
+// question; 1 when the dialog ran, 0 when it could not be shown.
+int dialog_message(const char* text, const char* title, bool four_buttons);
 
-void win_error_box(const char* text);
+void dialog_error_box(const char* text);
 // 1 allow, 0 deny; Quit or no dialog is the fatal exit and does not return.
-int win_security_prompt(const char* request);
+int dialog_security_prompt(const char* request);
 
 // Puts the two into the fatal exit's and the security check's hooks.
 void dialog_install_hooks();

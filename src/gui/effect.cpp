@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -34,39 +34,39 @@ const EffectEntry effect_table[FX_ROWS] = {
 };
 
 // The compositor whose services the walk draws with.
-static const EffectCompositor* comp = &effect_headless_compositor;
+static const EffectCompositor* Compositor = &effect_headless_compositor;
 
-Cell* effect_backing(void* window) { return comp->backing(window); }
-Cell* effect_make_image(void* window, int width, int height) { return comp->make_image(window, width, height); }
+Cell* effect_backing(void* window) { return Compositor->backing(window); }
+Cell* effect_make_image(void* window, int width, int height) { return Compositor->make_image(window, width, height); }
 
-static std::vector<uint8_t> effect_lookup;   // canonical symbol -> row, FX_NOT_EFFECT elsewhere
+static std::vector<uint8_t> EffectLookup;   // canonical symbol -> row, FX_NOT_EFFECT elsewhere
 static Cell* WorkCurrent;                    // root cells of the walk's two work images
 static Cell* WorkTarget;
-static int walk_depth;
+static int WalkDepth;
 
 void effect_init() {
     uint32_t largest = 0;
     for (const EffectEntry& e : effect_table) largest = std::max(largest, sym_canon(BootWordTable[e.word]));
-    effect_lookup.assign(largest + 1, FX_NOT_EFFECT);
+    EffectLookup.assign(largest + 1, FX_NOT_EFFECT);
     for (int row = 0; row < FX_ROWS; row++) {
         uint32_t sym = BootWordTable[effect_table[row].word];
-        if (sym) effect_lookup[sym_canon(sym)] = (uint8_t)row;
+        if (sym) EffectLookup[sym_canon(sym)] = (uint8_t)row;
     }
 }
 
-void fx_component_init() {
+void effect_component_init() {
     WorkCurrent = mem_root_cell();
     WorkTarget = mem_root_cell();
     val_init_none(WorkCurrent);
     val_init_none(WorkTarget);
-    walk_depth = 0;
+    WalkDepth = 0;
     effect_init();
 }
 
 int effect_row(const Cell* value) {
     if (value->type != T_WORD) return FX_NOT_EFFECT;
     uint32_t canon = sym_canon(val_word_sym(value));
-    return canon < effect_lookup.size() ? (int)effect_lookup[canon] : (int)FX_NOT_EFFECT;
+    return canon < EffectLookup.size() ? (int)EffectLookup[canon] : (int)FX_NOT_EFFECT;
 }
 
 bool fx_needs_backdrop(const Cell* effect) {
@@ -126,7 +126,7 @@ static void own_current(FxWalk* walk) {
 static void apply_pending_key(FxWalk* walk) {
     if (!walk->key.pending || walk->current->type != T_IMAGE) return;
     own_current(walk);
-    effect_op_apply_key(walk->current, walk->key.colour, walk->key.mode);
+    effect_op_apply_key(walk->current, walk->key.color, walk->key.mode);
     walk->key.pending = false;
 }
 
@@ -192,19 +192,19 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
     uint32_t flags = e->flags;
     bool has_image = walk->current->type == T_IMAGE;
     if ((flags & FX_NEEDS_IMAGE) && !has_image) {
-        Cell made = *comp->make_image(walk->window, walk->cur_w, walk->cur_h);
-        effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
+        Cell made = *Compositor->make_image(walk->window, walk->cur_w, walk->cur_h);
+        effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
         *walk->current = made;
         walk->owned = true;
     } else if ((flags & FX_FACE_IMAGE) && !walk->owned) {
-        Cell made = *comp->make_image(walk->window, walk->face_w, walk->face_h);
+        Cell made = *Compositor->make_image(walk->window, walk->face_w, walk->face_h);
         // Uncleared pixels would reach the screen when nothing paints them (smooth).
-        if (e->code == 255) effect_op_fill(&made, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
+        if (e->code == 255) effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
         *walk->current = made;
         walk->owned = true;
     } else if (!has_image) {
         if (flags & FX_SKIP_EMPTY) return;
-        effect_op_for(e->code)(walk, args);   // on the face colour alone
+        effect_op_for(e->code)(walk, args);   // on the face color alone
         if (!walk->has_target) return;        // merge makes an image even so
     }
     if (walk->current->type == T_IMAGE && !walk->has_target) {
@@ -238,17 +238,17 @@ struct WalkScope {
     explicit WalkScope() {
         saved_current = *WorkCurrent;
         saved_target = *WorkTarget;
-        if (walk_depth > 0) {
+        if (WalkDepth > 0) {
             gc_protect_value(&saved_current);
             gc_protect_value(&saved_target);
         }
-        walk_depth++;
+        WalkDepth++;
         val_init_none(WorkCurrent);
         val_init_none(WorkTarget);
     }
     ~WalkScope() {
-        walk_depth--;
-        if (walk_depth > 0) {
+        WalkDepth--;
+        if (WalkDepth > 0) {
             *WorkCurrent = saved_current;
             *WorkTarget = saved_target;
         } else {
@@ -258,11 +258,11 @@ struct WalkScope {
     }
 };
 
-static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cell* image, const Cell* saved_area,
-                       int x, int y, int width, int height, int32_t edge_colour) {
+static void walk_begin(FxWalk* walk, void* window, const Cell* color, const Cell* image, const Cell* saved_area,
+                       int x, int y, int width, int height, int32_t edge_color) {
     walk->window = window;
-    walk->scale_x = comp->scale(window, 0);
-    walk->scale_y = comp->scale(window, 1);
+    walk->scale_x = Compositor->scale(window, 0);
+    walk->scale_y = Compositor->scale(window, 1);
     walk->current = WorkCurrent;
     walk->target = WorkTarget;
     walk->owned = false;
@@ -271,8 +271,8 @@ static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cel
     walk->face_y = y;
     walk->face_w = width;
     walk->face_h = height;
-    walk->colour = colour_from(colour);
-    walk->edge = edge_colour;
+    walk->color = color_from(color);
+    walk->edge = edge_color;
     walk->key = {-1, 0, false};
     walk->saved_area = saved_area;
     if (image->type == T_IMAGE) *walk->current = *image;
@@ -309,26 +309,26 @@ static void walk_block(FxWalk* walk, const Cell* effect) {
     }
 }
 
-void effect_walk_image(void* window, const Cell* colour, const Cell* image, const Cell* effect,
-                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
-                       Cell* out, int32_t* colour_out) {
+void effect_walk_image(void* window, const Cell* color, const Cell* image, const Cell* effect,
+                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_color,
+                       Cell* out, int32_t* color_out) {
     WalkScope scope;
     FxWalk walk;
-    walk_begin(&walk, window, colour, image, saved_area, x, y, width, height, edge_colour);
+    walk_begin(&walk, window, color, image, saved_area, x, y, width, height, edge_color);
     walk_block(&walk, effect);
     if (walk.key.pending && walk.current->type == T_IMAGE) apply_pending_key(&walk);
     *out = *walk.current;
-    if (colour_out) *colour_out = walk.colour;
+    if (color_out) *color_out = walk.color;
 }
 
 // ---- headless drawing: the backing image through one clip rectangle ----
 
-static struct { int x, y, w, h; } headless_clip;
+static struct { int x, y, w, h; } HeadlessClip;
 
 static bool headless_region_empty(Region* region) { return false; }
 static bool headless_region_covers(Region* region, int x, int y, int w, int h) { return true; }
 static void headless_set_clip(void* window, Region* region, int x, int y, int w, int h) {
-    headless_clip = {x, y, w, h};
+    HeadlessClip = {x, y, w, h};
 }
 
 static int64_t device(double v, double scale) {
@@ -341,10 +341,10 @@ static bool device_rect(void* window, int x, int y, int w, int h, bool use_clip,
                         int64_t* dw, int64_t* dh) {
     int64_t l = x, t = y, r = (int64_t)x + w, b = (int64_t)y + h;
     if (use_clip) {
-        l = std::max<int64_t>(l, headless_clip.x);
-        t = std::max<int64_t>(t, headless_clip.y);
-        r = std::min<int64_t>(r, (int64_t)headless_clip.x + headless_clip.w);
-        b = std::min<int64_t>(b, (int64_t)headless_clip.y + headless_clip.h);
+        l = std::max<int64_t>(l, HeadlessClip.x);
+        t = std::max<int64_t>(t, HeadlessClip.y);
+        r = std::min<int64_t>(r, (int64_t)HeadlessClip.x + HeadlessClip.w);
+        b = std::min<int64_t>(b, (int64_t)HeadlessClip.y + HeadlessClip.h);
     }
     if (r <= l || b <= t) return false;
     double sx = window_scale(window, 8), sy = window_scale(window, 9);
@@ -355,7 +355,7 @@ static bool device_rect(void* window, int x, int y, int w, int h, bool use_clip,
     return *dw > 0 && *dh > 0;
 }
 
-static void headless_fill_rect(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour,
+static void headless_fill_rect(void* window, const Cell* image, int x, int y, int w, int h, int32_t color,
                                bool use_clip) {
     int64_t dx, dy, dw, dh;
     if (!device_rect(window, x, y, w, h, use_clip, &dx, &dy, &dw, &dh)) return;
@@ -365,7 +365,7 @@ static void headless_fill_rect(void* window, const Cell* image, int x, int y, in
     int64_t x1 = std::min<int64_t>(dx + dw, iw), y1 = std::min<int64_t>(dy + dh, ih);
     uint32_t* p = img_pixels(image);
     for (int64_t row = y0; row < y1; row++)
-        for (int64_t col = x0; col < x1; col++) p[row * iw + col] = (uint32_t)colour;
+        for (int64_t col = x0; col < x1; col++) p[row * iw + col] = (uint32_t)color;
 }
 
 // Walks the device rectangle that the source and target share, calling put for each pixel pair.
@@ -435,60 +435,60 @@ const EffectCompositor effect_headless_compositor = {
 };
 
 void effect_set_compositor(const EffectCompositor* services) {
-    comp = services ? services : &effect_headless_compositor;
+    Compositor = services ? services : &effect_headless_compositor;
 }
 
 
-void run_effects(void* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
-                 Region* region, int x, int y, int width, int height, int32_t edge_colour) {
-    if (comp->region_empty(region)) return;
-    Cell* backing = comp->backing(window);
+void run_effects(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
+                 Region* region, int x, int y, int width, int height, int32_t edge_color) {
+    if (Compositor->region_empty(region)) return;
+    Cell* backing = Compositor->backing(window);
     if (saved_area && saved_area->type != T_NONE && saved_area->type != T_IMAGE && backing &&
-        comp->region_covers(region, x, y, width, height)) {
-        Cell saved = *comp->make_image(window, width, height);
+        Compositor->region_covers(region, x, y, width, height)) {
+        Cell saved = *Compositor->make_image(window, width, height);
         GcProtect keep;
         gc_protect_value(&saved);
         img_clear(&saved);
-        comp->copy_rect(window, &saved, 0, 0, width, height, backing, x, y, false);
+        Compositor->copy_rect(window, &saved, 0, 0, width, height, backing, x, y, false);
         *saved_area = saved;
     }
     WalkScope scope;
     FxWalk walk;
-    walk_begin(&walk, window, colour, image, saved_area, x, y, width, height, edge_colour);
+    walk_begin(&walk, window, color, image, saved_area, x, y, width, height, edge_color);
     walk_block(&walk, effect);
     if (!backing) {
         if (walk.owned) release(walk.current);
         return;
     }
-    comp->set_clip(window, region, x, y, width, height);
+    Compositor->set_clip(window, region, x, y, width, height);
     bool has_image = walk.current->type == T_IMAGE;
     if (has_image && walk.cur_w >= width && walk.cur_h >= height && !walk.key.pending &&
         !img_has_transparency(walk.current, false)) {
-        comp->copy_rect(window, backing, x, y, width, height, walk.current, 0, 0, true);
+        Compositor->copy_rect(window, backing, x, y, width, height, walk.current, 0, 0, true);
         if (walk.owned) release(walk.current);
         return;
     }
-    if (!has_image && walk.colour != -1) {
-        comp->fill_rect(window, backing, x, y, width, height, walk.colour, true);
+    if (!has_image && walk.color != -1) {
+        Compositor->fill_rect(window, backing, x, y, width, height, walk.color, true);
         return;
     }
     if (saved_area && saved_area->type == T_IMAGE)
-        comp->copy_rect(window, backing, x, y, width, height, saved_area, 0, 0, true);
-    else if (walk.colour != -1)
-        comp->fill_rect(window, backing, x, y, width, height, walk.colour, true);
+        Compositor->copy_rect(window, backing, x, y, width, height, saved_area, 0, 0, true);
+    else if (walk.color != -1)
+        Compositor->fill_rect(window, backing, x, y, width, height, walk.color, true);
     if (!has_image) return;
     int w = std::min(walk.cur_w, width), h = std::min(walk.cur_h, height);
-    comp->set_clip(window, region, x, y, w, h);
+    Compositor->set_clip(window, region, x, y, w, h);
     bool transparent = img_has_transparency(walk.current, false);
     if (walk.key.pending && transparent) {
         apply_pending_key(&walk);
-        comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
+        Compositor->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
     } else if (walk.key.pending) {
-        comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, walk.key.mode, walk.key.colour, false);
+        Compositor->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, walk.key.mode, walk.key.color, false);
     } else if (transparent) {
-        comp->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
+        Compositor->blend_rect(window, backing, x, y, w, h, walk.current, 0, 0, 2, 0, false);
     } else {
-        comp->copy_rect(window, backing, x, y, w, h, walk.current, 0, 0, true);
+        Compositor->copy_rect(window, backing, x, y, w, h, walk.current, 0, 0, true);
     }
     if (walk.owned) release(walk.current);
 }

@@ -1,4 +1,4 @@
-// The effect pipeline: the table of effect words, the walk that turns a face's colour, image and
+// The effect pipeline: the table of effect words, the walk that turns a face's color, image and
 // effect block into a final image, and its drawing into a window's backing image.
 // Relies on image.h (image! makers) and the boot word table; the compositor's drawing services
 // reach it through the EffectCompositor table, which works headless on the backing image alone.
@@ -34,10 +34,10 @@ struct EffectCompositor {
     bool (*region_empty)(Region* region);
     bool (*region_covers)(Region* region, int x, int y, int w, int h);
     void (*set_clip)(void* window, Region* region, int x, int y, int w, int h);
-    void (*fill_rect)(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip);
+    void (*fill_rect)(void* window, const Cell* image, int x, int y, int w, int h, int32_t color, bool use_clip);
     void (*copy_rect)(void* window, const Cell* target, int x, int y, int w, int h,
                       const Cell* source, int sx, int sy, bool use_clip);
-    // mode 0 key colour, 1 luminance key, 2 transparency
+    // mode 0 key color, 1 luminance key, 2 transparency
     void (*blend_rect)(void* window, const Cell* target, int x, int y, int w, int h,
                        const Cell* source, int sx, int sy, int mode, int32_t level, bool clip_only);
 };
@@ -48,18 +48,18 @@ Cell* effect_make_image(void* window, int width, int height);
 extern const EffectCompositor effect_headless_compositor;
 
 // The graphics component's init hook: the two work cells and the effect lookup.
-void fx_component_init();
+void effect_component_init();
 void effect_init();
 // Row of the effect table for a word, or FX_NOT_EFFECT.
 int effect_row(const Cell* value);
 
-void run_effects(void* window, const Cell* colour, const Cell* image, const Cell* effect, Cell* saved_area,
-                 Region* region, int x, int y, int width, int height, int32_t edge_colour);
+void run_effects(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
+                 Region* region, int x, int y, int width, int height, int32_t edge_color);
 // True when the effect (a word or a block of them) needs what lies behind the face (round, merge).
 bool fx_needs_backdrop(const Cell* effect);
 
 // The walk alone, without drawing: the final image (or none) in out, for the face at (x, y)
 // of the given size in the window. Used by run_effects and by tests of single effects.
-void effect_walk_image(void* window, const Cell* colour, const Cell* image, const Cell* effect,
-                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_colour,
-                       Cell* out, int32_t* colour_out);
+void effect_walk_image(void* window, const Cell* color, const Cell* image, const Cell* effect,
+                       const Cell* saved_area, int x, int y, int width, int height, int32_t edge_color,
+                       Cell* out, int32_t* color_out);

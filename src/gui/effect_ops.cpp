@@ -1,6 +1,6 @@
 // The effect operations: one function per effect code over 32-bit pixels 0xTTRRGGBB, with the
-// colour helpers they share (luma, tints, keying) and the radial distance table. Relies on
-// image.h and gui/colour.h (HSV, bevel shades); the walk (effect.cpp) has prepared the
+// color helpers they share (luma, tints, keying) and the radial distance table. Relies on
+// image.h and gui/color.h (HSV, bevel shades); the walk (effect.cpp) has prepared the
 // current and target images.
 #include "gui/effect_ops.h"
 #include "gui/effect.h"
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "gui/gui_hooks.h"
 #include "interp/error.h"
 #include "interp/image.h"
@@ -42,12 +42,12 @@ Img dest(FxWalk* walk) { return img_of(walk->has_target ? walk->target : walk->c
 bool has_image(FxWalk* walk) { return walk->current->type == T_IMAGE; }
 
 int32_t arg_int(FxArgs* a, int k, int32_t dflt) { return a->given[k] ? val_int(&a->value[k]) : dflt; }
-int32_t arg_colour(FxArgs* a, int k) { return colour_from(&a->value[k]); }
+int32_t arg_color(FxArgs* a, int k) { return color_from(&a->value[k]); }
 
-int32_t mark_colour(FxWalk* walk, FxArgs* a, int k) {
-    if (a->given[k]) return arg_colour(a, k);
+int32_t mark_color(FxWalk* walk, FxArgs* a, int k) {
+    if (a->given[k]) return arg_color(a, k);
     if (walk->edge != -1) return walk->edge;
-    return ~walk->colour & 0xFFFFFF;
+    return ~walk->color & 0xFFFFFF;
 }
 
 int64_t to_device(double v, double scale) { return (int64_t)(v / scale + (v < 0 ? -0.5 : 0.5)); }
@@ -112,9 +112,9 @@ void scale_into(Img dst, Img src) {
     }
 }
 
-// ---- colour helpers ----
+// ---- color helpers ----
 
-int32_t colour_luma(int32_t c, int n) { return clamp255(R(c) + n) << 16 | clamp255(G(c) + n) << 8 | clamp255(B(c) + n); }
+int32_t color_luma(int32_t c, int n) { return clamp255(R(c) + n) << 16 | clamp255(G(c) + n) << 8 | clamp255(B(c) + n); }
 
 struct Tint {
     int c, s;
@@ -143,11 +143,11 @@ inline uint32_t gray_of(uint32_t p) {
 
 // ---- gradients ----
 
-std::vector<uint16_t> distance_table;   // floor(sqrt(i*i + j*j)), distance_n x distance_n, only grown
-int32_t distance_n;
+std::vector<uint16_t> DistanceTable;   // floor(sqrt(i*i + j*j)), DistanceSize x DistanceSize, only grown
+int32_t DistanceSize;
 
 void distances_for(int32_t n) {
-    if (n <= distance_n) return;
+    if (n <= DistanceSize) return;
     std::vector<uint16_t> t((size_t)n * n);
     for (int32_t i = 0; i < n; i++)
         for (int32_t j = 0; j < n; j++) {
@@ -157,32 +157,32 @@ void distances_for(int32_t n) {
             while ((r + 1) * (r + 1) <= sq) r++;
             t[(size_t)i * n + j] = (uint16_t)r;
         }
-    distance_table.swap(t);
-    distance_n = n;
+    DistanceTable.swap(t);
+    DistanceSize = n;
 }
 
-// The gradient colour of every pixel of a w x h image, computed by row, column or distance.
+// The gradient color of every pixel of a w x h image, computed by row, column or distance.
 struct Gradient {
     int kind;             // 0 columns, 1 rows, 2 radial
     bool reverse_x, reverse_y;
     int32_t w, h, n, count;
-    std::vector<uint32_t> ramp;   // colour by index
+    std::vector<uint32_t> ramp;   // color by index
     uint32_t at(int32_t x, int32_t y) const {
         if (kind == 0) return ramp[(size_t)(reverse_x ? w - 1 - x : x)];
         if (kind == 1) return ramp[(size_t)(reverse_y ? h - 1 - y : y)];
         int64_t ox = reverse_x ? w - 1 - x : x, oy = reverse_y ? h - 1 - y : y;
         if (w > h) ox = ox * h / w;
         else if (h > w) oy = oy * w / h;
-        return ramp[distance_table[(size_t)oy * distance_n + ox]];
+        return ramp[DistanceTable[(size_t)oy * DistanceSize + ox]];
     }
 };
 
 Gradient make_gradient(FxWalk* walk, FxArgs* a, int32_t w, int32_t h) {
-    int32_t face = walk->colour & 0xFFFFFF;
+    int32_t face = walk->color & 0xFFFFFF;
     int32_t from, to;
-    if (a->given[1] && a->given[2]) { from = arg_colour(a, 1); to = arg_colour(a, 2); }
-    else if (a->given[1] || a->given[2]) { from = arg_colour(a, a->given[1] ? 1 : 2); to = face; }
-    else { from = face; to = ~walk->colour & 0xFFFFFF; }
+    if (a->given[1] && a->given[2]) { from = arg_color(a, 1); to = arg_color(a, 2); }
+    else if (a->given[1] || a->given[2]) { from = arg_color(a, a->given[1] ? 1 : 2); to = face; }
+    else { from = face; to = ~walk->color & 0xFFFFFF; }
     Gradient g{};
     g.w = w;
     g.h = h;
@@ -209,7 +209,7 @@ Gradient make_gradient(FxWalk* walk, FxArgs* a, int32_t w, int32_t h) {
 
 void op_clip(FxWalk* walk, FxArgs*) {
     Img s = source(walk), d = dest(walk);
-    int32_t fill = walk->colour != -1 ? walk->colour : walk->key.colour;
+    int32_t fill = walk->color != -1 ? walk->color : walk->key.color;
     effect_op_fill(walk->target, (uint32_t)fill);
     copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
 }
@@ -276,7 +276,7 @@ void line(Img im, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int thick, uin
 
 void op_cross(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_colour(walk, a, 0);
+    uint32_t c = (uint32_t)mark_color(walk, a, 0);
     int32_t big = std::max(walk->cur_w, walk->cur_h);
     int thick = big < 11 ? 1 : big < 31 ? 2 : big < 101 ? 3 : big < 241 ? 4 : big < 501 ? 5 : 6;
     line(im, -1, -1, im.w, im.h, thick, c);
@@ -285,7 +285,7 @@ void op_cross(FxWalk* walk, FxArgs* a) {
 
 void op_oval(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_colour(walk, a, 0);
+    uint32_t c = (uint32_t)mark_color(walk, a, 0);
     int64_t w = im.w, h = im.h, cx = w / 2, cy = h / 2;
     double b = h * 0.5 - 1, ax = b * w / h;
     for (int64_t y = 0; y < h; y++) {
@@ -304,7 +304,7 @@ void op_oval(FxWalk* walk, FxArgs* a) {
 
 void op_arrow(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_colour(walk, a, 0);
+    uint32_t c = (uint32_t)mark_color(walk, a, 0);
     double s = a->given[1] ? val_decimal(&a->value[1]) : 1.0, scale = walk->scale_x;
     int64_t w = walk->cur_w, h = walk->cur_h;
     // Capped at the size before truncating, so that any decimal scale stays in range.
@@ -367,7 +367,7 @@ void op_crop(FxWalk* walk, FxArgs* a) {
 void op_luma(FxWalk* walk, FxArgs* a) {
     int n = std::clamp(arg_int(a, 0, 2), -255, 255);   // the same result, without overflow
     if (!has_image(walk)) {
-        if (walk->colour != -1) walk->colour = colour_luma(walk->colour, n);
+        if (walk->color != -1) walk->color = color_luma(walk->color, n);
         return;
     }
     each_pixel(walk, [n](uint32_t p) { return keep_t(p, clamp255(R(p) + n), clamp255(G(p) + n), clamp255(B(p) + n)); });
@@ -376,7 +376,7 @@ void op_luma(FxWalk* walk, FxArgs* a) {
 void op_tint(FxWalk* walk, FxArgs* a) {
     Tint t = make_tint(std::clamp(arg_int(a, 0, 2), -180, 180));
     if (!has_image(walk)) {
-        if (walk->colour != -1) walk->colour = (int32_t)(t((uint32_t)walk->colour) & 0xFFFFFF);
+        if (walk->color != -1) walk->color = (int32_t)(t((uint32_t)walk->color) & 0xFFFFFF);
         return;
     }
     each_pixel(walk, t);
@@ -410,7 +410,7 @@ void op_contrast(FxWalk* walk, FxArgs* a) {
 
 void op_grayscale(FxWalk* walk, FxArgs*) {
     if (!has_image(walk)) {
-        if (walk->colour != -1) walk->colour = (int32_t)(gray_of((uint32_t)walk->colour) & 0xFFFFFF);
+        if (walk->color != -1) walk->color = (int32_t)(gray_of((uint32_t)walk->color) & 0xFFFFFF);
         return;
     }
     each_pixel(walk, gray_of);
@@ -418,7 +418,7 @@ void op_grayscale(FxWalk* walk, FxArgs*) {
 
 void op_invert(FxWalk* walk, FxArgs*) {
     if (!has_image(walk)) {
-        if (walk->colour != -1) walk->colour ^= 0xFFFFFF;
+        if (walk->color != -1) walk->color ^= 0xFFFFFF;
         return;
     }
     each_pixel(walk, [](uint32_t p) { return p ^ 0xFFFFFFu; });
@@ -546,24 +546,24 @@ void op_rotate(FxWalk* walk, FxArgs* a) {
 }
 
 void op_colorize(FxWalk* walk, FxArgs* a) {
-    int32_t colour = a->given[0] ? arg_colour(a, 0) : walk->colour & 0xFFFFFF;
+    int32_t color = a->given[0] ? arg_color(a, 0) : walk->color & 0xFFFFFF;
     int k = std::clamp(arg_int(a, 1, 255), 0, 255);
     double h, s, v;
-    bool hue = colour_rgb_to_hsv(colour, &h, &s, &v);
+    bool hue = color_rgb_to_hsv(color, &h, &s, &v);
     if (!has_image(walk)) {
-        if (walk->colour == -1) return;
-        int m = std::max({R(walk->colour), G(walk->colour), B(walk->colour)});
-        if (hue) walk->colour = colour_hsv_to_rgb(h, s, m * v / 255);
-        else { int g = m * B(colour) / 255; walk->colour = g << 16 | g << 8 | g; }
+        if (walk->color == -1) return;
+        int m = std::max({R(walk->color), G(walk->color), B(walk->color)});
+        if (hue) walk->color = color_hsv_to_rgb(h, s, m * v / 255);
+        else { int g = m * B(color) / 255; walk->color = g << 16 | g << 8 | g; }
         return;
     }
     uint32_t table[256];
     for (int i = 0; i < 256; i++) {
         if (hue) {
             double x = i * v / 255;
-            table[i] = (uint32_t)colour_hsv_to_rgb(h, (k * s + (1 - x) * (255 - k)) / 255, x);
+            table[i] = (uint32_t)color_hsv_to_rgb(h, (k * s + (1 - x) * (255 - k)) / 255, x);
         } else {
-            int g = i * B(colour) / 255;
+            int g = i * B(color) / 255;
             table[i] = (uint32_t)(g << 16 | g << 8 | g);
         }
     }
@@ -607,10 +607,10 @@ void with_image(FxWalk* walk, const Cell* other, int64_t ox, int64_t oy, F f) {
         }
 }
 
-int32_t difference_colour(FxWalk* walk, FxArgs* a) {
-    if (a->given[1]) return arg_colour(a, 1);
+int32_t difference_color(FxWalk* walk, FxArgs* a) {
+    if (a->given[1]) return arg_color(a, 1);
     if (a->given[2]) { int g = std::clamp(val_int(&a->value[2]), 0, 255); return g << 16 | g << 8 | g; }
-    return walk->colour & 0xFFFFFF;
+    return walk->color & 0xFFFFFF;
 }
 
 void op_difference(FxWalk* walk, FxArgs* a) {
@@ -620,7 +620,7 @@ void op_difference(FxWalk* walk, FxArgs* a) {
         });
         return;
     }
-    uint32_t k = (uint32_t)difference_colour(walk, a);
+    uint32_t k = (uint32_t)difference_color(walk, a);
     each_pixel(walk, [k](uint32_t c) { return keep_t(c, std::abs(R(c) - R(k)), std::abs(G(c) - G(k)), std::abs(B(c) - B(k))); });
 }
 
@@ -631,7 +631,7 @@ void op_multiply(FxWalk* walk, FxArgs* a) {
         });
         return;
     }
-    uint32_t k = (uint32_t)difference_colour(walk, a);
+    uint32_t k = (uint32_t)difference_color(walk, a);
     auto ch = [](int c, int k) { return c * k < 32768 ? c * k / 128 : 255; };
     each_pixel(walk, [k, ch](uint32_t c) { return keep_t(c, ch(R(c), R(k)), ch(G(c), G(k)), ch(B(c), B(k))); });
 }
@@ -658,23 +658,23 @@ void op_add(FxWalk* walk, FxArgs* a) { placed(walk, a, false); }
 void op_mix(FxWalk* walk, FxArgs* a) { placed(walk, a, true); }
 
 void op_hsv(FxWalk* walk, FxArgs* a) {
-    int32_t t = arg_colour(a, 0);
+    int32_t t = arg_color(a, 0);
     double dh = (R(t) - 127) * 180.0 / 128, ds = (G(t) - 128) / 128.0, dv = (B(t) - 128) / 128.0;
     each_pixel(walk, [=](uint32_t p) {
         double h = 0, s = 0, v;
-        bool hue = colour_rgb_to_hsv((int32_t)(p & 0xFFFFFF), &h, &s, &v);
+        bool hue = color_rgb_to_hsv((int32_t)(p & 0xFFFFFF), &h, &s, &v);
         v = std::clamp(v + dv, 0.0, 1.0);
         if (hue) {
             h = std::clamp(h + dh, 0.0, 360.0);
             s = std::clamp(s + ds, 0.0, 1.0);
         }
-        return (p & 0xFF000000u) | (uint32_t)colour_hsv_to_rgb(h, s, v);
+        return (p & 0xFF000000u) | (uint32_t)color_hsv_to_rgb(h, s, v);
     });
 }
 
 void op_key(FxWalk* walk, FxArgs* a) {
     if (a->given[0]) walk->key = {val_int(&a->value[0]), 1, true};
-    else if (a->given[1]) walk->key = {arg_colour(a, 1), 0, true};
+    else if (a->given[1]) walk->key = {arg_color(a, 1), 0, true};
     else walk->key = {0, 0, true};
 }
 
@@ -726,7 +726,7 @@ void op_shadow(FxWalk* walk, FxArgs* a) {
 void op_chisel(FxWalk* walk, FxArgs*) {
     Img d = dest(walk);
     int32_t light, dark;
-    colour_bevel(walk->colour & 0xFFFFFF, &light, &dark);
+    color_bevel(walk->color & 0xFFFFFF, &light, &dark);
     int64_t w = d.w, h = d.h;
     for (int64_t y = 0; y < h; y++)
         for (int64_t x = 0; x < w; x++) {
@@ -748,7 +748,7 @@ void op_grid(FxWalk* walk, FxArgs* a) {
     if (ofy < 0 || ofy >= spy) ofy = 0;
     wx = std::min(std::max<int64_t>(wx, 1), std::max<int64_t>(spx, 1));
     wy = std::min(std::max<int64_t>(wy, 1), std::max<int64_t>(spy, 1));
-    uint32_t c = (uint32_t)mark_colour(walk, a, 2);
+    uint32_t c = (uint32_t)mark_color(walk, a, 2);
     if (spx > 0)
         for (int64_t x = ofx - (wx - 1) / 2 - spx; x < d.w; x += spx) fill_rect(d, x, 0, wx, d.h, c);
     if (spy > 0)
@@ -768,7 +768,7 @@ void op_round(FxWalk* walk, FxArgs* a) {
     if (other < 2 * r + 2) r = other / 2 - 1;
     if (r <= 0) return;
     width = std::min(width, r);
-    uint32_t face = (uint32_t)(walk->colour & 0xFFFFFF), outline = (uint32_t)mark_colour(walk, a, 1);
+    uint32_t face = (uint32_t)(walk->color & 0xFFFFFF), outline = (uint32_t)mark_color(walk, a, 1);
     // The corner: distance from the circle's centre at (r, r) decides inside, ring or outside.
     int64_t n = r + 1;
     std::vector<uint32_t> corner((size_t)(n * n));
@@ -799,7 +799,7 @@ void op_round(FxWalk* walk, FxArgs* a) {
             for (int64_t y = n; y < d.h - n; y++) put(k, y, outline);
         }
     }
-    walk->colour = -1;
+    walk->color = -1;
 }
 
 void op_extend(FxWalk* walk, FxArgs* a) {
@@ -822,11 +822,11 @@ void op_extend(FxWalk* walk, FxArgs* a) {
     }
 }
 
-void op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->colour, &a->value[0]); }
+void op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->color, &a->value[0]); }
 
 void op_merge(FxWalk* walk, FxArgs*) {
     Cell* t = effect_op_new_target_face(walk, walk->face_w, walk->face_h);
-    effect_op_fill(t, walk->colour == -1 ? 0xFFFFFFFFu : (uint32_t)walk->colour);
+    effect_op_fill(t, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
     Img d = dest(walk);
     const Cell* behind = walk->saved_area && walk->saved_area->type == T_IMAGE ? walk->saved_area : nullptr;
     if (behind) {
@@ -920,13 +920,13 @@ void effect_op_fill(const Cell* image, uint32_t pixel) {
     std::fill(img_pixels(image), img_pixels(image) + (uint64_t)w * h, pixel);
 }
 
-void effect_op_apply_key(const Cell* image, int32_t colour, int mode) {
+void effect_op_apply_key(const Cell* image, int32_t color, int mode) {
     Img im = img_of(image);
     uint64_t n = (uint64_t)im.w * im.h;
     bool changed = false;
     for (uint64_t i = 0; i < n; i++) {
         uint32_t p = im.p[i];
-        bool hit = mode == 0 ? p == (uint32_t)colour : (59 * G(p) + 30 * R(p) + 11 * B(p)) / 100 <= colour;
+        bool hit = mode == 0 ? p == (uint32_t)color : (59 * G(p) + 30 * R(p) + 11 * B(p)) / 100 <= color;
         if (hit) {
             im.p[i] = p | 0xFF000000u;
             changed = true;
@@ -935,8 +935,8 @@ void effect_op_apply_key(const Cell* image, int32_t colour, int mode) {
     if (changed) img_header(image)->flags = IMG_TRANSPARENT;
 }
 
-void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block) {
-    GuiHooks.effect_draw(image, colour, block);
+void effect_op_draw_block(const Cell* image, int32_t color, const Cell* block) {
+    GuiHooks.effect_draw(image, color, block);
 }
 
 FxOperation effect_op_for(int code) {

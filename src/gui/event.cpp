@@ -37,8 +37,8 @@ EventFields event_unpack(const Cell* c) {
     return e;
 }
 
-void queue_event(WindowRecord* w, int code, int character, int key_word, int x, int y,
-                 uint8_t modifiers, uint32_t time) {
+void event_queue_add(WindowRecord* w, int code, int character, int key_word, int x, int y,
+                     uint8_t modifiers, uint32_t time) {
     if (!w || w->slot < 0 || w->slot > 255) return;
     EventFields e{};
     e.modifiers = modifiers & 0xF0;

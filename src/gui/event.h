@@ -31,8 +31,8 @@ EventFields event_unpack(const Cell* event);
 struct WindowRecord;
 // Queues an event of a window, its device-pixel offset scaled to face units (scroll amounts
 // are not); a window with no slot queues nothing; a time event replaces a waiting one.
-void queue_event(WindowRecord* w, int code, int character, int key_word, int x, int y,
-                 uint8_t modifiers, uint32_t time);
+void event_queue_add(WindowRecord* w, int code, int character, int key_word, int x, int y,
+                     uint8_t modifiers, uint32_t time);
 uint32_t event_queue_count();
 bool event_queue_pick(Cell* out);   // oldest first; false when empty
 void event_queue_clear();

@@ -149,7 +149,7 @@ static XFontStruct* font_search(const char* family, const char* weight, const ch
 }
 
 FontRecord* font_load(WindowRecord* w, const char* family, int size, uint32_t style) {
-    vidu_display_init();
+    win_display_init();
     if (!family) family = "helvetica";
     if (style & FONT_FIXED) family = "fixed";
     if (w && w->scale_y > 0) size = (int)lround(size / w->scale_y);

@@ -146,7 +146,7 @@ int jpeg_glue_decode(const uint8_t* data, size_t length, uint32_t* pixels, uint3
     jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     jpeg_mem_source(&cinfo, data, length);
     jpeg_read_header(&cinfo, TRUE);
-    /* Four-colour files come out as CMYK and are turned to RGB here. Colour comes straight
+    /* Four-color files come out as CMYK and are turned to RGB here. Color comes straight
        in the pixels' own byte order where the library offers it. */
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
 #ifdef JCS_EXTENSIONS

@@ -6,28 +6,28 @@
 #include "interp/error.h"
 #include "interp/boot_tables.h"
 
-static RegionNode* node_pool;
-static Region* header_pool;     // chained through their first word
+static RegionNode* NodePool;
+static Region* HeaderPool;     // chained through their first word
 
 static void rgn_node_refill() {
     RegionNode* block = (RegionNode*)malloc(10 * sizeof(RegionNode));
     if (!block) err_raise(ERR_NO_MEMORY);
-    for (int i = 0; i < 10; i++) block[i].next = i < 9 ? &block[i + 1] : node_pool;
-    node_pool = block;
+    for (int i = 0; i < 10; i++) block[i].next = i < 9 ? &block[i + 1] : NodePool;
+    NodePool = block;
 }
 
 static RegionNode* rgn_node(RegionNode* first, RegionNode* next, int32_t low, int32_t high) {
-    if (!node_pool) rgn_node_refill();
-    RegionNode* n = node_pool;
-    node_pool = n->next;
+    if (!NodePool) rgn_node_refill();
+    RegionNode* n = NodePool;
+    NodePool = n->next;
     n->first = first; n->next = next; n->low = low; n->high = high;
     return n;
 }
 
 static void rgn_node_release(RegionNode* n) {
     n->first = nullptr;
-    n->next = node_pool;
-    node_pool = n;
+    n->next = NodePool;
+    NodePool = n;
 }
 
 static void rgn_release_spans(RegionNode* span) {
@@ -40,14 +40,14 @@ static void rgn_release_band(RegionNode* band) {
 }
 
 Region* rgn_new() {
-    if (!header_pool) {
+    if (!HeaderPool) {
         Region* block = (Region*)malloc(10 * sizeof(Region));
         if (!block) err_raise(ERR_NO_MEMORY);
-        for (int i = 0; i < 10; i++) block[i].first = (RegionNode*)(i < 9 ? &block[i + 1] : header_pool);
-        header_pool = block;
+        for (int i = 0; i < 10; i++) block[i].first = (RegionNode*)(i < 9 ? &block[i + 1] : HeaderPool);
+        HeaderPool = block;
     }
-    Region* r = header_pool;
-    header_pool = (Region*)r->first;
+    Region* r = HeaderPool;
+    HeaderPool = (Region*)r->first;
     r->first = nullptr;
     return r;
 }
@@ -61,8 +61,8 @@ void rgn_empty(Region* region) {
 void rgn_free(Region* region) {
     if (!region) return;
     rgn_empty(region);
-    region->first = (RegionNode*)header_pool;
-    header_pool = region;
+    region->first = (RegionNode*)HeaderPool;
+    HeaderPool = region;
 }
 
 static RegionNode* rgn_copy_spans(const RegionNode* span) {

@@ -53,13 +53,13 @@ static bool vidu_component_init() {
 // At exit: the windows, then the display.
 static void vidu_exit() {
     vidu_shutdown_windows();
-    vidu_shutdown();
+    win_shutdown();
 }
 
 // The graphics component's hook: the effect pipeline's work cells and word lookup, drawn with
 // the compositor's services.
 static bool graphics_component_init() {
-    fx_component_init();
+    effect_component_init();
     comp_install_effect_services();
     return true;
 }

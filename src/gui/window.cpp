@@ -49,7 +49,7 @@ static int win_ignore_error(Display* d, XErrorEvent* e) {
 
 // ---- display start-up ----
 
-static bool win_alloc_colour(unsigned short r, unsigned short g, unsigned short b, unsigned long* pixel) {
+static bool win_alloc_color(unsigned short r, unsigned short g, unsigned short b, unsigned long* pixel) {
     XColor c{};
     c.red = r; c.green = g; c.blue = b;
     c.flags = DoRed | DoGreen | DoBlue;
@@ -64,7 +64,7 @@ static void win_free_palette() {
     WinDisplay.palette_count = 0;
 }
 
-// The shared palette of a display of 8 bits or fewer: a colour cube, or grey levels.
+// The shared palette of a display of 8 bits or fewer: a color cube, or grey levels.
 static void win_build_palette(bool* monochrome) {
     DisplayState& d = WinDisplay;
     d.colormap = DefaultColormap(d.display, d.screen);
@@ -79,7 +79,7 @@ static void win_build_palette(bool* monochrome) {
                 for (int g = 0; g < ng && ok; g++)
                     for (int b = 0; b < nb && ok; b++) {
                         unsigned long pixel;
-                        ok = win_alloc_colour(r * 65535 / (nr - 1), g * 65535 / (ng - 1), b * 65535 / (nb - 1), &pixel);
+                        ok = win_alloc_color(r * 65535 / (nr - 1), g * 65535 / (ng - 1), b * 65535 / (nb - 1), &pixel);
                         if (ok) d.palette[d.palette_count++] = pixel;
                     }
             if (ok) {
@@ -96,7 +96,7 @@ static void win_build_palette(bool* monochrome) {
         for (int k = 0; k < n && ok; k++) {
             unsigned long pixel;
             unsigned short v = (unsigned short)(k * 65535 / (n - 1));
-            ok = win_alloc_colour(v, v, v, &pixel);
+            ok = win_alloc_color(v, v, v, &pixel);
             if (ok) d.palette[d.palette_count++] = pixel;
         }
         if (ok) {
@@ -114,11 +114,11 @@ static int win_connection_ready() {
 }
 
 static void win_connection_callback(WaitItem*) {
-    pump_x_events(0, false);
+    win_pump_events(0, false);
     win_timer_tick();
 }
 
-void vidu_display_init() {
+void win_display_init() {
     DisplayState& d = WinDisplay;
     if (d.initialised) return;
     bool dither = d.options & WIN_OPT_DITHER, monochrome = d.options & WIN_OPT_MONOCHROME;
@@ -147,7 +147,7 @@ void vidu_display_init() {
         } else {
             if (d.depth <= 2) monochrome = true;
             if (exclusive) {
-                // A true-colour (or static grey) visual of this depth, with a colormap of our own.
+                // A true-color (or static grey) visual of this depth, with a colormap of our own.
                 want.depth = d.depth;
                 want.c_class = monochrome ? StaticGray : TrueColor;
                 XVisualInfo* own = XGetVisualInfo(d.display, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &n);
@@ -204,7 +204,7 @@ void vidu_display_init() {
     vidu_screen_opened(d.screen_width, d.screen_height);
 }
 
-void vidu_shutdown() {
+void win_shutdown() {
     DisplayState& d = WinDisplay;
     while (WinList) win_close(WinList);
     if (!d.display) return;
@@ -273,7 +273,7 @@ static void win_set_hints(WindowRecord* w, const char* title) {
 }
 
 WindowRecord* win_open(const WinRequest* r) {
-    vidu_display_init();
+    win_display_init();
     DisplayState& d = WinDisplay;
     WindowRecord* w = (WindowRecord*)calloc(1, sizeof(WindowRecord));
     if (!w) win_halt(nullptr);
@@ -321,7 +321,7 @@ WindowRecord* win_open(const WinRequest* r) {
     XMapWindow(d.display, w->window);
     // Until the first Expose (with or without a window manager), so that the first drawing
     // reaches the screen at once; the wait has a deadline.
-    pump_x_events(Expose, false);
+    win_pump_events(Expose, false);
     win_poll_pointer(w);
     w->flags |= WIN_OPEN | WIN_ACTIVE;
     return w;
@@ -351,7 +351,7 @@ void win_poll_pointer(WindowRecord* w) {
     if (x != w->pointer_x || y != w->pointer_y) {
         w->pointer_x = x;
         w->pointer_y = y;
-        queue_event(w, EV_MOVE, 0, 0, x, y, w->modifiers, win_clock_ms());
+        event_queue_add(w, EV_MOVE, 0, 0, x, y, w->modifiers, win_clock_ms());
     }
 }
 
@@ -359,7 +359,7 @@ void win_move(WindowRecord* w, int dx, int dy) {
     w->x += dx;
     w->y += dy;
     XMoveWindow(WinDisplay.display, w->window, w->x, w->y);
-    pump_x_events(ConfigureNotify, false);
+    win_pump_events(ConfigureNotify, false);
     w->motion_count = 1;
     win_poll_pointer(w);
 }
@@ -389,7 +389,7 @@ void win_get_size(WindowRecord* w, int* width, int* height) {
 void win_resize(WindowRecord* w, int dx, int dy) {
     Display* dp = WinDisplay.display;
     XSync(dp, False);
-    pump_x_events(0, false);
+    win_pump_events(0, false);
     int width, height;
     win_get_size(w, &width, &height);
     width += dx;
@@ -417,16 +417,16 @@ void win_resize(WindowRecord* w, int dx, int dy) {
     XResizeWindow(dp, w->window, width, height);
     win_replace_image(w, width, height);
     w->old_size_reported = false;
-    pump_x_events(ConfigureNotify, true);
+    win_pump_events(ConfigureNotify, true);
     for (int tries = 0; tries < 4 && w->old_size_reported; tries++) {
         w->old_size_reported = false;
         XUnmapWindow(dp, w->window);
         XSync(dp, False);
         XResizeWindow(dp, w->window, width, height);
         XMapWindow(dp, w->window);
-        pump_x_events(ConfigureNotify, true);
+        win_pump_events(ConfigureNotify, true);
     }
-    queue_event(w, EV_RESIZE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+    event_queue_add(w, EV_RESIZE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
     win_poll_pointer(w);
 }
 
@@ -571,7 +571,7 @@ static bool win_next_event(XEvent* e, bool waiting, uint32_t deadline) {
     return true;
 }
 
-void pump_x_events(int wait_for, bool check) {
+void win_pump_events(int wait_for, bool check) {
     DisplayState& d = WinDisplay;
     if (!d.display) return;
     XFlush(d.display);
@@ -594,7 +594,7 @@ void pump_x_events(int wait_for, bool check) {
             int n = XLookupString(&e.xkey, text, sizeof text, &keysym, nullptr);
             int ch, word;
             if (win_map_key(keysym, text, n, &ch, &word))
-                queue_event(w, EV_KEY, ch, word, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_KEY, ch, word, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             break;
         }
         case ButtonPress: {
@@ -603,9 +603,9 @@ void pump_x_events(int wait_for, bool check) {
             if (e.xbutton.button == 1) {
                 uint8_t mods = w->modifiers;
                 if (win_click_press(&w->click, (uint32_t)e.xbutton.time)) mods |= MOD_DOUBLE;
-                queue_event(w, EV_DOWN, 0, 0, e.xbutton.x, e.xbutton.y, mods, win_clock_ms());
+                event_queue_add(w, EV_DOWN, 0, 0, e.xbutton.x, e.xbutton.y, mods, win_clock_ms());
             } else if (e.xbutton.button == 3) {
-                queue_event(w, EV_ALT_DOWN, 0, 0, e.xbutton.x, e.xbutton.y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_ALT_DOWN, 0, 0, e.xbutton.x, e.xbutton.y, w->modifiers, win_clock_ms());
             }
             break;
         }
@@ -615,9 +615,9 @@ void pump_x_events(int wait_for, bool check) {
             int code, amount;
             if (!win_button_release(e.xbutton.button, w->modifiers, &code, &amount)) break;
             if (code == EV_SCROLL_LINE || code == EV_SCROLL_PAGE)
-                queue_event(w, code, 0, 0, 0, amount, w->modifiers, win_clock_ms());
+                event_queue_add(w, code, 0, 0, 0, amount, w->modifiers, win_clock_ms());
             else
-                queue_event(w, code, 0, 0, e.xbutton.x, e.xbutton.y, w->modifiers, win_clock_ms());
+                event_queue_add(w, code, 0, 0, e.xbutton.x, e.xbutton.y, w->modifiers, win_clock_ms());
             break;
         }
         case MotionNotify:
@@ -628,14 +628,14 @@ void pump_x_events(int wait_for, bool check) {
         case FocusIn:
             if (!(w->flags & WIN_ACTIVE)) {
                 w->flags |= WIN_ACTIVE;
-                queue_event(w, EV_ACTIVE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_ACTIVE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             }
             break;
         case FocusOut:
             if (w->flags & WIN_ACTIVE) {
                 w->flags &= ~WIN_ACTIVE;
-                queue_event(w, EV_MOVE, 0, 0, 32767, 32767, w->modifiers, win_clock_ms());
-                queue_event(w, EV_INACTIVE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_MOVE, 0, 0, 32767, 32767, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_INACTIVE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             }
             break;
         case Expose:
@@ -657,14 +657,14 @@ void pump_x_events(int wait_for, bool check) {
             }
             if (nw != w->width || nh != w->height) {
                 win_replace_image(w, nw, nh);
-                queue_event(w, EV_RESIZE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_RESIZE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             }
             // A reparented window's real events tell its place in the frame; the screen position
             // comes in the window manager's synthetic ones.
             if ((e.xconfigure.send_event || !w->reparented) && (e.xconfigure.x != w->x || e.xconfigure.y != w->y)) {
                 w->x = e.xconfigure.x;
                 w->y = e.xconfigure.y;
-                queue_event(w, EV_OFFSET, 0, 0, w->x, w->y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_OFFSET, 0, 0, w->x, w->y, w->modifiers, win_clock_ms());
             }
             break;
         }
@@ -674,7 +674,7 @@ void pump_x_events(int wait_for, bool check) {
         case ClientMessage:
             if (e.xclient.message_type == d.wm_protocols && (Atom)e.xclient.data.l[0] == d.wm_delete_window &&
                 (w->flags & WIN_OPEN))
-                queue_event(w, EV_CLOSE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+                event_queue_add(w, EV_CLOSE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             break;
         default: break;
         }
@@ -715,7 +715,7 @@ void win_timer_tick() {
         for (WindowRecord* w = WinList; w; w = w->next)
             if (w->flags & WIN_WANTS_TIME) {
                 wanted = true;
-                queue_event(w, EV_TIME, 0, 0, w->pointer_x, w->pointer_y, 0, t);
+                event_queue_add(w, EV_TIME, 0, 0, w->pointer_x, w->pointer_y, 0, t);
             }
         if (!wanted) win_timer_stop();
     }
@@ -728,5 +728,3 @@ WindowRecord* win_find_active() {
         if ((w->flags & WIN_ACTIVE) && (!found || w->slot < found->slot)) found = w;
     return found;
 }
-
-void win_busy_hook(bool) {}

@@ -83,9 +83,9 @@ struct WinRequest {
 // Deadline of every wait for an answer of the X server (configure, selection).
 enum { WIN_ANSWER_MS = 2000 };
 
-void vidu_display_init();
+void win_display_init();
 void vidu_screen_opened(int width, int height);   // the face manager: the screen face takes the size
-void vidu_shutdown();
+void win_shutdown();
 WindowRecord* win_open(const WinRequest* request);
 void win_close(WindowRecord* w);
 void win_move(WindowRecord* w, int dx, int dy);
@@ -98,14 +98,13 @@ void win_get_size(WindowRecord* w, int* width, int* height);
 void blit_to_window(WindowRecord* w, int x, int y, int width, int height,
                     const uint32_t* source, int src_width, int src_height, int sx, int sy);
 // Reads pending X events; with wait_for an event type, waits for it up to WIN_ANSWER_MS.
-void pump_x_events(int wait_for, bool check);
+void win_pump_events(int wait_for, bool check);
 void win_poll_pointer(WindowRecord* w);
 void win_timer_set(WindowRecord* w, bool on);
 void win_timer_stop();
 void win_timer_tick();
 WindowRecord* win_find_active();
 uint32_t win_clock_ms();
-void win_busy_hook(bool on);
 
 // The pure steps of the pump, for the tables of tests.
 // A key: its keysym and the text its lookup produced; true when it makes an event.

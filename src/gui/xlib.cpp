@@ -3,16 +3,16 @@
 #include <dlfcn.h>
 #include "gui/xlib.h"
 
-XlibCalls xlib;
-int xlib_state;
+XlibCalls Xlib;
+int XlibState;
 
 #define XLIB_NAME(name) #name,
 // The names, in the table's order.
 static const char* const xlib_names[] = {XLIB_CALLS(XLIB_NAME) XLIB_CLASSES(XLIB_NAME)};
 
 bool xlib_load() {
-    if (xlib_state) return xlib_state > 0;
-    xlib_state = -1;
+    if (XlibState) return XlibState > 0;
+    XlibState = -1;
     // Athena first, as the linker would order them: the toolkit's own references to the vendor
     // shell then bind to Athena's, which takes the keyboard focus; each name is looked up in all three.
     const char* const libraries[] = {"libXaw.so.7", "libXt.so.6", "libX11.so.6"};
@@ -29,7 +29,7 @@ bool xlib_load() {
         if (!p) return false;
         into[k] = p;
     }
-    xlib = found;
-    xlib_state = 1;
+    Xlib = found;
+    XlibState = 1;
     return true;
 }

@@ -133,7 +133,6 @@ inline void val_copy_at(Cell* dst, const Cell* src, uint64_t index) {
     std::memcpy(w, src, sizeof w);
     val_write_words(dst, w[0] & ~(uint64_t)HEADER_MARKERS, w[1], index, w[3]);
 }
-inline void val_copy(Cell* dst, const Cell* src) { *dst = *src; }
 
 inline Series* val_series(const Cell* c) { return c->p.ser.series; }
 inline uint32_t val_index(const Cell* c) { return (uint32_t)c->p.ser.index; }

@@ -1,6 +1,6 @@
 // The checksum native and its method table: CRC-24, Internet checksum, hash index, the digest
 // rows (SHA-1, MD4, MD5) that the encryption subsystem fills, and HMAC built on any row.
-// Relies on symbol.cpp (CRC table) and hash.cpp (jenkins_hash).
+// Relies on symbol.cpp (CRC table) and hash.cpp (hash_jenkins).
 #include "checksum.h"
 #include "boot.h"
 #include "boot_tables.h"
@@ -48,7 +48,7 @@ int checksum_method_row(uint32_t symbol) {
 
 // Ones' complement sum of big-endian 16-bit words; an odd last byte is the high half of a
 // word padded with zero, as for every Internet checksum.
-uint32_t tcp_checksum(const uint8_t* bytes, uint64_t length) {
+uint32_t checksum_tcp(const uint8_t* bytes, uint64_t length) {
     uint64_t sum = 0;
     uint64_t i = 0;
     for (; i + 1 < length; i += 2) sum += (uint32_t)bytes[i] << 8 | bytes[i + 1];
@@ -121,10 +121,10 @@ Cell* native_checksum(Context* frame, Position* pos) {
     }
     if (!ref_on(frame, 2) && !key) {
         uint32_t n;
-        if (ref_on(frame, 1)) n = tcp_checksum(bytes, length);
+        if (ref_on(frame, 1)) n = checksum_tcp(bytes, length);
         else if (ref_on(frame, 3)) {
             int32_t size = val_int(arg(frame, 4));
-            n = jenkins_hash(bytes, length) % (uint32_t)(size < 1 ? 1 : size);
+            n = hash_jenkins(bytes, length) % (uint32_t)(size < 1 ? 1 : size);
         }
         else n = sym_crc24(bytes, length);
         val_init_integer(ResultCell, (int32_t)n);

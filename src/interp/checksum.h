@@ -28,7 +28,7 @@ void checksum_register_method(const HashMethod& method);
 
 // Row of the method word (canonical comparison), or -1.
 int checksum_method_row(uint32_t symbol);
-uint32_t tcp_checksum(const uint8_t* bytes, uint64_t length);
+uint32_t checksum_tcp(const uint8_t* bytes, uint64_t length);
 // RFC 2104 over the row's functions; out receives the row's digest length.
 void checksum_hmac(const HashMethod* method, const uint8_t* key, uint64_t key_length,
                    const uint8_t* bytes, uint64_t length, uint8_t* out);

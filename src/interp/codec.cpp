@@ -25,35 +25,35 @@ static bool looks_wav(const uint8_t* p, uint64_t n) {
 }
 
 enum { CODEC_ROWS_MAX = 16 };
-static CodecRow codec_rows[CODEC_ROWS_MAX] = {
+static CodecRow CodecRows[CODEC_ROWS_MAX] = {
     {"bmp", "BMP images", looks_bmp, nullptr, nullptr},
     {"gif", "GIF images", looks_gif, nullptr, nullptr},
     {"jpeg", "JPEG images", looks_jpeg, nullptr, nullptr},
     {"png", "PNG images", looks_png, nullptr, nullptr},
     {"wav", "WAV sounds", looks_wav, nullptr, nullptr},
 };
-static int codec_count = 5;
+static int CodecCount = 5;
 
 void codec_register(const CodecRow& row) {
-    for (int i = 0; i < codec_count; i++)
-        if (std::strcmp(codec_rows[i].name, row.name) == 0) {
+    for (int i = 0; i < CodecCount; i++)
+        if (std::strcmp(CodecRows[i].name, row.name) == 0) {
             CodecRow merged = row;
-            if (!merged.recognise) merged.recognise = codec_rows[i].recognise;
-            if (!merged.feature) merged.feature = codec_rows[i].feature;
-            codec_rows[i] = merged;
+            if (!merged.recognise) merged.recognise = CodecRows[i].recognise;
+            if (!merged.feature) merged.feature = CodecRows[i].feature;
+            CodecRows[i] = merged;
             return;
         }
-    if (codec_count < CODEC_ROWS_MAX) codec_rows[codec_count++] = row;
+    if (CodecCount < CODEC_ROWS_MAX) CodecRows[CodecCount++] = row;
 }
 
 const CodecRow* codec_find(const char* name) {
-    for (int i = 0; i < codec_count; i++)
-        if (std::strcmp(codec_rows[i].name, name) == 0) return &codec_rows[i];
+    for (int i = 0; i < CodecCount; i++)
+        if (std::strcmp(CodecRows[i].name, name) == 0) return &CodecRows[i];
     return nullptr;
 }
 
 const CodecRow* codec_recognise(const uint8_t* bytes, uint64_t length) {
-    for (int i = 0; i < codec_count; i++)
-        if (codec_rows[i].recognise && codec_rows[i].recognise(bytes, length)) return &codec_rows[i];
+    for (int i = 0; i < CodecCount; i++)
+        if (CodecRows[i].recognise && CodecRows[i].recognise(bytes, length)) return &CodecRows[i];
     return nullptr;
 }

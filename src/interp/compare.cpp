@@ -18,7 +18,7 @@ static int sign3(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 template <class T> static int order(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
 static int compare_doubles(double a, double b) {
-    if (decimal_near_equal(a, b)) return 0;
+    if (num_decimal_near_equal(a, b)) return 0;
     return a < b ? -1 : 1;
 }
 
@@ -33,7 +33,7 @@ static const uint8_t* units_from(const Cell* v, uint64_t* count) {
     return ser_at(s, i);
 }
 
-int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -50,7 +50,7 @@ int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive) {
     return order(la, lb);
 }
 
-bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
+bool compare_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -61,7 +61,7 @@ bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
     return true;
 }
 
-int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels) {
+int compare_bytes(const Cell* a, const Cell* b, bool pixels) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
@@ -71,7 +71,7 @@ int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels) {
     return order(la, lb);
 }
 
-int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
     if (val_series(a) == val_series(b) && val_index(a) == val_index(b)) return 0;
     eval_stack_check();   // nested blocks recurse
     uint64_t na, nb;
@@ -79,13 +79,13 @@ int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive) {
     const Cell* cb = (const Cell*)units_from(b, &nb);
     for (; ca->type != T_END; ca++, cb++) {
         if (ca->type != cb->type && !(type_is_number(ca->type) && type_is_number(cb->type))) break;
-        int c = three_way_compare(ca, cb, case_sensitive);
+        int c = compare_values(ca, cb, case_sensitive);
         if (c) return c;
     }
     return (int)ca->type - (int)cb->type;
 }
 
-int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
+int compare_values(const Cell* a, const Cell* b, bool case_sensitive) {
     int ta = a->type, tb = b->type;
     if (ta != tb) {
         if (type_is_number(ta) && type_is_number(tb)) return compare_doubles(number_of(a), number_of(b));
@@ -105,22 +105,22 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
         return 0;
     case T_OBJECT: case T_PORT: return order((uintptr_t)a->p.obj.context, (uintptr_t)b->p.obj.context);
     case T_WORD: case T_SET_WORD: case T_GET_WORD: case T_LIT_WORD: case T_REFINEMENT:
-        return word_compare(a, b, case_sensitive);
+        return object_word_compare(a, b, case_sensitive);
     case T_TIME: return time_compare(a, b);
-    case T_DATE: return date_compare(a, b);
-    case T_PAIR: return val_compare_pair(a, b);
-    case T_TUPLE: return sign3(tuple_compare(a, b));
+    case T_DATE: return time_compare_dates(a, b);
+    case T_PAIR: return scalar_compare_pair(a, b);
+    case T_TUPLE: return sign3(scalar_tuple_compare(a, b));
     case T_EVENT:   // field order of the event record: flags and code, offset, time
         for (int k = 0; k < 3; k++)
             if (a->p.word[k] != b->p.word[k]) return order(a->p.word[k], b->p.word[k]);
         return 0;
-    case T_BITSET: return sign3(ser_compare_text(a, b, true));
+    case T_BITSET: return sign3(compare_text(a, b, true));
     case T_STRING: case T_ISSUE: case T_FILE: case T_EMAIL: case T_URL: case T_TAG:
-        return sign3(ser_compare_text(a, b, case_sensitive));
-    case T_BINARY: return ser_compare_bytes(a, b, false);
-    case T_IMAGE: return ser_compare_bytes(a, b, true);
+        return sign3(compare_text(a, b, case_sensitive));
+    case T_BINARY: return compare_bytes(a, b, false);
+    case T_IMAGE: return compare_bytes(a, b, true);
     case T_BLOCK: case T_PAREN: case T_PATH: case T_SET_PATH: case T_LIT_PATH: case T_HASH:
-        return ser_compare_blocks(a, b, case_sensitive);
+        return compare_blocks(a, b, case_sensitive);
     case T_LIST:
         return Hooks.compare_list(a, b, case_sensitive);
     default: return 0;
@@ -133,7 +133,7 @@ bool val_equal(const Cell* a, const Cell* b, bool strict) {
         return sym_canon(val_word_sym(a)) == sym_canon(val_word_sym(b));
     }
     if (a->type != b->type && (strict || !(type_is_number(a->type) && type_is_number(b->type)))) return false;
-    return three_way_compare(a, b, strict) == 0;
+    return compare_values(a, b, strict) == 0;
 }
 
 // ---- searching ----
@@ -161,8 +161,8 @@ template <class F> static int64_t each_candidate(uint64_t first, uint64_t last, 
     return -1;
 }
 
-uint32_t ser_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
-                       bool case_sensitive, bool reverse, uint32_t skip) {
+uint32_t compare_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
+                           bool case_sensitive, bool reverse, uint32_t skip) {
     const Series* s = val_series(string);
     uint64_t index = val_index(string) > s->tail ? s->tail : val_index(string);
     uint64_t end = index + span > s->tail ? s->tail : index + span;
@@ -201,9 +201,9 @@ static bool glob_match(const uint8_t* pat, uint32_t plen, const uint8_t* text, u
     return p == plen;
 }
 
-int64_t wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
-                      uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip, uint8_t any_one,
-                      uint8_t any_run) {
+int64_t compare_wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
+                              uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip, uint8_t any_one,
+                              uint8_t any_run) {
     const Series* s = val_series(string);
     uint64_t index = val_index(string) > s->tail ? s->tail : val_index(string);
     uint64_t end = index + span > s->tail ? s->tail : index + span;
@@ -268,29 +268,16 @@ uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const 
                 continue;
             }
             if (v->type != c->type && !(type_is_number(v->type) && type_is_number(c->type))) return false;
-            if (three_way_compare(v, c, case_sensitive) != 0) return false;
+            if (compare_values(v, c, case_sensitive) != 0) return false;
         }
         return true;
     });
     return at < 0 ? none : (uint32_t)at;
 }
 
-int64_t ser_find_equal(const Series* block, uint32_t index, const Cell* value) {
-    for (uint64_t i = index; i < block->tail; i++)
-        if (three_way_compare(ser_cell(block, i), value, false) == 0) return (int64_t)i;
-    return -1;
-}
-
-int ser_compare_name(const Series* s, uint32_t index, const char* text, uint32_t length) {
-    if (index > s->tail || s->tail - index != length) return 0;
-    const uint8_t* p = ser_at(s, index);
-    if (std::memcmp(p, text, length) == 0) return 2;
-    return bytes_match(p, (const uint8_t*)text, length, false) ? 1 : 0;
-}
-
 // ---- minimum-of, maximum-of ----
 
-Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive) {
+Cell* compare_max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive) {
     if (size < 1) size = 1;
     const Series* s = val_series(series);
     uint64_t index = val_index(series) > s->tail ? s->tail : val_index(series);
@@ -306,7 +293,7 @@ Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive
         } else if (s->width == 4) {
             c = order(((const uint32_t*)s->data)[i], ((const uint32_t*)s->data)[best]);
         } else {
-            c = three_way_compare(ser_cell(s, i), ser_cell(s, best), case_sensitive);
+            c = compare_values(ser_cell(s, i), ser_cell(s, best), case_sensitive);
         }
         if (maximum ? c > 0 : c < 0) best = i;
     }
@@ -317,12 +304,12 @@ Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive
 
 Cell* native_minimum_of(Context* frame, Position*) {
     int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return max_min_of(arg(frame, 0), size, false, ref_on(frame, 3));
+    return compare_max_min_of(arg(frame, 0), size, false, ref_on(frame, 3));
 }
 
 Cell* native_maximum_of(Context* frame, Position*) {
     int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
+    return compare_max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
 }
 
 Cell* compare_result(int action, int c, const Cell* a, const Cell* b) {

@@ -7,7 +7,7 @@
 // Sign of a compared with b. Values of different datatypes order by datatype number,
 // except that integer! and decimal! compare numerically; decimal! and money! compare by
 // approximate equality. case_sensitive matters only for text, chars and words.
-int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive);
+int compare_values(const Cell* a, const Cell* b, bool case_sensitive);
 
 // Equality as `equal?` (strict false: case-folded text, integer 1 equals decimal 1.0) or
 // `strict-equal?` (strict true: same datatype and case-sensitive).
@@ -18,25 +18,25 @@ Cell* compare_result(int action, int c, const Cell* a, const Cell* b);
 // Text from the two values' indexes (index past the tail counts as the tail): first
 // differing byte decides (folded through the upper-case table unless case_sensitive),
 // then the remaining lengths.
-int ser_compare_text(const Cell* a, const Cell* b, bool case_sensitive);
-// ser_compare_text(a, b, case) == 0, answered without ordering.
-bool ser_equal_text(const Cell* a, const Cell* b, bool case_sensitive);
+int compare_text(const Cell* a, const Cell* b, bool case_sensitive);
+// compare_text(a, b, case) == 0, answered without ordering.
+bool compare_equal_text(const Cell* a, const Cell* b, bool case_sensitive);
 // Raw bytes from the indexes; pixels: image series of 4-byte units.
-int ser_compare_bytes(const Cell* a, const Cell* b, bool pixels);
-// Cells from the indexes with three_way_compare; then the datatype numbers where the walk stopped.
-int ser_compare_blocks(const Cell* a, const Cell* b, bool case_sensitive);
+int compare_bytes(const Cell* a, const Cell* b, bool pixels);
+// Cells from the indexes with compare_values; then the datatype numbers where the walk stopped.
+int compare_blocks(const Cell* a, const Cell* b, bool case_sensitive);
 
 // Absolute index of the first match of length bytes of text in the string value, looking
 // within span units from its index; index + span when there is none. skip > 1: only
 // positions a multiple of skip from the index.
-uint32_t ser_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
-                       bool case_sensitive, bool reverse, uint32_t skip);
+uint32_t compare_find_text(const Cell* string, uint32_t span, const uint8_t* text, uint32_t length,
+                           bool case_sensitive, bool reverse, uint32_t skip);
 
 // find/any: "?" one character, "*" any run, or the two characters given. Returns the
 // absolute index of the match and its length in *length, or -1.
-int64_t wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
-                      uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip,
-                      uint8_t any_one = '?', uint8_t any_run = '*');
+int64_t compare_wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern, uint32_t pattern_length,
+                              uint32_t* length, bool case_sensitive, bool reverse, uint32_t skip,
+                              uint8_t any_one = '?', uint8_t any_run = '*');
 
 // Absolute index of the first run of count cells equal to values, searching span cells
 // from start in the block value; start + span when there is none. A datatype! among
@@ -44,15 +44,9 @@ int64_t wildcard_find(const Cell* string, uint32_t span, const uint8_t* pattern,
 uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values,
                         uint32_t count, bool case_sensitive, bool reverse, uint32_t skip);
 
-// First cell from index that compares equal to value, or -1.
-int64_t ser_find_equal(const Series* block, uint32_t index, const Cell* value);
-
-// 2 when the text at index equals text exactly, 1 when equal but for case, else 0.
-int ser_compare_name(const Series* s, uint32_t index, const char* text, uint32_t length);
-
 // minimum-of / maximum-of: the series at its least or greatest record, records of size
 // units compared by their first unit; none for an empty range. Result in ResultCell or NoneCell.
-Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive);
+Cell* compare_max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive);
 
 // Hook for list! ordering, set by the list module; null compares lists as equal only when identical.
 

@@ -161,17 +161,3 @@ void run_component_blocks() {
         if (code.type == T_BLOCK) eval_do_cells(&code);
     }
 }
-
-Cell* boot_component_header(const Cell* name) {
-    Cell* c = boot_system_value(SYS_COMPONENTS);
-    if (!c || c->type != T_BLOCK || !type_is_any_word(name->type)) return nullptr;
-    Series* s = val_series(c);
-    for (uint32_t i = 0; i + 1 < s->tail; i += 3) {
-        Cell* n = ser_cell(s, i);
-        if (type_is_any_word(n->type) && sym_same(val_word_sym(n), val_word_sym(name))) {
-            Cell* h = ser_cell(s, i + 1);
-            return h->type == T_OBJECT ? h : nullptr;
-        }
-    }
-    return nullptr;
-}

@@ -32,4 +32,3 @@ void component_register(const char* name, const NativeRow* natives, uint32_t nat
 void component_init_core();
 void boot_load_components(bool trace);
 void run_component_blocks();
-Cell* boot_component_header(const Cell* name);

@@ -31,13 +31,6 @@ bool zlib_decompress_buffer(const uint8_t* data, uint64_t size, Series** out, in
     return true;
 }
 
-Series* zlib_decompress_series(Series* s) {
-    Series* out = nullptr;
-    int problem;
-    if (!zlib_decompress_buffer(s->data, s->tail, &out, &problem)) return nullptr;
-    return out;
-}
-
 Series* zlib_codec(Series* s, uint64_t index, bool compress) {
     if (index > s->tail) index = s->tail;
     uint64_t len = s->tail - index;

@@ -7,4 +7,3 @@
 Series* zlib_codec(Series* s, uint64_t index, bool compress);
 // Decompresses a whole buffer in the compressed-data form; false when it is damaged.
 bool zlib_decompress_buffer(const uint8_t* data, uint64_t size, Series** out, int* problem);
-Series* zlib_decompress_series(Series* s);

@@ -90,7 +90,7 @@ bool val_construct(Cell* out, const Cell* block) {
         // The loaded block is fresh: the hash or list takes it over from its head.
         val_init_series(out, T_BLOCK, s, 0);
         if (datatype == T_HASH) {
-            ser_hash_make(out);
+            hash_make(out);
             out->p.ser.index = index;
         } else {
             list_make(out, s->tail, true);

@@ -112,17 +112,10 @@ Cell* ctx_define_global(const char* name, int type, uint64_t payload) {
     return v;
 }
 
-Cell* ctx_global_key(uint32_t id) {
-    int64_t slot = ctx_global_slot(id);
-    return slot < 0 ? nullptr : ser_cell(GlobalWords, slot);
-}
-
 Cell* ctx_global_value(uint32_t id) {
     int64_t slot = ctx_global_slot(id);
     return slot < 0 ? nullptr : ser_cell(GlobalValues, slot);
 }
-
-Cell* ctx_global_key_at(uint32_t slot) { return ser_cell(GlobalWords, slot); }
 
 int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
     if (ctx == GlobalContext) return ctx_global_slot(id);
@@ -134,11 +127,6 @@ int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
 }
 
 int64_t ctx_find_slot(Context* ctx, const Cell* word) { return ctx_find_symbol(ctx, val_word_sym(word)); }
-
-Cell* ctx_find_value(Context* ctx, const Cell* word) {
-    int64_t slot = ctx_find_slot(ctx, word);
-    return slot < 0 ? nullptr : ctx_value(ctx, slot);
-}
 
 bool ctx_bind_word(Context* ctx, Cell* word, bool add) {
     int64_t slot = ctx_find_slot(ctx, word);
@@ -169,9 +157,9 @@ struct BindEntry {
     uint32_t stamp;
     uint32_t slot;
 };
-static BindEntry* bind_table;
-static uint32_t bind_table_size;
-static uint32_t bind_stamp;
+static BindEntry* BindTable;
+static uint32_t BindTableSize;
+static uint32_t BindStamp;
 enum { BIND_TABLE_MIN_KEYS = 8 };
 
 static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int depth) {
@@ -180,8 +168,8 @@ static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int dept
         int t = c->type;
         if (t >= T_WORD && t <= T_LIT_WORD) {
             uint32_t canon = sym_canon(val_word_sym(c));
-            if (canon < bind_table_size && bind_table[canon].stamp == stamp) {
-                c->p.wrd.index = bind_table[canon].slot;
+            if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
+                c->p.wrd.index = BindTable[canon].slot;
                 c->p.wrd.context = ctx;
                 c->flags &= ~CELL_UNBOUND;
             }
@@ -199,27 +187,27 @@ void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
         return;
     }
     uint32_t symbols = SymbolEntries->tail;
-    if (symbols > bind_table_size) {
+    if (symbols > BindTableSize) {
         uint32_t size = symbols + 1024;
-        BindEntry* grown = (BindEntry*)std::realloc(bind_table, (size_t)size * sizeof(BindEntry));
+        BindEntry* grown = (BindEntry*)std::realloc(BindTable, (size_t)size * sizeof(BindEntry));
         if (!grown) {
             bind_cells(ctx, cells, add, 0);
             return;
         }
-        std::memset(grown + bind_table_size, 0, (size_t)(size - bind_table_size) * sizeof(BindEntry));
-        bind_table = grown;
-        bind_table_size = size;
+        std::memset(grown + BindTableSize, 0, (size_t)(size - BindTableSize) * sizeof(BindEntry));
+        BindTable = grown;
+        BindTableSize = size;
     }
-    if (++bind_stamp == 0) {
-        std::memset(bind_table, 0, (size_t)bind_table_size * sizeof(BindEntry));
-        bind_stamp = 1;
+    if (++BindStamp == 0) {
+        std::memset(BindTable, 0, (size_t)BindTableSize * sizeof(BindEntry));
+        BindStamp = 1;
     }
     // From the last key down, so that of repeated keys the first one wins, as in the search.
     for (uint32_t i = words->tail; i-- > 0;) {
         uint32_t canon = (uint32_t)ser_cell(words, i)->p.key.canon;
-        if (canon < bind_table_size) bind_table[canon] = BindEntry{bind_stamp, i};
+        if (canon < BindTableSize) BindTable[canon] = BindEntry{BindStamp, i};
     }
-    bind_cells_table(ctx, cells, bind_stamp, 0);
+    bind_cells_table(ctx, cells, BindStamp, 0);
 }
 void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
 
@@ -298,13 +286,6 @@ void ctx_unwind_frames(uint32_t depth) {
         // A fresh list of {null, series} is left to the collector.
         FrameStack->tail--;   // marked up to its tail: no terminator needed
     }
-}
-
-int ctx_word_position(const Cell* word, const Cell* cells) {
-    uint32_t canon = sym_canon(val_word_sym(word));
-    for (int i = 0; cells[i].type != T_END; i++)
-        if (type_is_any_word(cells[i].type) && sym_canon(val_word_sym(&cells[i])) == canon) return i + 1;
-    return 0;
 }
 
 // Copies a parent value for a new object: series get their own copies, words bound to

@@ -16,13 +16,10 @@ Context* ctx_make_local(Context* parent, const Cell* cells);
 void mem_free_context(Context* ctx);
 void ctx_init_global();
 Cell* ctx_define_global(const char* name, int type, uint64_t payload);
-Cell* ctx_global_key(uint32_t id);
 Cell* ctx_global_value(uint32_t id);
-Cell* ctx_global_key_at(uint32_t slot);
 int64_t ctx_global_slot(uint32_t id);
 int64_t ctx_find_slot(Context* ctx, const Cell* word);
 int64_t ctx_find_symbol(Context* ctx, uint32_t id);
-Cell* ctx_find_value(Context* ctx, const Cell* word);
 inline Cell* ctx_key(Context* ctx, uint64_t slot) { return ser_cell(ctx->words, slot); }
 inline Cell* ctx_value(Context* ctx, uint64_t slot) { return ser_cell(ctx->values, slot); }
 inline uint32_t ctx_slots(Context* ctx) { return ctx->values->tail; }
@@ -43,7 +40,6 @@ void word_set(const Cell* word, const Cell* value);
 Cell* word_get_path(const Cell* path);
 Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode);
 void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out);
-int ctx_word_position(const Cell* word, const Cell* cells);
 void ctx_frame_push_slow(Context* ctx, Series* values);
 // Pushes a {context, value list} entry; marked up to the tail, so no terminator is written.
 inline void ctx_frame_push(Context* ctx, Series* values) {

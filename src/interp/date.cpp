@@ -14,12 +14,12 @@ bool date_is_leap(int year) {
     return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
 }
 
-int days_in_month(int month0, int year) {
+int date_days_in_month(int month0, int year) {
     if (month0 == 1 && date_is_leap(year)) return 29;
     return month_lengths[month0];
 }
 
-uint32_t pack_date(int day0, int month0, int year, int zone) {
+uint32_t date_pack(int day0, int month0, int year, int zone) {
     // months first, so the day carry below walks real month lengths
     if (month0 < 0) {
         int borrow = (-month0 + 11) / 12;
@@ -29,37 +29,37 @@ uint32_t pack_date(int day0, int month0, int year, int zone) {
         year += month0 / 12;
         month0 %= 12;
     }
-    while (day0 >= days_in_month(month0, year)) {
-        day0 -= days_in_month(month0, year);
+    while (day0 >= date_days_in_month(month0, year)) {
+        day0 -= date_days_in_month(month0, year);
         if (++month0 == 12) { month0 = 0; year++; }
     }
     while (day0 < 0) {
         if (--month0 < 0) { month0 = 11; year--; }
-        day0 += days_in_month(month0, year);
+        day0 += date_days_in_month(month0, year);
     }
     return ((uint32_t)(year & 0xFFFF) << 16) | (((uint32_t)zone & 0x7F) << 9)
          | ((uint32_t)(month0 + 1) << 5) | (uint32_t)(day0 + 1);
 }
 
-int day_of_year(uint32_t packed) {
+int date_day_of_year(uint32_t packed) {
     int year = packed_year(packed);
     int month0 = packed_month(packed) - 1;
     int days = packed_day(packed);
-    for (int m = 0; m < month0 && m < 12; m++) days += days_in_month(m, year);
+    for (int m = 0; m < month0 && m < 12; m++) days += date_days_in_month(m, year);
     return days;
 }
 
 static int days_in_year(int year) { return date_is_leap(year) ? 366 : 365; }
 
-int64_t days_between(uint32_t a, uint32_t b) {
+int64_t date_days_between(uint32_t a, uint32_t b) {
     int ya = packed_year(a), yb = packed_year(b);
-    if (ya == yb) return day_of_year(a) - day_of_year(b);
+    if (ya == yb) return date_day_of_year(a) - date_day_of_year(b);
     bool negative = ya < yb;
     uint32_t later = negative ? b : a, earlier = negative ? a : b;
     int yl = packed_year(later), ye = packed_year(earlier);
-    int64_t days = days_in_year(ye) - day_of_year(earlier);
+    int64_t days = days_in_year(ye) - date_day_of_year(earlier);
     for (int y = ye + 1; y < yl; y++) days += days_in_year(y);
-    days += day_of_year(later);
+    days += date_day_of_year(later);
     return negative ? -days : days;
 }
 
@@ -68,16 +68,10 @@ uint32_t date_to_utc(const Cell* date) {
     if (!date_has_time(date)) return packed;
     int64_t seconds = (int64_t)time_seconds(date) - (int64_t)packed_zone(packed) * 1800;
     int shift = seconds < 0 ? -1 : (seconds >= SECONDS_PER_DAY ? 1 : 0);
-    return pack_date(packed_day(packed) - 1 + shift, packed_month(packed) - 1, packed_year(packed), 0);
+    return date_pack(packed_day(packed) - 1 + shift, packed_month(packed) - 1, packed_year(packed), 0);
 }
 
-int32_t time_utc_of_day(int32_t seconds, int zone) {
-    int64_t s = ((int64_t)seconds - (int64_t)zone * 1800 + SECONDS_PER_DAY) % SECONDS_PER_DAY;
-    if (s < 0) s += SECONDS_PER_DAY;
-    return (int32_t)s;
-}
-
-void time_normalize(int32_t* seconds, int32_t* nanos, int64_t* days) {
+void date_normalize_time(int32_t* seconds, int32_t* nanos, int64_t* days) {
     if (*seconds == TIME_NONE) return;
     int64_t s = *seconds;
     int64_t n = *nanos;

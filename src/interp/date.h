@@ -54,16 +54,15 @@ inline void val_init_date(Cell* c, uint32_t packed, int32_t seconds, int32_t nan
 }
 
 bool date_is_leap(int year);
-int days_in_month(int month0, int year);              // month0 0-11
+int date_days_in_month(int month0, int year);              // month0 0-11
 // day0 and month0 are 0-based and may lie out of range: they carry into months and years.
-uint32_t pack_date(int day0, int month0, int year, int zone);
-int day_of_year(uint32_t packed);                     // 1-based
-int64_t days_between(uint32_t a, uint32_t b);         // calendar days a - b, zones ignored
+uint32_t date_pack(int day0, int month0, int year, int zone);
+int date_day_of_year(uint32_t packed);                     // 1-based
+int64_t date_days_between(uint32_t a, uint32_t b);         // calendar days a - b, zones ignored
 uint32_t date_to_utc(const Cell* date);               // packed date of the same instant at zone 0
-int32_t time_utc_of_day(int32_t seconds, int zone);
 // Folds nanoseconds into seconds and gives both one sign; with days, the seconds are
 // reduced to one day and whole days moved into *days. Leaves TIME_NONE alone.
-void time_normalize(int32_t* seconds, int32_t* nanos, int64_t* days);
+void date_normalize_time(int32_t* seconds, int32_t* nanos, int64_t* days);
 int date_current_year();                              // local calendar year, for two-digit years
 
 // Month names for the scanner and the molder: "January" ... "December".

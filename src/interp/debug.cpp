@@ -124,13 +124,6 @@ void dbg_printf(const char* fmt, ...) {
     va_end(args);
 }
 
-void dbg_print_fmt(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    print_formatted(fmt, args, false);
-    va_end(args);
-}
-
 void dbg_print(const char* text) {
     if (!text) text = "!!!NULL!!!";
     Host.write_output(text, std::strlen(text));
@@ -139,7 +132,6 @@ void dbg_print(const char* text) {
 void dbg_print_bytes(const char* bytes, uint64_t len) { Host.write_output(bytes, len); }
 void dbg_puts(const char* text) { dbg_print(text); dbg_newline(); }
 void dbg_newline() { Host.write_output("\n", 1); }
-void dbg_print_sp(const char* text) { dbg_print(text); Host.write_output(" ", 1); }
 
 void dbg_indent(int n) {
     if (n > 78) n = 78;
@@ -148,19 +140,6 @@ void dbg_indent(int n) {
 
 void dbg_print_word(const Cell* word) { dbg_print(sym_name(val_word_sym(word))); }
 void dbg_print_type(const Cell* c) { dbg_print(c->type < T_MAX ? type_names[c->type] : "TYPE?!"); }
-
-void dbg_error_halt(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    if (!PrintBuffer) {
-        dbg_print(fmt);
-        dbg_panic(PANIC_ERROR_BUFFER);
-    }
-    dbg_print("** ERROR: ");
-    print_formatted(fmt, args, true);
-    va_end(args);
-    err_halt();
-}
 
 void dbg_panic(int n, ...) {
     char buf[PANIC_BUFFER_SIZE];
@@ -224,42 +203,6 @@ const char* cstr_match_prefix(const char* text, const char* prefix) {
     return text;
 }
 
-void cstr_to_lower(char* out, const char* bytes, uint64_t len) {
-    for (uint64_t i = 0; i < len; i++) out[i] = (char)lower_table[(uint8_t)bytes[i]];
-}
-
-const char* cstr_parse_int(const char* text, int64_t* out) {
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int64_t n = 0;
-    while (*text >= '0' && *text <= '9') {
-        if (n < (int64_t)1 << 56) n = n * 10 + (*text - '0');
-        text++;
-    }
-    *out = negative ? -n : n;
-    return text;
-}
-
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-const char* cstr_parse_hex(const char* text, uint32_t* out, int min_digits, int max_digits) {
-    if (max_digits > 8) max_digits = 8;
-    uint32_t n = 0;
-    int count = 0;
-    while (hex_value(*text) >= 0) {
-        if (++count > max_digits) return nullptr;
-        n = (n << 4) | (uint32_t)hex_value(*text++);
-    }
-    if (count < min_digits) return nullptr;
-    *out = n;
-    return text;
-}
-
 char* cstr_hex(char* out, uint32_t number, int min_digits) {
     if (min_digits > 8) min_digits = 8;
     char tmp[9];
@@ -279,8 +222,6 @@ char* cstr_hex_issue(char* out, uint32_t number) {
     cstr_hex(out + 1, number, 0);
     return out;
 }
-
-char* dbg_format_int(char* out, int64_t number) { return dbg_format_int_width(out, number, 0); }
 
 char* dbg_format_int_width(char* out, int64_t number, int min_digits) {
     char tmp[24];

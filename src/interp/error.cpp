@@ -185,17 +185,6 @@ void err_raise_arg2(int code, const Cell* a, const Cell* b) { raise_with(code, a
 void err_raise_arg3(int code, const Cell* a, const Cell* b, const Cell* c) { raise_with(code, a, b, c); }
 void err_raise_invalid_arg(const Cell* a) { raise_with(ERR_INVALID_ARG, a, nullptr, nullptr); }
 
-void err_raise_words(int code, uint32_t slot1, uint32_t slot2) {
-    Cell a, b;
-    a = *ctx_global_key_at(slot1);
-    a.flags = CELL_UNBOUND;
-    if (slot2) {
-        b = *ctx_global_key_at(slot2);
-        b.flags = CELL_UNBOUND;
-    }
-    raise_with(code, &a, slot2 ? &b : nullptr, nullptr);
-}
-
 void err_raise_text(int code, const char* text) {
     Cell a;
     val_init_string(&a, text, std::strlen(text));

@@ -66,7 +66,6 @@ void err_make_args(int code, const Cell* arg1, const Cell* arg2, const Position*
 [[noreturn]] void err_raise_arg2(int code, const Cell* a, const Cell* b);
 [[noreturn]] void err_raise_arg3(int code, const Cell* a, const Cell* b, const Cell* c);
 [[noreturn]] void err_raise_invalid_arg(const Cell* a);
-[[noreturn]] void err_raise_words(int code, uint32_t slot1, uint32_t slot2);
 [[noreturn]] void err_raise_text(int code, const char* text);   // arg1 a string of the text
 [[noreturn]] void err_feature_na(const char* name);             // placeholders of later work
 [[noreturn]] void err_throw(const Cell* error);

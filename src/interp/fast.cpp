@@ -36,7 +36,7 @@ struct FastRow {
     // compares the blocks with the snapshot. Until then no script can reach them.
     bool escaped;
 };
-static FastRow rows[FAST_MAX];
+static FastRow FastRows[FAST_MAX];
 
 // Copies the cells of a body block and of the blocks within it into the snapshot.
 static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
@@ -144,12 +144,12 @@ static inline __attribute__((always_inline)) bool words_same(const FastRow* row)
 
 // The row's body and words are as at boot: its C path gives what the body gives.
 static inline __attribute__((always_inline)) bool row_ready(const FastRow* row) {
-    return FastBodies[row - rows] && words_same(row) && (!row->escaped || blocks_same(row));
+    return FastBodies[row - FastRows] && words_same(row) && (!row->escaped || blocks_same(row));
 }
 
 void fast_escape(const Series* body) {
     for (int i = 0; i < FAST_MAX; i++)
-        if (FastBodies[i] && FastBodies[i] == body) rows[i].escaped = true;
+        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].escaped = true;
 }
 
 // Bodies, molded on one line with single spaces.
@@ -211,7 +211,7 @@ void fast_reset() {
 void fast_init() {
     for (int i = 0; i < FAST_MAX; i++) {
         FastBodies[i] = nullptr;
-        FastRow* row = &rows[i];
+        FastRow* row = &FastRows[i];
         row->name = Names[i];
         row->escaped = false;
         Cell* fn = ctx_global_value(sym_intern(row->name, 0));
@@ -349,7 +349,7 @@ static void append_call(const Cell* naming, const Cell* series, const Cell* valu
     const Cell* saved_where = WhereCell;
     Cell name = *naming;
     WhereCell = &name;
-    append_run(&rows[FAST_APPEND], series, value, on, out);
+    append_run(&FastRows[FAST_APPEND], series, value, on, out);
     WhereCell = saved_where;
 }
 
@@ -400,7 +400,7 @@ static Cell reduce_value(const Cell* value) {
 enum { REPEND_VALUES = 8, REPEND_CALLS = 3, REPEND_BLOCKS = 2, REPEND_STEPS = 10 };
 
 static bool repend_takes(const Cell* series, const Cell* value) {
-    return type_is_series(series->type) && reduce_is_quiet(value) && row_ready(&rows[FAST_APPEND]);
+    return type_is_series(series->type) && reduce_is_quiet(value) && row_ready(&FastRows[FAST_APPEND]);
 }
 
 static void repend_run(FastRow* row, const Cell* series, const Cell* value, bool on, Cell* out) {
@@ -424,7 +424,7 @@ static void repend_call(const Cell* naming, const Cell* series, const Cell* valu
     const Cell* saved_where = WhereCell;
     Cell name = *naming;
     WhereCell = &name;
-    repend_run(&rows[FAST_REPEND], series, value, false, out);
+    repend_run(&FastRows[FAST_REPEND], series, value, false, out);
     WhereCell = saved_where;
 }
 
@@ -436,7 +436,7 @@ enum { JOIN_VALUES = 8, JOIN_CALLS = 3, JOIN_BLOCKS = 2, JOIN_STEPS = 10 };
 enum { JOIN_REPEND_VALUES = 3, JOIN_REPEND_CALLS = 1, JOIN_REPEND_STEPS = 3 };
 
 static bool join_takes(const Cell* rest) {
-    return reduce_is_quiet(rest) && row_ready(&rows[FAST_REPEND]) && row_ready(&rows[FAST_APPEND]);
+    return reduce_is_quiet(rest) && row_ready(&FastRows[FAST_REPEND]) && row_ready(&FastRows[FAST_APPEND]);
 }
 
 static void join_run(FastRow* row, Context* frame, Cell* out) {
@@ -466,7 +466,7 @@ enum { REJOIN_EMPTY_VALUES = 3, REJOIN_EMPTY_CALLS = 1, REJOIN_EMPTY_BLOCKS = 1,
 enum { REJOIN_MORE_VALUES = 13, REJOIN_MORE_CALLS = 7, REJOIN_MORE_BLOCKS = 1, REJOIN_MORE_STEPS = 14 };
 
 static bool rejoin_takes(const Cell* block) {
-    return reduce_is_quiet(block) && row_ready(&rows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series;
+    return reduce_is_quiet(block) && row_ready(&FastRows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series;
 }
 
 static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
@@ -498,7 +498,7 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
 }
 
 bool fast_run(int i, Context* frame, Cell* out) {
-    FastRow* row = &rows[i];
+    FastRow* row = &FastRows[i];
     if (TraceValues || TraceCalls || !row_ready(row)) {
         row->escaped = true;   // the body runs word by word and hands its blocks to whatever it calls
         return false;
@@ -530,7 +530,7 @@ bool fast_run(int i, Context* frame, Cell* out) {
         }
     } catch (...) {
         // The error's near may hold cells of the bodies; so may the bodies the path ran for others.
-        for (int k = 0; k < FAST_MAX; k++) rows[k].escaped = true;
+        for (int k = 0; k < FAST_MAX; k++) FastRows[k].escaped = true;
         throw;
     }
     if (!done) row->escaped = true;

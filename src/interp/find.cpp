@@ -6,11 +6,11 @@ bool find_values_match(const Cell* sought, const Cell* cell, bool case_sensitive
     int t = sought->type;
     if (t == cell->type) {   // equality alone, for the common keys
         if (t == T_INTEGER) return val_int(sought) == val_int(cell);
-        if (type_is_any_string(t) && t != T_BINARY) return ser_equal_text(sought, cell, case_sensitive);
+        if (type_is_any_string(t) && t != T_BINARY) return compare_equal_text(sought, cell, case_sensitive);
     }
     if (sought->type == T_DATATYPE && type_matches(sought, cell->type)) return true;
     if (sought->type != cell->type && !(type_is_number(sought->type) && type_is_number(cell->type))) return false;
-    return three_way_compare(sought, cell, case_sensitive) == 0;
+    return compare_values(sought, cell, case_sensitive) == 0;
 }
 
 bool find_screen(const Cell* sought, const Cell* cell) {

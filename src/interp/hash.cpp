@@ -24,7 +24,7 @@
         c -= a; c -= b; c ^= (b >> 15);  \
     }
 
-uint32_t jenkins_hash(const uint8_t* k, uint64_t length) {
+uint32_t hash_jenkins(const uint8_t* k, uint64_t length) {
     uint32_t a = 0x9e3779b9u, b = 0x9e3779b9u, c = 0x9e3779b9u;
     uint64_t len = length;
     auto at = [&](uint64_t i) { return (uint32_t)fold_table[k[i]]; };
@@ -78,18 +78,18 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     int t = v->type;
     if (type_is_any_word(t)) {
         const char* name = sym_name(sym_canon(val_word_sym(v)));
-        return jenkins_hash((const uint8_t*)name, std::strlen(name));
+        return hash_jenkins((const uint8_t*)name, std::strlen(name));
     }
     if (type_is_any_string(t) || t == T_IMAGE) {
         Series* s = val_series(v);
         uint64_t i = series_index(v);
-        return jenkins_hash(ser_at(s, i), (s->tail - i) * s->width);
+        return hash_jenkins(ser_at(s, i), (s->tail - i) * s->width);
     }
     switch (t) {
     case T_TUPLE: {
         int n = v->p.tuple.length;
         while (n > 0 && v->p.tuple.bytes[n - 1] == 0) n--;   // missing bytes compare as 0
-        return jenkins_hash(v->p.tuple.bytes, (uint64_t)n);
+        return hash_jenkins(v->p.tuple.bytes, (uint64_t)n);
     }
     case T_INTEGER: return (uint32_t)val_int(v);
     case T_CHAR: return fold_table[val_int(v) & 0xFF];      // chars compare case-folded
@@ -102,11 +102,11 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     }
 }
 
-uint32_t value_hash(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
 
 // The buckets a lookup of v walks; returns how many (1 to 3).
 static int hash_probe_buckets(const Cell* v, uint32_t buckets, uint32_t out[3]) {
-    out[0] = value_hash(v, buckets);
+    out[0] = hash_value(v, buckets);
     if (v->type != T_DECIMAL && v->type != T_MONEY) return 1;
     int64_t key = decimal_key(val_decimal(v));
     int n = 1;
@@ -165,7 +165,7 @@ static void enter(Series* index, uint32_t bucket, int32_t element) {
     e[bucket].next = o;
 }
 
-void ser_hash_rebuild(Cell* hash, uint32_t buckets) {
+void hash_rebuild(Cell* hash, uint32_t buckets) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (buckets == 0) buckets = hash_index_size(s->tail);
@@ -174,10 +174,10 @@ void ser_hash_rebuild(Cell* hash, uint32_t buckets) {
     HashEntry* e = entries_of(index);
     for (uint32_t i = 0; i <= buckets; i++) e[i] = HashEntry{-1, -1};
     e[0] = HashEntry{(int32_t)buckets + 1, (int32_t)buckets};
-    for (uint32_t i = 0; i < s->tail; i++) enter(index, value_hash(ser_cell(s, i), buckets), (int32_t)i);
+    for (uint32_t i = 0; i < s->tail; i++) enter(index, hash_value(ser_cell(s, i), buckets), (int32_t)i);
 }
 
-void ser_hash_make(Cell* value) {
+void hash_make(Cell* value) {
     GcHold hold;
     Series* s = val_series(value);
     uint32_t buckets = hash_index_size(s->tail);
@@ -185,10 +185,10 @@ void ser_hash_make(Cell* value) {
     index->tail = buckets + 1 + s->tail;
     value->type = T_HASH;
     value->p.ser.extra = index;
-    ser_hash_rebuild(value, buckets);
+    hash_rebuild(value, buckets);
 }
 
-void ser_hash_shift(Cell* hash, uint64_t position, int64_t delta) {
+void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (!index || position >= s->tail || delta == 0) return;
@@ -199,13 +199,13 @@ void ser_hash_shift(Cell* hash, uint64_t position, int64_t delta) {
         if (e[i].element >= 0 && (uint64_t)e[i].element >= from) e[i].element += (int32_t)delta;
 }
 
-int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact) {
+int hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint32_t buckets = bucket_count(index);
     if (bucket == 0) {
         if (position >= s->tail) return 1;
-        bucket = value_hash(ser_cell(s, position), buckets);
+        bucket = hash_value(ser_cell(s, position), buckets);
     }
     HashEntry* e = entries_of(index);
     int32_t element = (int32_t)position;
@@ -235,7 +235,7 @@ int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact
         e[freed] = e[last];
         int32_t moved = e[freed].element;
         if (moved < 0 || (uint64_t)moved >= s->tail) return 1;
-        uint32_t b = value_hash(ser_cell(s, (uint64_t)moved), buckets);
+        uint32_t b = hash_value(ser_cell(s, (uint64_t)moved), buckets);
         int32_t link = (int32_t)b;
         uint32_t steps = 0;
         while (e[link].next != last) {
@@ -250,27 +250,27 @@ int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact
     return 0;
 }
 
-int ser_hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
+int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint32_t buckets = bucket_count(index);
-    uint32_t bucket = value_hash(ser_cell(s, position), buckets);
+    uint32_t bucket = hash_value(ser_cell(s, position), buckets);
     if (old_bucket == bucket) return 0;
-    if (old_bucket && ser_hash_delete(hash, position, old_bucket, true)) return 1;
+    if (old_bucket && hash_delete(hash, position, old_bucket, true)) return 1;
     enter(index, bucket, (int32_t)position);
     return 0;
 }
 
-int ser_hash_grow(Cell* hash) {
+int hash_grow(Cell* hash) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (s->tail / 2 < bucket_count(index)) return 0;
-    ser_hash_rebuild(hash, hash_index_size(s->tail));
+    hash_rebuild(hash, hash_index_size(s->tail));
     return 1;
 }
 
-uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
-                       bool case_sensitive, int direction, uint64_t skip) {
+uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
+                   bool case_sensitive, int direction, uint64_t skip) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint64_t none = start + span;
@@ -313,7 +313,7 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
 // ---- upkeep for the series engine ----
 
 void hash_before_insert(Cell* hash, uint64_t position, uint64_t count) {
-    if (hash->p.ser.extra) ser_hash_shift(hash, position, (int64_t)count);
+    if (hash->p.ser.extra) hash_shift(hash, position, (int64_t)count);
 }
 
 // Above this many elements a run leaves the index by a rebuild once the change is made:
@@ -326,9 +326,9 @@ static void hash_forget(Cell* hash, uint64_t position, uint64_t count) {
     if (!index) return;
     bool rebuilt = false;
     for (uint64_t i = position; i < position + count; i++) {
-        if (ser_hash_delete(hash, i, 0, true)) {
+        if (hash_delete(hash, i, 0, true)) {
             if (rebuilt) dbg_panic(PANIC_HASH2);
-            ser_hash_rebuild(hash, bucket_count(index));   // elements are still in place here
+            hash_rebuild(hash, bucket_count(index));   // elements are still in place here
             rebuilt = true;
             i = position - 1;
         }
@@ -342,7 +342,7 @@ bool hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
     if (position + count > s->tail) count = s->tail - position;
     if (count > FORGET_LIMIT) return true;
     hash_forget(hash, position, count);
-    ser_hash_shift(hash, position, -(int64_t)count);
+    hash_shift(hash, position, -(int64_t)count);
     return false;
 }
 
@@ -350,12 +350,12 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     Series* index = hash->p.ser.extra;
     if (!index) return;
     for (uint64_t i = position; i < position + count; i++) {
-        if (ser_hash_update(hash, i, 0)) {
-            ser_hash_rebuild(hash, bucket_count(index));
+        if (hash_update(hash, i, 0)) {
+            hash_rebuild(hash, bucket_count(index));
             break;
         }
     }
-    ser_hash_grow(hash);
+    hash_grow(hash);
 }
 
 // Overwritten elements leave the index before the engine writes over them.
@@ -371,15 +371,15 @@ bool hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
 void hash_reindex(Cell* hash) {
     Series* index = hash->p.ser.extra;
     if (!index) return;
-    ser_hash_rebuild(hash, bucket_count(index));
-    ser_hash_grow(hash);
+    hash_rebuild(hash, bucket_count(index));
+    hash_grow(hash);
 }
 
 Cell* type_hash(Context* frame, int action) {
     Cell* r = type_series(frame, action);
     if ((action == A_MAKE || action == A_TO || action == A_COPY) && type_is_block_like(r->type)) {
         if (r != ResultCell) *ResultCell = *r;
-        ser_hash_make(ResultCell);
+        hash_make(ResultCell);
         return ResultCell;
     }
     return r;

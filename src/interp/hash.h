@@ -11,21 +11,21 @@ struct HashEntry {
     int32_t element;
 };
 
-uint32_t jenkins_hash(const uint8_t* bytes, uint64_t length);
+uint32_t hash_jenkins(const uint8_t* bytes, uint64_t length);
 // Bucket 1..buckets of a value; values that compare equal share it (decimals and money may
 // also sit in the two neighbouring buckets: see hash_probe_buckets).
-uint32_t value_hash(const Cell* value, uint32_t buckets);
+uint32_t hash_value(const Cell* value, uint32_t buckets);
 uint32_t hash_index_size(uint64_t count);
 
-void ser_hash_make(Cell* block_value);                     // the value becomes a hash! with its index
-void ser_hash_rebuild(Cell* hash, uint32_t buckets);       // 0: buckets for the current count
-void ser_hash_shift(Cell* hash, uint64_t position, int64_t delta);
-int ser_hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact);   // 1: not found
-int ser_hash_update(Cell* hash, uint64_t position, uint32_t old_bucket);             // 1: rebuild
-int ser_hash_grow(Cell* hash);                                                         // 1: rebuilt
+void hash_make(Cell* block_value);                     // the value becomes a hash! with its index
+void hash_rebuild(Cell* hash, uint32_t buckets);       // 0: buckets for the current count
+void hash_shift(Cell* hash, uint64_t position, int64_t delta);
+int hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact);   // 1: not found
+int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket);             // 1: rebuild
+int hash_grow(Cell* hash);                                                         // 1: rebuilt
 // Element position or start + span. direction 0: first hit of the chain; > 0 lowest; < 0 highest.
-uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
-                       bool case_sensitive, int direction, uint64_t skip);
+uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
+                   bool case_sensitive, int direction, uint64_t skip);
 
 // Upkeep around changes made by the series engine; each rebuilds the index when it finds it
 // out of step with the elements. The two that answer true leave the index alone (a long run):

@@ -719,7 +719,7 @@ static Cell* image_compare(Context* frame, int action) {
     if (action > A_STRICT_NOT_EQUAL) err_raise_cannot_use(T_IMAGE, action);
     const ImageHeader* ha = img_header(a);
     const ImageHeader* hb = img_header(b);
-    bool equal = ha->width == hb->width && ha->height == hb->height && ser_compare_bytes(a, b, true) == 0;
+    bool equal = ha->width == hb->width && ha->height == hb->height && compare_bytes(a, b, true) == 0;
     return equal == (action <= A_STRICT_EQUAL) ? TrueCell : FalseCell;
 }
 

@@ -134,7 +134,7 @@ int list_compare(const Cell* a, const Cell* b, bool case_sensitive) {
         const Cell* u = value_at(a, x);
         const Cell* v = value_at(b, y);
         if (u->type != v->type && !(type_is_number(u->type) && type_is_number(v->type))) return u->type - v->type;
-        int c = three_way_compare(u, v, case_sensitive);
+        int c = compare_values(u, v, case_sensitive);
         if (c) return c;
     }
     if (x == 0 && y == 0) return 0;
@@ -273,7 +273,7 @@ static Cell* list_modify(Context* frame, int action) {
             bool value_range = action == A_INSERT || (range->type == value->type && type_is_series(value->type) &&
                                                       val_series(range) == val_series(value));
             if (value_range && value->type == T_LIST) part = list_part_length(&v, range);
-            else if (value_range) part = ser_part_length(&v, range);
+            else if (value_range) part = series_part_length(&v, range);
             else {
                 part = list_part_length(&l, range);
                 at = position_of(&l);

@@ -15,17 +15,17 @@
 
 Series* ScanBuffer;
 Cell* ScanResultCell;
-SyntaxErrorRecord scan_last_syntax_error;
+SyntaxErrorRecord LastSyntaxError;
 ScanSystemHooks scan_system_hooks;
 
-static int scan_depth;   // nested blocks, parens and paths of the scan in progress
+static int ScanNesting;   // nested blocks, parens and paths of the scan in progress
 
 struct ScanDepth {
     ScanDepth() {
-        if (++scan_depth > SCAN_NESTING_LIMIT) { scan_depth = 0; err_raise(ERR_STACK_OVERFLOW); }
+        if (++ScanNesting > SCAN_NESTING_LIMIT) { ScanNesting = 0; err_raise(ERR_STACK_OVERFLOW); }
         eval_stack_check();
     }
-    ~ScanDepth() { if (scan_depth > 0) scan_depth--; }
+    ~ScanDepth() { if (ScanNesting > 0) ScanNesting--; }
 };
 
 void scan_init() {
@@ -239,7 +239,7 @@ bool scan_time(const uint8_t* text, uint64_t length, Cell* out) {
     // minutes and seconds may add up past the hours that time text holds
     if (!time_fits_text(seconds)) return false;
     int32_t s = (int32_t)seconds, n = (int32_t)nanos;
-    time_normalize(&s, &n, nullptr);
+    date_normalize_time(&s, &n, nullptr);
     val_init_time(out, s, n);
     return true;
 }
@@ -334,7 +334,7 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
             year = y;
         }
     }
-    if (year > YEAR_TEXT_MAX || day < 1 || day > days_in_month(month - 1, (int)year)) return false;
+    if (year > YEAR_TEXT_MAX || day < 1 || day > date_days_in_month(month - 1, (int)year)) return false;
     int32_t seconds = TIME_NONE, nanos = 0;
     int zone = 0;
     if (p < end && (*p == '/' || *p == ' ')) {
@@ -354,19 +354,19 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
     }
     if (p != end) return false;
     if (seconds == TIME_NONE) zone = 0;   // a date without time has no zone (it molds none)
-    val_init_date(out, pack_date((int)day - 1, month - 1, (int)year, zone), seconds, nanos);
+    val_init_date(out, date_pack((int)day - 1, month - 1, (int)year, zone), seconds, nanos);
     return true;
 }
 
 // ---- strings, chars, binaries ----
 
-static std::vector<uint8_t> scan_scratch;   // decoding room, reused
+static std::vector<uint8_t> ScanScratch;   // decoding room, reused
 
 bool scan_string(const uint8_t* text, uint64_t length, Cell* out) {
-    scan_scratch.resize(length + 1);
+    ScanScratch.resize(length + 1);
     uint8_t* out_end = nullptr;
-    if (!scan_string_literal(text, scan_scratch.data(), &out_end, nullptr)) return false;
-    val_init_string(out, (const char*)scan_scratch.data(), (uint64_t)(out_end - scan_scratch.data()));
+    if (!scan_string_literal(text, ScanScratch.data(), &out_end, nullptr)) return false;
+    val_init_string(out, (const char*)ScanScratch.data(), (uint64_t)(out_end - ScanScratch.data()));
     return true;
 }
 
@@ -549,11 +549,11 @@ bool scan_file(const uint8_t* text, uint64_t length, Cell* out) {
     std::string bytes;
     bool quoted = length > 1 && text[1] == '"';
     if (quoted) {
-        scan_scratch.resize(length + 1);
+        ScanScratch.resize(length + 1);
         uint8_t* out_end = nullptr;
-        const uint8_t* e = scan_string_literal(text + 1, scan_scratch.data(), &out_end, nullptr);
+        const uint8_t* e = scan_string_literal(text + 1, ScanScratch.data(), &out_end, nullptr);
         if (!e || e != text + length) return false;
-        bytes.assign((const char*)scan_scratch.data(), (size_t)(out_end - scan_scratch.data()));
+        bytes.assign((const char*)ScanScratch.data(), (size_t)(out_end - ScanScratch.data()));
     } else if (!decode_percent(text + 1, text + length, &bytes, true)) {
         return false;
     }
@@ -643,7 +643,7 @@ static void near_text(const ScannerState* s, std::string* out) {
 
 [[noreturn]] static void raise_syntax(int code, const ScannerState* at, const char* arg1, const uint8_t* text,
                                       uint64_t length) {
-    SyntaxErrorRecord& r = scan_last_syntax_error;
+    SyntaxErrorRecord& r = LastSyntaxError;
     r.code = code;
     r.arg1 = arg1;
     r.arg2.assign((const char*)text, (size_t)length);
@@ -661,7 +661,7 @@ static void near_text(const ScannerState* s, std::string* out) {
     err_throw(&error);
 }
 
-void syntax_error(int code, ScannerState* state, int token, const uint8_t* text, uint64_t length) {
+void scan_syntax_error(int code, ScannerState* state, int token, const uint8_t* text, uint64_t length) {
     if (token < 0) token = -token;
     raise_syntax(code, state, token < TOKEN_MAX ? token_names[token] : "word", text, length);
 }
@@ -701,14 +701,15 @@ static void scan_path_element(ScannerState* s, const uint8_t* path_begin, Cell* 
     const uint8_t* q = p;
     while (lex_is_digit(*q)) q++;
     if (q > p && (*q == '/' || (*q == ':' && lex_is_delimiter(q[1])))) {
-        if (!scan_integer(p, (uint64_t)(q - p), out)) syntax_error(ERR_INVALID, s, TOKEN_INTEGER, p, (uint64_t)(q - p));
+        if (!scan_integer(p, (uint64_t)(q - p), out))
+            scan_syntax_error(ERR_INVALID, s, TOKEN_INTEGER, p, (uint64_t)(q - p));
         s->begin = p;
         s->end = q;
         if (*q == ':') { *set_path = true; s->end = q + 1; }
         return;
     }
-    int token = prescan_token(s);
-    if (token < 0) syntax_error(ERR_INVALID, s, token, s->begin, (uint64_t)(s->end - s->begin));
+    int token = scan_prescan_token(s);
+    if (token < 0) scan_syntax_error(ERR_INVALID, s, token, s->begin, (uint64_t)(s->end - s->begin));
     switch (token) {
     case TOKEN_PAREN:
         val_init_series(out, T_PAREN, scan_block(s, CLOSE_PAREN), 0);
@@ -717,7 +718,7 @@ static void scan_path_element(ScannerState* s, const uint8_t* path_begin, Cell* 
         // the element is a plain word, whose spelling may not hold the < or > a set-word's may
         uint64_t n = (uint64_t)(s->end - s->begin) - 1;
         if (std::memchr(s->begin, '<', n) || std::memchr(s->begin, '>', n))
-            syntax_error(ERR_INVALID, s, TOKEN_WORD, s->begin, n + 1);
+            scan_syntax_error(ERR_INVALID, s, TOKEN_WORD, s->begin, n + 1);
         *set_path = true;
         init_word(out, T_WORD, s->begin, n);
         return;
@@ -726,10 +727,10 @@ static void scan_path_element(ScannerState* s, const uint8_t* path_begin, Cell* 
         scan_construct(s, out);
         return;
     case TOKEN_LINE: case TOKEN_END: case TOKEN_BLOCK: case TOKEN_BLOCK_END: case TOKEN_PAREN_END:
-        syntax_error(ERR_INVALID, s, TOKEN_PATH, path_begin, (uint64_t)(s->end - path_begin));
+        scan_syntax_error(ERR_INVALID, s, TOKEN_PATH, path_begin, (uint64_t)(s->end - path_begin));
     default:
         if (!scan_token_value(token, s->begin, (uint64_t)(s->end - s->begin), out))
-            syntax_error(ERR_INVALID, s, token, s->begin, (uint64_t)(s->end - s->begin));
+            scan_syntax_error(ERR_INVALID, s, token, s->begin, (uint64_t)(s->end - s->begin));
     }
 }
 
@@ -743,14 +744,14 @@ static void scan_path(ScannerState* s, int first_token, Cell* out) {
     const uint8_t* text = s->begin;
     uint64_t length = (uint64_t)(s->end - s->begin);
     if (!scan_token_value(first_token, text, length, &first))
-        syntax_error(ERR_INVALID, s, first_token, text, length);
+        scan_syntax_error(ERR_INVALID, s, first_token, text, length);
     if (first_token == TOKEN_WORD_LIT) first.type = T_WORD;
     scan_push(&first, &no_newline);
     bool set_path = false;
     while (!set_path && *s->end == '/') {
         uint8_t after = s->end[1];
         if (after != '(' && lex_is_delimiter(after))
-            syntax_error(ERR_INVALID, s, TOKEN_PATH, path_begin, (uint64_t)(s->end + 1 - path_begin));
+            scan_syntax_error(ERR_INVALID, s, TOKEN_PATH, path_begin, (uint64_t)(s->end + 1 - path_begin));
         s->end++;
         Cell element;
         val_init_none(&element);
@@ -774,7 +775,7 @@ static void scan_construct(ScannerState* s, Cell* out) {
     val_init_series(&spec, T_BLOCK, block, 0);
     if (GlobalContext) ctx_bind_global(ser_cells(block));
     if (!val_construct(out, &spec))
-        syntax_error(ERR_INVALID, s, TOKEN_CONSTRUCT, begin, (uint64_t)(s->end - begin));
+        scan_syntax_error(ERR_INVALID, s, TOKEN_CONSTRUCT, begin, (uint64_t)(s->end - begin));
 }
 
 Series* scan_block(ScannerState* s, int closer) {
@@ -783,7 +784,7 @@ Series* scan_block(ScannerState* s, int closer) {
     uint32_t start = ScanBuffer->tail;
     bool newline = false;
     for (;;) {
-        int token = prescan_token(s);
+        int token = scan_prescan_token(s);
         const uint8_t* text = s->begin;
         uint64_t length = (uint64_t)(s->end - s->begin);
         switch (token) {
@@ -816,7 +817,7 @@ Series* scan_block(ScannerState* s, int closer) {
             break;
         }
         default: {
-            if (token < 0) syntax_error(ERR_INVALID, s, token, text, length);
+            if (token < 0) scan_syntax_error(ERR_INVALID, s, token, text, length);
             Cell value;
             val_init_none(&value);
             if ((token == TOKEN_WORD || token == TOKEN_WORD_GET || token == TOKEN_WORD_LIT) && *s->end == '/') {
@@ -834,7 +835,7 @@ Series* scan_block(ScannerState* s, int closer) {
                 }
                 length = (uint64_t)(s->end - text);
                 if (!scan_token_value(token, text, length, &value))
-                    syntax_error(ERR_INVALID, s, token, text, length);
+                    scan_syntax_error(ERR_INVALID, s, token, text, length);
             }
             scan_push(&value, &newline);
         }
@@ -858,7 +859,7 @@ struct ScanText {
 
 static void scan_begin() {
     ser_set_tail(ScanBuffer, 0);   // an earlier failed scan may have left cells
-    scan_depth = 0;
+    ScanNesting = 0;
     eval_stack_check();
 }
 
@@ -875,7 +876,7 @@ Cell* scan_source(const char* text, uint64_t length) {
 
 // ---- script headers ----
 
-static const uint8_t* header_word_begin;   // set by find_script_header for the offset
+static const uint8_t* HeaderWordBegin;   // set by scan_find_script_header for the offset
 
 static bool at_header_word(const uint8_t* p) {
     return cstr_ncompare_nocase((const char*)p, "VANTU", 5) == 0;
@@ -896,7 +897,7 @@ static const uint8_t* skip_blank_lines(ScannerState* s, const uint8_t* p) {
     }
 }
 
-int find_script_header(ScannerState* s) {
+int scan_find_script_header(ScannerState* s) {
     const uint8_t* p = s->end;
     const uint8_t* bracket = nullptr;
     bool clean = true;   // nothing but blanks and comments so far
@@ -908,7 +909,7 @@ int find_script_header(ScannerState* s) {
             ScannerState saved = *s;
             const uint8_t* q = skip_blank_lines(s, p + 5);
             if (*q == '[') {
-                header_word_begin = bracket ? bracket : p;
+                HeaderWordBegin = bracket ? bracket : p;
                 s->begin = q;
                 s->end = q + 1;
                 return bracket ? -1 : 1;
@@ -922,15 +923,15 @@ int find_script_header(ScannerState* s) {
     }
 }
 
-int64_t script_header_offset(const char* text, uint64_t length) {
+int64_t scan_script_header_offset(const char* text, uint64_t length) {
     ScanText source(text, length);
     ScannerState state;
     scan_state_init(&state, source.text, length);
-    if (!find_script_header(&state)) return -1;
-    return header_word_begin - source.text;
+    if (!scan_find_script_header(&state)) return -1;
+    return HeaderWordBegin - source.text;
 }
 
-static int tuple_compare(const Cell* a, const Cell* b) {
+static int scalar_tuple_compare(const Cell* a, const Cell* b) {
     int n = a->p.tuple.length > b->p.tuple.length ? a->p.tuple.length : b->p.tuple.length;
     for (int i = 0; i < n; i++) {
         int x = i < a->p.tuple.length ? a->p.tuple.bytes[i] : 0;
@@ -947,7 +948,7 @@ static bool needs_system(bool (*hook)(Cell*), Cell* out, const char* what) {
 
 // Raises needs (324) unless have is at least want.
 static void needs_at_least(const Cell* have, const Cell* want, const Cell* name) {
-    if (have->type == T_TUPLE && tuple_compare(have, want) >= 0) return;
+    if (have->type == T_TUPLE && scalar_tuple_compare(have, want) >= 0) return;
     err_raise_arg2(ERR_NEEDS, name, want);
 }
 
@@ -1048,7 +1049,7 @@ Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool hea
     int closer = CLOSE_TOP;
     if (m != SCAN_MODE_ONE && m != SCAN_MODE_NO_HEADER) {
         ScannerState start = state;
-        int found = find_script_header(&state);
+        int found = scan_find_script_header(&state);
         if (!found) {
             if (header_required) err_raise(ERR_HEADER);
             state = start;
@@ -1083,7 +1084,7 @@ void scan_script_parts(const char* text, uint64_t length, Cell* header_block, Ce
     ScannerState state;
     scan_state_init(&state, source.text, length);
     GcHold hold;
-    int found = find_script_header(&state);
+    int found = scan_find_script_header(&state);
     if (!found) err_raise(ERR_HEADER);
     val_init_series(header_block, T_BLOCK, scan_block(&state, CLOSE_BLOCK), 0);
     if (after_header) after_header();
@@ -1117,7 +1118,7 @@ static void markup_push(int type, const uint8_t* p, uint64_t length) {
     scan_push(&value, &no_newline);
 }
 
-Series* markup_split(const char* text, uint64_t length) {
+Series* scan_markup_split(const char* text, uint64_t length) {
     scan_begin();
     GcHold hold;
     const uint8_t* p = (const uint8_t*)text;

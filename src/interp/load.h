@@ -12,7 +12,7 @@ extern Cell* ScanResultCell;    // block! of the finished scan; callers copy it 
 // The parts of the last syntax error raised, also when no error object could be made
 // (before the error prototype exists: early boot and core tests).
 struct SyntaxErrorRecord { int code; std::string arg1, arg2, near; };
-extern SyntaxErrorRecord scan_last_syntax_error;
+extern SyntaxErrorRecord LastSyntaxError;
 
 enum { SCAN_NESTING_LIMIT = 10000 };   // deeper nesting raises stack-overflow
 enum { SCAN_MODE_ONE = 1, SCAN_MODE_HEADER = 2, SCAN_MODE_NO_HEADER = 3 };
@@ -30,12 +30,12 @@ void scan_script_parts(const char* text, uint64_t length, Cell* header_block, Ce
 // A pre-scanned script: scan_script's result and header from an image, or null when the image
 // is damaged.
 Cell* scan_image_script(const uint8_t* data, uint64_t size, Cell* header_slot);
-int find_script_header(ScannerState* state);
-int64_t script_header_offset(const char* text, uint64_t length);
+int scan_find_script_header(ScannerState* state);
+int64_t scan_script_header_offset(const char* text, uint64_t length);
 Cell* scan_check_needs(const Cell* needs);
-Series* markup_split(const char* text, uint64_t length);
-[[noreturn]] void syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
-                               uint64_t length);
+Series* scan_markup_split(const char* text, uint64_t length);
+[[noreturn]] void scan_syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
+                                    uint64_t length);
 
 // What the header needs from the system object. Until the system object is built these are
 // null and a script with a header raises feature-na; the boot fills them in.

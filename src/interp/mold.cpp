@@ -210,7 +210,7 @@ static bool path_word_writable(const Cell* c) {
     if (n == 0 || std::strchr(name, '/') || mold_is_lone_less(c)) return false;
     ScannerState state;
     scan_state_init(&state, (const uint8_t*)name, n);
-    return prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
+    return scan_prescan_token(&state) == TOKEN_WORD && state.end == (const uint8_t*)name + n;
 }
 
 // Whether the path syntax gives this path back: at least two elements, a word first (or a
@@ -603,11 +603,6 @@ void print_block(const Cell* block, uint64_t limit) {
     MoldIndent = indent;
     mold_cut(text, limit);
     mold_write_console(text);
-}
-
-void print_block_line(const Cell* block, uint64_t limit) {
-    print_block(block, limit);
-    Host.write_output("\n", 1);
 }
 
 static void mold_debug_hook(Series* out, const Cell* value, bool form) {

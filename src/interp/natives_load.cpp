@@ -105,7 +105,7 @@ Cell* native_load(Context* frame, Position* pos) {
     if (markup && source.type == T_STRING) {
         uint32_t index = checked_index(&source);
         Series* s = val_series(&source);
-        val_init_series(&result, T_BLOCK, markup_split((const char*)s->data + index, s->tail - index), 0);
+        val_init_series(&result, T_BLOCK, scan_markup_split((const char*)s->data + index, s->tail - index), 0);
         *ResultCell = result;
         return ResultCell;
     }
@@ -144,7 +144,8 @@ Cell* native_load(Context* frame, Position* pos) {
         ser_set_tail(bytes, (uint32_t)(index + ser_convert_line_ends(bytes->data + index, bytes->tail - index)));
         source.type = T_STRING;
         if (markup) {
-            val_init_series(&result, T_BLOCK, markup_split((const char*)bytes->data + index, bytes->tail - index), 0);
+            Series* parts = scan_markup_split((const char*)bytes->data + index, bytes->tail - index);
+            val_init_series(&result, T_BLOCK, parts, 0);
             *ResultCell = result;
             return ResultCell;
         }
@@ -424,7 +425,7 @@ Cell* native_script_q(Context* frame, Position* pos) {
     if (value.type != T_STRING) return NoneCell;
     Series* s = val_series(&value);
     uint32_t index = checked_index(&value);
-    int64_t offset = script_header_offset((const char*)s->data + index, s->tail - index);
+    int64_t offset = scan_script_header_offset((const char*)s->data + index, s->tail - index);
     if (offset < 0) return NoneCell;
     val_set_index(&value, index + (uint64_t)offset);
     *ResultCell = value;

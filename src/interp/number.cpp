@@ -11,11 +11,11 @@
 #include "scalar.h"
 #include "time.h"
 
-static uint32_t random_state = 0x2545F491u;   // fixed start: unseeded runs repeat
+static uint32_t RandomState = 0x2545F491u;   // fixed start: unseeded runs repeat
 
 // ---- shared helpers ----
 
-bool decimal_near_equal(double a, double b) {
+bool num_decimal_near_equal(double a, double b) {
     if (a == b) return true;                  // also equal infinities
     if (std::isnan(a) || std::isnan(b)) return false;
     long double d = (long double)a * 0.0625L - (long double)b * 0.0625L;
@@ -69,27 +69,27 @@ static Cell* exchange(Context* frame, int action) {
 
 // ---- random generator ----
 
-uint32_t math_random_seed(uint32_t seed) {
-    uint32_t old = random_state;
-    random_state = seed;
+uint32_t num_random_seed(uint32_t seed) {
+    uint32_t old = RandomState;
+    RandomState = seed;
     return old;
 }
 
-uint32_t math_random_next(bool secure) {
+uint32_t num_random_next(bool secure) {
     if (secure) {
         uint32_t r;
         Host.entropy_fill(&r, sizeof r);
         return r;
     }
-    uint32_t s1 = random_state * 1103515245u + 12345u;
+    uint32_t s1 = RandomState * 1103515245u + 12345u;
     uint32_t s2 = s1 * 1103515245u + 12345u;
-    random_state = s2;
+    RandomState = s2;
     return (s1 & 0xFFFF0000u) | (s2 >> 16);
 }
 
-int32_t random_range(int32_t n, bool secure) {
+int32_t num_random_range(int32_t n, bool secure) {
     if (n == 0) return 0;
-    uint32_t r = math_random_next(secure);
+    uint32_t r = num_random_next(secure);
     if (n > 0) return (int32_t)(1 + r % (uint32_t)n);
     uint32_t m = (uint32_t)(-(int64_t)n);   // unsigned: n may be the most negative integer
     return (int32_t)(-1 - (int64_t)(r % m));
@@ -207,10 +207,10 @@ Cell* type_integer(Context* frame, int action) {
     case A_COMPLEMENT: return give_int(~x);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed((uint32_t)x);
+            num_random_seed((uint32_t)x);
             return UnsetCell;
         }
-        return give_int(random_range(x, ref_on(frame, 2)));
+        return give_int(num_random_range(x, ref_on(frame, 2)));
     case A_ODD: return give_logic(x & 1);
     case A_EVEN: return give_logic(!(x & 1));
     case A_NEGATIVE: return give_logic(x < 0);
@@ -287,7 +287,7 @@ static Cell* amount_result(double v, int type, const Cell* denom_from) {
 // Actions 1-20 on amounts x (of datatype a_type) and y (b_type); results of result_type.
 static Cell* amounts_binary(int action, double x, double y, int a_type, int b_type, int result_type,
                             const Cell* denom_from, int owner) {
-    double c = decimal_near_equal(x, y) ? 0.0 : x - y;
+    double c = num_decimal_near_equal(x, y) ? 0.0 : x - y;
     bool unequal = c != 0.0 || std::isnan(c);
     switch (action) {
     case A_ADD: return amount_result(checked(x + y), result_type, denom_from);
@@ -324,11 +324,11 @@ static Cell* amount_unary(Context* frame, int action, const Cell* a, int owner) 
     case A_RANDOM: {
         int32_t n = num_double_clamp(x);
         if (ref_on(frame, 1)) {
-            math_random_seed((uint32_t)n);
+            num_random_seed((uint32_t)n);
             return UnsetCell;
         }
         *r = *a;
-        if (n != 0) r->p.money.value = (double)random_range(n, ref_on(frame, 2));
+        if (n != 0) r->p.money.value = (double)num_random_range(n, ref_on(frame, 2));
         return r;
     }
     case A_ODD: case A_EVEN: {
@@ -546,7 +546,7 @@ Cell* native_tangent(Context* frame, Position*) {
     bool negative = a < 0;
     a = reduce_angle(std::fabs(a));
     if (negative) a = -a;
-    if (decimal_near_equal(std::fabs(a), PI / 2.0)) err_raise(ERR_OVERFLOW);
+    if (num_decimal_near_equal(std::fabs(a), PI / 2.0)) err_raise(ERR_OVERFLOW);
     return give_decimal(frame, std::tan(a));
 }
 

@@ -5,14 +5,14 @@
 #include "types.h"
 
 // a and b are equal when each lies within a sixteenth-scaled step of the other.
-bool decimal_near_equal(double a, double b);
+bool num_decimal_near_equal(double a, double b);
 
 // The 32-bit linear generator of plain `random`: seed returns the previous state.
-uint32_t math_random_seed(uint32_t seed);
+uint32_t num_random_seed(uint32_t seed);
 // secure: bytes from the operating system's secure generator; the linear state is untouched.
-uint32_t math_random_next(bool secure);
+uint32_t num_random_next(bool secure);
 // 0 for n = 0, 1 .. n for n > 0, n .. -1 for n < 0.
-int32_t random_range(int32_t n, bool secure);
+int32_t num_random_range(int32_t n, bool secure);
 
 // Conversions that raise overflow (401) instead of leaving the 32-bit range.
 int32_t num_double_to_int(double d);

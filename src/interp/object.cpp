@@ -7,7 +7,7 @@
 #include "types.h"
 #include <initializer_list>
 
-int word_compare(const Cell* a, const Cell* b, bool case_sensitive) {
+int object_word_compare(const Cell* a, const Cell* b, bool case_sensitive) {
     uint32_t sa = val_word_sym(a), sb = val_word_sym(b);
     if (case_sensitive) return std::strcmp(sym_name(sa), sym_name(sb));
     if (sym_canon(sa) == sym_canon(sb)) return 0;
@@ -28,7 +28,7 @@ Series* object_field_pairs(Context* obj) {
     return block;
 }
 
-Cell* ctx_changed_words(Context* obj, bool clear, Cell* out) {
+Cell* object_changed_words(Context* obj, bool clear, Cell* out) {
     GcProtect keep;
     Series* block = nullptr;
     for (uint32_t i = 1; i < ctx_slots(obj); i++) {
@@ -100,10 +100,10 @@ Cell* type_word(Context* frame, int action) {
         case A_STRICT_EQUAL: return logic(a->type == b->type && same_canon);
         case A_NOT_EQUAL: return logic(!same_canon);
         case A_STRICT_NOT_EQUAL: return logic(a->type != b->type || !same_canon);
-        case A_GREATER: return logic(word_compare(a, b, false) > 0);
-        case A_LESSER: return logic(word_compare(a, b, false) < 0);
-        case A_GREATER_OR_EQUAL: return logic(word_compare(a, b, false) >= 0);
-        default: return logic(word_compare(a, b, false) <= 0);
+        case A_GREATER: return logic(object_word_compare(a, b, false) > 0);
+        case A_LESSER: return logic(object_word_compare(a, b, false) < 0);
+        case A_GREATER_OR_EQUAL: return logic(object_word_compare(a, b, false) >= 0);
+        default: return logic(object_word_compare(a, b, false) <= 0);
         }
     }
     err_raise_cannot_use(a->type, action);

@@ -3,9 +3,9 @@
 #pragma once
 #include "context.h"
 
-int word_compare(const Cell* a, const Cell* b, bool case_sensitive);
+int object_word_compare(const Cell* a, const Cell* b, bool case_sensitive);
 Series* object_field_pairs(Context* obj);
-Cell* ctx_changed_words(Context* obj, bool clear, Cell* out);
+Cell* object_changed_words(Context* obj, bool clear, Cell* out);
 Cell* type_word(Context* frame, int action);
 Cell* type_object(Context* frame, int action);
 Cell* type_function(Context* frame, int action);

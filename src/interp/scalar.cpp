@@ -95,10 +95,10 @@ Cell* type_logic(Context* frame, int action) {
     case A_COMPLEMENT: return give_logic(!a);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
+            num_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
             return UnsetCell;
         }
-        return give_logic(math_random_next(ref_on(frame, 2)) & 1);
+        return give_logic(num_random_next(ref_on(frame, 2)) & 1);
     }
     err_raise_cannot_use(T_LOGIC, action);
 }
@@ -169,11 +169,11 @@ Cell* type_char(Context* frame, int action) {
     case A_COMPLEMENT: return give_char(~a);
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed((uint32_t)a);
+            num_random_seed((uint32_t)a);
             return UnsetCell;
         }
         if (a == 0) return give_char(0);
-        return give_char(1 + math_random_next(ref_on(frame, 2)) % (uint32_t)a);
+        return give_char(1 + num_random_next(ref_on(frame, 2)) % (uint32_t)a);
     case A_ODD: return give_logic(a & 1);
     case A_EVEN: return give_logic(!(a & 1));
     case A_NEGATIVE: return FalseCell;
@@ -193,7 +193,7 @@ static Cell* give_pair(int64_t x, int64_t y) {
     return r;
 }
 
-int val_compare_pair(const Cell* a, const Cell* b) {
+int scalar_compare_pair(const Cell* a, const Cell* b) {
     if (a->p.pair.y != b->p.pair.y) return a->p.pair.y < b->p.pair.y ? -1 : 1;
     if (a->p.pair.x != b->p.pair.x) return a->p.pair.x < b->p.pair.x ? -1 : 1;
     return 0;
@@ -320,8 +320,8 @@ Cell* type_pair(Context* frame, int action) {
     case A_RANDOM: {
         if (ref_on(frame, 1)) err_raise_cannot_use(T_PAIR, action);
         bool secure = ref_on(frame, 2);
-        int32_t rx = random_range((int32_t)x, secure);
-        return give_pair(rx, random_range((int32_t)y, secure));
+        int32_t rx = num_random_range((int32_t)x, secure);
+        return give_pair(rx, num_random_range((int32_t)y, secure));
     }
     case A_ODD: return give_logic((x & 1) && (y & 1));
     case A_EVEN: return give_logic(!(x & 1) && !(y & 1));
@@ -337,7 +337,7 @@ Cell* type_pair(Context* frame, int action) {
 
 enum { TUPLE_MAX = 10 };
 
-int tuple_compare(const Cell* a, const Cell* b) {
+int scalar_tuple_compare(const Cell* a, const Cell* b) {
     int n = a->p.tuple.length > b->p.tuple.length ? a->p.tuple.length : b->p.tuple.length;
     for (int i = 0; i < n; i++) {
         int x = i < a->p.tuple.length ? a->p.tuple.bytes[i] : 0;
@@ -473,7 +473,7 @@ Cell* type_tuple(Context* frame, int action) {
             if (is_equality(action)) return unlike_equality(action);
             err_raise_invalid_arg(b);
         }
-        int c = tuple_compare(a, b);
+        int c = scalar_tuple_compare(a, b);
         if (action == A_MINIMUM || action == A_MAXIMUM) {
             bool take_b = action == A_MINIMUM ? c > 0 : c < 0;
             *ResultCell = take_b ? *b : *a;
@@ -496,7 +496,7 @@ Cell* type_tuple(Context* frame, int action) {
         *r = *a;
         for (int i = 0; i < n; i++) {
             uint8_t b = a->p.tuple.bytes[i];
-            if (b) r->p.tuple.bytes[i] = (uint8_t)(math_random_next(secure) % b);
+            if (b) r->p.tuple.bytes[i] = (uint8_t)(num_random_next(secure) % b);
         }
         return r;
     }
@@ -638,7 +638,7 @@ Cell* type_bitset(Context* frame, int action) {
             num_raise_expect_set(T_BITSET, b->type);
         }
         if (action < A_SAME) err_raise_cannot_use(T_BITSET, action);
-        int c = ser_compare_text(a, b, true);
+        int c = compare_text(a, b, true);
         if (action == A_MINIMUM || action == A_MAXIMUM) {
             bool take_b = action == A_MINIMUM ? c > 0 : c < 0;
             *ResultCell = take_b ? *b : *a;

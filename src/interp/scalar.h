@@ -10,7 +10,7 @@ Cell* type_pair(Context* frame, int action);
 Cell* type_tuple(Context* frame, int action);
 Cell* type_bitset(Context* frame, int action);
 
-int val_compare_pair(const Cell* a, const Cell* b);    // y first, then x
-int tuple_compare(const Cell* a, const Cell* b);       // bytes over the longer length, missing bytes 0
+int scalar_compare_pair(const Cell* a, const Cell* b);    // y first, then x
+int scalar_tuple_compare(const Cell* a, const Cell* b);       // bytes over the longer length, missing bytes 0
 
 void scalar_init_handlers();

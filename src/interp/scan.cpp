@@ -270,7 +270,7 @@ static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; 
 static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
     ScannerState spelling = *s;
     spelling.end = p + 1;
-    int token = prescan_token(&spelling);
+    int token = scan_prescan_token(&spelling);
     if (spelling.begin != p + 1) return -TOKEN_WORD;
     if (s->end[-1] == ':') {
         uint64_t n = (uint64_t)(s->end - spelling.begin) - 1;
@@ -285,7 +285,7 @@ static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
     return code;
 }
 
-int prescan_token(ScannerState* s) {
+int scan_prescan_token(ScannerState* s) {
     const uint8_t* p = s->end;
     while (lex_is_space(*p)) p++;
     s->begin = p;

@@ -54,7 +54,7 @@ struct ScannerState {
 
 void scan_state_init(ScannerState* state, const uint8_t* text, uint64_t length);
 // Next token: skips whitespace, sets begin and end, returns its code (negative: invalid).
-int prescan_token(ScannerState* state);
+int scan_prescan_token(ScannerState* state);
 // Reads a "..." or {...} literal at text. Returns one past its close, null when malformed.
 // With out, the decoded bytes are written there (never more than the literal's length)
 // followed by NUL, and *out_end is set to the NUL. With state, braced line breaks count lines.

@@ -74,7 +74,7 @@ static inline __attribute__((always_inline)) Series* make_series(uint64_t units,
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow) { return make_series(units, width, grow); }
 
-void mem_free_data(Series* s) {
+void ser_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
     if (!s->external) {
         mem_ballast += s->allocated;
@@ -97,7 +97,7 @@ void ser_free(Series* s) {
         s->freed = 1;
         return;
     }
-    mem_free_data(s);
+    ser_free_data(s);
     mem_free_unit(POOL_SERIES, s);
 }
 

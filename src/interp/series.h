@@ -10,7 +10,6 @@ inline uint8_t* ser_data(const Series* s) { return s->data; }
 inline uint8_t* ser_at(const Series* s, uint64_t i) { return s->data + i * s->width; }
 inline Cell* ser_cells(const Series* s) { return (Cell*)s->data; }
 inline Cell* ser_cell(const Series* s, uint64_t i) { return (Cell*)s->data + i; }
-inline uint32_t ser_tail(const Series* s) { return s->tail; }
 // Units allocated; cell series, the common case, without a division.
 inline uint64_t ser_rest(const Series* s) {
     return s->width == sizeof(Cell) ? s->allocated / sizeof(Cell) : s->allocated / s->width;
@@ -18,7 +17,7 @@ inline uint64_t ser_rest(const Series* s) {
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow);
 void ser_free(Series* s);
-void mem_free_data(Series* s);
+void ser_free_data(Series* s);
 void ser_expand(Series* s, uint64_t index, int64_t count);
 uint32_t ser_append(Series* s, const void* units, uint64_t count);
 uint32_t ser_append_cstr(Series* s, const char* text);

@@ -39,7 +39,7 @@ int64_t series_dup_count(const Cell* c) {
     return m < 0 ? 0 : m;
 }
 
-int64_t ser_part_length(Cell* value, const Cell* range) {
+int64_t series_part_length(Cell* value, const Cell* range) {
     int64_t len;
     if (range->type == T_INTEGER || range->type == T_DECIMAL) {
         if (!type_is_series(value->type) && value->type != T_PORT) err_raise_arg1(ERR_INVALID_PART, range);
@@ -66,7 +66,7 @@ uint64_t val_series_len(const Cell* value) {
     return i < n ? n - i : 0;
 }
 
-uint32_t func_count_args(const Cell* fn) {
+uint32_t series_count_args(const Cell* fn) {
     Context* frame = fn->p.fn.frame;
     if (!frame) return 0;
     uint32_t n = 0;
@@ -77,7 +77,7 @@ uint32_t func_count_args(const Cell* fn) {
 void series_form_into(Series* out, const Cell* value) { mold_form_value(value, out, nullptr); }
 
 void series_rehash(Cell* value) {
-    if (value->type == T_HASH && value->p.ser.extra) ser_hash_rebuild(value, 0);
+    if (value->type == T_HASH && value->p.ser.extra) hash_rebuild(value, 0);
 }
 
 static Cell* result_at(const Cell* a, uint64_t index) {
@@ -127,10 +127,10 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
         Cell* slot = ser_cell(s, p);
         uint32_t old_bucket = 0;
         if (a->type == T_HASH && a->p.ser.extra)
-            old_bucket = value_hash(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
+            old_bucket = hash_value(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
         *slot = *data;
         slot->markers &= ~MARK_NEWLINE;
-        if (a->type == T_HASH && a->p.ser.extra && ser_hash_update(a, p, old_bucket)) ser_hash_rebuild(a, 0);
+        if (a->type == T_HASH && a->p.ser.extra && hash_update(a, p, old_bucket)) hash_rebuild(a, 0);
         return;
     }
     if (data->type == T_CHAR) {
@@ -156,7 +156,7 @@ static Cell* series_compare_action(Context* frame, int action) {
     }
     if (action == A_SAME) return logic_result(val_series(a) == val_series(b) && val_index(a) == val_index(b));
     // A series past its tail compares as at its tail, on either side.
-    int c = three_way_compare(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
+    int c = compare_values(a, b, action == A_STRICT_EQUAL || action == A_STRICT_NOT_EQUAL);
     return compare_result(action, c, a, b);
 }
 
@@ -183,7 +183,7 @@ static Cell* block_search_value(Cell* a, const Cell* value) {
     uint64_t N = series_index(a);
     Series* s = val_series(a);
     uint64_t span = s->tail - N;
-    uint64_t p = a->type == T_HASH ? ser_hash_find(a, N, span, value, 1, false, 1, 1)
+    uint64_t p = a->type == T_HASH ? hash_find(a, N, span, value, 1, false, 1, 1)
                                    : ser_find_value(a, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
     if (p >= N + span || p + 1 >= s->tail) err_raise_arg1(ERR_INVALID_PATH, value);
     return ser_cell(s, p + 1);
@@ -487,7 +487,7 @@ Cell* type_series(Context* frame, int action) {
     case A_FIND: case A_SELECT: case A_INSERT: case A_CHANGE: return series_modify(frame, action);
     case A_COPY: {
         Cell value = *a;
-        uint64_t count = ref_on(frame, 1) ? (uint64_t)ser_part_length(&value, arg(frame, 2)) : n - N;
+        uint64_t count = ref_on(frame, 1) ? (uint64_t)series_part_length(&value, arg(frame, 2)) : n - N;
         uint64_t from = series_index(&value);
         int type = a->type == T_HASH ? T_BLOCK : a->type;   // the hash handler indexes the copy
         if (ref_on(frame, 3) && s->width == sizeof(Cell)) {
@@ -499,7 +499,7 @@ Cell* type_series(Context* frame, int action) {
     }
     case A_REMOVE: {
         Cell value = *a;
-        int64_t e = ref_on(frame, 1) ? ser_part_length(&value, arg(frame, 2)) : 1;
+        int64_t e = ref_on(frame, 1) ? series_part_length(&value, arg(frame, 2)) : 1;
         uint64_t at = series_index(&value);
         if (e != 0 && at < n) {
             if ((uint64_t)e > n - at) e = (int64_t)(n - at);

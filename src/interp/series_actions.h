@@ -14,9 +14,9 @@ Cell* series_insert_plain(Cell* target, const Cell* value, bool only);
 
 // Count from the value's index given by a /part range; a negative range moves the value's
 // index back and counts the units before it.
-int64_t ser_part_length(Cell* value, const Cell* range);
+int64_t series_part_length(Cell* value, const Cell* range);
 uint64_t val_series_len(const Cell* value);
-uint32_t func_count_args(const Cell* fn);
+uint32_t series_count_args(const Cell* fn);
 
 // The value's index clipped to its tail.
 inline uint64_t series_index(const Cell* c) {

@@ -117,7 +117,7 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
     uint64_t N = series_index(target);
     Cell v = *value;
     uint64_t L = UINT64_MAX;
-    if (ref_on(frame, F_PART) && !only) L = (uint64_t)ser_part_length(&v, arg(frame, F_RANGE));
+    if (ref_on(frame, F_PART) && !only) L = (uint64_t)series_part_length(&v, arg(frame, F_RANGE));
     Units u = prepare(target, &v, only, &scratch);
     if (L < u.count) u.count = L;   // never more than the value holds
     uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
@@ -147,11 +147,11 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
                            val_series(range) == val_series(value) && value->type != T_LIST;
         if (value_range) {
             Cell v = *value;
-            L = (uint64_t)ser_part_length(&v, range);
+            L = (uint64_t)series_part_length(&v, range);
             u = prepare(target, &v, only, &scratch);
             if (!only && L < u.count) u.count = L;
         } else {
-            L = (uint64_t)ser_part_length(&t, range);
+            L = (uint64_t)series_part_length(&t, range);
             ranged = true;
         }
     }
@@ -168,7 +168,7 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
             if (hash && !reindex) hash_before_insert(&t, N + L, total - L);
             ser_expand(s, N + L, (int64_t)(total - L));
         } else if (total < L) {
-            if (hash && !reindex) ser_hash_shift(&t, N, -(int64_t)(L - total));
+            if (hash && !reindex) hash_shift(&t, N, -(int64_t)(L - total));
             ser_remove(s, N, (int64_t)(L - total));
         }
     } else {
@@ -219,7 +219,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     Cell t = *target;
     Series* s = val_series(&t);
     uint64_t span = s->tail - series_index(&t);
-    if (ref_on(frame, F_PART)) span = (uint64_t)ser_part_length(&t, arg(frame, F_RANGE));
+    if (ref_on(frame, F_PART)) span = (uint64_t)series_part_length(&t, arg(frame, F_RANGE));
     uint64_t N = series_index(&t);
     // The searched range: from..from+span.
     uint64_t from = N;
@@ -246,7 +246,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     val_set_index(&range, from);
     if (s->width == sizeof(Cell)) {
         const Cell* cells = (const Cell*)u.data;
-        if (t.type == T_HASH) found = ser_hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
+        if (t.type == T_HASH) found = hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
         else found = ser_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     } else if (wild) {
         uint8_t any_char = '?', any_run = '*';
@@ -258,12 +258,13 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
             if (ws->tail - wi >= 2) any_run = *ser_at(ws, wi + 1);
         }
         uint32_t matched = 0;
-        int64_t p = wildcard_find(&range, (uint32_t)span, u.data, (uint32_t)u.count, &matched, case_sensitive, backward,
-                                  (uint32_t)skip, any_char, any_run);
+        int64_t p = compare_wildcard_find(&range, (uint32_t)span, u.data, (uint32_t)u.count, &matched, case_sensitive,
+                                          backward, (uint32_t)skip, any_char, any_run);
         found = p < 0 ? none : (uint64_t)p;
         length = matched;
     } else {
-        found = ser_find_text(&range, (uint32_t)span, u.data, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
+        found = compare_find_text(&range, (uint32_t)span, u.data, (uint32_t)u.count, case_sensitive, backward,
+                                  (uint32_t)skip);
     }
     if (found >= none) return NoneCell;
     if (!find) {
@@ -275,7 +276,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
             Cell out;
             val_init_series(&out, s->width == 1 ? T_STRING : T_BLOCK, ser_copy_bytes(s, q, k), 0);
             *ResultCell = out;
-            if (t.type == T_HASH) ser_hash_make(ResultCell);
+            if (t.type == T_HASH) hash_make(ResultCell);
             return ResultCell;
         }
         if (s->width == sizeof(Cell)) {

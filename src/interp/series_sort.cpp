@@ -12,17 +12,6 @@
 enum { S_SERIES, S_CASE, S_SKIP, S_SIZE, S_COMPARE, S_COMPARATOR, S_PART, S_LENGTH, S_ALL, S_REVERSE };
 enum { R_VALUE, R_SEED, R_SECURE, R_ONLY };
 
-// Nodes of a list from its position, in order.
-static uint32_t list_nodes(const Cell* l, uint32_t* out, uint32_t max) {
-    const ListNode* n = (const ListNode*)ser_data(l->p.ser.extra);
-    uint32_t k = 0;
-    for (uint32_t i = (uint32_t)l->p.ser.index; i != 0 && k < max; i = (uint32_t)n[i].next) {
-        if (out) out[k] = i;
-        k++;
-    }
-    return k;
-}
-
 Cell* series_sort(Context* frame) {
     Cell* a = arg(frame, S_SERIES);
     if (a->type == T_LIST) {
@@ -61,7 +50,7 @@ Cell* series_sort(Context* frame) {
     return a;
 }
 
-static uint64_t random_below(uint64_t n, bool secure) { return math_random_next(secure) % n; }
+static uint64_t random_below(uint64_t n, bool secure) { return num_random_next(secure) % n; }
 
 Cell* series_random(Context* frame) {
     Cell* a = arg(frame, R_VALUE);
@@ -115,7 +104,7 @@ Cell* series_random(Context* frame) {
     }
     if (s->width == sizeof(Cell)) {
         val_init_series(ResultCell, T_BLOCK, copy, 0);
-        if (a->type == T_HASH) ser_hash_make(ResultCell);
+        if (a->type == T_HASH) hash_make(ResultCell);
     } else {
         val_init_series(ResultCell, a->type, copy, 0);
     }

@@ -20,14 +20,14 @@ static const PassRule set_rules[5][2] = {
 
 static bool text_has(const Cell* set, uint8_t unit, bool case_sensitive, uint64_t size) {
     uint64_t span = val_series_len(set);
-    uint32_t at = ser_find_text(set, (uint32_t)span, &unit, 1, case_sensitive, false, (uint32_t)size);
+    uint32_t at = compare_find_text(set, (uint32_t)span, &unit, 1, case_sensitive, false, (uint32_t)size);
     return at < series_index(set) + span;
 }
 
 static bool block_has(const Cell* set, const Cell* unit, bool case_sensitive, uint64_t size) {
     uint64_t start = series_index(set);
     uint64_t span = val_series(set)->tail - start;
-    return ser_hash_find(set, start, span, unit, 1, case_sensitive, 0, size) < start + span;
+    return hash_find(set, start, span, unit, 1, case_sensitive, 0, size) < start + span;
 }
 
 static Cell* bitset_operation(const Cell* a, const Cell* b, int operation) {
@@ -82,7 +82,7 @@ static Cell* text_operation(const Cell* set1, const Cell* set2, int operation, b
 static void indexed_view(Cell* view, const Cell* set) {
     *view = *set;
     if (view->type == T_HASH && view->p.ser.extra) return;
-    ser_hash_make(view);
+    hash_make(view);
 }
 
 static Cell* block_operation(const Cell* set1, const Cell* set2, int operation, bool case_sensitive, uint64_t size) {
@@ -91,7 +91,7 @@ static Cell* block_operation(const Cell* set1, const Cell* set2, int operation, 
     indexed_view(&views[1], operation == SET_UNIQUE ? set1 : set2);
     Cell result;
     val_init_series(&result, T_BLOCK, ser_make_block(nullptr, 8), 0);
-    ser_hash_make(&result);
+    hash_make(&result);
     Series* out = val_series(&result);
     for (int pass = 0; pass < 2; pass++) {
         const PassRule& rule = set_rules[operation][pass];

@@ -40,7 +40,7 @@ template <class T> static int order(T a, T b) { return a < b ? -1 : (b < a ? 1 :
 static int compare_units(const SortContext& c, uint64_t ua, uint64_t ub, bool case_sensitive) {
     if (c.strings) return order_bytes(c.data[ua], c.data[ub], case_sensitive);
     if (c.width == 4) return order(((const uint32_t*)c.data)[ua], ((const uint32_t*)c.data)[ub]);
-    return three_way_compare((const Cell*)c.data + ua, (const Cell*)c.data + ub, case_sensitive);
+    return compare_values((const Cell*)c.data + ua, (const Cell*)c.data + ub, case_sensitive);
 }
 
 // Element e of the sub-block held by record r, or null past its end.
@@ -68,7 +68,7 @@ static int compare_fields(const SortContext& c, uint32_t a, uint32_t b) {
             if (!x && !y) break;
             if (!x) return -dir;   // a sub-block that runs out first orders first
             if (!y) return dir;
-            int r = three_way_compare(x, y, f.case_sensitive);
+            int r = compare_values(x, y, f.case_sensitive);
             if (r) return dir * r;
         }
     }
@@ -148,7 +148,7 @@ template <class Cmp> static void merge_sort(std::vector<uint32_t>& v, Cmp cmp) {
     if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(uint32_t));
 }
 
-static int func_count_args(const Cell* fn) {
+static int series_count_args(const Cell* fn) {
     Context* frame = fn->p.fn.frame;
     if (!frame) return 0;
     int n = 0;
@@ -302,7 +302,7 @@ void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t co
     if (!comparator) {
         c.fields.push_back({0, all ? TO_END : 0, false, case_sensitive});
     } else if (comparator->type == T_FUNCTION) {
-        if (func_count_args(comparator) != 2) err_raise_invalid_arg(comparator);
+        if (series_count_args(comparator) != 2) err_raise_invalid_arg(comparator);
         c.function = comparator;
         c.whole_records = has_skip && all;
     } else if (comparator->type == T_INTEGER) {

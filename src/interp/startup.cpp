@@ -26,7 +26,7 @@ static void set_string(Cell* field, const char* text) {
 
 // ---- stage 1 ----
 
-void boot_set_args(int argc, char** argv, OptionsRecord* options) {
+void startup_set_args(int argc, char** argv, OptionsRecord* options) {
     Cell* options_args = startup_options_field(SYSOPT_ARGS);
     Cell* script_args = startup_script_field(SYSSCRIPT_ARGS);
     if (options_args) val_init_none(options_args);
@@ -65,7 +65,7 @@ void startup_script_value(const char* text, Cell* out) {
     out->type = T_FILE;
 }
 
-void boot_apply_options(OptionsRecord* options, char** argv) {
+void startup_apply_options(OptionsRecord* options, char** argv) {
     GcHold hold;
     uint32_t flags = options->flags;
     if (Cell* f = startup_options_field(SYSOPT_QUIET)) val_init_logic(f, flags & OPT_QUIET);
@@ -105,7 +105,7 @@ void boot_apply_options(OptionsRecord* options, char** argv) {
     }
 }
 
-void boot_set_install_word(OptionsRecord* options) {
+void startup_set_install_word(OptionsRecord* options) {
     Cell* f = startup_options_field(SYSOPT_INSTALL);
     if (!f) return;
     int position = (options->flags & OPT_UNINSTALL) ? BW_UNINSTALL
@@ -125,14 +125,14 @@ static const char* const cgi_variables[] = {
     "CONTENT_LENGTH",
 };
 
-uint64_t cgi_split_header(const char* entry, const char** value) {
+uint64_t startup_cgi_split_header(const char* entry, const char** value) {
     uint64_t n = 0;
     while (entry[n] && entry[n] != '=') n++;
     *value = entry[n] ? entry + n + 1 : entry + n;
     return n;
 }
 
-void read_cgi_environment() {
+void startup_read_cgi_environment() {
     Cell* cgi = startup_options_field(SYSOPT_CGI);
     if (!cgi || cgi->type != T_OBJECT) return;
     GcHold hold;
@@ -148,7 +148,7 @@ void read_cgi_environment() {
     for (char** e = Host.env_list(); e && *e; e++) {
         if (std::strncmp(*e, "HTTP_", 5) != 0) continue;
         const char* value;
-        uint64_t n = cgi_split_header(*e, &value);
+        uint64_t n = startup_cgi_split_header(*e, &value);
         val_init_string(ser_append_cell(block), *e, n);
         Cell* v = ser_append_cell(block);
         if (*value) val_init_string(v, value, cstr_len(value));
@@ -157,10 +157,10 @@ void read_cgi_environment() {
 }
 
 void startup_stage1(OptionsRecord* options, int argc, char** argv) {
-    boot_set_args(argc, argv, options);
-    boot_apply_options(options, argv);
-    boot_set_install_word(options);
-    if (options->flags & OPT_CGI) read_cgi_environment();
+    startup_set_args(argc, argv, options);
+    startup_apply_options(options, argv);
+    startup_set_install_word(options);
+    if (options->flags & OPT_CGI) startup_read_cgi_environment();
 }
 
 // ---- what script headers read ----

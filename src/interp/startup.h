@@ -11,13 +11,13 @@ void startup_init();
 // The core's stage-1 steps: script arguments, system/options, the CGI variables.
 void startup_stage1(OptionsRecord* options, int argc, char** argv);
 
-void boot_set_args(int argc, char** argv, OptionsRecord* options);
-void boot_apply_options(OptionsRecord* options, char** argv);
-void boot_set_install_word(OptionsRecord* options);
-void read_cgi_environment();
+void startup_set_args(int argc, char** argv, OptionsRecord* options);
+void startup_apply_options(OptionsRecord* options, char** argv);
+void startup_set_install_word(OptionsRecord* options);
+void startup_read_cgi_environment();
 
 // The name part (length) of an environment entry NAME=value; the value starts after its "=".
-uint64_t cgi_split_header(const char* entry, const char** value);
+uint64_t startup_cgi_split_header(const char* entry, const char** value);
 // The script argument as a value: url! for the http:, https: and ftp: schemes, else file! of its
 // bytes with one leading % dropped.
 void startup_script_value(const char* text, Cell* out);

@@ -30,12 +30,12 @@ static constexpr std::array<uint8_t, 256> case_table_build(bool fold) {
 }
 constexpr std::array<uint8_t, 256> fold_table = case_table_build(true);
 constexpr std::array<uint8_t, 256> lower_table = case_table_build(false);
-uint32_t crc24_table[256];
+uint32_t Crc24Table[256];
 
 const uint32_t sym_primes[] = {1021, 2039, 4093, 8191, 16381, 32749, 65521, 131071, 262139, 524287, 999983};
 const int sym_prime_count = 11;
-int sym_prime_position;
-uint32_t sym_canonical_count;
+int SymbolPrimePosition;
+uint32_t SymbolCanonicalCount;
 
 
 static void crc_init() {
@@ -46,7 +46,7 @@ static void crc_init() {
             else a <<= 1;
             b <<= 1;
         }
-        crc24_table[i] = a & 0xFFFFFF;
+        Crc24Table[i] = a & 0xFFFFFF;
     }
 }
 
@@ -54,7 +54,7 @@ static uint32_t crc(const uint8_t* text, uint64_t len, const uint8_t* fold) {
     uint32_t h = (uint32_t)len + (len ? fold[text[0]] : 0);
     for (uint64_t i = 0; i < len; i++) {
         uint8_t c = fold[text[i]];
-        h = ((h << 8) & 0xFFFFFF) ^ crc24_table[((h >> 16) & 0xFF) ^ c];
+        h = ((h << 8) & 0xFFFFFF) ^ Crc24Table[((h >> 16) & 0xFF) ^ c];
     }
     return h;
 }
@@ -70,8 +70,8 @@ uint32_t sym_crc24(const uint8_t* bytes, uint64_t len) {
 
 void sym_init() {
     crc_init();
-    sym_prime_position = 0;
-    sym_canonical_count = 0;
+    SymbolPrimePosition = 0;
+    SymbolCanonicalCount = 0;
     SymbolIndex = ser_make(sym_primes[0] + 1, 4, false);
     ser_clear_data(SymbolIndex);
     SymbolIndex->tail = sym_primes[0];
@@ -114,13 +114,13 @@ static void index_insert(uint32_t* slots, uint32_t size, uint32_t id) {
 }
 
 static void index_grow() {
-    if (sym_prime_position + 1 >= sym_prime_count) {
+    if (SymbolPrimePosition + 1 >= sym_prime_count) {
         Cell arg;
         val_init_string(&arg, "symbols", 7);
         err_raise_arg1(ERR_LIMIT_HIT, &arg);
     }
     uint32_t old_size = SymbolIndex->tail;
-    uint32_t size = sym_primes[sym_prime_position + 1];
+    uint32_t size = sym_primes[SymbolPrimePosition + 1];
     GcHold hold;
     Series* fresh = ser_make(size + 1, 4, true);
     ser_clear_data(fresh);
@@ -133,7 +133,7 @@ static void index_grow() {
     std::swap(SymbolIndex->allocated, fresh->allocated);
     SymbolIndex->tail = size;
     fresh->tail = 0;
-    sym_prime_position++;
+    SymbolPrimePosition++;
 }
 
 static uint32_t new_entry(const char* text, uint64_t len, uint32_t canon) {
@@ -158,7 +158,7 @@ uint32_t sym_intern(const char* text, uint64_t len) {
 
 static uint32_t intern(const char* text, uint64_t len) {
     if (len == 0) len = std::strlen(text);
-    if (sym_canonical_count > SymbolIndex->tail / 2) index_grow();
+    if (SymbolCanonicalCount > SymbolIndex->tail / 2) index_grow();
     if (SymbolEntries->tail + 2 >= ser_rest(SymbolEntries)) {
         // Room in proportion to the table: each move copies all of it.
         uint32_t more = SymbolEntries->tail / 2 > 256 ? SymbolEntries->tail / 2 : 256;
@@ -196,7 +196,7 @@ static uint32_t intern(const char* text, uint64_t len) {
     uint32_t id = new_entry(text, len, 0);
     slots = (uint32_t*)SymbolIndex->data;
     slots[pos] = id;
-    sym_canonical_count++;
+    SymbolCanonicalCount++;
     return id;
 }
 
@@ -234,20 +234,4 @@ int sym_list_find(const uint32_t* list, uint32_t id) {
     for (int i = 0; list[i]; i++)
         if (list[i] == id) return i + 1;
     return 0;
-}
-
-int sym_list_find_word(const uint32_t* list, const Cell* word, int first, int last, int dflt) {
-    uint32_t canon = sym_canon(val_word_sym(word));
-    if (last == 0) {
-        for (int i = 0; list[i]; i++)
-            if (sym_canon(list[i]) == canon) return i;
-        return -1;
-    }
-    for (int i = first; i <= last; i++)
-        if (list[i - 1] && sym_canon(list[i - 1]) == canon) return i - first;
-    return dflt;
-}
-
-bool sym_list_is_word(const uint32_t* list, const Cell* word, int position) {
-    return list[position - 1] == val_word_sym(word);
 }

@@ -9,12 +9,12 @@ extern Series* SymbolIndex;     // 32-bit ids, prime-sized, at most half full
 extern Series* GlobalSlotMap;   // integer! per id: its global slot or -1
 extern const std::array<uint8_t, 256> fold_table;    // upper-case table: string data
 extern const std::array<uint8_t, 256> lower_table;   // lower-case table: symbols and NUL-terminated texts
-extern uint32_t crc24_table[256];
+extern uint32_t Crc24Table[256];
 
 extern const uint32_t sym_primes[];
 extern const int sym_prime_count;
-extern int sym_prime_position;
-extern uint32_t sym_canonical_count;
+extern int SymbolPrimePosition;
+extern uint32_t SymbolCanonicalCount;
 
 void sym_init();
 uint32_t sym_intern(const char* text, uint64_t len);
@@ -35,5 +35,3 @@ void val_init_word_type(Cell* c, int type, uint32_t id);
 void val_init_key(Cell* c, const Cell* word);
 
 int sym_list_find(const uint32_t* list, uint32_t id);
-int sym_list_find_word(const uint32_t* list, const Cell* word, int first, int last, int dflt);
-bool sym_list_is_word(const uint32_t* list, const Cell* word, int position);

@@ -29,7 +29,7 @@ static int64_t floor_div(int64_t a, int64_t b) {
 
 // ---- calendar by day numbers (days from 1-Jan-1970) ----
 
-int64_t date_day_number(int64_t year, int month, int day) {
+int64_t time_day_number(int64_t year, int month, int day) {
     year -= month <= 2;
     int64_t era = floor_div(year, 400);
     int64_t yoe = year - era * 400;
@@ -51,7 +51,7 @@ static void civil_from_days(int64_t z, int64_t* year, int* month, int* day) {
 }
 
 static int64_t packed_day_number(uint32_t packed) {
-    return date_day_number(packed_year(packed), packed_month(packed), packed_day(packed));
+    return time_day_number(packed_year(packed), packed_month(packed), packed_day(packed));
 }
 
 // Packs day0 / month0 (0-based, any size) of year: carries and borrows through the
@@ -63,7 +63,7 @@ static bool pack_checked(int64_t day0, int64_t month0, int64_t year, int zone, u
     year += floor_div(month0, 12);
     month0 -= floor_div(month0, 12) * 12;
     if (year < 0 || year > YEAR_TEXT_MAX + 1) return false;
-    int64_t n = date_day_number(year, (int)month0 + 1, 1) + day0;
+    int64_t n = time_day_number(year, (int)month0 + 1, 1) + day0;
     int64_t y;
     int m, d;
     civil_from_days(n, &y, &m, &d);
@@ -304,10 +304,10 @@ Cell* type_time(Context* frame, int action) {
     case A_ABSOLUTE: val_init_time(ResultCell, s < 0 ? -s : s, n < 0 ? -n : n); return ResultCell;
     case A_RANDOM:
         if (ref_on(frame, 1)) {
-            math_random_seed((uint32_t)s);
+            num_random_seed((uint32_t)s);
             return UnsetCell;
         }
-        val_init_time(ResultCell, random_range(s, ref_on(frame, 2)), n);   // 0:00 stays 0:00
+        val_init_time(ResultCell, num_random_range(s, ref_on(frame, 2)), n);   // 0:00 stays 0:00
         return ResultCell;
     case A_ODD: return give_logic(n == 0 && (s & 1));
     case A_EVEN: return give_logic(n == 0 && !(s & 1));
@@ -333,7 +333,7 @@ static void date_utc(const Cell* d, int64_t* day, int64_t* ns) {
     *ns = local - shift * DAY_NS;
 }
 
-int date_compare(const Cell* a, const Cell* b) {
+int time_compare_dates(const Cell* a, const Cell* b) {
     int64_t da, na, db, nb;
     date_utc(a, &da, &na);
     date_utc(b, &db, &nb);
@@ -343,7 +343,7 @@ int date_compare(const Cell* a, const Cell* b) {
     return 0;
 }
 
-void date_difference(Cell* out, const Cell* a, const Cell* b) {
+void time_date_difference(Cell* out, const Cell* a, const Cell* b) {
     int64_t da, na, db, nb;
     date_utc(a, &da, &na);
     date_utc(b, &db, &nb);
@@ -372,7 +372,7 @@ static Cell* redate(const Cell* a, uint32_t packed) {
 }
 
 static int32_t weekday_of(uint32_t p) {
-    int64_t days = packed_day_number(p) - date_day_number(0, 1, 1);
+    int64_t days = packed_day_number(p) - time_day_number(0, 1, 1);
     return (int32_t)((days + 5) % 7 + 1);
 }
 
@@ -477,7 +477,7 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
             val_init_time(ResultCell, time_seconds(a), time_nanos(a));
             return ResultCell;
         case DF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
-        case DF_JULIAN: return give_int(day_of_year(p));
+        case DF_JULIAN: return give_int(date_day_of_year(p));
         case DF_WEEKDAY: return give_int(weekday_of(p));
         case DF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
         }
@@ -548,10 +548,10 @@ Cell* type_date(Context* frame, int action) {
             return give_date(packed_day(p) - 1, packed_month(p) - 1, packed_year(p), packed_zone(p), true, ns);
         }
         if (action == A_SUBTRACT && b->type == T_DATE)
-            return give_int((int32_t)days_between(p, date_packed(b)));
+            return give_int((int32_t)date_days_between(p, date_packed(b)));
         if (action >= A_SAME) {
             if (b->type == T_DATE) {
-                int c = date_compare(a, b);
+                int c = time_compare_dates(a, b);
                 if (action <= A_MAXIMUM) return compare_result(action, c, a, b);
             }
             if (is_equality(action)) return give_logic(action >= A_NOT_EQUAL);
@@ -562,12 +562,12 @@ Cell* type_date(Context* frame, int action) {
     case A_RANDOM: {
         if (ref_on(frame, 1)) {
             uint32_t seconds = date_has_time(a) ? (uint32_t)time_seconds(a) : (uint32_t)TIME_NONE;
-            math_random_seed((uint32_t)day_of_year(p) + seconds);
+            num_random_seed((uint32_t)date_day_of_year(p) + seconds);
             return UnsetCell;
         }
         bool secure = ref_on(frame, 2);
-        uint32_t r1 = math_random_next(secure), r2 = math_random_next(secure);
-        uint32_t r3 = math_random_next(secure), r4 = math_random_next(secure);
+        uint32_t r1 = num_random_next(secure), r2 = num_random_next(secure);
+        uint32_t r3 = num_random_next(secure), r4 = num_random_next(secure);
         int year = packed_year(p);
         int64_t new_year = year == 0 ? 0 : 1 + r1 % (uint32_t)year;   // year 0 stays 0
         int month0 = (int)(r2 % 12), day0 = (int)(r3 % 31);
@@ -611,7 +611,7 @@ Cell* native_now(Context* frame, Position*) {
     case 4: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
     case 5: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
     case 6: return give_int(weekday_of(p));
-    case 7: return give_int(day_of_year(p));
+    case 7: return give_int(date_day_of_year(p));
     }
     *ResultCell = now;
     return ResultCell;
@@ -621,7 +621,7 @@ Cell* native_difference(Context* frame, Position*) {
     const Cell* a = arg(frame, 0);
     const Cell* b = arg(frame, 1);
     if (a->type == T_DATE && b->type == T_DATE) {
-        date_difference(ResultCell, a, b);
+        time_date_difference(ResultCell, a, b);
         return ResultCell;
     }
     if (a->type == T_DATE) err_raise_invalid_arg(b);

@@ -80,7 +80,7 @@ void callback_release_library(uint32_t library) {
 void* callback_arm(int slot, const Cell* function) {
     if (slot < 0 || slot >= CALLBACK_SLOTS || !Slots[slot].taken) err_raise_invalid_arg(function);
     *Slots[slot].function = *function;
-    return callback_entry(slot, Slots[slot].group);
+    return dl_callback_entry(slot, Slots[slot].group);
 }
 
 void callback_rethrow_pending() {

@@ -12,13 +12,6 @@ uint32_t clock_ms() {
 
 int64_t clock_seconds() { return (int64_t)std::time(nullptr); }
 
-int zone_offset() {
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    if (!localtime_r(&now, &local)) return 0;
-    return (int)(local.tm_gmtoff / 60);
-}
-
 // Days from 1-Jan-1970 to a proleptic Gregorian date.
 static int64_t days_from_civil(int64_t y, int m, int d) {
     y -= m <= 2;
@@ -29,7 +22,7 @@ static int64_t days_from_civil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-bool date_to_time_t(int64_t* out, const Cell* date) {
+bool clock_date_to_time_t(int64_t* out, const Cell* date) {
     uint32_t packed = date_packed(date);
     if (date_has_time(date)) {
         // the date carries its own zone: the instant needs no local rules
@@ -49,7 +42,7 @@ bool date_to_time_t(int64_t* out, const Cell* date) {
     return true;
 }
 
-void time_t_to_date(const int64_t* seconds, Cell* out) {
+void clock_time_t_to_date(const int64_t* seconds, Cell* out) {
     if (!seconds) { val_init_none(out); return; }
     std::time_t t = (std::time_t)*seconds;
     std::tm local;
@@ -61,13 +54,13 @@ void time_t_to_date(const int64_t* seconds, Cell* out) {
     int year = wall.tm_year + 1900;
     if (year < 0 || year > YEAR_TEXT_MAX) { val_init_none(out); return; }
     int32_t day_seconds = wall.tm_hour * 3600 + wall.tm_min * 60 + wall.tm_sec;
-    val_init_date(out, pack_date(wall.tm_mday - 1, wall.tm_mon, year, zone), day_seconds, 0);
+    val_init_date(out, date_pack(wall.tm_mday - 1, wall.tm_mon, year, zone), day_seconds, 0);
 }
 
 void clock_now(Cell* out) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     int64_t s = (int64_t)ts.tv_sec;
-    time_t_to_date(&s, out);
+    clock_time_t_to_date(&s, out);
     if (out->type == T_DATE) out->p.time.nanos = (int32_t)(ts.tv_nsec / 1000 * 1000);
 }

@@ -8,13 +8,11 @@
 uint32_t clock_ms();
 // Seconds since the epoch.
 int64_t clock_seconds();
-// Minutes east of UTC in force now, daylight saving included.
-int zone_offset();
 // The instant a date names. A date without a time is local midnight of its day.
-bool date_to_time_t(int64_t* out, const Cell* date);
+bool clock_date_to_time_t(int64_t* out, const Cell* date);
 // The local date and time of an instant (none for a null pointer or a year out of range).
 // The zone is the one in force at that instant, in half hours; the time of day is moved
 // with it when the offset is not a whole number of half hours, so the instant is kept.
-void time_t_to_date(const int64_t* seconds, Cell* out);
+void clock_time_t_to_date(const int64_t* seconds, Cell* out);
 // Now, with nanoseconds of microsecond precision.
 void clock_now(Cell* out);

@@ -25,7 +25,7 @@
 #include <vector>
 
 ConsoleState Console;
-int (*con_byte_source)(uint8_t* byte) = console_read_byte;
+int (*con_byte_source)(uint8_t* byte) = con_read_byte;
 
 enum { ESCAPE_WAIT_MS = 500 };
 
@@ -77,14 +77,14 @@ void con_setup() {
         reader->value = 0;
         reader->flags = WAIT_POLLED;
         reader->callback_mode = 1;
-        reader->callback = console_read_key;
+        reader->callback = con_read_key;
         wait_standing_add(reader);
         wait_source_register(&TerminalInputSource);
         wait_source_register(&EscapeSource);
     } else {
         Console.prompting = 0;
     }
-    console_put_char('\f');
+    term_put_console_char('\f');
 }
 
 // ---- pending input ----
@@ -99,12 +99,6 @@ int con_queue_input_text(const char* text) {
     return Console.escape;
 }
 
-int con_queue_input_number(int64_t n) {
-    char text[24];
-    snprintf(text, sizeof text, "%lld", (long long)n);
-    return con_queue_input_text(text);
-}
-
 int con_input_count() {
     if (!Console.set_up) return 0;
     wait_poll_standing();
@@ -113,7 +107,7 @@ int con_input_count() {
 
 // ---- the key decoder ----
 
-int console_read_byte(uint8_t* byte) {
+int con_read_byte(uint8_t* byte) {
     for (;;) {
         fd_set rs;
         FD_ZERO(&rs);
@@ -237,7 +231,7 @@ static void decode_byte(uint8_t byte) {
     }
 }
 
-void console_read_key(WaitItem*) {
+void con_read_key(WaitItem*) {
     uint8_t byte;
     while (con_byte_source(&byte)) decode_byte(byte);
 }
@@ -373,7 +367,7 @@ struct Editor {
 };
 
 static void put_bytes(const char* bytes, uint64_t n) {
-    for (uint64_t i = 0; i < n; i++) console_put_char((uint8_t)bytes[i]);
+    for (uint64_t i = 0; i < n; i++) term_put_console_char((uint8_t)bytes[i]);
 }
 
 static void put_text(const char* text) { put_bytes(text, strlen(text)); }
@@ -417,13 +411,13 @@ static void column_move(Editor* ed, int64_t to, int64_t from) {
     int64_t width = ed->width > 0 ? ed->width : 80;
     int64_t here = ed->start + from, there = ed->start + to;
     while (there % width < here % width) {
-        console_put_char('\b');
+        term_put_console_char('\b');
         here--;
     }
     while (there % width > here % width) {
         uint64_t k = offset_of_column(here - ed->start);
         if (k < Console.line.size()) put_bytes(Console.line.data() + k, char_after(k) - k);
-        else console_put_char(' ');
+        else term_put_console_char(' ');
         here++;
     }
     for (; there / width < here / width; here -= width) put_text("\033[A");
@@ -441,7 +435,7 @@ static void move_to(Editor* ed, uint64_t to) {
 static void replace_line(Editor* ed, const std::string& text) {
     move_to(ed, 0);
     int64_t old = columns(Console.line.size());
-    for (int64_t i = 0; i < old; i++) console_put_char(' ');
+    for (int64_t i = 0; i < old; i++) term_put_console_char(' ');
     Console.line = text;
     column_move(ed, 0, old);
     put_bytes(Console.line.data(), Console.line.size());
@@ -453,7 +447,7 @@ static void delete_at_cursor(Editor* ed) {
     if (ed->cursor >= line.size()) return;
     line.erase(ed->cursor, char_after(ed->cursor) - ed->cursor);
     put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
-    console_put_char(' ');
+    term_put_console_char(' ');
     line_move(ed, ed->cursor, line.size() + 1);
 }
 
@@ -550,7 +544,7 @@ static void complete(Editor* ed) {
     Console.line = keep;
     put_text("\r\n");
     for (size_t i = 0; i < matches.size(); i++) {
-        if (i) console_put_char(' ');
+        if (i) term_put_console_char(' ');
         put_bytes(matches[i].data(), matches[i].size());
     }
     put_text("\r\n");
@@ -614,9 +608,9 @@ static void escape_key(Editor* ed) {
         else if (number == 6) term_page_down();
         return;
     }
-    console_put_char(27);
-    console_put_char(b);
-    console_put_char(c);
+    term_put_console_char(27);
+    term_put_console_char(b);
+    term_put_console_char(c);
 }
 
 static int64_t hand_out_line(Series* buffer, uint64_t max) {
@@ -652,7 +646,7 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
     }
     Editor ed;
     int column, row, height;
-    window_size(&column, &row, &ed.width, &height);
+    term_window_size(&column, &row, &ed.width, &height);
     ed.start = column;
     ed.cursor = 0;
     ed.history = 0;
@@ -849,7 +843,7 @@ void con_write(const char* bytes, uint64_t len) {
     }
     Cell* output = boot_system_field("ports", "output");
     if (!output || output->type != T_PORT) {
-        con_write_raw(bytes, len);
+        term_write_raw(bytes, len);
         return;
     }
     if (port_closed(output)) return;

@@ -32,8 +32,8 @@ extern int (*con_byte_source)(uint8_t* byte);
 // Posts [escape] to the system port; set by the system port when it exists.
 
 void con_setup();
-int console_read_byte(uint8_t* byte);
-void console_read_key(WaitItem* item);
+int con_read_byte(uint8_t* byte);
+void con_read_key(WaitItem* item);
 void con_escape_timeout(WaitItem* item);
 int con_break();
 int con_poll_escape();
@@ -43,7 +43,6 @@ int con_input_count();
 int con_wait_input(int milliseconds);
 int con_queue_input_byte(uint8_t byte);
 int con_queue_input_text(const char* text);
-int con_queue_input_number(int64_t n);
 int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw);
 int64_t con_read_line(Series* buffer);
 // Reads one expression's text into buffer (tail reset); its length, or a negative state.

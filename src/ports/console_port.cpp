@@ -83,7 +83,7 @@ static Cell* sch_console(Context* frame, int action) {
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
         uint64_t n = num < 0 || (uint64_t)num > s->tail - from ? s->tail - from : (uint64_t)num;
         // Output the Escape key stopped counts as written: the writer halts after it.
-        if (n && con_terminal_output()) con_write_raw((const char*)s->data + from, n);
+        if (n && con_terminal_output()) term_write_raw((const char*)s->data + from, n);
         else if (n) write_plain(s->data + from, n);
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;
@@ -119,7 +119,7 @@ Cell* con_make_stdio_port(int fd) {
     ps_set_flags(st, PF_KEEP | PF_OPEN | PF_DIRECT | (fd == 0 ? PF_READ | PF_LINES : PF_WRITE));
     val_init_integer(ps_field(st, PS_TAIL), 0);
     val_init_string(ps_field(st, PS_WITH), "\n", 1);
-    dev_file_set_fd(&port, fd);
+    file_set_fd(&port, fd);
     Cell c = port;
     *ser_append_cell(val_series(OpenPortList)) = c;
     *ResultCell = port;
@@ -134,7 +134,7 @@ static void set_path_if_none(const char* object, const char* field, Series* dir)
 // The paths the console layer keeps: the current directory as the script path, the home
 // directory for options and user.
 static void init_paths() {
-    set_path_if_none("script", "path", current_dir());
+    set_path_if_none("script", "path", file_current_dir());
     const char* home = getenv("HOME");
     if (home && *home == '/') {
         std::string h = home;

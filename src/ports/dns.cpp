@@ -63,7 +63,7 @@ int dev_dns_answered(int id) {
     return s && (s->state & DNS_ANSWERED);
 }
 
-void dns_fail_all() {
+void dev_dns_fail_all() {
     for (DnsSlot* s = FirstSlot; s; s = s->next)
         if ((s->state & DNS_SENT) && !(s->state & DNS_ANSWERED)) s->state |= DNS_ANSWERED | DNS_FAILED;
 }
@@ -135,7 +135,7 @@ int dev_dns_start(int id, const Cell* value) {
 
 // ---- replies ----
 
-void dns_take_reply(const char* text, uint64_t length) {
+void dev_dns_take_reply(const char* text, uint64_t length) {
     if (length < 2) return;
     char letter = text[0];
     if (letter != 'A' && letter != 'H' && letter != 'E') return;
@@ -180,16 +180,16 @@ void dns_take_reply(const char* text, uint64_t length) {
 // The resolver's end is broken: nothing more will be answered.
 static void resolver_gone() {
     dns_standing_stop();
-    dns_fail_all();
+    dev_dns_fail_all();
 }
 
-void resolver_reply_reader(WaitItem*) {
+void dev_dns_reply_reader(WaitItem*) {
     if (ResolverSocket < 0) return;
     for (int k = 0; k < 64; k++) {
         char reply[REPLY_MAX];
         ssize_t n = recv(ResolverSocket, reply, sizeof reply, MSG_DONTWAIT);
         if (n > 0) {
-            dns_take_reply(reply, (uint64_t)n);
+            dev_dns_take_reply(reply, (uint64_t)n);
             continue;
         }
         if (n == 0) continue;
@@ -205,7 +205,7 @@ void dns_standing_start() {
     item->kind = WAIT_READ;
     item->value = ResolverSocket;
     item->callback_mode = 1;
-    item->callback = resolver_reply_reader;
+    item->callback = dev_dns_reply_reader;
     wait_standing_add(item);
     StandingReader = item;
 }

@@ -34,11 +34,11 @@ uint32_t dev_dns_name_to_address(const char* name);   // 0 when the lookup faile
 const char* dev_dns_address_to_name(uint32_t address); // static text, or null
 void dev_dns_read_sync(const Cell* value, Cell* out);
 // Callback of the standing item on the resolver socket.
-void resolver_reply_reader(WaitItem* item);
+void dev_dns_reply_reader(WaitItem* item);
 // Takes a reply datagram as the reader does (for the reader itself and for tests).
-void dns_take_reply(const char* text, uint64_t length);
+void dev_dns_take_reply(const char* text, uint64_t length);
 // Adds the standing reader once the resolver socket exists; removes it again.
 void dns_standing_start();
 void dns_standing_stop();
 // Fails every request sent: the resolver is gone.
-void dns_fail_all();
+void dev_dns_fail_all();

@@ -165,7 +165,7 @@ vantu_callback_common:
     .size vantu_callback_common, . - vantu_callback_common
 )");
 
-void* callback_entry(int slot, int group) {
+void* dl_callback_entry(int slot, int group) {
     static_assert(CALLBACK_SLOTS * CALLBACK_GROUPS == 80, "the entry table above holds 80 entries");
     if (slot < 0 || slot >= CALLBACK_SLOTS || group < 0 || group >= CALLBACK_GROUPS) return nullptr;
     return vantu_callback_entries + 16 * (slot * CALLBACK_GROUPS + group);

@@ -45,5 +45,5 @@ struct CallbackFrame {
     uint64_t* result;        // [0] goes to rax, [1] to xmm0
 };
 
-void* callback_entry(int slot, int group);
+void* dl_callback_entry(int slot, int group);
 // Set by the interpreter: runs entry (slot, group).

@@ -35,13 +35,13 @@ struct FileRecord {
     bool append_pending;   // the first write goes to the end
 };
 
-void dev_file_release(void* record) {
+void file_release(void* record) {
     auto* r = (FileRecord*)record;
     if (r->has_fd && !r->borrowed) close(r->fd);
     r->has_fd = false;
 }
 
-uint32_t dev_file_record_size() { return sizeof(FileRecord); }
+uint32_t file_record_size() { return sizeof(FileRecord); }
 
 static FileRecord* record_of(const Cell* port) { return (FileRecord*)port_record(port, file_scheme_index()); }
 
@@ -69,7 +69,7 @@ static const char* path_text(const Cell* port) { return (const char*)file_misc_p
 
 static void date_of(Cell* out, std::time_t t) {
     int64_t s = (int64_t)t;
-    time_t_to_date(&s, out);
+    clock_time_t_to_date(&s, out);
 }
 
 static void set_port_int(Cell* c, int64_t n) {
@@ -216,7 +216,7 @@ void file_close(const Cell* port) {
     }
 }
 
-void dev_file_set_fd(const Cell* port, int fd) {
+void file_set_fd(const Cell* port, int fd) {
     auto* r = (FileRecord*)port_record_make(port, file_scheme_index());
     r->fd = fd;
     r->has_fd = true;
@@ -386,7 +386,7 @@ void file_set_modes(const Cell* port, Series* pairs) {
         case M_MDATE: case M_ADATE:
             if (v.type != T_DATE) err_raise_invalid_arg(&v);
             int64_t secs;
-            if (!date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
+            if (!clock_date_to_time_t(&secs, &v)) err_raise_invalid_arg(&v);
             times[m->kind == M_ADATE ? 0 : 1].tv_sec = (time_t)secs;
             date_given = true;
             break;
@@ -473,7 +473,7 @@ void file_make_dir(const Cell* port) {
     if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, path_text(port));
 }
 
-int64_t dir_read(const Cell* port, bool collect) {
+int64_t file_read_dir(const Cell* port, bool collect) {
     const char* path = path_text(port);
     sec_check_path(SEC_OP_READ, path);
     std::string local = path;
@@ -504,7 +504,7 @@ int64_t dir_read(const Cell* port, bool collect) {
     return count;
 }
 
-Series* current_dir() {
+Series* file_current_dir() {
     std::string buf(50, '\0');
     while (!getcwd(buf.data(), buf.size())) {
         if (errno != ERANGE) return ser_make_string("/", 1);
@@ -515,14 +515,7 @@ Series* current_dir() {
     return ser_make_string(d.data(), d.size());
 }
 
-int change_dir(const Cell* path) {
-    Series* full = dev_file_full_path(NoneCell, path);
-    std::string p = (const char*)full->data;
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    return chdir(p.c_str()) == 0 ? 0 : -1;
-}
-
-Series* expand_home(Series* path) {
+Series* file_expand_home(Series* path) {
     if (!path->tail || path->data[0] != '~') return path;
     std::string text((const char*)path->data, path->tail);
     size_t slash = text.find('/');
@@ -568,7 +561,7 @@ static bool script_dir(std::string* out) {
         *out = text_of(p);
         return true;
     }
-    Series* cwd = current_dir();
+    Series* cwd = file_current_dir();
     out->assign((const char*)cwd->data, cwd->tail);
     return true;
 }
@@ -591,7 +584,7 @@ Series* dev_file_full_path(const Cell* base, const Cell* file) {
     }
     if (path.find('\0') != std::string::npos) bad_path(path.data(), path.size());
     if (path[0] == '~') {
-        Series* e = expand_home(ser_make_string(path.data(), path.size()));
+        Series* e = file_expand_home(ser_make_string(path.data(), path.size()));
         path.assign((const char*)e->data, e->tail);
     }
     // "//a": each slash after the first keeps one more leading directory of the script path

@@ -15,12 +15,11 @@ void file_set_modes(const Cell* port, Series* pairs);
 void file_delete(const Cell* port, const Cell* name);
 void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name);
 void file_make_dir(const Cell* port);
-int64_t dir_read(const Cell* port, bool collect);
-Series* current_dir();                       // ends in "/"
-int change_dir(const Cell* path);
-Series* expand_home(Series* path);           // a new string, or the same one when no "~"
-void dev_file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
-void dev_file_release(void* record);           // the file scheme's record: its descriptor closed
-uint32_t dev_file_record_size();
+int64_t file_read_dir(const Cell* port, bool collect);
+Series* file_current_dir();                       // ends in "/"
+Series* file_expand_home(Series* path);           // a new string, or the same one when no "~"
+void file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
+void file_release(void* record);           // the file scheme's record: its descriptor closed
+uint32_t file_record_size();
 Series* dev_file_local_path(const Cell* file);
 Series* file_misc_path(const Cell* port);    // the absolute path the port was made with

@@ -5,7 +5,7 @@
 #include "ports/scheme.h"
 #include "ports/file.h"
 
-void port_file_init(const Cell* port, const Cell* spec) {
+void file_init_port(const Cell* port, const Cell* spec) {
     Cell target = *spec;
     if (target.type != T_FILE) target = *port_field(port, PO_TARGET);
     if (target.type != T_FILE) err_raise_arg1(ERR_INVALID_SPEC, spec);
@@ -41,7 +41,7 @@ Cell* sch_file(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: port_file_init(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN:
         if (!(ps_flags(st) & PF_WITH)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
         val_init_integer(ps_field(st, PS_TAIL), 0);
@@ -101,10 +101,10 @@ Cell* sch_directory(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: port_file_init(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN: {
         if (ps_flags(st) & PF_NEW) file_make_dir(&port);
-        if (ps_field(st, PS_IN_BUFFER)->type != T_BLOCK) dir_read(&port, true);
+        if (ps_field(st, PS_IN_BUFFER)->type != T_BLOCK) file_read_dir(&port, true);
         ps_set_flags(st, ps_flags(st) | PF_PASS_THRU);
         ps_set_int(st, PS_TAIL, listing(st)->tail);
         return UnsetCell;
@@ -196,7 +196,7 @@ int file_scheme_index() { return FileIndex; }
 
 void file_scheme_register() {
     const SchemeRow rows[] = {
-        {"file", sch_file, nullptr, dev_file_record_size(), dev_file_release},
+        {"file", sch_file, nullptr, file_record_size(), file_release},
         {"directory", sch_directory, nullptr, 0, nullptr},
     };
     int indexes[2];

@@ -55,7 +55,7 @@ void host_install() {
     Ports.read_all = port_read_all;
     Ports.write_all = port_write_all;
     Ports.file_full_path = dev_file_full_path;
-    Ports.current_directory = current_dir;
+    Ports.current_directory = file_current_dir;
     Ports.file_local_path = dev_file_local_path;
     Ports.make_library = lib_make_library;
     Ports.make_routine = lib_make_routine;

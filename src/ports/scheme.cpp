@@ -651,7 +651,7 @@ static bool target_port(const Cell* target, Cell* out) {
 
 Cell* native_query(Context* frame, Position* pos) {
     Cell target = *arg(frame, 0);
-    if (target.type == T_OBJECT) return ctx_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
+    if (target.type == T_OBJECT) return object_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
     GcProtect keep;
@@ -719,7 +719,7 @@ static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     compress_port_init();
     checksum_port_init();
     con_port_init();
-    dev_serial_set_defaults();
+    serial_set_defaults();
     sec_boot_defaults();
     sec_define_boot_native();
 }

@@ -35,6 +35,7 @@ static void dir_index_clear(DirIndex* index) {
     index->count = 0;
 }
 
+// Directory names are compared as the file system does: case matters.
 // The levels of the last rule whose directory is the path or one of its ancestors: the path cut
 // before any "/", and "/" itself for an absolute path.
 static uint32_t dir_index_policy(const DirIndex* index, const char* path, uint32_t levels) {
@@ -56,17 +57,6 @@ static uint32_t dir_index_policy(const DirIndex* index, const char* path, uint32
     return levels;
 }
 
-static void dir_index_build(DirIndex* index, Series* list) {
-    dir_index_clear(index);
-    for (uint32_t i = 0; list && i + 1 < list->tail; i += 2) {
-        Cell* d = ser_cell(list, i);
-        Cell* l = ser_cell(list, i + 1);
-        if (!type_is_any_string(d->type) || l->type != T_INTEGER) continue;
-        Series* s = val_series(d);
-        dir_index_add(index, std::string((const char*)s->data + val_index(d), s->tail - val_index(d)), (uint32_t)val_int(l));
-    }
-}
-
 void sec_init() {
     SecDirsCell = mem_root_block(ser_make_block(nullptr, 8));
     dir_index_clear(&StoredIndex);
@@ -85,13 +75,6 @@ static void clear_dirs() {
 // A stored level outside 1-4 counts as the strictest: the policy never fails open.
 static uint32_t sane(uint32_t level) { return level >= SEC_ALLOW && level <= SEC_QUIT ? level : SEC_QUIT; }
 static uint32_t part(uint32_t packed, int n) { return (packed >> (4 * n)) & 0xF; }
-
-// Directory names are compared as the file system does: case matters.
-uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list) {
-    DirIndex index;
-    dir_index_build(&index, list);
-    return dir_index_policy(&index, path, levels);
-}
 
 void sec_allow_all() {
     Security.library = Security.shell = Security.net = Security.registry = SEC_ALLOW;

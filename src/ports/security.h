@@ -11,7 +11,6 @@ enum SecOperation {
 enum SecClass { SEC_LIBRARY, SEC_SHELL, SEC_NET, SEC_REGISTRY, SEC_FILE };
 void sec_check(int operation, int access_class, const Cell* target);
 void sec_check_path(int operation, const char* path);   // file class, a NUL-terminated path
-uint32_t sec_dir_policy(const char* path, uint32_t levels, Series* list);
 void sec_allow_all();
 void sec_boot_defaults();
 void sec_apply_command_line();

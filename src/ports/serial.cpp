@@ -282,7 +282,7 @@ int64_t serial_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
 
 // ---- boot ----
 
-void dev_serial_set_defaults() {
+void serial_set_defaults() {
     Cell* serial = boot_system_field("ports", "serial");
     if (!serial) return;
     Series* names = ser_make_block(nullptr, 2);

@@ -40,4 +40,4 @@ uint32_t serial_record_size();
 int serial_scheme_index();
 int serial_descriptor(const Cell* port);   // -1 when the port holds no open line
 int serial_lines_open();
-void dev_serial_set_defaults();             // system/ports/serial: [ttyC0 ttyC1]
+void serial_set_defaults();             // system/ports/serial: [ttyC0 ttyC1]

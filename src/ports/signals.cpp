@@ -13,7 +13,7 @@
 #include <cstring>
 #include <unistd.h>
 
-static struct sigaction saved_stop_action;   // the SIGTSTP handler that the stop handler replaced
+static struct sigaction SavedStopAction;   // the SIGTSTP handler that the stop handler replaced
 static volatile sig_atomic_t TerminatePending;
 static int WakePipe[2] = {-1, -1};
 
@@ -36,14 +36,14 @@ static void wake() {
 }
 
 static void sig_continue(int) {
-    set_handler(SIGTSTP, sig_stop, &saved_stop_action);
+    set_handler(SIGTSTP, sig_stop, &SavedStopAction);
     dev_term_raw_again();
     set_handler(SIGCONT, sig_continue, nullptr);
 }
 
 static void sig_stop(int) {
     if (DevTerm.raw_in_use && DevTerm.saved_valid) tcsetattr(0, TCSADRAIN, &DevTerm.saved);
-    sigaction(SIGTSTP, &saved_stop_action, nullptr);
+    sigaction(SIGTSTP, &SavedStopAction, nullptr);
     kill(getpid(), SIGTSTP);   // delivered with the old handler once this one returns
 }
 
@@ -104,7 +104,7 @@ void sig_install() {
         }
     }
     set_handler(SIGCONT, sig_continue, nullptr);
-    set_handler(SIGTSTP, sig_stop, &saved_stop_action);
+    set_handler(SIGTSTP, sig_stop, &SavedStopAction);
     set_handler(SIGTERM, sig_terminate, nullptr);
     set_handler(SIGALRM, sig_alarm, nullptr);
     set_handler(SIGCHLD, sig_child, nullptr);

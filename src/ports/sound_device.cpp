@@ -103,7 +103,7 @@ struct AlsaCalls {
     decltype(&snd_pcm_state) pcm_state;
     decltype(&snd_pcm_writei) pcm_writei;
 };
-static AlsaCalls alsa;
+static AlsaCalls Alsa;
 
 static bool alsa_load() {
     static int state;   // 0 not tried, 1 loaded, -1 not available
@@ -112,29 +112,29 @@ static bool alsa_load() {
     void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     struct { const char* name; void** slot; } entries[] = {
-        {"snd_lib_error_set_handler", (void**)&alsa.lib_error_set_handler},
-        {"snd_pcm_close", (void**)&alsa.pcm_close},
-        {"snd_pcm_drain", (void**)&alsa.pcm_drain},
-        {"snd_pcm_drop", (void**)&alsa.pcm_drop},
-        {"snd_pcm_hw_free", (void**)&alsa.pcm_hw_free},
-        {"snd_pcm_hw_params", (void**)&alsa.pcm_hw_params},
-        {"snd_pcm_hw_params_any", (void**)&alsa.pcm_hw_params_any},
-        {"snd_pcm_hw_params_copy", (void**)&alsa.pcm_hw_params_copy},
-        {"snd_pcm_hw_params_free", (void**)&alsa.pcm_hw_params_free},
-        {"snd_pcm_hw_params_malloc", (void**)&alsa.pcm_hw_params_malloc},
-        {"snd_pcm_hw_params_set_access", (void**)&alsa.pcm_hw_params_set_access},
-        {"snd_pcm_hw_params_set_buffer_time_near", (void**)&alsa.pcm_hw_params_set_buffer_time_near},
-        {"snd_pcm_hw_params_set_channels_near", (void**)&alsa.pcm_hw_params_set_channels_near},
-        {"snd_pcm_hw_params_set_format", (void**)&alsa.pcm_hw_params_set_format},
-        {"snd_pcm_hw_params_set_period_time_near", (void**)&alsa.pcm_hw_params_set_period_time_near},
-        {"snd_pcm_hw_params_set_rate_near", (void**)&alsa.pcm_hw_params_set_rate_near},
-        {"snd_pcm_nonblock", (void**)&alsa.pcm_nonblock},
-        {"snd_pcm_open", (void**)&alsa.pcm_open},
-        {"snd_pcm_poll_descriptors", (void**)&alsa.pcm_poll_descriptors},
-        {"snd_pcm_prepare", (void**)&alsa.pcm_prepare},
-        {"snd_pcm_recover", (void**)&alsa.pcm_recover},
-        {"snd_pcm_state", (void**)&alsa.pcm_state},
-        {"snd_pcm_writei", (void**)&alsa.pcm_writei},
+        {"snd_lib_error_set_handler", (void**)&Alsa.lib_error_set_handler},
+        {"snd_pcm_close", (void**)&Alsa.pcm_close},
+        {"snd_pcm_drain", (void**)&Alsa.pcm_drain},
+        {"snd_pcm_drop", (void**)&Alsa.pcm_drop},
+        {"snd_pcm_hw_free", (void**)&Alsa.pcm_hw_free},
+        {"snd_pcm_hw_params", (void**)&Alsa.pcm_hw_params},
+        {"snd_pcm_hw_params_any", (void**)&Alsa.pcm_hw_params_any},
+        {"snd_pcm_hw_params_copy", (void**)&Alsa.pcm_hw_params_copy},
+        {"snd_pcm_hw_params_free", (void**)&Alsa.pcm_hw_params_free},
+        {"snd_pcm_hw_params_malloc", (void**)&Alsa.pcm_hw_params_malloc},
+        {"snd_pcm_hw_params_set_access", (void**)&Alsa.pcm_hw_params_set_access},
+        {"snd_pcm_hw_params_set_buffer_time_near", (void**)&Alsa.pcm_hw_params_set_buffer_time_near},
+        {"snd_pcm_hw_params_set_channels_near", (void**)&Alsa.pcm_hw_params_set_channels_near},
+        {"snd_pcm_hw_params_set_format", (void**)&Alsa.pcm_hw_params_set_format},
+        {"snd_pcm_hw_params_set_period_time_near", (void**)&Alsa.pcm_hw_params_set_period_time_near},
+        {"snd_pcm_hw_params_set_rate_near", (void**)&Alsa.pcm_hw_params_set_rate_near},
+        {"snd_pcm_nonblock", (void**)&Alsa.pcm_nonblock},
+        {"snd_pcm_open", (void**)&Alsa.pcm_open},
+        {"snd_pcm_poll_descriptors", (void**)&Alsa.pcm_poll_descriptors},
+        {"snd_pcm_prepare", (void**)&Alsa.pcm_prepare},
+        {"snd_pcm_recover", (void**)&Alsa.pcm_recover},
+        {"snd_pcm_state", (void**)&Alsa.pcm_state},
+        {"snd_pcm_writei", (void**)&Alsa.pcm_writei},
     };
     for (auto& e : entries)
         if (!(*e.slot = dlsym(lib, e.name))) {
@@ -166,28 +166,28 @@ static snd_pcm_hw_params_t* params_of(SoundDevice* d) { return (snd_pcm_hw_param
 // (a file written as WAV) refuse formats only then.
 static bool alsa_formats(SoundDevice* d, uint32_t* mask) {
     snd_pcm_hw_params_t* trial;
-    if (alsa.pcm_hw_params_malloc(&trial) < 0) return false;
+    if (Alsa.pcm_hw_params_malloc(&trial) < 0) return false;
     *mask = 0;
     for (uint32_t f : all_formats) {
-        alsa.pcm_hw_params_copy(trial, params_of(d));
-        if (alsa.pcm_hw_params_set_format(pcm_of(d), trial, alsa_format(f)) < 0) continue;
-        if (alsa.pcm_hw_params(pcm_of(d), trial) < 0) continue;
-        alsa.pcm_hw_free(pcm_of(d));
+        Alsa.pcm_hw_params_copy(trial, params_of(d));
+        if (Alsa.pcm_hw_params_set_format(pcm_of(d), trial, alsa_format(f)) < 0) continue;
+        if (Alsa.pcm_hw_params(pcm_of(d), trial) < 0) continue;
+        Alsa.pcm_hw_free(pcm_of(d));
         *mask |= f;
     }
-    alsa.pcm_hw_params_free(trial);
+    Alsa.pcm_hw_params_free(trial);
     return true;
 }
 
 static bool alsa_set_format(SoundDevice* d, uint32_t* format) {
-    if (alsa.pcm_hw_params_set_format(pcm_of(d), params_of(d), alsa_format(*format)) < 0) return false;
+    if (Alsa.pcm_hw_params_set_format(pcm_of(d), params_of(d), alsa_format(*format)) < 0) return false;
     d->format = *format;
     return true;
 }
 
 static bool alsa_set_channels(SoundDevice* d, int* channels) {
     unsigned int c = *channels < 1 ? 1 : (unsigned int)*channels;
-    if (alsa.pcm_hw_params_set_channels_near(pcm_of(d), params_of(d), &c) < 0) return false;
+    if (Alsa.pcm_hw_params_set_channels_near(pcm_of(d), params_of(d), &c) < 0) return false;
     *channels = (int)c;
     d->channels = (int)c;
     return true;
@@ -195,7 +195,7 @@ static bool alsa_set_channels(SoundDevice* d, int* channels) {
 
 static bool alsa_set_rate(SoundDevice* d, int* rate) {
     unsigned int r = *rate < 1 ? 1 : (unsigned int)*rate;
-    if (alsa.pcm_hw_params_set_rate_near(pcm_of(d), params_of(d), &r, nullptr) < 0) return false;
+    if (Alsa.pcm_hw_params_set_rate_near(pcm_of(d), params_of(d), &r, nullptr) < 0) return false;
     *rate = (int)r;
     return true;
 }
@@ -203,22 +203,22 @@ static bool alsa_set_rate(SoundDevice* d, int* rate) {
 static bool alsa_start(SoundDevice* d) {
     // A short buffer: what is queued still plays after a stop or at the close.
     unsigned int buffer_us = 200000, period_us = 50000;
-    alsa.pcm_hw_params_set_buffer_time_near(pcm_of(d), params_of(d), &buffer_us, nullptr);
-    alsa.pcm_hw_params_set_period_time_near(pcm_of(d), params_of(d), &period_us, nullptr);
-    if (alsa.pcm_hw_params(pcm_of(d), params_of(d)) < 0) return false;
+    Alsa.pcm_hw_params_set_buffer_time_near(pcm_of(d), params_of(d), &buffer_us, nullptr);
+    Alsa.pcm_hw_params_set_period_time_near(pcm_of(d), params_of(d), &period_us, nullptr);
+    if (Alsa.pcm_hw_params(pcm_of(d), params_of(d)) < 0) return false;
     d->frame_bytes = d->channels * (sound_format_bits(d->format) / 8);
-    return d->frame_bytes > 0 && alsa.pcm_prepare(pcm_of(d)) >= 0;
+    return d->frame_bytes > 0 && Alsa.pcm_prepare(pcm_of(d)) >= 0;
 }
 
 static int64_t alsa_write(SoundDevice* d, const uint8_t* bytes, uint64_t length) {
     snd_pcm_uframes_t frames = length / (uint64_t)d->frame_bytes;
     if (frames == 0) return (int64_t)length;   // a partial frame cannot be played
     for (;;) {
-        snd_pcm_sframes_t n = alsa.pcm_writei(pcm_of(d), bytes, frames);
+        snd_pcm_sframes_t n = Alsa.pcm_writei(pcm_of(d), bytes, frames);
         if (n >= 0) return (int64_t)n * d->frame_bytes;
         if (n == -EAGAIN) return SOUND_WRITE_WAIT;
         if (n == -EINTR || n == -EPIPE || n == -ESTRPIPE) {
-            if (alsa.pcm_recover(pcm_of(d), (int)n, 1) < 0) return SOUND_WRITE_FAILED;
+            if (Alsa.pcm_recover(pcm_of(d), (int)n, 1) < 0) return SOUND_WRITE_FAILED;
             continue;
         }
         return SOUND_WRITE_FAILED;
@@ -227,7 +227,7 @@ static int64_t alsa_write(SoundDevice* d, const uint8_t* bytes, uint64_t length)
 
 static int alsa_add_fds(SoundDevice* d, fd_set* reads, fd_set* writes, int highest) {
     struct pollfd fds[8];
-    int n = alsa.pcm_poll_descriptors(pcm_of(d), fds, 8);
+    int n = Alsa.pcm_poll_descriptors(pcm_of(d), fds, 8);
     for (int i = 0; i < n; i++) {
         if (fds[i].fd < 0 || fds[i].fd >= FD_SETSIZE) continue;
         if (fds[i].events & POLLIN) FD_SET(fds[i].fd, reads);
@@ -237,34 +237,34 @@ static int alsa_add_fds(SoundDevice* d, fd_set* reads, fd_set* writes, int highe
     return highest;
 }
 
-static void alsa_reset(SoundDevice* d) { alsa.pcm_drop(pcm_of(d)); }
+static void alsa_reset(SoundDevice* d) { Alsa.pcm_drop(pcm_of(d)); }
 
 static void alsa_close(SoundDevice* d) {
-    if (alsa.pcm_state(pcm_of(d)) == SND_PCM_STATE_RUNNING || alsa.pcm_state(pcm_of(d)) == SND_PCM_STATE_PREPARED) {
-        alsa.pcm_nonblock(pcm_of(d), 0);
-        alsa.pcm_drain(pcm_of(d));
+    if (Alsa.pcm_state(pcm_of(d)) == SND_PCM_STATE_RUNNING || Alsa.pcm_state(pcm_of(d)) == SND_PCM_STATE_PREPARED) {
+        Alsa.pcm_nonblock(pcm_of(d), 0);
+        Alsa.pcm_drain(pcm_of(d));
     }
-    alsa.pcm_close(pcm_of(d));
-    alsa.pcm_hw_params_free(params_of(d));
+    Alsa.pcm_close(pcm_of(d));
+    Alsa.pcm_hw_params_free(params_of(d));
     d->pcm = nullptr;
     d->params = nullptr;
 }
 
 static bool alsa_open(SoundDevice* d) {
     if (!alsa_load()) return false;
-    alsa.lib_error_set_handler(alsa_silent);
+    Alsa.lib_error_set_handler(alsa_silent);
     snd_pcm_t* pcm;
     // Opened without waiting: a device another program holds answers at once.
-    if (alsa.pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+    if (Alsa.pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
     snd_pcm_hw_params_t* params;
-    if (alsa.pcm_hw_params_malloc(&params) < 0) {
-        alsa.pcm_close(pcm);
+    if (Alsa.pcm_hw_params_malloc(&params) < 0) {
+        Alsa.pcm_close(pcm);
         return false;
     }
-    if (alsa.pcm_hw_params_any(pcm, params) < 0 ||
-        alsa.pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
-        alsa.pcm_hw_params_free(params);
-        alsa.pcm_close(pcm);
+    if (Alsa.pcm_hw_params_any(pcm, params) < 0 ||
+        Alsa.pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) {
+        Alsa.pcm_hw_params_free(params);
+        Alsa.pcm_close(pcm);
         return false;
     }
     d->pcm = pcm;

@@ -41,7 +41,7 @@ static Series* watch_list(int n) { return val_series(ser_cell(val_series(WatchLi
 // ---- events ----
 
 // Appends [word name-or-numbers...] to the queue; the collector is held while it is made.
-static void queue_event(uint32_t word, const int* numbers, int count, uint32_t name = 0) {
+static void event_queue_add(uint32_t word, const int* numbers, int count, uint32_t name = 0) {
     if (!Queue) return;
     GcHold hold;
     Series* event = ser_make_block(nullptr, (uint64_t)count + 2);
@@ -53,12 +53,12 @@ static void queue_event(uint32_t word, const int* numbers, int count, uint32_t n
 
 static void child_event(int pid, int code) {
     int numbers[2] = {pid, code};
-    queue_event(BootWordTable[BW_CHILD], numbers, 2);
+    event_queue_add(BootWordTable[BW_CHILD], numbers, 2);
 }
 
 bool sysport_post_escape() {
     if (!Queue) return false;
-    queue_event(BootWordTable[BW_ESCAPE], nullptr, 0);
+    event_queue_add(BootWordTable[BW_ESCAPE], nullptr, 0);
     return true;
 }
 
@@ -81,7 +81,7 @@ static void take_signals() {
     for (SignalRow& row : SignalTable) {
         if (!row.pending) continue;
         row.pending = 0;
-        queue_event(BootWordTable[BW_SIGNAL], nullptr, 0, sym_intern(row.name, 0));
+        event_queue_add(BootWordTable[BW_SIGNAL], nullptr, 0, sym_intern(row.name, 0));
     }
 }
 
@@ -93,7 +93,7 @@ static SignalRow* signal_row(const Cell* word) {
     return nullptr;
 }
 
-void catch_signals(const Cell* names, int count) {
+void sysport_catch_signals(const Cell* names, int count) {
     for (int k = 0; k < count; k++) {
         SignalRow* row = signal_row(&names[k]);
         if (!row) {
@@ -143,7 +143,7 @@ int sysport_check_fds(fd_set* reads, fd_set* writes, fd_set*, bool queue) {
         for (uint32_t k = 0; k < list->tail; k++) {
             int fd = val_int(ser_cell(list, k));
             if (!FD_ISSET(fd, n == WATCH_READ ? reads : writes)) continue;
-            if (queue) queue_event(BootWordTable[n == WATCH_READ ? BW_READ_FD : BW_WRITE_FD], &fd, 1);
+            if (queue) event_queue_add(BootWordTable[n == WATCH_READ ? BW_READ_FD : BW_WRITE_FD], &fd, 1);
             return 1;
         }
     }
@@ -232,12 +232,12 @@ void sysport_set_modes(const Cell* port, Series* pairs) {
         Cell value = *ser_cell(pairs, i + 1);
         if (!type_is_any_word(key.type)) continue;   // blanked
         if (is_word(&key, BW_SIGNAL)) {
-            if (value.type == T_NONE) catch_signals(nullptr, 0);
-            else if (value.type == T_WORD) catch_signals(&value, 1);
+            if (value.type == T_NONE) sysport_catch_signals(nullptr, 0);
+            else if (value.type == T_WORD) sysport_catch_signals(&value, 1);
             else if (value.type == T_BLOCK) {
                 Series* b = val_series(&value);
                 uint32_t from = val_index(&value);
-                catch_signals(ser_cell(b, from), b->tail > from ? (int)(b->tail - from) : 0);
+                sysport_catch_signals(ser_cell(b, from), b->tail > from ? (int)(b->tail - from) : 0);
             } else err_raise_invalid_arg(&value);
         } else if (is_word(&key, BW_READ_FD)) {
             set_watch_list(WATCH_READ, &value);

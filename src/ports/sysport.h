@@ -19,7 +19,7 @@ void sysport_add_fds(int* highest, fd_set* reads, fd_set* writes, fd_set* except
 // 1 when a watched descriptor is ready; with queue, its event is queued (one per call).
 int sysport_check_fds(fd_set* reads, fd_set* writes, fd_set* excepts, bool queue);
 
-void catch_signals(const Cell* names, int count);
+void sysport_catch_signals(const Cell* names, int count);
 void sysport_set_modes(const Cell* port, Series* pairs);
 void sysport_get_modes(const Cell* port, Series* pairs);
 

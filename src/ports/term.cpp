@@ -124,7 +124,7 @@ void term_load_capabilities(const char* term_name) {
         if ((!found || !*found) && c.fallback) found = term_lookup(c.fallback);
         if (!found || !*found) continue;
         if (row < TERM_KEY_ROWS) {
-            const char* expanded = expand_capability(found, nullptr, 0);
+            const char* expanded = term_expand_capability(found, nullptr, 0);
             if (*expanded) c.value = copy_text(expanded);
         } else {
             c.value = copy_text(found);
@@ -172,16 +172,16 @@ int term_init() {
     if (co > 0) Term.width = co;
     if (li > 0) Term.height = li;
     if (const char* ks = term_lookup("ks")) {
-        snprintf(KeypadStart, sizeof KeypadStart, "%s", expand_capability(ks, nullptr, 0));
+        snprintf(KeypadStart, sizeof KeypadStart, "%s", term_expand_capability(ks, nullptr, 0));
         if (*KeypadStart) DevTerm.keypad_start = KeypadStart;
         dev_term_keypad_on();
     }
     if (const char* ke = term_lookup("ke")) {
-        snprintf(KeypadEnd, sizeof KeypadEnd, "%s", expand_capability(ke, nullptr, 0));
+        snprintf(KeypadEnd, sizeof KeypadEnd, "%s", term_expand_capability(ke, nullptr, 0));
         if (*KeypadEnd) DevTerm.keypad_end = KeypadEnd;
     }
     int c, r, w, h;
-    window_size(&c, &r, &w, &h);
+    term_window_size(&c, &r, &w, &h);
     return 1;
 }
 
@@ -192,7 +192,7 @@ void term_restore() {
 
 // ---- capability expansion ----
 
-const char* expand_capability(const char* text, const int* parameters, int count) {
+const char* term_expand_capability(const char* text, const int* parameters, int count) {
     char* o = ExpandBuffer;
     char* end = ExpandBuffer + sizeof ExpandBuffer - 1;
     int next = 0, plus = 0;
@@ -258,7 +258,7 @@ const char* expand_capability(const char* text, const int* parameters, int count
 
 // ---- window size and cursor ----
 
-void window_size(int* column, int* row, int* width, int* height) {
+void term_window_size(int* column, int* row, int* width, int* height) {
     int old_width = Term.width, old_height = Term.height;
     Term.width = Term.height = 0;
     struct winsize ws;
@@ -284,10 +284,10 @@ static const char* cap(int row) { return TermCaps[row].value; }
 
 static void out_cap(int row, int a, int b, int count) {
     int params[2] = {a, b};
-    out(expand_capability(cap(row), params, count));
+    out(term_expand_capability(cap(row), params, count));
 }
 
-void move_cursor(int column, int row) {
+void term_move_cursor(int column, int row) {
     if (column == Term.column && row == Term.row + 1) out("\n");
     else if (column == 0 && row == Term.row) out("\r");
     else if (cap(TERM_CAP_CM)) out_cap(TERM_CAP_CM, row, column, 2);
@@ -302,7 +302,7 @@ void term_goto(int column, int row) {
     if (row < 0) row = 0;
     if (column >= Term.width) column = Term.width - 1;
     if (row >= Term.height) row = Term.height - 1;
-    move_cursor(column, row);
+    term_move_cursor(column, row);
 }
 
 static int limit(int n, int room) { return n > room ? room : n; }
@@ -314,7 +314,7 @@ void term_right(int n) {
         out_cap(TERM_CAP_RI, n, 0, 1);
         Term.column += n;
     } else {
-        move_cursor(Term.column + n, Term.row);
+        term_move_cursor(Term.column + n, Term.row);
     }
 }
 
@@ -325,7 +325,7 @@ void term_left(int n) {
         out_cap(TERM_CAP_LE, n, 0, 1);
         Term.column -= n;
     } else {
-        move_cursor(Term.column - n, Term.row);
+        term_move_cursor(Term.column - n, Term.row);
     }
 }
 
@@ -336,7 +336,7 @@ void term_down(int n) {
         out_cap(TERM_CAP_DO, n, 0, 1);
         Term.row += n;
     } else {
-        move_cursor(Term.column, Term.row + n);
+        term_move_cursor(Term.column, Term.row + n);
     }
 }
 
@@ -347,7 +347,7 @@ void term_up(int n) {
         out_cap(TERM_CAP_UP, n, 0, 1);
         Term.row -= n;
     } else {
-        move_cursor(Term.column, Term.row - n);
+        term_move_cursor(Term.column, Term.row - n);
     }
 }
 
@@ -397,7 +397,7 @@ static void sequence_replay() {
     int n = Term.sequence_length;
     uint8_t bytes[TERM_SEQUENCE_SIZE];
     memcpy(bytes, Term.sequence, (size_t)n);
-    for (int i = 0; i < n; i++) console_put_char(bytes[i]);
+    for (int i = 0; i < n; i++) term_put_console_char(bytes[i]);
     sequence_reset();
 }
 
@@ -429,7 +429,7 @@ static void sequence_final(uint8_t byte) {
     case 'P': term_delete_chars(first); break;
     case 'n': {
         int c, r, w, h;
-        window_size(&c, &r, &w, &h);
+        term_window_size(&c, &r, &w, &h);
         if (first == 6) report(r + 1, c + 1);
         else if (first == 7) report(h, w);
         break;
@@ -441,7 +441,7 @@ static void sequence_final(uint8_t byte) {
     default:
         if (!sequence_append(byte)) {
             sequence_replay();
-            console_put_char(byte);
+            term_put_console_char(byte);
         } else {
             sequence_replay();
         }
@@ -455,7 +455,7 @@ static void plain_byte(uint8_t byte) {
     case '\b': term_left(1); break;
     case '\t': {
         int size = tab_size();
-        for (int n = size - Term.column % size; n > 0; n--) console_put_char(' ');
+        for (int n = size - Term.column % size; n > 0; n--) term_put_console_char(' ');
         break;
     }
     case '\n':
@@ -481,7 +481,7 @@ static void plain_byte(uint8_t byte) {
     }
 }
 
-void console_put_char(uint8_t byte) {
+void term_put_console_char(uint8_t byte) {
     switch (Term.output_state) {
     case 0: case 3: plain_byte(byte); return;
     case 1:
@@ -499,7 +499,7 @@ void console_put_char(uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
         if (!sequence_append(byte)) {
             sequence_replay();
-            console_put_char(byte);
+            term_put_console_char(byte);
             return;
         }
         int* p = Term.second_seen ? &Term.second : &Term.first;
@@ -510,7 +510,7 @@ void console_put_char(uint8_t byte) {
     if (byte == ';') {
         if (!sequence_append(byte)) {
             sequence_replay();
-            console_put_char(byte);
+            term_put_console_char(byte);
             return;
         }
         if (Term.second_seen) sequence_replay();
@@ -520,15 +520,11 @@ void console_put_char(uint8_t byte) {
     sequence_final(byte);
 }
 
-void con_put_text(const char* text) {
-    for (; *text; text++) console_put_char((uint8_t)*text);
-}
-
-int con_write_raw(const char* bytes, uint64_t len) {
+int term_write_raw(const char* bytes, uint64_t len) {
     con_setup();
     wait_poll_standing();
     for (uint64_t i = 0; i < len && Console.escape == 0; i++) {
-        console_put_char((uint8_t)bytes[i]);
+        term_put_console_char((uint8_t)bytes[i]);
         if (i % 100 == 99) wait_poll_standing();
     }
     return Console.escape;

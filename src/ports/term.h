@@ -55,10 +55,10 @@ void term_restore();
 // Fills the table from term_lookup over the defaults (steps of term_init after the description loaded).
 void term_load_capabilities(const char* term_name);
 void term_reset_capabilities();
-const char* expand_capability(const char* text, const int* parameters, int count);
-void window_size(int* column, int* row, int* width, int* height);
+const char* term_expand_capability(const char* text, const int* parameters, int count);
+void term_window_size(int* column, int* row, int* width, int* height);
 
-void move_cursor(int column, int row);
+void term_move_cursor(int column, int row);
 void term_goto(int column, int row);
 void term_right(int n);
 void term_left(int n);
@@ -71,9 +71,8 @@ void term_clear_screen();
 void term_put_char(uint8_t byte);
 void term_newline();
 
-void console_put_char(uint8_t byte);
-void con_put_text(const char* text);
-int con_write_raw(const char* bytes, uint64_t len);
+void term_put_console_char(uint8_t byte);
+int term_write_raw(const char* bytes, uint64_t len);
 // Page keys of the platform layer: they do nothing here.
 void term_page_up();
 void term_page_down();

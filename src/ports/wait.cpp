@@ -104,12 +104,6 @@ void wait_list_clear(WaitList* list) {
     while (WaitItem* item = wait_list_pop(list)) wait_item_release(item);
 }
 
-WaitItem* wait_list_find(WaitList* list, uint32_t kind, uint32_t flags) {
-    for (WaitItem* i = list->first; i; i = i->next)
-        if (i->kind == kind && (i->flags & flags) == flags) return i;
-    return nullptr;
-}
-
 void wait_item_set_timer(WaitItem* item, uint32_t ms) {
     item->kind = WAIT_TIMER;
     item->value = (int32_t)ms;

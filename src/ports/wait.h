@@ -34,7 +34,6 @@ void wait_list_append(WaitList* list, WaitItem* item);
 WaitItem* wait_list_pop(WaitList* list);
 void wait_list_unlink(WaitList* list, WaitItem* item);
 void wait_list_clear(WaitList* list);
-WaitItem* wait_list_find(WaitList* list, uint32_t kind, uint32_t flags);
 void wait_item_set_timer(WaitItem* item, uint32_t ms);
 void wait_item_for_fd(WaitItem* item, const Cell* port, int fd, uint32_t async_flags);
 void wait_standing_add(WaitItem* item);

@@ -66,7 +66,6 @@ TEST(Md4, FinalClearsTheContextAndTheSharedBufferServesCallsWithoutOutput) {
     uint8_t* shared = md4_digest((const uint8_t*)"a", 1, nullptr);
     EXPECT_EQ(hex(shared, 16), "bde52cb31de33e46245e05fbdbd6fb24");
     EXPECT_EQ(md4_digest((const uint8_t*)"abc", 3, nullptr), shared);
-    EXPECT_EQ(crypt_md4_context_size(), 88u);
 }
 
 TEST(HashMethods, EveryRowGivesTheSameDigestWhateverThePieces) {
@@ -125,9 +124,9 @@ TEST(TcpChecksum, SumsBigEndianWordsPadsAnOddByteAndFoldsCarries) {
         {std::string("\x45\x00\x00\x73\x00\x00\x40\x00\x40\x11\x00\x00\xc0\xa8\x00\x01\xc0\xa8\x00\xc7", 20), 0xB861},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(tcp_checksum((const uint8_t*)c.bytes.data(), c.bytes.size()), c.sum) << c.bytes.size();
+        EXPECT_EQ(checksum_tcp((const uint8_t*)c.bytes.data(), c.bytes.size()), c.sum) << c.bytes.size();
     std::string big(300000, '\xFF');   // sums beyond 32 bits of carries
-    EXPECT_EQ(tcp_checksum((const uint8_t*)big.data(), big.size()), 0u);
+    EXPECT_EQ(checksum_tcp((const uint8_t*)big.data(), big.size()), 0u);
 }
 
 namespace {

@@ -17,7 +17,6 @@ TEST(Rijndael, KeyScheduleEndsAsFips197Shows) {
     EXPECT_EQ(s.encrypt_keys[43], 0xa60c63b6u);   // b6 63 0c a6 read little-endian
     EXPECT_EQ(s.decrypt_keys[3], s.encrypt_keys[43]);   // decryption starts from the last round
     EXPECT_FALSE(rijndael_set_key(&s, 20, key));
-    EXPECT_EQ(rijndael_state_size(), 520u);
 }
 
 TEST(Rijndael, CbcRunsInPlaceAndKeepsTheVector) {

@@ -55,19 +55,11 @@ TEST_F(Debug, TextHelpers) {
     EXPECT_EQ(cstr_ncompare_nocase("abcX", "ABCy", 3), 0);
     EXPECT_STREQ(cstr_match_prefix("--Secure", "--sec"), "ure");
     EXPECT_EQ(cstr_match_prefix("--do", "--dx"), nullptr);
-    int64_t n;
-    EXPECT_STREQ(cstr_parse_int("-42x", &n), "x");
-    EXPECT_EQ(n, -42);
-    uint32_t h;
-    EXPECT_NE(cstr_parse_hex("ff", &h, 1, 8), nullptr);
-    EXPECT_EQ(h, 255u);
-    EXPECT_EQ(cstr_parse_hex("123456789", &h, 1, 8), nullptr);   // more than the maximum
-    EXPECT_EQ(cstr_parse_hex("g", &h, 1, 8), nullptr);           // fewer than the minimum
     char out[32];
     EXPECT_STREQ(cstr_hex(out, 0xAB, 4), "00AB");
     EXPECT_STREQ(cstr_hex_issue(out, 10), "#A");
     EXPECT_STREQ(dbg_format_int_width(out, -7, 3), "-007");
-    EXPECT_STREQ(dbg_format_int(out, INT64_MIN), "-9223372036854775808");
+    EXPECT_STREQ(dbg_format_int_width(out, INT64_MIN, 0), "-9223372036854775808");
 }
 
 TEST(PanicPath, NumberedPanicPrintsNumberAndExits50) {

@@ -59,16 +59,16 @@ TEST_F(Dns, RepliesAreMatchedByNumberAndCheckedBeforeUse) {
         {"A99999999999999999999 1.1.1.1"},                  // number out of range
     };
     for (auto& d : dropped) {
-        dns_take_reply(d.reply.data(), d.reply.size());
+        dev_dns_take_reply(d.reply.data(), d.reply.size());
         EXPECT_FALSE(dev_dns_answered(id)) << d.reply;
     }
     EXPECT_EQ(result(id, false), "-3");
     std::string good = "A" + std::to_string(number) + " 10.1.2.3";
-    dns_take_reply(good.data(), good.size());
+    dev_dns_take_reply(good.data(), good.size());
     EXPECT_TRUE(dev_dns_answered(id));
     EXPECT_EQ(result(id, false), "10.1.2.3");
     EXPECT_EQ(result(id, false), "-1");   // read once; nothing outstanding any more
-    dns_take_reply(good.data(), good.size());   // a late copy finds no request
+    dev_dns_take_reply(good.data(), good.size());   // a late copy finds no request
     EXPECT_FALSE(dev_dns_answered(id));
 }
 
@@ -79,7 +79,7 @@ TEST_F(Dns, MalformedAnswersFailTheLookup) {
     for (auto& c : cases) {
         int id = sent("localhost");
         std::string reply = c.letter + std::to_string(dev_dns_slot_find(id)->request) + " " + c.rest;
-        dns_take_reply(reply.data(), reply.size());
+        dev_dns_take_reply(reply.data(), reply.size());
         EXPECT_TRUE(dev_dns_answered(id)) << reply;
         EXPECT_EQ(result(id, false), "none") << reply;
         dev_dns_slot_free(id);
@@ -90,7 +90,7 @@ TEST_F(Dns, MalformedAnswersFailTheLookup) {
     val_init_string(&t, "127.0.0.1", 9);
     ASSERT_EQ(dev_dns_start(id, &t), 1);
     std::string reply = "H" + std::to_string(dev_dns_slot_find(id)->request) + " " + std::string(300, 'n');
-    dns_take_reply(reply.data(), reply.size());
+    dev_dns_take_reply(reply.data(), reply.size());
     EXPECT_EQ(result(id, false), "none");
 }
 

@@ -1,5 +1,5 @@
 // The effect operations on image! values without a display: exact pixels where the formulas fix
-// them, shape properties where the tracing is free, and what happens on a face colour alone.
+// them, shape properties where the tracing is free, and what happens on a face color alone.
 #include "test_effect_support.h"
 
 namespace {
@@ -9,7 +9,7 @@ using Effects = EffectTest;
 
 const uint32_t P0 = 0x00102030, P1 = 0x80F0E0D0;   // one opaque pixel, one half transparent
 
-TEST_F(Effects, PixelFormulasOnColourAndTransparency) {
+TEST_F(Effects, PixelFormulasOnColorAndTransparency) {
     struct Case {
         const char* effect;
         Pixels expected;
@@ -48,7 +48,7 @@ TEST_F(Effects, PixelFormulasOnColourAndTransparency) {
 TEST_F(Effects, TintClampsItsAngleAndHsvMovesHueAndValue) {
     Pixels in = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00808080, 0x40123456, 0x00FFFFFF};
     EXPECT_EQ(pixels(walk("[tint 500]", image(6, 1, in))), pixels(walk("[tint 180]", image(6, 1, in))));
-    // hsv: a grey keeps no hue and only its value moves; a pure colour turns by the red byte.
+    // hsv: a grey keeps no hue and only its value moves; a pure color turns by the red byte.
     Cell out = walk("[hsv 127.128.255]", image(2, 1, {0x00404040, 0x00FF0000}));
     EXPECT_EQ(pixels(out)[0], 0x00FFFFFFu);
     out = walk("[hsv 255.128.128]", image(2, 1, {0x0000FF00, 0x00FF0000}));
@@ -56,10 +56,10 @@ TEST_F(Effects, TintClampsItsAngleAndHsvMovesHueAndValue) {
     EXPECT_EQ(pixels(out)[1], 0x00FF0000u) << "red's hue is 360, where the turn is capped";
 }
 
-TEST_F(Effects, OperationsWithoutAnImageChangeTheFaceColour) {
+TEST_F(Effects, OperationsWithoutAnImageChangeTheFaceColor) {
     struct Case {
         const char* effect;
-        const char* colour;
+        const char* color;
         int32_t expected;
     } cases[] = {
         {"[invert]", "10.20.30", 0xF5EBE1},   {"[luma 5]", "10.20.30", 0x0F1923},
@@ -69,12 +69,12 @@ TEST_F(Effects, OperationsWithoutAnImageChangeTheFaceColour) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.effect);
-        int32_t colour = 0;
+        int32_t color = 0;
         Cell none;
         val_init_none(&none);
-        Cell out = walk(c.effect, none, c.colour, 4, 4, 0, 0, -1, &colour);
+        Cell out = walk(c.effect, none, c.color, 4, 4, 0, 0, -1, &color);
         EXPECT_EQ(out.type, T_NONE);
-        EXPECT_EQ(colour, c.expected);
+        EXPECT_EQ(color, c.expected);
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(Effects, AspectKeepsTheProportionsInsideTheFace) {
     }
 }
 
-TEST_F(Effects, GradientsStartAndEndOnTheirColours) {
+TEST_F(Effects, GradientsStartAndEndOnTheirColors) {
     Cell none;
     val_init_none(&none);
     // Columns from the left: channel = from + d * i / n.
@@ -149,7 +149,7 @@ TEST_F(Effects, GradientsStartAndEndOnTheirColours) {
     EXPECT_EQ(pixels(walk("[gradient 0x1 0.0.0 100.200.40]", none, "none", 1, 4)), pixels(out));
     EXPECT_EQ(pixels(walk("[gradient 0x-1 0.0.0 100.200.40]", none, "none", 1, 4)),
               (Pixels{0x004B961E, 0x00326414, 0x0019320A, 0x00000000}));
-    // One tuple runs to the face colour; none runs from the face colour to its complement.
+    // One tuple runs to the face color; none runs from the face color to its complement.
     EXPECT_EQ(pixels(walk("[gradient 200.0.0]", none, "0.0.200", 2, 1)), (Pixels{0x00C80000, 0x00640064}));
     EXPECT_EQ(pixels(walk("[gradient]", none, "10.20.30", 2, 1)), (Pixels{0x000A141E, 0x007F7F7F}));
     // 0x0: radial from the top-right corner; the count is floor(4 * 1.414...) = 5.
@@ -197,15 +197,15 @@ TEST_F(Effects, NeighbourhoodFiltersOnAThreeByThree) {
     EXPECT_EQ(pixels(weird), (Pixels{0x00000000})) << "a non-number counts 0; divisor 0 becomes 1";
 }
 
-TEST_F(Effects, KeyRecordsAColourOrLevelThatLaterEffectsApply) {
+TEST_F(Effects, KeyRecordsAColorOrLevelThatLaterEffectsApply) {
     Cell face = image(2, 1, {0x00000000, 0x00102030});
     EXPECT_EQ(pixels(walk("[key 0.0.0]", face)), (Pixels{0xFF000000, 0x00102030}));
-    EXPECT_EQ(pixels(walk("[key]", face)), (Pixels{0xFF000000, 0x00102030})) << "colour 0 by default";
+    EXPECT_EQ(pixels(walk("[key]", face)), (Pixels{0xFF000000, 0x00102030})) << "color 0 by default";
     EXPECT_EQ(pixels(walk("[key 28]", face)), (Pixels{0xFF000000, 0xFF102030})) << "level: luma 28 <= 28";
     EXPECT_EQ(pixels(walk("[key 27]", face)), (Pixels{0xFF000000, 0x00102030}));
     // Applied before an operation that asks for it, then no longer pending.
     EXPECT_EQ(pixels(walk("[key 0.0.0 invert]", face)), (Pixels{0xFFFFFFFF, 0x00EFDFCF}));
-    // clip without a face colour fills with what the key recorded.
+    // clip without a face color fills with what the key recorded.
     Cell clipped = walk("[key 1.2.3 clip]", face, "none", 3, 1);
     EXPECT_EQ(pixels(clipped)[2], 0xFF010203u) << "and the pending key makes that fill show through";
     EXPECT_EQ(pixels(walk("[clip]", face, "none", 3, 1))[2], 0xFFFFFFFFu);
@@ -251,8 +251,8 @@ TEST_F(Effects, ShadowAndChiselPaintTheirShades) {
     EXPECT_EQ(pixels(walk("[chisel]", none, "100.100.100", 2, 3)), (Pixels{D, L, D, L, L, L}));
 }
 
-TEST_F(Effects, MarkColourLinesAndGrids) {
-    // Mark colour: the tuple, else the edge colour, else the face colour's complement.
+TEST_F(Effects, MarkColorLinesAndGrids) {
+    // Mark color: the tuple, else the edge color, else the face color's complement.
     Cell blank = image(10, 1, {0x00000000});
     EXPECT_EQ(pixels(walk("[grid 4x4 2x2 255.0.0]", blank)),
               (Pixels{0, 0, 0xFF0000, 0, 0, 0, 0xFF0000, 0, 0, 0}));
@@ -276,7 +276,7 @@ TEST_F(Effects, OvalAndRoundShapes) {
     EXPECT_EQ(at(oval, 0, 5), M);
     EXPECT_EQ(at(oval, 19, 5), M);
     int inside[10] = {0};
-    for (int y = 1; y < 9; y++) {   // each row: colour outside, one run of the image inside
+    for (int y = 1; y < 9; y++) {   // each row: color outside, one run of the image inside
         int first = -1, last = -1;
         for (int x = 0; x < 20; x++)
             if (at(oval, x, y) != M) { if (first < 0) first = x; last = x; }
@@ -286,7 +286,7 @@ TEST_F(Effects, OvalAndRoundShapes) {
     EXPECT_LT(inside[1], inside[3]);
     EXPECT_LT(inside[3], inside[5]);
     EXPECT_EQ(inside[3], inside[7]) << "the lower half as the upper";
-    // round: the capsule end at the top, face colour inside, outline along the sides.
+    // round: the capsule end at the top, face color inside, outline along the sides.
     Cell round = walk("[round 0x1 255.0.0 4 1]", image(20, 10, {0}), "0.0.255");
     EXPECT_EQ(at(round, 0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(at(round, 19, 0), 0xFFFFFFFFu);
@@ -298,9 +298,9 @@ TEST_F(Effects, OvalAndRoundShapes) {
         for (int x = 0; x < 10; x++) EXPECT_EQ(at(round, x, y), at(round, 19 - x, y)) << "mirrored end";
     Cell bottom = walk("[round 0x-1 255.0.0 4 1]", image(20, 10, {0}), "0.0.255");
     for (int y = 0; y < 10; y++) EXPECT_EQ(at(bottom, 3, y), at(round, 3, 9 - y));
-    int32_t colour = 0;
-    walk("[round]", image(20, 10, {0}), "0.0.255", -1, -1, 0, 0, -1, &colour);
-    EXPECT_EQ(colour, -1) << "after round the face colour counts as none";
+    int32_t color = 0;
+    walk("[round]", image(20, 10, {0}), "0.0.255", -1, -1, 0, 0, -1, &color);
+    EXPECT_EQ(color, -1) << "after round the face color counts as none";
     for (const char* same : {"[round 1x1]", "[round 0x0]"})
         EXPECT_EQ(pixels(walk(same, image(20, 10, {7}), "0.0.255")), Pixels(200, 7)) << same;
 }

@@ -19,9 +19,9 @@ struct Pipeline : EffectTest {
         return s;
     }
     static const Cell& backing(Series* win) { return *ser_cell(win, 4); }
-    void draw(Series* win, const char* effect, const Cell& face_image, const char* colour, int x, int y, int w,
+    void draw(Series* win, const char* effect, const Cell& face_image, const char* color, int x, int y, int w,
               int h, Cell* saved = nullptr) {
-        Cell fx = value(effect), col = value(colour);
+        Cell fx = value(effect), col = value(color);
         run_effects(win, &col, &face_image, &fx, saved, nullptr, x, y, w, h, -1);
     }
     Cell none() {
@@ -71,16 +71,16 @@ TEST_F(Pipeline, ArgumentsMatchByTypeAndWordsStandForTheirValues) {
     EXPECT_EQ(pixels(walk("[luma amount]", face))[0], 0x00243444u);
     EXPECT_EQ(pixels(walk("[invert 5 \"text\" invert]", face))[0], 0x00102030u) << "stray values are passed over";
     EXPECT_EQ(pixels(walk("[unknown-effect invert]", face))[0], 0x00EFDFCFu);
-    Cell single, one, no_colour = none();
+    Cell single, one, no_color = none();
     val_init_word(&single, sym_intern("invert", 0));
-    effect_walk_image(nullptr, &no_colour, &face, &single, nullptr, 0, 0, 1, 1, -1, &one, nullptr);
+    effect_walk_image(nullptr, &no_color, &face, &single, nullptr, 0, 0, 1, 1, -1, &one, nullptr);
     EXPECT_EQ(pixels(keep(one))[0], 0x00EFDFCFu) << "a single word is a block of one";
     EXPECT_EQ(walk("\"invert\"", face).type, T_IMAGE) << "any other value means no effects";
     EXPECT_EQ(pixels(walk("[luma 1.5 invert]", face))[0], 0x00EDDDCDu) << "a decimal is no integer: luma 2";
     Cell block = value("[invert invert invert]");
     val_set_index(&block, 2);
     Cell out;
-    effect_walk_image(nullptr, &no_colour, &face, &block, nullptr, 0, 0, 1, 1, -1, &out, nullptr);
+    effect_walk_image(nullptr, &no_color, &face, &block, nullptr, 0, 0, 1, 1, -1, &out, nullptr);
     EXPECT_EQ(img_pixels(&out)[0], 0x00EFDFCFu) << "a block is walked from its index";
     Cell e;
     Cell unset;
@@ -114,7 +114,7 @@ TEST_F(Pipeline, TheFaceImageIsNeverWritten) {
 
 TEST_F(Pipeline, FinalDrawingFillsCopiesAndBlends) {
     Cell n = none();
-    // A face colour alone fills the face rectangle.
+    // A face color alone fills the face rectangle.
     Series* win = window(4, 4, 0x00999999);
     draw(win, "[]", n, "10.20.30", 1, 1, 2, 2);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x999999, 0x999999, 0x999999, 0x999999, 0x999999, 0x0A141E, 0x0A141E,
@@ -124,7 +124,7 @@ TEST_F(Pipeline, FinalDrawingFillsCopiesAndBlends) {
     win = window(2, 2, 0x00999999);
     draw(win, "[]", n, "none", 0, 0, 2, 2);
     EXPECT_EQ(pixels(backing(win)), Pixels(4, 0x999999));
-    // An image smaller than the face sits on the face colour.
+    // An image smaller than the face sits on the face color.
     win = window(2, 2, 0x00999999);
     draw(win, "[]", image(1, 1, {0x00FF0000}), "10.20.30", 0, 0, 2, 2);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0xFF0000, 0x0A141E, 0x0A141E, 0x0A141E}));
@@ -151,7 +151,7 @@ TEST_F(Pipeline, KeyBlackShowsWhatLiesBehindTheFace) {
     ASSERT_EQ(saved.type, T_IMAGE);
     EXPECT_EQ(pixels(saved), Pixels(2, 0x123456));
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x123456, 0xFFFFFF}));
-    // Behind: the face colour.
+    // Behind: the face color.
     win = window(2, 1, 0x00123456);
     draw(win, "[key 0.0.0]", face, "9.9.9", 0, 0, 2, 1);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x090909, 0xFFFFFF}));
@@ -212,11 +212,11 @@ TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
 
 // A compositor whose fill runs a walk of its own, as a redraw inside a drawing would.
 Cell nested_face, nested_effect, nested_result;
-void nested_fill(void* window, const Cell* image, int x, int y, int w, int h, int32_t colour, bool use_clip) {
+void nested_fill(void* window, const Cell* image, int x, int y, int w, int h, int32_t color, bool use_clip) {
     Cell none;
     val_init_none(&none);
     effect_walk_image(nullptr, &none, &nested_face, &nested_effect, nullptr, 0, 0, 2, 1, -1, &nested_result, nullptr);
-    effect_headless_compositor.fill_rect(window, image, x, y, w, h, colour, use_clip);
+    effect_headless_compositor.fill_rect(window, image, x, y, w, h, color, use_clip);
 }
 
 TEST_F(Pipeline, AWalkInsideAnotherKeepsTheOuterWorkImages) {

@@ -17,7 +17,7 @@
 struct EffectTest : ::testing::Test {
     void SetUp() override {
         boot_core_init();
-        fx_component_init();
+        effect_component_init();
     }
     void TearDown() override { gc_unprotect(held); }
     uint32_t held = 0;
@@ -45,14 +45,14 @@ struct EffectTest : ::testing::Test {
         eval_do_cstring((std::string(name) + ": none").c_str());
         *ctx_global_value(sym_intern(name, 0)) = v;
     }
-    // The walk's final image for a face of the given size at (x, y), colour from text.
-    Cell walk(const char* effect, const Cell& face_image, const char* colour = "none", int w = -1, int h = -1,
-              int x = 0, int y = 0, int32_t edge = -1, int32_t* colour_out = nullptr) {
-        Cell fx = value(effect), col = value(colour);
+    // The walk's final image for a face of the given size at (x, y), color from text.
+    Cell walk(const char* effect, const Cell& face_image, const char* color = "none", int w = -1, int h = -1,
+              int x = 0, int y = 0, int32_t edge = -1, int32_t* color_out = nullptr) {
+        Cell fx = value(effect), col = value(color);
         if (w < 0) w = face_image.type == T_IMAGE ? img_header(&face_image)->width : 4;
         if (h < 0) h = face_image.type == T_IMAGE ? img_header(&face_image)->height : 4;
         Cell out;
-        effect_walk_image(nullptr, &col, &face_image, &fx, nullptr, x, y, w, h, edge, &out, colour_out);
+        effect_walk_image(nullptr, &col, &face_image, &fx, nullptr, x, y, w, h, edge, &out, color_out);
         return keep(out);
     }
     static std::vector<uint32_t> pixels(const Cell& im) {

@@ -102,16 +102,16 @@ TEST_F(GuiEventQueue, PackedFieldsSurviveWithSignedOffsets) {
 }
 
 TEST_F(GuiEventQueue, OneTimeEventWaitsAndOffsetsAreScaled) {
-    queue_event(&w, EV_DOWN, 0, 0, 10, 20, MOD_SHIFT | MOD_DOUBLE, 1);
-    queue_event(&w, EV_TIME, 0, 0, 0, 0, 0, 2);
-    queue_event(&w, EV_KEY, 'a', 0, 1, 1, 0, 3);
-    queue_event(&w, EV_TIME, 0, 0, 0, 0, 0, 4);
+    event_queue_add(&w, EV_DOWN, 0, 0, 10, 20, MOD_SHIFT | MOD_DOUBLE, 1);
+    event_queue_add(&w, EV_TIME, 0, 0, 0, 0, 0, 2);
+    event_queue_add(&w, EV_KEY, 'a', 0, 1, 1, 0, 3);
+    event_queue_add(&w, EV_TIME, 0, 0, 0, 0, 0, 4);
     w.scale_x = 2.0; w.scale_y = 0.5;
-    queue_event(&w, EV_RESIZE, 0, 0, 7, 7, 0, 5);
-    queue_event(&w, EV_SCROLL_LINE, 0, 0, 0, -3, 0, 6);   // amounts are not scaled
+    event_queue_add(&w, EV_RESIZE, 0, 0, 7, 7, 0, 5);
+    event_queue_add(&w, EV_SCROLL_LINE, 0, 0, 0, -3, 0, 6);   // amounts are not scaled
     WindowRecord closed{};
     closed.slot = -1;
-    queue_event(&closed, EV_DOWN, 0, 0, 0, 0, 0, 7);
+    event_queue_add(&closed, EV_DOWN, 0, 0, 0, 0, 0, 7);
     std::vector<EventFields> got = drain();
     ASSERT_EQ(got.size(), 5u);
     EXPECT_EQ(got[0].code, EV_DOWN);

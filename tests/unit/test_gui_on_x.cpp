@@ -35,7 +35,7 @@ pid_t start(const std::string& command) {
 int pump_until_exit(pid_t pid) {
     uint32_t deadline = win_clock_ms() + 10000;
     while (win_clock_ms() < deadline) {
-        pump_x_events(0, false);
+        win_pump_events(0, false);
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         usleep(5000);
@@ -59,7 +59,7 @@ struct GuiOnX : ::testing::Test {
     void SetUp() override {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
         boot_core_init();
-        vidu_display_init();
+        win_display_init();
         event_queue_clear();
     }
     void TearDown() override {
@@ -72,14 +72,14 @@ struct GuiOnX : ::testing::Test {
         opened.push_back(w);
         // Until the first Expose the blit only fills the X image.
         uint32_t deadline = win_clock_ms() + 2000;
-        while (!w->exposed && win_clock_ms() < deadline) { pump_x_events(0, false); usleep(2000); }
+        while (!w->exposed && win_clock_ms() < deadline) { win_pump_events(0, false); usleep(2000); }
         return w;
     }
     // Pumps until n events wait (at most 3 s); the events picked.
     std::vector<EventFields> events(size_t n) {
         uint32_t deadline = win_clock_ms() + 3000;
         while (event_queue_count() < n && win_clock_ms() < deadline) {
-            pump_x_events(0, false);
+            win_pump_events(0, false);
             for (WindowRecord* w : opened) win_poll_pointer(w);
             usleep(2000);
         }
@@ -96,7 +96,7 @@ struct GuiOnX : ::testing::Test {
         uint32_t deadline = win_clock_ms() + 3000;
         std::vector<EventFields> out;
         while (win_clock_ms() < deadline) {
-            pump_x_events(0, false);
+            win_pump_events(0, false);
             for (WindowRecord* w : opened) win_poll_pointer(w);
             for (const EventFields& e : events(0)) out.push_back(e);
             for (const EventFields& e : out) if (last(e)) return out;
@@ -145,11 +145,11 @@ TEST_F(GuiOnX, BlitShowsTheImagePixelForPixel) {
     unlink(path);
     ASSERT_GT(xwd.size(), 100u);
     auto be32 = [&](size_t at) { return (uint32_t)(uint8_t)xwd[at] << 24 | (uint32_t)(uint8_t)xwd[at + 1] << 16 | (uint32_t)(uint8_t)xwd[at + 2] << 8 | (uint8_t)xwd[at + 3]; };
-    uint32_t header = be32(0), width = be32(16), height = be32(20), order = be32(28), bpp = be32(44), line = be32(48), colours = be32(76);
+    uint32_t header = be32(0), width = be32(16), height = be32(20), order = be32(28), bpp = be32(44), line = be32(48), colors = be32(76);
     ASSERT_EQ(width, 64u);
     ASSERT_EQ(height, 48u);
     ASSERT_EQ(bpp, 32u);
-    size_t pixels = header + colours * 12;
+    size_t pixels = header + colors * 12;
     ASSERT_GE(xwd.size(), pixels + line * 48);
     wrong = 0;
     for (int y = 0; y < 48; y++)
@@ -294,7 +294,7 @@ TEST_F(GuiOnX, ClipboardTextReachesXclipAndComesBack) {
     pid_t owner = start(std::string("exec timeout 10 xclip -quiet -i -selection primary < ") + path);
     uint32_t deadline = win_clock_ms() + 3000;
     while (XGetSelectionOwner(WinDisplay.display, XA_PRIMARY) == WinDisplay.selection_window && win_clock_ms() < deadline) {
-        pump_x_events(0, false);
+        win_pump_events(0, false);
         usleep(5000);
     }
     EXPECT_EQ(clip_read(), "gr\xfc\xdf");

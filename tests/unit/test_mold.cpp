@@ -141,7 +141,7 @@ TEST_F(Mold, DateTexts) {
     };
     for (auto& t : cases) {
         Cell c;
-        val_init_date(&c, pack_date(t.day - 1, t.month - 1, t.year, t.zone), t.seconds, t.nanos);
+        val_init_date(&c, date_pack(t.day - 1, t.month - 1, t.year, t.zone), t.seconds, t.nanos);
         EXPECT_EQ(mold(c), t.text);
         EXPECT_EQ(form(c), t.text);
     }

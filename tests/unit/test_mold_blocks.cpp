@@ -279,9 +279,6 @@ TEST_F(MoldBlocks, PrintingCutsAndSkipsNul) {
     mold_print_line(ptr_of(blk({ w("a"), w("b"), w("c"), w("d") })), 3, true);
     EXPECT_EQ(printed, "[a ...\n");
     printed.clear();
-    print_block_line(ptr_of(blk({ str(T_STRING, "x"), nl(w("y")) })), 0);
-    EXPECT_EQ(printed, "\"x\" \ny\n");
-    printed.clear();
     print_block(ptr_of(blk({ w("abcdef") })), 4);
     EXPECT_EQ(printed, "abcd...");
     Host.write_output = saved;

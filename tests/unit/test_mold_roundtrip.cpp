@@ -124,7 +124,7 @@ TEST_F(MoldRoundTrip, ScalarsComeBackEqual) {
     Cell t, d;
     val_init_time(&t, -3723, -400000000);
     values.push_back(t);
-    val_init_date(&d, pack_date(30, 11, 1999, -7), 86399, 999999999);
+    val_init_date(&d, date_pack(30, 11, 1999, -7), 86399, 999999999);
     values.push_back(d);
     const int codes[] = { 0, 9, 10, 13, 27, '"', '^', 127, 0xA0, 0xFF };
     for (int code : codes) values.push_back(char_cell(code));

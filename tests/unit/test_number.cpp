@@ -100,33 +100,33 @@ TEST_F(Numbers, RandomIsReproducibleAndInRange) {
 }
 
 TEST(RandomGenerator, FollowsTheLinearStepsAndRanges) {
-    math_random_seed(1);
+    num_random_seed(1);
     // two steps of x * 1103515245 + 12345 per number
     uint32_t s1 = 1u * 1103515245u + 12345u, s2 = s1 * 1103515245u + 12345u;
-    EXPECT_EQ(math_random_next(false), (s1 & 0xFFFF0000u) | (s2 >> 16));
-    EXPECT_EQ(math_random_seed(5), s2);
-    EXPECT_EQ(random_range(0, false), 0);
+    EXPECT_EQ(num_random_next(false), (s1 & 0xFFFF0000u) | (s2 >> 16));
+    EXPECT_EQ(num_random_seed(5), s2);
+    EXPECT_EQ(num_random_range(0, false), 0);
     for (int i = 0; i < 1000; i++) {
-        int32_t r = random_range(-2147483647 - 1, false);
+        int32_t r = num_random_range(-2147483647 - 1, false);
         EXPECT_TRUE(r < 0) << r;
-        int32_t p = random_range(2147483647, false);
+        int32_t p = num_random_range(2147483647, false);
         EXPECT_TRUE(p >= 1) << p;
     }
-    uint32_t before = math_random_seed(9);
-    math_random_seed(before);
-    math_random_next(true);   // the secure form leaves the linear state alone
-    EXPECT_EQ(math_random_seed(before), before);
+    uint32_t before = num_random_seed(9);
+    num_random_seed(before);
+    num_random_next(true);   // the secure form leaves the linear state alone
+    EXPECT_EQ(num_random_seed(before), before);
 }
 
 TEST(DecimalNearEquality, LastBitsAndSpecialValues) {
     double a = 0.1 + 0.2;
-    EXPECT_TRUE(decimal_near_equal(a, 0.3));
-    EXPECT_TRUE(decimal_near_equal(1e300, 1e300 * (1 + 4e-16)));
-    EXPECT_FALSE(decimal_near_equal(1.0, 1.0 + 1e-12));
-    EXPECT_FALSE(decimal_near_equal(NAN, NAN));
-    EXPECT_TRUE(decimal_near_equal(INFINITY, INFINITY));
-    EXPECT_TRUE(decimal_near_equal(0.0, -0.0));
-    EXPECT_FALSE(decimal_near_equal(0.0, 1e-300));
+    EXPECT_TRUE(num_decimal_near_equal(a, 0.3));
+    EXPECT_TRUE(num_decimal_near_equal(1e300, 1e300 * (1 + 4e-16)));
+    EXPECT_FALSE(num_decimal_near_equal(1.0, 1.0 + 1e-12));
+    EXPECT_FALSE(num_decimal_near_equal(NAN, NAN));
+    EXPECT_TRUE(num_decimal_near_equal(INFINITY, INFINITY));
+    EXPECT_TRUE(num_decimal_near_equal(0.0, -0.0));
+    EXPECT_FALSE(num_decimal_near_equal(0.0, 1e-300));
 }
 
 TEST_F(Numbers, MathNatives) {

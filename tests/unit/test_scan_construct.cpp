@@ -20,7 +20,7 @@ protected:
     }
     static int failure(const char* text) {
         Cell error;
-        scan_last_syntax_error.code = -1;
+        LastSyntaxError.code = -1;
         if (err_try([&] { scan_source(text, std::strlen(text)); }, &error)) return -1;
         return err_code(&error);
     }
@@ -96,8 +96,8 @@ TEST_F(ScanConstruct, InvalidConstructionsAreSyntaxErrors) {
     };
     for (const char* text : cases) {
         EXPECT_EQ(failure(text), ERR_INVALID) << text;
-        EXPECT_EQ(scan_last_syntax_error.arg1, "construct") << text;
-        EXPECT_EQ(scan_last_syntax_error.arg2, text) << text;
+        EXPECT_EQ(LastSyntaxError.arg1, "construct") << text;
+        EXPECT_EQ(LastSyntaxError.arg2, text) << text;
     }
 }
 

@@ -107,7 +107,7 @@ std::string field_text(Context* ctx, const char* name) {
 
 Failure load_failure(const std::string& text) {
     Failure f;
-    scan_last_syntax_error.code = -1;
+    LastSyntaxError.code = -1;
     Cell error;
     bool ok = err_try([&] { scan_source(text.c_str(), text.size()); }, &error);
     if (ok) return f;
@@ -116,10 +116,10 @@ Failure load_failure(const std::string& text) {
         f.arg1 = field_text(val_context(&error), "arg1");
         f.arg2 = field_text(val_context(&error), "arg2");
         f.near = field_text(val_context(&error), "near");
-    } else if (f.code == scan_last_syntax_error.code) {   // no error object before boot ends
-        f.arg1 = scan_last_syntax_error.arg1;
-        f.arg2 = scan_last_syntax_error.arg2;
-        f.near = scan_last_syntax_error.near;
+    } else if (f.code == LastSyntaxError.code) {   // no error object before boot ends
+        f.arg1 = LastSyntaxError.arg1;
+        f.arg2 = LastSyntaxError.arg2;
+        f.near = LastSyntaxError.near;
     }
     return f;
 }
@@ -343,7 +343,7 @@ TEST_F(ScanLoad, HeaderOffsets) {
         { "x VANTU [] y", -1 }, { "VANTU[]", 0 }, { "VANTU\n; c\n[]", 0 }, { "VANTUX []", -1 },
         { "  [ VANTU [] x ]", 2 }, { "print 1\nVANTU x [", -1 }, { "", -1 },
     };
-    for (auto& c : cases) EXPECT_EQ(script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
+    for (auto& c : cases) EXPECT_EQ(scan_script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
 }
 
 TEST_F(ScanLoad, ScriptWithoutHeader) {
@@ -369,7 +369,7 @@ TEST_F(ScanLoad, MarkupSplitsTextAndTags) {
         { "<?xml?><!DOCTYPE>", "tag ?xml? tag !DOCTYPE" },
     };
     for (auto& c : cases) {
-        Series* s = markup_split(c.text, std::strlen(c.text));
+        Series* s = scan_markup_split(c.text, std::strlen(c.text));
         Cell block;
         val_init_series(&block, T_BLOCK, s, 0);
         EXPECT_EQ(describe_block(&block), c.value) << c.text;

@@ -13,7 +13,7 @@ std::vector<Token> tokens_of(const std::string& text) {
     scan_state_init(&s, (const uint8_t*)text.c_str(), text.size());
     std::vector<Token> out;
     for (int guard = 0; guard < 100; guard++) {
-        int code = prescan_token(&s);
+        int code = scan_prescan_token(&s);
         out.push_back({ code, std::string((const char*)s.begin, (size_t)(s.end - s.begin)), s.line });
         if (code == TOKEN_END) break;
     }

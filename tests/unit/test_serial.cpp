@@ -64,7 +64,7 @@ struct Serial : ::testing::Test {
         port_init();
         sec_init();
         con_port_init();
-        dev_serial_set_defaults();
+        serial_set_defaults();
         std::string names = "system/ports/serial: [";
         for (auto& l : lines) {
             ASSERT_TRUE(l.open_pair());

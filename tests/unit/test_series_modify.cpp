@@ -156,10 +156,10 @@ TEST_F(SeriesModify, HashIndexSizes) {
     val_init_series(&v, T_BLOCK, ser_make_block(nullptr, 0), 0);
     gc_protect_value(&v);
     for (int i = 0; i < 257; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
-    ser_hash_make(&v);
+    hash_make(&v);
     EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 1024);
     for (int i = 257; i < 5000; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
-    ser_hash_rebuild(&v, 0);
+    hash_rebuild(&v, 0);
     EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 16384);
     gc_unprotect(1);
 }

@@ -38,8 +38,8 @@ TEST_F(Symbols, IndexGrowsPastHalfFullKeepingIds) {
     std::vector<uint32_t> ids;
     char name[32];
     uint32_t size = sym_index_size();
-    int position = sym_prime_position;
-    for (uint32_t i = 0; sym_canonical_count <= size / 2; i++) {
+    int position = SymbolPrimePosition;
+    for (uint32_t i = 0; SymbolCanonicalCount <= size / 2; i++) {
         snprintf(name, sizeof name, "grow-%u", i);
         ids.push_back(sym_intern(name, 0));
     }
@@ -83,10 +83,4 @@ TEST_F(Symbols, SymbolListsFindByPositionAndCanonicalId) {
     uint32_t list[] = {a, b, c, 0};
     EXPECT_EQ(sym_list_find(list, b), 2);
     EXPECT_EQ(sym_list_find(list, sym_intern("delta", 0)), 0);
-    Cell w;
-    val_init_word(&w, sym_intern("GAMMA", 0));
-    EXPECT_EQ(sym_list_find_word(list, &w, 0, 0, 0), 2);
-    EXPECT_EQ(sym_list_find_word(list, &w, 2, 3, -7), 1);
-    EXPECT_EQ(sym_list_find_word(list, &w, 1, 2, -7), -7);
-    EXPECT_FALSE(sym_list_is_word(list, &w, 3));   // same canonical, other spelling
 }

@@ -56,11 +56,11 @@ struct Terminal : ::testing::Test {
         term_load_capabilities("fake");
     }
     void put(const std::string& bytes) {
-        for (char c : bytes) console_put_char((uint8_t)c);
+        for (char c : bytes) term_put_console_char((uint8_t)c);
     }
     std::string decode(const std::string& bytes) {
         Typed = bytes;
-        console_read_key(nullptr);
+        con_read_key(nullptr);
         std::string p = Console.pending;
         Console.pending.clear();
         return p;
@@ -82,10 +82,10 @@ TEST_F(Terminal, CapabilitiesExpand) {
     };
     for (const Row& r : rows) {
         int params[2] = {r.a, r.b};
-        EXPECT_EQ(expand_capability(r.text, params, r.count), std::string(r.expanded)) << r.text;
+        EXPECT_EQ(term_expand_capability(r.text, params, r.count), std::string(r.expanded)) << r.text;
     }
     std::string longer = "\033" + std::string(5000, 'x');
-    EXPECT_EQ(strlen(expand_capability(longer.c_str(), nullptr, 0)), (size_t)TERM_EXPAND_SIZE - 1);
+    EXPECT_EQ(strlen(term_expand_capability(longer.c_str(), nullptr, 0)), (size_t)TERM_EXPAND_SIZE - 1);
 }
 
 TEST_F(Terminal, OutputSequencesBecomeCapabilityCalls) {

@@ -1,19 +1,19 @@
-// Colours as 0x00RRGGBB integers, -1 for none: the colour of a value, HSV both ways and the
-// bevel shades, one behaviour for the compositor, the effects and the colour natives.
+// Colors as 0x00RRGGBB integers, -1 for none: the color of a value, HSV both ways and the
+// bevel shades, one behaviour for the compositor, the effects and the color natives.
 // Relies on the core's cells.
-#include "gui/colour.h"
+#include "gui/color.h"
 #include <algorithm>
 #include <cmath>
 
-int32_t colour_from(const Cell* v) {
+int32_t color_from(const Cell* v) {
     if (v->type != T_TUPLE) return -1;
     const uint8_t* b = v->p.tuple.bytes;
     int n = v->p.tuple.length;
     return (n > 0 ? b[0] << 16 : 0) | (n > 1 ? b[1] << 8 : 0) | (n > 2 ? b[2] : 0);
 }
 
-bool colour_rgb_to_hsv(int32_t colour, double* hue, double* saturation, double* value) {
-    double r = ((colour >> 16) & 0xFF) / 255.0, g = ((colour >> 8) & 0xFF) / 255.0, b = (colour & 0xFF) / 255.0;
+bool color_rgb_to_hsv(int32_t color, double* hue, double* saturation, double* value) {
+    double r = ((color >> 16) & 0xFF) / 255.0, g = ((color >> 8) & 0xFF) / 255.0, b = (color & 0xFF) / 255.0;
     double max = std::fmax(r, std::fmax(g, b)), min = std::fmin(r, std::fmin(g, b));
     *value = max;
     *hue = 0;
@@ -35,7 +35,7 @@ static int32_t channel(double x) {
     return c < 0 ? 0 : c > 255 ? 255 : (int32_t)c;
 }
 
-int32_t colour_hsv_to_rgb(double hue, double s, double v) {
+int32_t color_hsv_to_rgb(double hue, double s, double v) {
     if (hue >= 360) hue = 0;
     int i = (int)std::floor(hue / 60);
     double f = hue / 60 - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
@@ -53,14 +53,14 @@ int32_t colour_hsv_to_rgb(double hue, double s, double v) {
 
 static int32_t grey(int v) { return v << 16 | v << 8 | v; }
 
-void colour_bevel(int32_t colour, int32_t* light, int32_t* dark) {
+void color_bevel(int32_t color, int32_t* light, int32_t* dark) {
     double h, s, v;
-    if (colour >= 0 && colour_rgb_to_hsv(colour, &h, &s, &v)) {
-        *light = colour_hsv_to_rgb(h, s, std::fmin(v + 0.25, 1.0));
-        *dark = v - 0.25 <= 0 ? 0 : colour_hsv_to_rgb(h, s, v - 0.25);
+    if (color >= 0 && color_rgb_to_hsv(color, &h, &s, &v)) {
+        *light = color_hsv_to_rgb(h, s, std::fmin(v + 0.25, 1.0));
+        *dark = v - 0.25 <= 0 ? 0 : color_hsv_to_rgb(h, s, v - 0.25);
         return;
     }
-    int b = colour < 0 ? 0 : colour & 0xFF;
+    int b = color < 0 ? 0 : color & 0xFF;
     *light = grey(b > 192 ? 255 : std::min(b + 63, 255));
     *dark = grey(b < 63 ? 0 : b - 63);
 }
