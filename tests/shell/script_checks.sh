@@ -35,7 +35,8 @@ check/gives [next "abc"] next "abc"
 check/gives [()] ()
 cases [[1 + 1] 2 [first [a]] (first [a]) [to word! "b"] '"'"'b [1 / 0] error/zero-divide]
 cases/molded [[reduce [none]] [none]]
-check-error [1 / 0] '"'"'zero-divide'
+check-error [1 / 0] '"'"'zero-divide
+check-error/arg [to integer! "x"] '"'"'invalid-arg "x"'
 
 ran='check [print "still runs" true]'
 run 1 'FAILED: [1 > 2] gave #[false]
@@ -68,9 +69,11 @@ run 1 'FAILED: [reduce [true]] gave [#[true]] wanted [false]
 1 checks failed' 'cases/molded [[reduce [true]] [false]]'
 run 1 'FAILED: [1 + 1] gave 2 wanted the error zero-divide
 FAILED: [1 / 0] raised zero-divide wanted the error no-value
+FAILED: [to integer! "x"] raised invalid-arg with "x" wanted "X"
 still runs
-2 checks failed' "check-error [1 + 1] 'zero-divide
+3 checks failed' "check-error [1 + 1] 'zero-divide
 check-error [1 / 0] 'no-value
+check-error/arg [to integer! \"x\"] 'invalid-arg \"X\"
 $ran"
 run 1 'FAILED: told so
 FAILED: told 2
