@@ -46,7 +46,9 @@ $ran"
 run 1 'FAILED: [1] gave 1
 1 checks failed' 'check [1]'
 run 1 'FAILED: the label gave #[none]
-1 checks failed' 'check ["the label" none]'
+FAILED: ["a" = "b"] gave #[false]
+2 checks failed' 'check ["the label" none]
+check ["a" = "b"]'
 run 1 'FAILED: [1 / 0] raised zero-divide
 still runs
 1 checks failed' "check [1 / 0]
