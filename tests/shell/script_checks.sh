@@ -31,6 +31,9 @@ run() {
 
 run 0 '' 'check [1 < 2]
 check ["labelled" 2 = 2]
+check ["labelled, and set after it" x: 5 x = 5]
+check [join "joined " 1 x = 5]
+check-error ["labelled" 1 / 0] '"'"'zero-divide
 check/gives [next "abc"] next "abc"
 check/gives [()] ()
 cases [[1 + 1] 2 [first [a]] (first [a]) [to word! "b"] '"'"'b [1 / 0] error/zero-divide]
@@ -47,8 +50,12 @@ run 1 'FAILED: [1] gave 1
 1 checks failed' 'check [1]'
 run 1 'FAILED: the label gave #[none]
 FAILED: ["a" = "b"] gave #[false]
-2 checks failed' 'check ["the label" none]
-check ["a" = "b"]'
+FAILED: made 2 gave #[false]
+FAILED: no error gave 2 wanted the error zero-divide
+4 checks failed' 'check ["the label" none]
+check ["a" = "b"]
+check [rejoin ["made " 1 + 1] 1 > 2]
+check-error ["no error" 1 + 1] '"'"'zero-divide'
 run 1 'FAILED: [1 / 0] raised zero-divide
 still runs
 1 checks failed' "check [1 / 0]
