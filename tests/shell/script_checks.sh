@@ -36,6 +36,7 @@ check [join "joined " 1 x = 5]
 check-error ["labelled" 1 / 0] '"'"'zero-divide
 check/gives [next "abc"] next "abc"
 check/gives [()] ()
+check/molded [reduce [true 0.1 + 0.2]] [true 0.3]
 cases [[1 + 1] 2 [first [a]] (first [a]) [to word! "b"] '"'"'b [1 / 0] error/zero-divide]
 cases/molded [[reduce [none]] [none]]
 check-error [1 / 0] '"'"'zero-divide
@@ -74,6 +75,10 @@ FAILED: [1 + 1] gave 2 wanted error/zero-divide
 still runs
 3 checks failed' "cases [[1 + 1] 2.0 [[none]] [#[none]] [1 + 1] error/zero-divide]
 $ran"
+run 1 'FAILED: [1.5] gave 1.5 wanted 1
+FAILED: [copy "ab"] gave "ab" wanted "AB"
+2 checks failed' 'check/molded [1.5] 1
+check/molded [copy "ab"] "AB"'
 run 1 'FAILED: [reduce [true]] gave [#[true]] wanted [false]
 1 checks failed' 'cases/molded [[reduce [true]] [false]]'
 run 1 'FAILED: [1 + 1] gave 2 wanted the error zero-divide
