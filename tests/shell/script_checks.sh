@@ -40,7 +40,8 @@ check/molded [reduce [true 0.1 + 0.2]] [true 0.3]
 cases [[1 + 1] 2 [first [a]] (first [a]) [to word! "b"] '"'"'b [1 / 0] error/zero-divide]
 cases/molded [[reduce [none]] [none]]
 check-error [1 / 0] '"'"'zero-divide
-check-error/arg [to integer! "x"] '"'"'invalid-arg "x"'
+check-error/arg [to integer! "x"] '"'"'invalid-arg "x"
+checks "rows" ["sum" 1 + 1 2 "text" "a" "A"]'
 
 ran='check [print "still runs" true]'
 run 1 'FAILED: [1 > 2] gave #[false]
@@ -88,6 +89,10 @@ still runs
 3 checks failed' "check-error [1 + 1] 'zero-divide
 check-error [1 / 0] 'no-value
 check-error/arg [to integer! \"x\"] 'invalid-arg \"X\"
+$ran"
+run 1 'FAILED: rows second gave 3 expected 4
+still runs
+1 checks failed' "checks \"rows\" [\"first\" 1 + 1 2 \"second\" 1 + 2 2 + 2]
 $ran"
 run 1 'FAILED: told so
 FAILED: told 2
