@@ -53,10 +53,12 @@ run 1 'FAILED: [1] gave 1
 run 1 'FAILED: the label gave #[none]
 FAILED: ["a" = "b"] gave #[false]
 FAILED: made 2 gave #[false]
+FAILED: held gave #[false]
 FAILED: no error gave 2 wanted the error zero-divide
-4 checks failed' 'check ["the label" none]
+5 checks failed' 'check ["the label" none]
 check ["a" = "b"]
 check [rejoin ["made " 1 + 1] 1 > 2]
+named: "held" check [named 1 > 2]
 check-error ["no error" 1 + 1] '"'"'zero-divide'
 run 1 'FAILED: [1 / 0] raised zero-divide
 still runs
