@@ -2,7 +2,7 @@
 // binaries are converted to OpenSSL's big numbers for each call and written back afterwards,
 // with the Montgomery fields recorded for each modulus. Keys, nonces and padding take their
 // randomness from OpenSSL's generator, seeded by the operating system.
-// Relies on src/crypt/rsa.cpp, libcrypto and the console for the progress output.
+// Relies on src/crypt/rsa.cpp, libcrypto and the host table for the progress output and Escape.
 #define OPENSSL_SUPPRESS_DEPRECATED 1   // the DH and DSA key records of the library
 #include "crypt.h"
 #include <cstdio>
@@ -15,8 +15,9 @@
 #include <openssl/rsa.h>
 #include "crypt/rsa.h"
 #include "ports/port.h"
-#include "ports/console_input.h"
 #include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
+#include "interp/boot.h"
+#include "interp/host.h"
 
 static Cell* RsaPrototype;
 static Cell* DhPrototype;
@@ -36,7 +37,7 @@ static void set_field(Context* obj, const char* name, const Cell* value) {
 }
 
 static Cell* new_object(Cell* prototype, const char* name) {
-    Cell* proto = prototype && prototype->type == T_OBJECT ? prototype : port_system_field("standard", name);
+    Cell* proto = prototype && prototype->type == T_OBJECT ? prototype : boot_system_field("standard", name);
     if (!proto || proto->type != T_OBJECT) err_feature_na(name);
     Context* obj = ctx_copy(val_context(proto), false);
     val_init_object(ctx_value(obj, 0), T_OBJECT, obj);
@@ -158,9 +159,9 @@ static bool progress_escaped;
 
 static int keygen_progress(int stage, int, BN_GENCB*) {
     static const char marks[] = ".+*";
-    if (stage == 3) con_write("\r\n", 2);
-    else con_write(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
-    if (Console.terminal && con_poll_escape() < 0) {
+    if (stage == 3) Host.write_output("\r\n", 2);
+    else Host.write_output(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
+    if (Host.console_poll_escape() < 0) {   // it polls only at a terminal
         progress_escaped = true;   // abort the search; the halt comes after the cleanup
         return 0;
     }
@@ -179,7 +180,7 @@ struct GenCallback {
 static void halt_if_escaped() {
     if (!progress_escaped) return;
     progress_escaped = false;
-    con_show_escape();
+    Host.console_show_escape();
     err_halt();
 }
 
@@ -287,7 +288,7 @@ const NativeRow RsaNatives[3] = {
 
 static void keep_prototype(Cell** cell, const char* name) {
     if (!*cell) *cell = mem_root_cell();
-    if (Cell* p = port_system_field("standard", name)) **cell = *p;
+    if (Cell* p = boot_system_field("standard", name)) **cell = *p;
 }
 
 bool rsa_component_init() {

@@ -2,8 +2,11 @@
 // TLS client session whose records pass through a BIO calling the sub-port's port actions, so
 // timeouts, no-wait and wait keep working. Relies on libssl, the tcp scheme and the port layer.
 #include "crypt.h"
+#include "interp/collector.h"
 #include "interp/mold.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/net.h"
 #include "ports/wait.h"
 #include <exception>
@@ -259,6 +262,21 @@ static std::string text_of(const Cell* v) {
     return std::string((const char*)s->data, s->tail);
 }
 
+// The trust anchors' file is read by OpenSSL: the policy sees, and the library opens, the path
+// as the file schemes normalise it, checked before anything is opened.
+static std::string ca_file_path(const Cell* ca) {
+    std::string text = text_of(ca), path;
+    {
+        GcHold hold;
+        Cell file;
+        val_init_series(&file, T_FILE, ser_make_string(text.data(), text.size()), 0);
+        Series* full = dev_file_full_path(NoneCell, &file);
+        path.assign((const char*)full->data, full->tail);
+    }
+    sec_check_path(SEC_OP_READ, path.c_str());
+    return path;
+}
+
 static void apply_ciphers(SSL* s, const Cell* list) {
     std::string text = text_of(list) + CipherFloor;
     if (SSL_set_cipher_list(s, text.c_str()) != 1) raise_ssl_error();
@@ -295,9 +313,9 @@ static void ssl_start(const Cell* port) {
     SSL_CTX* ctx = SharedContext;
     Cell* ca = ca_file_of(st);
     if (ca->type != T_NONE) {
+        std::string path = ca_file_path(ca);
         ps->own_context = make_context();
         ctx = ps->own_context;
-        std::string path = text_of(ca);
         if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) != 1) {
             free_session(ps);
             raise_ssl_error();

@@ -324,10 +324,27 @@ int render_shapes(GraphicsContext* g) {
             std::vector<double> p = gfx_path_points(chain, r.path_start, 0);
             if (p.size() < 6) break;
             auto col = [](Rgba c) { return Color(c.r, c.g, c.b, c.a); };
+            double d = std::max(-1e4, std::min(1e4, r.geometry[0]));
+            // The outline is the generator's bevelled, dilated triangle. Its colours are spread
+            // between the miter corners, which run off without bound as the triangle flattens
+            // and which it turns into ints: they are found as it finds them and clamped first.
+            agg::span_gouraud_rgba<Color> outline(col(r.corners[0]), col(r.corners[1]), col(r.corners[2]),
+                                                  p[0], p[1], p[2], p[3], p[4], p[5], d);
+            double cx[3] = {p[0], p[2], p[4]}, cy[3] = {p[1], p[3], p[5]};
+            if (d != 0.0) {
+                double x[6], y[6];
+                agg::dilate_triangle(p[0], p[1], p[2], p[3], p[4], p[5], x, y, d);
+                agg::calc_intersection(x[4], y[4], x[5], y[5], x[0], y[0], x[1], y[1], &cx[0], &cy[0]);
+                agg::calc_intersection(x[0], y[0], x[1], y[1], x[2], y[2], x[3], y[3], &cx[1], &cy[1]);
+                agg::calc_intersection(x[2], y[2], x[3], y[3], x[4], y[4], x[5], y[5], &cx[2], &cy[2]);
+            }
+            for (int k = 0; k < 3; k++) {
+                cx[k] = std::max(-FIXED_LIMIT, std::min(FIXED_LIMIT, cx[k]));
+                cy[k] = std::max(-FIXED_LIMIT, std::min(FIXED_LIMIT, cy[k]));
+            }
             agg::span_gouraud_rgba<Color> gen(col(r.corners[0]), col(r.corners[1]), col(r.corners[2]),
-                                              p[0], p[1], p[2], p[3], p[4], p[5],
-                                              std::max(-1e4, std::min(1e4, r.geometry[0])));
-            ras.add_path(gen);
+                                              cx[0], cy[0], cx[1], cy[1], cx[2], cy[2], 0.0);
+            ras.add_path(outline);
             SpanAllocator alloc;
             agg::render_scanlines_aa(ras, sl, ren, alloc, gen);
             break;

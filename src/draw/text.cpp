@@ -19,9 +19,12 @@
 #include "agg_conv_bspline.h"
 #include "agg_trans_single_path.h"
 #include "agg_renderer_scanline.h"
+#include "interp/collector.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 
 namespace draw {
 
@@ -110,11 +113,20 @@ std::string text_resolve_font(const char* name, bool bold, bool italic) {
     if (!name) name = "";
     if (text_name_is_path(name)) {
         // A path is opened only when the policy lets the script read it and it is a plain
-        // file, so a script cannot probe the file system or block on a device or a pipe.
-        sec_check_path(SEC_OP_READ, name);
+        // file, so a script cannot probe the file system or block on a device or a pipe. The
+        // policy sees, and FreeType opens, the path as the file schemes normalise it.
+        std::string path;
+        {
+            GcHold hold;
+            Cell file;
+            val_init_series(&file, T_FILE, ser_make_string(name, std::strlen(name)), 0);
+            Series* full = dev_file_full_path(NoneCell, &file);
+            path.assign((const char*)full->data, full->tail);
+        }
+        sec_check_path(SEC_OP_READ, path.c_str());
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(name), ec)) return "";
-        return name;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return "";
+        return path;
     }
     static std::map<std::string, std::string> cache;
     std::string key = std::string(name) + (bold ? "|b" : "|") + (italic ? "i" : "");
@@ -176,11 +188,16 @@ bool text_render_record(const ShapeRecord& r, RenderTarget& target) {
         const agg::glyph_cache* glyph = fm.glyph(code);
         if (!glyph) return false;
         fm.add_kerning(&x, &y);
-        fm.init_embedded_adaptors(glyph, std::floor(x + 0.5), std::floor(y + 0.5));
-        if (glyph->data_type == agg::glyph_data_mono)
-            agg::render_scanlines(fm.mono_adaptor(), fm.mono_scanline(), bin);
-        else if (glyph->data_type == agg::glyph_data_gray8)
-            agg::render_scanlines(fm.gray8_adaptor(), fm.gray8_scanline(), aa);
+        // A blank or a control byte has no outline: its bounds are the scanline storage's
+        // empty sentinel, which the adaptor's offset would overflow. Only the pen moves.
+        bool blank = glyph->bounds.x1 > glyph->bounds.x2 || glyph->bounds.y1 > glyph->bounds.y2;
+        if (!blank) {
+            fm.init_embedded_adaptors(glyph, std::floor(x + 0.5), std::floor(y + 0.5));
+            if (glyph->data_type == agg::glyph_data_mono)
+                agg::render_scanlines(fm.mono_adaptor(), fm.mono_scanline(), bin);
+            else if (glyph->data_type == agg::glyph_data_gray8)
+                agg::render_scanlines(fm.gray8_adaptor(), fm.gray8_scanline(), aa);
+        }
         x += glyph->advance_x;
         y += glyph->advance_y;
     }

@@ -27,11 +27,16 @@ static uint32_t bmp_colour(const BmpImage* b, uint32_t index) {
     return b->colours[index];
 }
 
+// Whether uncompressed rows of the size fit in the data from pos: the last row may lack its padding.
+static bool bmp_plain_fits(int64_t width, int64_t height, uint64_t length, uint64_t pos, int bits) {
+    uint64_t row_bytes = ((uint64_t)width * bits + 31) / 32 * 4;
+    uint64_t pixel_bytes = ((uint64_t)width * bits + 7) / 8;
+    return height <= 0 || (pos <= length && length - pos >= row_bytes * (height - 1) + pixel_bytes);
+}
+
 static void bmp_plain(const BmpImage* b, const uint8_t* data, uint64_t length, uint64_t pos, int bits) {
     uint64_t row_bytes = ((uint64_t)b->width * bits + 31) / 32 * 4;
-    uint64_t pixel_bytes = ((uint64_t)b->width * bits + 7) / 8;
-    if (b->height > 0 && (pos > length || length - pos < row_bytes * (b->height - 1) + pixel_bytes))
-        err_raise(ERR_BAD_IMAGE);
+    if (!bmp_plain_fits(b->width, b->height, length, pos, bits)) err_raise(ERR_BAD_IMAGE);
     for (int64_t r = 0; r < b->height; r++) {
         const uint8_t* p = data + pos + r * row_bytes;
         uint32_t* out = bmp_row(b, r);
@@ -129,6 +134,12 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
     pos += entries * entry_size;
     if (offset != pos) pos = offset;
     if (pos > length) err_raise(ERR_BAD_IMAGE);
+    // The image is made only for data that can fill it: all the rows of uncompressed data,
+    // and for runs no more than the file's pixel budget.
+    if (width > 0 && height > 0) {
+        if (compression == 0 && !bmp_plain_fits(width, height, length, pos, bits)) err_raise(ERR_BAD_IMAGE);
+        if (compression != 0 && (uint64_t)width * (uint64_t)height > img_decode_budget(length)) err_raise(ERR_BAD_IMAGE);
+    }
 
     *out = *img_make(nullptr, width, height);
     img_clear(out);

@@ -165,6 +165,7 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
     if (data[10] & 0x80) global_count = gif_read_table(data, length, &pos, data[10] & 7, global);
     int transparent = -1;   // in force for every later image until another index is given
     int images = 0;
+    uint64_t budget = img_decode_budget(length);   // the pixels all the file's images may have
     Cell result;
     val_init_none(&result);
     uint32_t base = ProtectStack->tail;
@@ -196,7 +197,8 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
         if (colour_count == 0 || pos >= length) err_raise(ERR_BAD_IMAGE);
         int min_size = data[pos++];
         if (min_size < 2 || min_size > 8) err_raise(ERR_BAD_IMAGE);
-        if ((uint64_t)width * (uint64_t)height > IMG_MAX_PIXELS) err_raise(ERR_BAD_IMAGE);
+        if ((uint64_t)width * (uint64_t)height > budget) err_raise(ERR_BAD_IMAGE);
+        budget -= (uint64_t)width * (uint64_t)height;
         Cell image = *img_make(nullptr, width, height);
         img_clear(&image);
         gif_decode_lzw(img_pixels(&image), data, length, &pos, min_size, colours, colour_count,

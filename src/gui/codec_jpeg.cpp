@@ -10,7 +10,9 @@
 void img_load_jpeg(const uint8_t* data, uint64_t length, Cell* out) {
     uint32_t width, height;
     if (jpeg_glue_size(data, length, &width, &height) != 0) err_raise(ERR_BAD_IMAGE);
-    if ((uint64_t)width * height > IMG_MAX_PIXELS) err_raise(ERR_BAD_IMAGE);
+    // The library makes up the rows of data that end early: the file's data must be able to
+    // describe the image.
+    if ((uint64_t)width * height > img_decode_budget(length)) err_raise(ERR_BAD_IMAGE);
     *out = *img_make(nullptr, width, height);   // not cleared: the glue writes every pixel
     pix_prefault(img_pixels(out), (uint64_t)width * height);
     if (jpeg_glue_decode(data, length, img_pixels(out), width, height) != 0) err_raise(ERR_BAD_IMAGE);

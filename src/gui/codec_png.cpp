@@ -425,9 +425,26 @@ static bool png_decode(const uint8_t* data, uint64_t length, PngState* st, PngCo
     return st->transparent || (st->seen & 0xFF000000u) != 0;
 }
 
+// Whether the IDAT chunks can inflate to the image's rows. Deflate makes at most 1032 bytes of
+// one (a 258-byte match in two bits), so a file short of data is refused before its image is
+// made and filled; the walk over the chunks stops, without a complaint, where they break.
+static bool png_data_can_fill(const uint8_t* data, uint64_t length, const PngState* st) {
+    uint64_t compressed = 0;
+    for (uint64_t pos = 33; length - pos >= 12;) {
+        uint64_t n = png_be32(data + pos);
+        if (n + 12 > length - pos) break;
+        if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) compressed += n;
+        if (std::memcmp(data + pos + 4, "IEND", 4) == 0) break;
+        pos += n + 12;
+    }
+    uint64_t rows = (uint64_t)st->width * st->height / 8 * st->bits;   // fewer bytes than the rows hold
+    return rows / 1032 <= compressed;
+}
+
 void img_load_png(const uint8_t* data, uint64_t length, Cell* out) {
     PngState st;
     PngConvert convert = png_size(data, length, &st);
+    if (!png_data_can_fill(data, length, &st)) err_raise(ERR_BAD_IMAGE);
     *out = *img_make(nullptr, st.width, st.height);   // not cleared: a decode that ends writes every pixel
     pix_prefault(img_pixels(out), (uint64_t)st.width * st.height);
     if (png_decode(data, length, &st, convert, img_pixels(out))) img_header(out)->flags = IMG_TRANSPARENT;

@@ -1,16 +1,17 @@
 // The face compositor: render_face in its fixed order (redraw notice, edge, body, text, pane),
 // clip regions of faces against their parents and the opaque faces drawn over them, fills,
-// copies and blends scaled to device pixels, the refresh that blits the update region, and
-// face-to-image. Relies on the face manager (gui/vidu.h), regions, images, the effect
-// pipeline and the text layout (gui/text.h).
+// copies and blends scaled to device pixels, and the refresh that blits the update region.
+// Relies on the faces and their windows (gui/face.h), regions, images, the effect pipeline and
+// the text layout (gui/text.h).
 #include "gui/comp.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "gui/colour.h"
 #include "gui/effect.h"
 #include "gui/region.h"
 #include "gui/text.h"
-#include "gui/vidu.h"
+#include "gui/face.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -35,68 +36,15 @@ static int dev(double v, double scale) { return (int)std::lround(v / scale); }
 static double sx_of(const ViduWindow* w) { return w ? w->scale_x : 1.0; }
 static double sy_of(const ViduWindow* w) { return w ? w->scale_y : 1.0; }
 
-int32_t comp_color(const Cell* v) {
-    if (v->type != T_TUPLE) return -1;
-    const uint8_t* b = v->p.tuple.bytes;
-    return (int32_t)((uint32_t)b[0] << 16 | (uint32_t)b[1] << 8 | b[2]);
-}
-
 static bool word_is(const Cell* v, int bw) {
     return type_is_any_word(v->type) && sym_same(val_word_sym(v), BootWordTable[bw]);
 }
 
 // ---- colours ----
 
-bool rgb_to_hsv_values(int32_t color, double* hue, double* saturation, double* value) {
-    double r = ((color >> 16) & 0xFF) / 255.0, g = ((color >> 8) & 0xFF) / 255.0, b = (color & 0xFF) / 255.0;
-    double max = std::fmax(r, std::fmax(g, b)), min = std::fmin(r, std::fmin(g, b));
-    *value = max;
-    *hue = 0;
-    *saturation = 0;
-    if (max == 0 || max - min == 0) return false;
-    *saturation = (max - min) / max;
-    double rp = (max - r) / (max - min), gp = (max - g) / (max - min), bp = (max - b) / (max - min);
-    double sextant = 0;
-    if (r == max) sextant = g == min ? 5 + bp : 1 - gp;
-    if (g == max) sextant = b == min ? 1 + rp : 3 - bp;
-    if (b == max) sextant = r == min ? 3 + gp : 5 - rp;
-    *hue = sextant * 60;
-    return true;
-}
-
-int32_t hsv_to_rgb_value(double hue, double s, double v) {
-    if (hue >= 360) hue = 0;
-    int i = (int)std::floor(hue / 60);
-    double f = hue / 60 - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
-    double r, g, b;
-    switch (i) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
-    }
-    return (int32_t)((uint32_t)(r * 255) << 16 | (uint32_t)(g * 255) << 8 | (uint32_t)(b * 255));
-}
-
-static int32_t grey(int v) { return v << 16 | v << 8 | v; }
-
-void bevel_colors(int32_t color, int32_t* light, int32_t* dark) {
-    double h, s, v;
-    if (color >= 0 && rgb_to_hsv_values(color, &h, &s, &v)) {
-        *light = hsv_to_rgb_value(h, s, std::fmin(v + 0.25, 1.0));
-        *dark = v - 0.25 <= 0 ? 0 : hsv_to_rgb_value(h, s, v - 0.25);
-        return;
-    }
-    int b = color < 0 ? 0 : color & 0xFF;
-    *light = grey(b > 192 ? 255 : std::min(b + 63, 255));
-    *dark = grey(b < 63 ? 0 : b - 63);
-}
-
 static int32_t half_value(int32_t color) {
     double h, s, v;
-    if (color >= 0 && rgb_to_hsv_values(color, &h, &s, &v)) return hsv_to_rgb_value(h, s, v * 0.5);
+    if (color >= 0 && colour_rgb_to_hsv(color, &h, &s, &v)) return colour_hsv_to_rgb(h, s, v * 0.5);
     return (color >> 1) & 0x7F7F7F;
 }
 
@@ -266,10 +214,10 @@ bool face_opaque(const Cell* face) {
     return true;
 }
 
-static bool face_edge(const Cell* face, int* ex, int* ey) {
-    Cell* edge = face_field(face, FACE_EDGE);
-    *ex = *ey = 0;
-    return edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), ex, ey);
+// What is left of a size inside two edges, at least nothing.
+static int inside_edges(int size, int edge) {
+    int64_t n = (int64_t)size - 2 * (int64_t)edge;
+    return n < 0 ? 0 : (int)n;
 }
 
 // Calls fn for each child of a block or object pane in drawing order.
@@ -306,9 +254,9 @@ static void face_visible_region(ViduWindow* w, Region* region, const Cell* face,
         return;
     }
     int ex, ey;
-    face_edge(face, &ex, &ey);
+    face_edge(face, width, height, &ex, &ey);
     int ix = x0 + 0, iy = y0;
-    int iw = std::max(1, (x1 - x0) - 2 * ex), ih = std::max(1, (y1 - y0) - 2 * ey);
+    int iw = std::max(1, inside_edges(x1 - x0, ex)), ih = std::max(1, inside_edges(y1 - y0, ey));
     ix = std::max(x0, x + ex);
     iy = std::max(y0, y + ey);
     each_child(face, [&](const Cell* child) {
@@ -323,17 +271,18 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
     Region* region = rgn_new();
     int x, y, width, height;
     face_window_offset(&face, &x, &y);
-    Cell* window_face = vw_cell(w, VW_FACE);
+    Cell* window_face = face_window_cell(w, VW_FACE);
     if (val_context(&face) == val_context(window_face)) x = y = 0;
     face_size(w, &face, &width, &height);
     rgn_add_rect(region, x, y, width, height);
     int ex, ey;
-    face_edge(&face, &ex, &ey);
+    face_edge(&face, width, height, &ex, &ey);
     if (!keep_children)
         each_child(&face, [&](const Cell* child) {
             int ox = 0, oy = 0;
             face_pair(face_field(child, FACE_OFFSET), &ox, &oy);
-            face_visible_region(w, region, child, x + ex + ox, y + ey + oy, x + ex, y + ey, width - 2 * ex, height - 2 * ey, false);
+            face_visible_region(w, region, child, x + ex + ox, y + ey + oy, x + ex, y + ey, inside_edges(width, ex),
+                                inside_edges(height, ey), false);
         });
     // Up the parents: their content rectangles, and the siblings drawn later on top.
     for (int depth = 0; depth < 64 && region->first; depth++) {
@@ -344,15 +293,15 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
         face_window_offset(&parent, &px, &py);
         if (val_context(&parent) == val_context(window_face)) px = py = 0;
         face_size(w, &parent, &pw, &ph);
-        face_edge(&parent, &pex, &pey);
-        rgn_clip(region, px + pex, py + pey, pw - 2 * pex, ph - 2 * pey);
+        face_edge(&parent, pw, ph, &pex, &pey);
+        rgn_clip(region, px + pex, py + pey, inside_edges(pw, pex), inside_edges(ph, pey));
         bool after = false;
         each_child(&parent, [&](const Cell* sibling) {
             if (after) {
                 int ox = 0, oy = 0;
                 face_pair(face_field(sibling, FACE_OFFSET), &ox, &oy);
                 face_visible_region(w, region, sibling, px + pex + ox, py + pey + oy, px + pex, py + pey,
-                                    pw - 2 * pex, ph - 2 * pey, override);
+                                    inside_edges(pw, pex), inside_edges(ph, pey), override);
             }
             if (val_context(sibling) == val_context(&face)) after = true;
         });
@@ -399,19 +348,19 @@ static void call_redraw(const Cell* face, int x, int y) {
 }
 
 static void fill_band(ViduWindow* w, int x, int y, int width, int height, int32_t color) {
-    comp_fill_rect(w, vw_cell(w, VW_IMAGE), x, y, width, height, color, true);
+    comp_fill_rect(w, face_window_cell(w, VW_IMAGE), x, y, width, height, color, true);
 }
 
 static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, int width, int height, int ex, int ey) {
     Cell* edge = face_field(face, FACE_EDGE);
-    int32_t color = comp_color(face_sub(edge, EDGE_COLOR));
+    int32_t color = colour_from(face_sub(edge, EDGE_COLOR));
     Cell* effect = face_sub(edge, EDGE_EFFECT);
     comp_set_clip(w, c, x, y, width, height);
     double sx = w->scale_x, sy = w->scale_y;
     auto rnd = [](double v) { return (int)std::lround(v); };
     if (word_is(effect, BW_BEVEL) || word_is(effect, BW_IBEVEL)) {
         int32_t light, dark;
-        bevel_colors(color, &light, &dark);
+        colour_bevel(color, &light, &dark);
         if (word_is(effect, BW_IBEVEL)) std::swap(light, dark);
         fill_band(w, x, y, width, ey, light);
         fill_band(w, x, y + height - ey, width, ey, dark);
@@ -435,9 +384,9 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
             int n = rnd(ex / sx);
             for (int i = 0; i < n; i++) {
                 int v = rnd(sx * (n - i - 1));
-                int top = (height - 2 * ey) * v / (2 * ex) + ey;
-                fill_band(w, x + rnd(sx * i), y + top, rnd(sx), height - 2 * top, second);
-                fill_band(w, x + width - rnd(sx * (i + 1)), y + top, rnd(sx), height - 2 * top, second);
+                int top = (int)((int64_t)inside_edges(height, ey) * v / (2 * (int64_t)ex) + ey);
+                fill_band(w, x + rnd(sx * i), y + top, rnd(sx), inside_edges(height, top), second);
+                fill_band(w, x + width - rnd(sx * (i + 1)), y + top, rnd(sx), inside_edges(height, top), second);
             }
         }
     } else if (word_is(effect, BW_NUBS)) {
@@ -459,7 +408,7 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
     } else {
         RegionHold band;
         rgn_copy(band.r, c);
-        rgn_subtract_rect(band.r, x + ex, y + ey, width - 2 * ex, height - 2 * ey);
+        rgn_subtract_rect(band.r, x + ex, y + ey, inside_edges(width, ex), inside_edges(height, ey));
         Cell color_value = *face_sub(edge, EDGE_COLOR), image = *face_sub(edge, EDGE_IMAGE), fx = *effect;
         run_effects(w, &color_value, &image, &fx, NoneCell, band.r, x, y, width, height, color);
     }
@@ -492,7 +441,8 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
         if (c.r->first) call_redraw(&face, x, y);
         face_size(w, &face, &width, &height);   // the redraw may have changed the face
         int ex, ey;
-        if (face_edge(&face, &ex, &ey) && (ex || ey) && 2 * ey < height && 2 * ex < width) {
+        if (face_edge(&face, width, height, &ex, &ey) && (ex || ey) && 2 * (int64_t)ey < height &&
+            2 * (int64_t)ex < width) {
             if (c.r->first) {
                 rgn_clip(c.r, 0, 0, w->backing_width, w->backing_height);
                 draw_edge(w, &face, c.r, x, y, width, height, ex, ey);
@@ -507,7 +457,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
         Cell effect = *face_field(&face, FACE_EFFECT), saved = *face_field(&face, FACE_SAVED_AREA);
         if (c.r->first && (color.type != T_NONE || image.type != T_NONE || effect.type != T_NONE || saved.type != T_NONE)) {
             Cell* edge = face_field(&face, FACE_EDGE);
-            int32_t edge_color = edge->type == T_OBJECT ? comp_color(face_sub(edge, EDGE_COLOR)) : -1;
+            int32_t edge_color = edge->type == T_OBJECT ? colour_from(face_sub(edge, EDGE_COLOR)) : -1;
             run_effects(w, &color, &image, &effect, &saved, c.r, cx, cy, width, height, edge_color);
         }
         if (c.r->first && (face_field(&face, FACE_PARENT)->type == T_OBJECT || (w->flags & WIN_NO_TITLE)))
@@ -559,7 +509,7 @@ void comp_window_image(ViduWindow* w, const Cell* face) {
         w->scale_x = w->scale_y = 1.0;
     }
     Cell image = *img_make(nullptr, std::lround(w->backing_width / w->scale_x), std::lround(w->backing_height / w->scale_y));
-    *vw_cell(w, VW_IMAGE) = image;
+    *face_window_cell(w, VW_IMAGE) = image;
     img_clear(&image);
     comp_set_clip(w, nullptr, 0, 0, w->backing_width, w->backing_height);
     rgn_empty(w->update);
@@ -568,70 +518,18 @@ void comp_window_image(ViduWindow* w, const Cell* face) {
 
 void comp_refresh(ViduWindow* w) {
     if (!w || !w->update->first) return;
-    Cell face = *vw_cell(w, VW_FACE);
+    Cell face = *face_window_cell(w, VW_FACE);
     render_face(w, &face, 0, 0);
     comp_set_clip(w, w->update, 0, 0, w->backing_width, w->backing_height);
-    Cell image = *vw_cell(w, VW_IMAGE);
+    Cell image = *face_window_cell(w, VW_IMAGE);
     comp_copy_rect(w, nullptr, 0, 0, w->backing_width, w->backing_height, &image, 0, 0, true);
     rgn_empty(w->update);
-}
-
-Cell* comp_face_to_image(const Cell* face_in) {
-    if (!face_is(face_in)) return NoneCell;
-    Cell face = *face_in;
-    gc_protect_value(&face);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
-    int fw, fh;
-    if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw < 0 || fh < 0)) err_raise(ERR_FACE_ERROR);
-    ViduWindow* w = window_of_face(&face);
-    if (w && !w->temporary) {
-        int x, y, width, height;
-        face_window_offset(&face, &x, &y);
-        if (val_context(&face) == val_context(vw_cell(w, VW_FACE))) x = y = 0;
-        face_size(w, &face, &width, &height);
-        Cell backing = *vw_cell(w, VW_IMAGE);
-        gc_protect_value(&backing);
-        Cell out = *img_make(nullptr, std::lround(width / w->scale_x), std::lround(height / w->scale_y));
-        gc_unprotect(1);
-        img_clear(&out);
-        // Clipped to the backing image: a face reaching past it copies only what it holds.
-        const ImageHeader* bh = img_header(&backing);
-        const ImageHeader* oh = img_header(&out);
-        int dx = dev(x, w->scale_x), dy = dev(y, w->scale_y);
-        int sx0 = std::max(0, dx), sy0 = std::max(0, dy);
-        int cw = std::min(bh->width, dx + oh->width) - sx0, ch = std::min(bh->height, dy + oh->height) - sy0;
-        if (cw > 0 && ch > 0) img_copy_rect(&out, sx0 - dx, sy0 - dy, cw, ch, &backing, sx0, sy0);
-        *ResultCell = out;
-        return ResultCell;
-    }
-    // Off screen: a window of its own for the drawing, released however the drawing ends.
-    Cell show = *face_field(&face, FACE_SHOW), flags = *face_field(&face, FACE_FLAGS);
-    ViduWindow* temp = vidu_window_make(&face);
-    struct Release {
-        ViduWindow* w;
-        Cell face, flags;
-        ~Release() {
-            *face_field(&face, FACE_FLAGS) = flags;
-            vidu_window_release(w);
-        }
-    } release{temp, face, flags};
-    temp->temporary = true;
-    temp->flags |= WIN_NO_TITLE;
-    register_faces(temp, &face, NoneCell);
-    val_init_logic(face_field(&face, FACE_SHOW), true);
-    val_init_integer(face_field(&face, FACE_FLAGS), 0);
-    (void)show;
-    comp_damage_face(temp, &face);
-    render_face(temp, &face, 0, 0);
-    *ResultCell = *vw_cell(temp, VW_IMAGE);
-    Cell out = *ResultCell;
-    return (*ResultCell = out, ResultCell);
 }
 
 // ---- the effect pipeline's drawing services, on this compositor's windows ----
 
 static Cell* fx_backing(void* window) {
-    Cell* c = vw_cell((ViduWindow*)window, VW_IMAGE);
+    Cell* c = face_window_cell((ViduWindow*)window, VW_IMAGE);
     return c->type == T_IMAGE ? c : nullptr;
 }
 static double fx_scale(void* window, int axis) {

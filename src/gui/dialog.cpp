@@ -4,8 +4,11 @@
 #include "gui/dialog.h"
 #include <cstdint>
 #include <string>
+#include "gui/window.h"
 #include "interp/error.h"
+#include "interp/options.h"
 #include "ports/port.h"
+#include "ports/security.h"
 // The toolkit's resource names as string literals, not offsets into its tables: the toolkit is
 // opened on first use (xlib.h), so nothing here may refer to its data.
 #define XTSTRINGDEFINES
@@ -99,7 +102,18 @@ int message_dialog(const char* text, const char* title, bool four_buttons) {
     return 1;
 }
 
-void win_error_box(const char* text) { message_dialog(text, "VANTU - Error", false); }
+// The box waits for its OK, and a CGI run or a batch job (-w) has nobody to click it: there
+// it is shown only while a window of the program is open, whose user is looking at it. The
+// message has reached standard error anyway.
+static bool error_box_wanted() {
+    if (Options.flags & OPT_CGI) return false;
+    if (Options.flags & OPT_NO_CONSOLE) return WinList != nullptr;
+    return true;
+}
+
+void win_error_box(const char* text) {
+    if (error_box_wanted()) message_dialog(text, "VANTU - Error", false);
+}
 
 int win_security_prompt(const char* request) {
     std::string text = "VANTU - Security Check:\n";

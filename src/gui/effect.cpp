@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
+#include "gui/colour.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -79,8 +80,6 @@ bool fx_needs_backdrop(const Cell* effect) {
         if (needs(ser_cell(s, i))) return true;
     return false;
 }
-
-static int32_t colour_of(const Cell* v) { return v->type == T_NONE ? -1 : effect_op_colour(v); }
 
 static double window_scale(void* record, int cell) {
     Series* window = (Series*)record;
@@ -272,7 +271,7 @@ static void walk_begin(FxWalk* walk, void* window, const Cell* colour, const Cel
     walk->face_y = y;
     walk->face_w = width;
     walk->face_h = height;
-    walk->colour = colour_of(colour);
+    walk->colour = colour_from(colour);
     walk->edge = edge_colour;
     walk->key = {-1, 0, false};
     walk->saved_area = saved_area;

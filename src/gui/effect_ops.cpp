@@ -1,12 +1,14 @@
 // The effect operations: one function per effect code over 32-bit pixels 0xTTRRGGBB, with the
-// colour helpers they share (HSV, bevel colours, keying) and the radial distance table.
-// Relies on image.h; the walk (effect.cpp) has prepared the current and target images.
+// colour helpers they share (luma, tints, keying) and the radial distance table. Relies on
+// image.h and gui/colour.h (HSV, bevel shades); the walk (effect.cpp) has prepared the
+// current and target images.
 #include "gui/effect_ops.h"
 #include "gui/effect.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+#include "gui/colour.h"
 #include "interp/error.h"
 #include "interp/image.h"
 
@@ -39,7 +41,7 @@ Img dest(FxWalk* walk) { return img_of(walk->has_target ? walk->target : walk->c
 bool has_image(FxWalk* walk) { return walk->current->type == T_IMAGE; }
 
 int32_t arg_int(FxArgs* a, int k, int32_t dflt) { return a->given[k] ? val_int(&a->value[k]) : dflt; }
-int32_t arg_colour(FxArgs* a, int k) { return effect_op_colour(&a->value[k]); }
+int32_t arg_colour(FxArgs* a, int k) { return colour_from(&a->value[k]); }
 
 int32_t mark_colour(FxWalk* walk, FxArgs* a, int k) {
     if (a->given[k]) return arg_colour(a, k);
@@ -546,11 +548,11 @@ void op_colorize(FxWalk* walk, FxArgs* a) {
     int32_t colour = a->given[0] ? arg_colour(a, 0) : walk->colour & 0xFFFFFF;
     int k = std::clamp(arg_int(a, 1, 255), 0, 255);
     double h, s, v;
-    bool hue = effect_op_rgb_to_hsv(colour, &h, &s, &v);
+    bool hue = colour_rgb_to_hsv(colour, &h, &s, &v);
     if (!has_image(walk)) {
         if (walk->colour == -1) return;
         int m = std::max({R(walk->colour), G(walk->colour), B(walk->colour)});
-        if (hue) walk->colour = effect_op_hsv_to_rgb(h, s, m * v / 255);
+        if (hue) walk->colour = colour_hsv_to_rgb(h, s, m * v / 255);
         else { int g = m * B(colour) / 255; walk->colour = g << 16 | g << 8 | g; }
         return;
     }
@@ -558,7 +560,7 @@ void op_colorize(FxWalk* walk, FxArgs* a) {
     for (int i = 0; i < 256; i++) {
         if (hue) {
             double x = i * v / 255;
-            table[i] = (uint32_t)effect_op_hsv_to_rgb(h, (k * s + (1 - x) * (255 - k)) / 255, x);
+            table[i] = (uint32_t)colour_hsv_to_rgb(h, (k * s + (1 - x) * (255 - k)) / 255, x);
         } else {
             int g = i * B(colour) / 255;
             table[i] = (uint32_t)(g << 16 | g << 8 | g);
@@ -659,13 +661,13 @@ void op_hsv(FxWalk* walk, FxArgs* a) {
     double dh = (R(t) - 127) * 180.0 / 128, ds = (G(t) - 128) / 128.0, dv = (B(t) - 128) / 128.0;
     each_pixel(walk, [=](uint32_t p) {
         double h = 0, s = 0, v;
-        bool hue = effect_op_rgb_to_hsv((int32_t)(p & 0xFFFFFF), &h, &s, &v);
+        bool hue = colour_rgb_to_hsv((int32_t)(p & 0xFFFFFF), &h, &s, &v);
         v = std::clamp(v + dv, 0.0, 1.0);
         if (hue) {
             h = std::clamp(h + dh, 0.0, 360.0);
             s = std::clamp(s + ds, 0.0, 1.0);
         }
-        return (p & 0xFF000000u) | (uint32_t)effect_op_hsv_to_rgb(h, s, v);
+        return (p & 0xFF000000u) | (uint32_t)colour_hsv_to_rgb(h, s, v);
     });
 }
 
@@ -723,7 +725,7 @@ void op_shadow(FxWalk* walk, FxArgs* a) {
 void op_chisel(FxWalk* walk, FxArgs*) {
     Img d = dest(walk);
     int32_t light, dark;
-    effect_op_bevel_colors(walk->colour & 0xFFFFFF, &light, &dark);
+    colour_bevel(walk->colour & 0xFFFFFF, &light, &dark);
     int64_t w = d.w, h = d.h;
     for (int64_t y = 0; y < h; y++)
         for (int64_t x = 0; x < w; x++) {
@@ -890,13 +892,6 @@ void op_none(FxWalk*, FxArgs*) {}
 
 // ---- shared helpers ----
 
-int32_t effect_op_colour(const Cell* v) {
-    if (v->type != T_TUPLE) return 0;
-    const uint8_t* b = v->p.tuple.bytes;
-    int n = v->p.tuple.length;
-    return (n > 0 ? b[0] << 16 : 0) | (n > 1 ? b[1] << 8 : 0) | (n > 2 ? b[2] : 0);
-}
-
 void effect_op_dims(const Cell* image, int32_t* w, int32_t* h) {
     const ImageHeader* head = img_header(image);
     *w = std::max(head->width, 0);
@@ -944,52 +939,6 @@ void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block) {
     if (!effect_draw_entry) err_feature_na("draw");
     effect_draw_entry(image, colour, block);
-}
-
-bool effect_op_rgb_to_hsv(int32_t colour, double* h, double* s, double* v) {
-    double r = R(colour) / 255.0, g = G(colour) / 255.0, b = B(colour) / 255.0;
-    double mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    *v = mx;
-    if (mx == 0 || mx - mn == 0) {
-        *h = 0;
-        *s = 0;
-        return false;
-    }
-    *s = (mx - mn) / mx;
-    double rr = (mx - r) / (mx - mn), gg = (mx - g) / (mx - mn), bb = (mx - b) / (mx - mn), sextant = 0;
-    if (r == mx) sextant = g == mn ? 5 + bb : 1 - gg;
-    if (g == mx) sextant = b == mn ? 1 + rr : 3 - bb;
-    if (b == mx) sextant = r == mn ? 3 + gg : 5 - rr;
-    *h = sextant * 60;
-    return true;
-}
-
-int32_t effect_op_hsv_to_rgb(double h, double s, double v) {
-    if (h >= 360) h = 0;
-    int i = (int)std::floor(h / 60);
-    double f = h / 60 - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f)), r, g, b;
-    switch (i) {
-    case 0: r = v, g = t, b = p; break;
-    case 1: r = q, g = v, b = p; break;
-    case 2: r = p, g = v, b = t; break;
-    case 3: r = p, g = q, b = v; break;
-    case 4: r = t, g = p, b = v; break;
-    default: r = v, g = p, b = q; break;
-    }
-    return clamp255((int64_t)(r * 255)) << 16 | clamp255((int64_t)(g * 255)) << 8 | clamp255((int64_t)(b * 255));
-}
-
-void effect_op_bevel_colors(int32_t colour, int32_t* light, int32_t* dark) {
-    double h, s, v;
-    if (effect_op_rgb_to_hsv(colour, &h, &s, &v)) {
-        *light = effect_op_hsv_to_rgb(h, s, std::min(v + 0.25, 1.0));
-        *dark = v - 0.25 <= 0 ? 0 : effect_op_hsv_to_rgb(h, s, v - 0.25);
-        return;
-    }
-    int b = B(colour);
-    int l = b > 192 ? 255 : std::min(b + 63, 255), d = b < 63 ? 0 : b - 63;
-    *light = l << 16 | l << 8 | l;
-    *dark = d << 16 | d << 8 | d;
 }
 
 FxOperation effect_op_for(int code) {

@@ -35,8 +35,6 @@ typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
 FxOperation effect_op_for(int code);
 
 // Helpers the walk shares with the operations.
-// A tuple's first three components as 0x00RRGGBB; anything else 0.
-int32_t effect_op_colour(const Cell* tuple);
 void effect_op_dims(const Cell* image, int32_t* w, int32_t* h);
 Cell* effect_op_new_target(FxWalk* walk, int64_t pixels_w, int64_t pixels_h);   // pixel sizes
 Cell* effect_op_new_target_face(FxWalk* walk, int64_t w, int64_t h);           // face units
@@ -46,7 +44,3 @@ void effect_op_fill(const Cell* image, uint32_t pixel);
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block);
 // The draw dialect's entry for the `draw` effect, set by the draw subsystem; null without it.
 extern void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);
-// HSV as the rgb-to-hsv native sees it: h 0..360, s and v 0..1; false for a grey (no hue).
-bool effect_op_rgb_to_hsv(int32_t colour, double* h, double* s, double* v);
-int32_t effect_op_hsv_to_rgb(double h, double s, double v);
-void effect_op_bevel_colors(int32_t colour, int32_t* light, int32_t* dark);

@@ -11,6 +11,7 @@
 #include "interp/symbol.h"
 #include "interp/types.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
 #include "ports/wait.h"
 
 static Cell* sch_open(const Cell* port) {
@@ -85,8 +86,9 @@ static int sch_event_check(fd_set*, fd_set*, fd_set*) { return event_queue_count
 static const WaitSource EventSource = {"event", wait_kind_bit(WAIT_EVENT), nullptr, sch_event_check, nullptr};
 
 void sch_varo_register() {
-    port_register_scheme("event", sch_event, sch_event_wait);
-    port_register_scheme("clipboard", sch_clipboard, nullptr);
+    static const SchemeRow rows[] = {{"event", sch_event, sch_event_wait, 0, nullptr},
+                                      {"clipboard", sch_clipboard, nullptr, 0, nullptr}};
+    port_register_scheme_rows(rows, 2, nullptr);
     wait_source_register(&EventSource);
     clip_init();
 }

@@ -45,7 +45,7 @@ static const NativeRow VaroNatives[] = {
 // The Varo component's hook: its schemes, faces to images, events to faces.
 static bool vidu_component_init() {
     sch_varo_register();
-    img_face_hook = comp_face_to_image;
+    img_face_hook = vidu_face_to_image;
     load_event_hook = vidu_dispatch_event;
     event_face_hook = vidu_event_face;
     return true;

@@ -1,16 +1,17 @@
 // The face text layout: lines broken by newlines and wrapping, aligned by the face's font and
 // para, drawn from the fonts' glyph strips into the window's backing image, and the line cache
-// of long texts kept in the face's line-list. Relies on the face manager, fonts, regions, images.
+// of long texts kept in the face's line-list. Relies on gui/face.h, fonts, regions, images.
 #include "gui/text.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "gui/colour.h"
 #include "gui/comp.h"
 #include "gui/font.h"
 #include "gui/region.h"
-#include "gui/vidu.h"
+#include "gui/face.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -385,9 +386,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     s.length = (int)text.size();
 
     // The text area, relative to the face's outer corner.
-    int edge_x = 0, edge_y = 0;
-    const Cell* edge = face_field(&face, FACE_EDGE);
-    if (edge->type == T_OBJECT && !face_pair(face_sub(edge, EDGE_SIZE), &edge_x, &edge_y)) edge_x = edge_y = 0;
+    int edge_x, edge_y;
     int ox = 0, oy = 0, mx = 0, my = 0, scx = 0, scy = 0;
     if (s.para) {
         if (!face_pair(face_sub(para, PARA_ORIGIN), &ox, &oy)) ox = oy = 0;
@@ -396,8 +395,9 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     }
     int face_w, face_h;
     face_size(w, &face, &face_w, &face_h);
+    face_edge(&face, face_w, face_h, &edge_x, &edge_y);
     int origin_x = edge_x + ox + scx, origin_y = edge_y + oy + scy;
-    int available_w = face_w - 2 * edge_x - ox - mx, available_h = face_h - 2 * edge_y - oy - my;
+    int available_w = face_w - edge_x - edge_x - ox - mx, available_h = face_h - edge_y - edge_y - oy - my;
 
     // All lines, from the cache when it still fits the text.
     std::vector<Line> lines;
@@ -454,7 +454,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
         base_y = *q - edge_y;
         const Cell* c = face_sub(font, FONT_COLOR);
         if (c->type == T_BLOCK) c = val_index(c) < val_series(c)->tail ? ser_cell(val_series(c), val_index(c)) : NoneCell;
-        color = comp_color(c);
+        color = colour_from(c);
         const Cell* focal = vidu_value(VIDU_FOCAL_FACE);
         if (focal->type == T_OBJECT && val_context(focal) == val_context(&face)) {
             const Cell* text_value = face_field(&face, FACE_TEXT);
@@ -480,7 +480,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     int position = mode == TEXT_POSITION_TO_POINT ? *p : caret;
     bool placed = position < 0;
     int running = down;
-    const Cell* image = (mode == TEXT_DRAW && w) ? vw_cell(w, VW_IMAGE) : nullptr;
+    const Cell* image = (mode == TEXT_DRAW && w) ? face_window_cell(w, VW_IMAGE) : nullptr;
     if (mode == TEXT_DRAW && (!image || image->type != T_IMAGE)) return 0;
     for (size_t k = 0; k < lines.size(); k++) {
         const Line& l = lines[k];

@@ -1,5 +1,5 @@
 // The face text layout: one engine that measures, draws, maps points to text positions and
-// back, and describes lines of a face's text. Relies on the face manager, the fonts and regions.
+// back, and describes lines of a face's text. Relies on the faces (gui/face.h), the fonts and regions.
 #pragma once
 #include "interp/cell.h"
 

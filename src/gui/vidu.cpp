@@ -1,11 +1,13 @@
 // The face manager: windows of faces in the window list, show and hide with their changes,
-// registration of face trees, face timers, and the dispatch of events to the faces' feel
-// functions (detect, over, engage). Relies on the compositor, the window layer, the event queue
+// registration of face trees, face timers, face-to-image, and the dispatch of events to the
+// faces' feel functions (detect, over, engage). Relies on the compositor, the window layer, the event queue
 // and the core's objects, series and function calls.
 #include "gui/vidu.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "gui/colour.h"
 #include "gui/comp.h"
 #include "gui/event.h"
 #include "gui/text.h"
@@ -47,36 +49,6 @@ void vidu_init_system() {
 
 // ---- faces ----
 
-Cell* face_field(const Cell* face, int field) { return ctx_value(val_context(face), field); }
-
-Cell* face_sub(const Cell* object, int field) {
-    static Cell none;
-    val_init_none(&none);
-    if (object->type != T_OBJECT || ctx_slots(val_context(object)) <= (uint32_t)field) return &none;
-    return ctx_value(val_context(object), field);
-}
-
-bool face_pair(const Cell* v, int* x, int* y) {
-    if (v->type != T_PAIR) return false;
-    *x = v->p.pair.x;
-    *y = v->p.pair.y;
-    return true;
-}
-
-bool face_is(const Cell* v) {
-    if (v->type != T_OBJECT) return false;
-    Context* c = val_context(v);
-    if (ctx_slots(c) <= FACE_ACTION) return false;
-    if (!sym_same(ctx_key(c, FACE_PANE)->p.key.symbol, BootWordTable[BW_PANE])) return false;
-    return ctx_value(c, FACE_OFFSET)->type == T_PAIR && ctx_value(c, FACE_SIZE)->type == T_PAIR;
-}
-
-static bool same_face(const Cell* a, const Cell* b) {
-    return a->type == T_OBJECT && b->type == T_OBJECT && val_context(a) == val_context(b);
-}
-
-Cell* vw_cell(const ViduWindow* w, int k) { return ser_cell(val_series(root(w->slot)), k); }
-
 static Cell* screen_face() {
     if (!SystemContext) return NoneCell;
     Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
@@ -109,44 +81,18 @@ void vidu_screen_opened(int width, int height) {
 }
 
 static bool shown_holds(const ViduWindow* w, const Cell* face) {
-    Cell* shown = vw_cell(w, VW_SHOWN);
+    Cell* shown = face_window_cell(w, VW_SHOWN);
     if (shown->type != T_BLOCK) return false;
     Series* s = val_series(shown);
     for (uint32_t k = 0; k < s->tail; k++)
-        if (same_face(ser_cell(s, k), face)) return true;
+        if (face_same(ser_cell(s, k), face)) return true;
     return false;
 }
 
 ViduWindow* window_of_face(const Cell* face) {
     for (ViduWindow* w : VaroWindows)
-        if (w && (same_face(vw_cell(w, VW_FACE), face) || shown_holds(w, face))) return w;
+        if (w && (face_same(face_window_cell(w, VW_FACE), face) || shown_holds(w, face))) return w;
     return nullptr;
-}
-
-void face_window_offset(const Cell* face_in, int* x, int* y) {
-    *x = *y = 0;
-    Cell face = *face_in;
-    for (int depth = 0; depth < 64; depth++) {
-        int ox, oy;
-        Cell parent = *face_field(&face, FACE_PARENT);
-        if (!face_is(&parent)) break;   // the window face's offset is its place on the screen
-        if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { *x += ox; *y += oy; }
-        Cell* edge = face_field(&parent, FACE_EDGE);
-        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ox, &oy)) { *x += ox; *y += oy; }
-        face = parent;
-    }
-}
-
-void face_size(ViduWindow* w, const Cell* face, int* width, int* height) {
-    if (w && same_face(face, vw_cell(w, VW_FACE))) {
-        *width = w->backing_width;
-        *height = w->backing_height;
-        return;
-    }
-    if (!face_pair(face_field(face, FACE_SIZE), width, height)) {
-        *width = w ? w->backing_width : 0;
-        *height = w ? w->backing_height : 0;
-    }
 }
 
 // ---- windows ----
@@ -165,11 +111,12 @@ ViduWindow* vidu_window_make(const Cell* face) {
     val_init_series(root(slot), T_BLOCK, cells, 0);
     ViduWindow* w = new ViduWindow{};
     w->slot = slot;
+    w->cells = cells;
     w->clip = rgn_new();
     w->update = rgn_new();
     w->scale_x = w->scale_y = 1.0;
     VaroWindows[slot] = w;
-    *vw_cell(w, VW_FACE) = *face;
+    *face_window_cell(w, VW_FACE) = *face;
     Cell options = *face_field(face, FACE_OPTIONS);
     auto halt = [&](int text) { vidu_window_release(w); err_halt_text(text); };
     if (options.type != T_NONE) {
@@ -191,12 +138,12 @@ ViduWindow* vidu_window_make(const Cell* face) {
                 if (++k >= count) halt(TEXT_BAD_PARENT_OPTION);
                 const Cell* p = &items[k];
                 if (p->type == T_WORD) p = word_get(p);
-                if (p->type == T_OBJECT) *vw_cell(w, VW_PARENT) = *p;
-                else if (p->type == T_NONE) val_init_logic(vw_cell(w, VW_PARENT), true);
+                if (p->type == T_OBJECT) *face_window_cell(w, VW_PARENT) = *p;
+                else if (p->type == T_NONE) val_init_logic(face_window_cell(w, VW_PARENT), true);
                 else halt(TEXT_BAD_PARENT_VALUE);
             } else if (option_word(o, BW_MIN_SIZE)) {
                 if (++k >= count || items[k].type != T_PAIR) halt(TEXT_BAD_MIN_SIZE);
-                *vw_cell(w, VW_MIN_SIZE) = items[k];
+                *face_window_cell(w, VW_MIN_SIZE) = items[k];
             } else halt(TEXT_BAD_OPTION);
         }
     }
@@ -208,7 +155,7 @@ ViduWindow* vidu_window_make(const Cell* face) {
     }
     *face_field(face, FACE_OLD_OFFSET) = *offset;
     comp_window_image(w, face);
-    val_init_series(vw_cell(w, VW_SHOWN), T_BLOCK, ser_make_block(nullptr, 0), 0);
+    val_init_series(face_window_cell(w, VW_SHOWN), T_BLOCK, ser_make_block(nullptr, 0), 0);
     return w;
 }
 
@@ -238,7 +185,7 @@ static void close_window(ViduWindow* w) {
         if (w->record->flags & WIN_OPEN) win_close(w->record);
         w->record = nullptr;
     }
-    Cell face = *vw_cell(w, VW_FACE);
+    Cell face = *face_window_cell(w, VW_FACE);
     gc_protect_value(&face);
     Cell* screen = screen_face();
     if (face_is(screen)) {
@@ -246,11 +193,11 @@ static void close_window(ViduWindow* w) {
         if (pane->type == T_BLOCK) {
             Series* s = val_series(pane);
             for (uint32_t k = 0; k < s->tail; k++)
-                if (same_face(ser_cell(s, k), &face)) { ser_remove(s, k, 1); break; }
+                if (face_same(ser_cell(s, k), &face)) { ser_remove(s, k, 1); break; }
         }
     }
     // The backing image's pixels go at once; nothing of a script's refers to them.
-    Cell* image = vw_cell(w, VW_IMAGE);
+    Cell* image = face_window_cell(w, VW_IMAGE);
     if (image->type == T_IMAGE) ser_remove(val_series(image), 0, val_series(image)->tail);
     vidu_window_release(w);
     bool any = false;
@@ -286,7 +233,7 @@ static void set_face_timer(ViduWindow* w, const Cell* face, bool on);
 
 void register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
     if (!face_is(face)) return;
-    Series* shown = val_series(vw_cell(w, VW_SHOWN));
+    Series* shown = val_series(face_window_cell(w, VW_SHOWN));
     if (parent->type == T_NONE) {
         ser_remove(shown, 0, shown->tail);
     } else {
@@ -328,7 +275,7 @@ static void notify_faces(ViduWindow* w, const Cell* face, int word) {
 static int timer_find(const Cell* face) {
     Series* t = val_series(root(ROOT_TIMERS));
     for (uint32_t k = 0; k + 1 < t->tail; k += 2)
-        if (same_face(ser_cell(t, k), face)) return (int)k;
+        if (face_same(ser_cell(t, k), face)) return (int)k;
     return -1;
 }
 
@@ -365,7 +312,7 @@ static void clear_window_timers(ViduWindow* w) {
     Series* t = val_series(root(ROOT_TIMERS));
     for (uint32_t k = 0; k + 1 < t->tail;) {
         Cell* f = ser_cell(t, k);
-        if (same_face(f, vw_cell(w, VW_FACE)) || shown_holds(w, f)) ser_remove(t, k, 2);
+        if (face_same(f, face_window_cell(w, VW_FACE)) || shown_holds(w, f)) ser_remove(t, k, 2);
         else k += 2;
     }
     w->timer_count = 0;
@@ -421,7 +368,7 @@ static void read_display_options() {
 static void open_window(ViduWindow* w, const Cell* face) {
     read_display_options();
     WindowRecord* parent = nullptr;
-    Cell* p = vw_cell(w, VW_PARENT);
+    Cell* p = face_window_cell(w, VW_PARENT);
     if (p->type == T_OBJECT) {
         ViduWindow* pw = window_of_face(p);
         if (pw) parent = pw->record;
@@ -430,7 +377,7 @@ static void open_window(ViduWindow* w, const Cell* face) {
     }
     std::string title = (w->flags & WIN_NO_TITLE) ? "" : window_title(w, face);
     int mx = 0, my = 0;
-    face_pair(vw_cell(w, VW_MIN_SIZE), &mx, &my);
+    face_pair(face_window_cell(w, VW_MIN_SIZE), &mx, &my);
     WinRequest r{w->x, w->y, (int)std::lround(w->width / 1.0), (int)std::lround(w->height / 1.0), w->flags, mx, my,
                  parent, title.c_str(), w->slot, w->scale_x, w->scale_y};
     r.width = (int)std::lround(w->backing_width / w->scale_x);
@@ -461,13 +408,13 @@ static void sync_screen() {
     for (ViduWindow* w : VaroWindows) {
         if (!w || w->temporary) continue;
         bool present = false;
-        for (uint32_t k = val_index(&pane); k < s->tail; k++) present |= same_face(ser_cell(s, k), vw_cell(w, VW_FACE));
+        for (uint32_t k = val_index(&pane); k < s->tail; k++) present |= face_same(ser_cell(s, k), face_window_cell(w, VW_FACE));
         if (!present) close_window(w);
     }
     for (uint32_t k = val_index(&pane); k < s->tail; k++) {
         Cell face = *ser_cell(s, k);
         bool has = false;
-        for (ViduWindow* w : VaroWindows) has |= w && !w->temporary && same_face(vw_cell(w, VW_FACE), &face);
+        for (ViduWindow* w : VaroWindows) has |= w && !w->temporary && face_same(face_window_cell(w, VW_FACE), &face);
         if (has) continue;
         gc_protect_value(&face);
         ViduWindow* w = vidu_window_make(&face);
@@ -492,13 +439,13 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
     Cell face = *face_in;
     gc_protect_value(&face);
     struct U { ~U() { gc_unprotect(1); } } u;
-    if (same_face(&face, screen_face())) {
+    if (face_same(&face, screen_face())) {
         sync_screen();
         return nullptr;
     }
     ViduWindow* w = window_of_face(&face);
     if (!w || !w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
-    bool is_window = same_face(&face, vw_cell(w, VW_FACE));
+    bool is_window = face_same(&face, face_window_cell(w, VW_FACE));
     if (is_window) {
         int fw, fh, fx, fy;
         if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw != w->width || fh != w->height)) {
@@ -536,7 +483,7 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
     if (changes & 7) no_register = true;
     Cell pane = *face_field(&face, FACE_PANE);
     if (!no_register && (type_is_any_function(pane.type) || pane.type == T_OBJECT || pane.type == T_BLOCK)) {
-        Cell window_face = *vw_cell(w, VW_FACE);
+        Cell window_face = *face_window_cell(w, VW_FACE);
         register_faces(w, &window_face, NoneCell);
     }
     if (!face_opaque(&face)) changes &= ~1u;
@@ -556,7 +503,7 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
             rgn_copy(moved, before);
             rgn_translate(moved, dx, dy);
             rgn_intersect(moved, now);                  // visible before and after, at the new place
-            Cell image = *vw_cell(w, VW_IMAGE);
+            Cell image = *face_window_cell(w, VW_IMAGE);
             const ImageHeader* h = img_header(&image);
             uint32_t* px_data = img_pixels(&image);
             RegionNode* bands = dy > 0 ? rgn_reverse(moved->first) : moved->first;
@@ -611,12 +558,12 @@ static ViduWindow* hide_face(const Cell* face_in) {
     if (!w) return nullptr;
     clear_tree_timers(w, &face);
     if (!w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
-    if (same_face(&face, vw_cell(w, VW_FACE))) return nullptr;
+    if (face_same(&face, face_window_cell(w, VW_FACE))) return nullptr;
     Cell* show = face_field(&face, FACE_SHOW);
     if (show->type != T_LOGIC || !val_logic(show)) return nullptr;
     auto in_tree = [&](const Cell* target) {
         for (Cell f = *target; face_is(&f); f = *face_field(&f, FACE_PARENT))
-            if (same_face(&f, &face)) return true;
+            if (face_same(&f, &face)) return true;
         return false;
     };
     if (face_is(root(ROOT_OVER)) && in_tree(root(ROOT_OVER))) forget_path(ROOT_OVER, ROOT_OVER_PATH);
@@ -671,6 +618,62 @@ Cell* native_init_vidu_system(Context*, Position*) {
     return UnsetCell;
 }
 
+// ---- face to image ----
+
+static int dev(double v, double scale) { return (int)std::lround(v / scale); }
+
+Cell* vidu_face_to_image(const Cell* face_in) {
+    if (!face_is(face_in)) return NoneCell;
+    Cell face = *face_in;
+    gc_protect_value(&face);
+    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
+    int fw, fh;
+    if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw < 0 || fh < 0)) err_raise(ERR_FACE_ERROR);
+    ViduWindow* w = window_of_face(&face);
+    if (w && !w->temporary) {
+        int x, y, width, height;
+        face_window_offset(&face, &x, &y);
+        if (val_context(&face) == val_context(face_window_cell(w, VW_FACE))) x = y = 0;
+        face_size(w, &face, &width, &height);
+        Cell backing = *face_window_cell(w, VW_IMAGE);
+        gc_protect_value(&backing);
+        Cell out = *img_make(nullptr, std::lround(width / w->scale_x), std::lround(height / w->scale_y));
+        gc_unprotect(1);
+        img_clear(&out);
+        // Clipped to the backing image: a face reaching past it copies only what it holds.
+        const ImageHeader* bh = img_header(&backing);
+        const ImageHeader* oh = img_header(&out);
+        int dx = dev(x, w->scale_x), dy = dev(y, w->scale_y);
+        int sx0 = std::max(0, dx), sy0 = std::max(0, dy);
+        int cw = std::min(bh->width, dx + oh->width) - sx0, ch = std::min(bh->height, dy + oh->height) - sy0;
+        if (cw > 0 && ch > 0) img_copy_rect(&out, sx0 - dx, sy0 - dy, cw, ch, &backing, sx0, sy0);
+        *ResultCell = out;
+        return ResultCell;
+    }
+    // Off screen: a window of its own for the drawing, released however the drawing ends.
+    Cell show = *face_field(&face, FACE_SHOW), flags = *face_field(&face, FACE_FLAGS);
+    ViduWindow* temp = vidu_window_make(&face);
+    struct Release {
+        ViduWindow* w;
+        Cell face, flags;
+        ~Release() {
+            *face_field(&face, FACE_FLAGS) = flags;
+            vidu_window_release(w);
+        }
+    } release{temp, face, flags};
+    temp->temporary = true;
+    temp->flags |= WIN_NO_TITLE;
+    register_faces(temp, &face, NoneCell);
+    val_init_logic(face_field(&face, FACE_SHOW), true);
+    val_init_integer(face_field(&face, FACE_FLAGS), 0);
+    (void)show;
+    comp_damage_face(temp, &face);
+    render_face(temp, &face, 0, 0);
+    *ResultCell = *face_window_cell(temp, VW_IMAGE);
+    Cell out = *ResultCell;
+    return (*ResultCell = out, ResultCell);
+}
+
 // ---- event dispatch ----
 
 static Cell* call_feel(const Cell* face, int feel_field) {
@@ -700,9 +703,9 @@ static void call_engage(const Cell* face_in, int word, const Cell* event) {
     Cell face = *face_in;
     ViduWindow* w = VaroWindows[event_unpack(event).window];
     if (!w) return;   // a feel closed the window
-    Cell window_face = *vw_cell(w, VW_FACE);
+    Cell window_face = *face_window_cell(w, VW_FACE);
     // the receiver itself, then its ancestors below the window face
-    for (int depth = 0; depth < 64 && face_is(&face) && (depth == 0 || !same_face(&face, &window_face)); depth++) {
+    for (int depth = 0; depth < 64 && face_is(&face) && (depth == 0 || !face_same(&face, &window_face)); depth++) {
         Cell fn = *call_feel(&face, FEEL_ENGAGE);
         if (fn.type == T_BLOCK) { eval_do_cells(&fn); return; }
         if (type_is_any_function(fn.type)) {
@@ -718,7 +721,7 @@ static void call_engage(const Cell* face_in, int word, const Cell* event) {
 static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* stop_at) {
     Cell origin = *face_in, face = *face_in;
     for (int depth = 0; depth < 64 && face_is(&face) && face_is(face_field(&face, FACE_PARENT)); depth++) {
-        if (stop_at && depth > 0 && same_face(&face, stop_at)) return;
+        if (stop_at && depth > 0 && face_same(&face, stop_at)) return;
         Cell fn = *call_feel(&face, FEEL_OVER);
         Cell f = face, logic, at;
         val_init_logic(&logic, into);
@@ -743,7 +746,7 @@ static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* 
 static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, int* origin_y) {
     EventFields e = event_unpack(event);
     int x = e.x, y = e.y;
-    Cell face = *vw_cell(w, VW_FACE);
+    Cell face = *face_window_cell(w, VW_FACE);
     val_init_none(target);
     *origin_x = *origin_y = 0;
     Series* hit = val_series(root(ROOT_HIT_PATH));
@@ -751,9 +754,9 @@ static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, in
     if (x < 0 || y < 0 || x >= w->backing_width || y >= w->backing_height) return true;
     *target = face;   // the window face is the first face entered: a click on it with nothing above reaches it
     for (int depth = 0; depth < 64; depth++) {
-        int ex, ey;
-        Cell* edge = face_field(&face, FACE_EDGE);
-        if (edge->type == T_OBJECT && face_pair(face_sub(edge, EDGE_SIZE), &ex, &ey)) {
+        int ex, ey, fw, fh;
+        face_size(w, &face, &fw, &fh);
+        if (face_edge(&face, fw, fh, &ex, &ey)) {
             x -= ex; y -= ey; *origin_x += ex; *origin_y += ey;
         }
         Cell pane = *face_field(&face, FACE_PANE);
@@ -804,7 +807,7 @@ void vidu_dispatch_event(const Cell* event_in) {
     ViduWindow* w = VaroWindows[e.window];
     if (!w || w->temporary || !w->record || !(w->record->flags & WIN_OPEN)) return;
     if (e.code != EV_TIME) EventActivity = true;
-    Cell wface = *vw_cell(w, VW_FACE);
+    Cell wface = *face_window_cell(w, VW_FACE);
     gc_protect_value(&wface);
     gc_protect_value(&event);
     struct U { ~U() { gc_unprotect(2); } } u;
@@ -843,14 +846,14 @@ void vidu_dispatch_event(const Cell* event_in) {
         struct U2 { ~U2() { gc_unprotect(1); } } u2;
         if (e.code == EV_MOVE) {
             Cell over = *root(ROOT_OVER);
-            if (face_is(&over) && !same_face(&over, &target)) {
+            if (face_is(&over) && !face_same(&over, &target)) {
                 int px, py;
                 face_window_offset(&over, &px, &py);
                 call_over(&over, false, e.x - px, e.y - py, face_is(&target) ? &target : nullptr);
                 val_init_none(root(ROOT_OVER));
             }
             if (face_is(&target) && (!face_is(root(ROOT_OVER)) || (w->flags & WIN_ALL_OVER)) &&
-                !same_face(&target, root(ROOT_ENGAGED))) {
+                !face_same(&target, root(ROOT_ENGAGED))) {
                 call_over(&target, true, e.x - ox, e.y - oy, nullptr);
                 *root(ROOT_OVER) = target;
             }
@@ -867,7 +870,7 @@ void vidu_dispatch_event(const Cell* event_in) {
             Cell engaged = *root(ROOT_ENGAGED);
             if (!face_is(&engaged)) return;
             receiver = engaged;
-            if (e.code == EV_MOVE) word = same_face(&engaged, &target) ? BW_OVER : BW_AWAY;
+            if (e.code == EV_MOVE) word = face_same(&engaged, &target) ? BW_OVER : BW_AWAY;
             else word = e.code == EV_UP ? BW_UP : BW_ALT_UP;
             int px, py;
             face_window_offset(&engaged, &px, &py);
@@ -906,7 +909,7 @@ void vidu_dispatch_event(const Cell* event_in) {
 
 // event_face_hook: the window face of a slot.
 void vidu_event_face(int slot, Cell* out) {
-    if (slot >= 0 && slot < VIDU_SLOTS && VaroWindows[slot] && !VaroWindows[slot]->temporary) *out = *vw_cell(VaroWindows[slot], VW_FACE);
+    if (slot >= 0 && slot < VIDU_SLOTS && VaroWindows[slot] && !VaroWindows[slot]->temporary) *out = *face_window_cell(VaroWindows[slot], VW_FACE);
 }
 
 void vidu_shutdown_windows() {
@@ -931,7 +934,7 @@ static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
 Cell* native_rgb_to_hsv(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     double h, s, v;
-    rgb_to_hsv_values(comp_color(t), &h, &s, &v);
+    colour_rgb_to_hsv(colour_from(t), &h, &s, &v);
     int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
     return tuple_copy_with(t, out);
 }
@@ -939,7 +942,7 @@ Cell* native_rgb_to_hsv(Context* frame, Position*) {
 Cell* native_hsv_to_rgb(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     const uint8_t* b = t->p.tuple.bytes;
-    return tuple_copy_with(t, hsv_to_rgb_value(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
+    return tuple_copy_with(t, colour_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
 }
 
 // ---- the text natives ----
@@ -952,8 +955,9 @@ static Cell* text_pair_result(int x, int y) {
 }
 
 static void face_edge_size(const Cell* face, int* x, int* y) {
-    Cell* edge = face_field(face, FACE_EDGE);
-    if (edge->type != T_OBJECT || !face_pair(face_sub(edge, EDGE_SIZE), x, y)) *x = *y = 0;
+    int width, height;
+    face_size(nullptr, face, &width, &height);
+    face_edge(face, width, height, x, y);
 }
 
 static int text_index_of(const Cell* face) {

@@ -1,51 +1,15 @@
-// The face manager's records: a window of faces (ViduWindow) with its slot in the window list,
-// face fields by position, and the entries the compositor, events and natives share.
-// Relies on the core's objects and series, the window layer and the regions.
+// The face manager: the window list of windows of faces, face registration and the entries
+// the events and natives use. The face and window records are gui/face.h.
 #pragma once
-#include "gui/region.h"
-#include "gui/window.h"
-#include "interp/cell.h"
-
-// Face fields by position (slot 0 is the object itself).
-enum FaceField {
-    FACE_TYPE = 1, FACE_OFFSET, FACE_SIZE, FACE_SPAN, FACE_PANE, FACE_TEXT, FACE_COLOR, FACE_IMAGE,
-    FACE_EFFECT, FACE_DATA, FACE_EDGE, FACE_FONT, FACE_PARA, FACE_FEEL, FACE_SAVED_AREA, FACE_RATE,
-    FACE_SHOW, FACE_OPTIONS, FACE_PARENT, FACE_OLD_OFFSET, FACE_OLD_SIZE, FACE_LINE_LIST,
-    FACE_CHANGES, FACE_FLAGS, FACE_ACTION,
-};
-enum { EDGE_COLOR = 1, EDGE_IMAGE, EDGE_EFFECT, EDGE_SIZE };
-enum { FEEL_REDRAW = 1, FEEL_DETECT, FEEL_OVER, FEEL_ENGAGE };
-// The cells of a window kept for the collector in its window-list entry.
-enum { VW_FACE, VW_SHOWN, VW_IMAGE, VW_PARENT, VW_MIN_SIZE, VW_CELLS };
-
-struct ViduWindow {
-    int slot;
-    uint32_t flags;             // WIN_*
-    WindowRecord* record;       // null before the X window exists
-    int x, y;                   // position on the screen
-    int width, height;          // the window face's size
-    int backing_width, backing_height;   // face units
-    double scale_x, scale_y;    // face units per device pixel
-    Region* clip;
-    Region* update;
-    int timer_count;
-    bool temporary;             // made for a face-to-image, never shown
-};
+#include "gui/face.h"
 
 enum { VIDU_SLOTS = 256 };
 extern ViduWindow* VaroWindows[VIDU_SLOTS];
 
-// Face fields and tests.
-Cell* face_field(const Cell* face, int field);
-Cell* face_sub(const Cell* object, int field);   // a field of an edge, font, para or feel object; null if not an object
-bool face_is(const Cell* v);
-bool face_pair(const Cell* v, int* x, int* y);
-Cell* vw_cell(const ViduWindow* w, int k);        // a collector-visible cell of the window
 ViduWindow* vidu_window_make(const Cell* face);
 void vidu_window_release(ViduWindow* w);
 ViduWindow* window_of_face(const Cell* face);
-void face_window_offset(const Cell* face, int* x, int* y);
-void face_size(ViduWindow* w, const Cell* face, int* width, int* height);
 void register_faces(ViduWindow* w, const Cell* face, const Cell* parent);
+Cell* vidu_face_to_image(const Cell* face);   // the face drawn into a new image; none for a non-face
 void vidu_dispatch_event(const Cell* event);
 void vidu_init_system();

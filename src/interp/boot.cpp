@@ -72,6 +72,19 @@ static Cell* object_field(Cell* obj, int slot) {
 
 Cell* boot_standard_value(int slot) { return object_field(boot_system_value(SYS_STANDARD), slot); }
 
+static Cell* object_slot(Cell* obj, const char* field) {
+    if (!obj || (obj->type != T_OBJECT && obj->type != T_PORT && obj->type != T_ERROR)) return nullptr;
+    int64_t slot = ctx_find_symbol(val_context(obj), sym_intern(field, 0));
+    return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
+}
+
+Cell* boot_system_field(const char* object, const char* field) {
+    if (!SystemContext) return nullptr;
+    int64_t slot = ctx_find_symbol(SystemContext, sym_intern(object, 0));
+    if (slot <= 0) return nullptr;
+    return object_slot(ctx_value(SystemContext, slot), field);
+}
+
 Cell* boot_text_value(int n) {
     Series* texts = boot_block(5);
     if (!texts || n < 0 || (uint32_t)n >= texts->tail) return nullptr;

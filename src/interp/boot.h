@@ -17,6 +17,7 @@ void startup_init();
 extern Context* SystemContext;   // null until the system object exists
 Cell* boot_system_value(int slot);     // null when absent
 Cell* boot_standard_value(int slot);   // null when absent
+Cell* boot_system_field(const char* object, const char* field);   // system/<object>/<field> or null
 const char* boot_text(int n);          // "" when absent
 
 enum { VANTU_VERSION_MAJOR = 0, VANTU_VERSION_MINOR = 1, VANTU_VERSION_PATCH = 0 };

@@ -6,10 +6,13 @@
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+// "BM" alone begins many texts: a BMP's header also gives a known header size and a file
+// size and pixel offset within the data.
 static bool looks_bmp(const uint8_t* p, uint64_t n) {
     if (n < 26 || p[0] != 'B' || p[1] != 'M') return false;
     uint32_t info = le32(p + 14);
-    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) && le32(p + 10) <= n;
+    return (info == 12 || info == 40 || info == 52 || info == 56 || info == 108 || info == 124) &&
+           le32(p + 2) <= n && le32(p + 10) <= n;
 }
 static bool looks_gif(const uint8_t* p, uint64_t n) {
     return n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0);
@@ -17,7 +20,8 @@ static bool looks_gif(const uint8_t* p, uint64_t n) {
 static bool looks_jpeg(const uint8_t* p, uint64_t n) { return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF; }
 static bool looks_png(const uint8_t* p, uint64_t n) { return n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0; }
 static bool looks_wav(const uint8_t* p, uint64_t n) {
-    return n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0;
+    return n >= 16 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0 &&
+           std::memcmp(p + 12, "fmt ", 4) == 0;
 }
 
 enum { CODEC_ROWS_MAX = 16 };

@@ -2,6 +2,7 @@
 // sweeps context and series records, and flags unreachable open ports for closing.
 // Relies on memory.cpp for the pool walk and series.cpp for releasing.
 #include "collector.h"
+#include <algorithm>
 #include <vector>
 #include "context.h"
 #include "debug.h"
@@ -185,6 +186,10 @@ void gc_collect() {
 #endif
     gc_series_total += gc_series_last;
     gc_frames_total += gc_frames_last;
+    // The next collection waits until as much again as is live has been made (3,000,000 bytes
+    // at least): with a fixed limit, a growing heap is marked whole every few megabytes and
+    // building it costs quadratic time.
+    if (mem_ballast_limit != 0) mem_ballast_limit = std::max<int64_t>(BALLAST_LIMIT, mem_live_bytes());
     mem_ballast = mem_ballast_limit;
     if (flagged) gc_close_wanted = true;   // closed at the evaluator's next safe point
     gc_hold = 0;

@@ -65,8 +65,22 @@ bool val_construct(Cell* out, const Cell* block) {
         *out = *ser_cell(values, 0);
         return true;
     }
-    case T_IMAGE:
+    case T_IMAGE: {
+        // A position follows the pixel data as a last integer (after a tuple it is the
+        // transparency of make image!).
+        if (count >= 3 && rest[count - 1].type == T_INTEGER && rest[count - 2].type == T_BINARY) {
+            Cell items[8];
+            if (count > 7) return false;
+            for (int i = 0; i < count - 1; i++) items[i] = rest[i];
+            val_init_end(&items[count - 1]);
+            if (img_construct(out, items) != nullptr) return false;
+            uint64_t index;
+            if (!construct_index(&rest[count - 1], val_series(out)->tail, &index)) return false;
+            val_set_index(out, (uint32_t)index);
+            return true;
+        }
         return count >= 1 && img_construct(out, rest) == nullptr;
+    }
     case T_HASH:
     case T_LIST: {
         if (count < 1 || rest[0].type != T_BLOCK) return false;

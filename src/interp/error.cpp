@@ -231,18 +231,11 @@ static void form_into(std::string& out, const Cell* v, bool mold) {
     out.append((const char*)s->data, s->tail);
 }
 
-void err_print(const Cell* error) {
-    WhereCell = nullptr;
-    if (!error->p.obj.context) {
-        dbg_printf("** Error: %d", err_code(error));
-        return;
-    }
+// The error's message, its arguments formed into it.
+static std::string message_text(const Cell* error) {
     Context* ctx = val_context(error);
     int code = err_code(error);
     Context* category = category_object(code);
-    std::string line = "** ";
-    form_into(line, ctx_value(category, ERRMSG_TYPE), false);
-    line += ": ";
     Cell* message = ctx_value(category, (uint32_t)(code % 100) + ERRMSG_FIRST);
     std::string text;
     if (message->type == T_BLOCK) {
@@ -266,8 +259,32 @@ void err_print(const Cell* error) {
     } else {
         form_into(text, message, false);
     }
+    return text;
+}
+
+// The category and the message, as the report's first line shows them.
+static std::string report_line(const Cell* error) {
+    std::string line;
+    form_into(line, ctx_value(category_object(err_code(error)), ERRMSG_TYPE), false);
+    line += ": ";
+    std::string text = message_text(error);
     append_cut(line, text.data(), text.size(), 120);
-    line += "\n";
+    return line;
+}
+
+std::string err_report_line(const Cell* error) {
+    if (error->type != T_ERROR || !error->p.obj.context) return "Error";
+    return report_line(error);
+}
+
+void err_print(const Cell* error) {
+    WhereCell = nullptr;
+    if (!error->p.obj.context) {
+        dbg_printf("** Error: %d", err_code(error));
+        return;
+    }
+    Context* ctx = val_context(error);
+    std::string line = "** " + report_line(error) + "\n";
     Cell* where = ctx_value(ctx, EF_WHERE);
     if (where->type != T_NONE) {
         line += "** Where: ";

@@ -2,6 +2,7 @@
 // innermost catch point, which restores the interpreter state it saved.
 // Relies on context.h; the catalogue itself is the system object's error field.
 #pragma once
+#include <string>
 #include "boot_tables.h"   // ErrorCode (ERR_*): the catalogue's codes, generated from the boot script
 #include "context.h"
 
@@ -78,6 +79,9 @@ extern void (*err_fatal_box_hook)(const char* message);
 void err_set_near(Cell* error, const Position* at);
 bool err_arg1_is_error(const Cell* error);
 void err_print(const Cell* error);
+// The report's first line without its "** ": the category and the message ("Access Error:
+// Writing to port x.txt"), the message cut as the report cuts it.
+std::string err_report_line(const Cell* error);
 int err_code(const Cell* error);
 inline bool err_is_throw(const Cell* c) { return c->type == T_ERROR && c->p.obj.code < 3; }
 Cell* type_error(Context* frame, int action);

@@ -31,7 +31,13 @@ void eval_add_poll(void (*poll)()) {
 int EvalCountdown = 10;
 static int countdown_slow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
-void eval_reset_frames() { InfixFrameCell = nullptr; }
+static Cell* PathFrameCell;    // shared frame of path actions, while no path action runs
+static bool PathFrameBusy;
+void eval_reset_frames() {
+    InfixFrameCell = nullptr;
+    PathFrameCell = nullptr;
+    PathFrameBusy = false;
+}
 static bool overflow_raised;
 
 // Limits for 64-bit frames, kept below the real stack size.
@@ -236,6 +242,47 @@ void eval_value(Position* pos, Cell* out) {
     }
 }
 
+bool EvalDirect = true;
+
+// An integer operator whose right operand is an integer, or a word holding one: the operator's
+// answer and the counts of its call and of the operand's step, as apply_infix gives them.
+// False: apply_infix does it (an overflow, another action, or a step that must run its checks).
+static inline bool infix_integer(const Cell* op, Position* pos, Cell* left) {
+    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1 || TypeHandlerTable[T_INTEGER] != type_integer) return false;
+    const Cell* at = eval_at(pos) + 1;
+    const Cell* operand = at;
+    if (at->type == T_WORD) {
+        if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
+        operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
+    }
+    if (operand->type != T_INTEGER) return false;
+    int32_t x = val_int(left), y = val_int(operand), r;
+    bool b;
+    switch ((int)op->p.fn.action) {
+    case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; goto number;
+    case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; goto number;
+    case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; goto number;
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; goto logic;
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; goto logic;
+    case A_GREATER: b = x > y; goto logic;
+    case A_LESSER: b = x < y; goto logic;
+    case A_GREATER_OR_EQUAL: b = x >= y; goto logic;
+    case A_LESSER_OR_EQUAL: b = x <= y; goto logic;
+    default: return false;
+    }
+number:
+    val_init_integer(left, r);
+    goto counted;
+logic:
+    *left = b ? *TrueCell : *FalseCell;
+counted:
+    EvalFunctions++;
+    EvalValues++;
+    EvalCountdown--;
+    pos->index += 2;
+    return true;
+}
+
 // Operators after a value, left to right; the next cell is an operator word.
 void eval_infix(Position* pos, Cell* out) {
     for (;;) {
@@ -248,6 +295,7 @@ void eval_infix(Position* pos, Cell* out) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
+        if (out->type == T_INTEGER && EvalDirect && infix_integer(op, pos, out)) continue;
         Cell op_value = *op;
         pos->index++;
         apply_infix(&op_value, out, pos);
@@ -311,13 +359,49 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     *left = *func_call_array(&as_action, args, 2);
 }
 
-// Calls the path action of the container on a three-slot frame.
-static Cell path_step(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
+static Cell path_dispatch(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
     *ctx_value(frame, 0) = *container;
     *ctx_value(frame, 1) = *selector;
     if (value) *ctx_value(frame, 2) = *value;
     else val_init_unset(ctx_value(frame, 2));
     return *type_dispatch(frame, A_PATH);
+}
+
+// The three-slot frame of one walk, taken at its start as a frame of its own would be made: the
+// shared one when no other walk holds it, else a fresh one rooted in the walk's protected slot.
+// A walk holds it to its end and empties the shared one then, so that nothing stays reachable
+// through it.
+struct PathFrame {
+    Context* frame = nullptr;
+    bool shared = false;
+    uint32_t root;   // protect stack slot for a fresh frame
+    explicit PathFrame(uint32_t slot) : root(slot) {}
+    Context* get() {
+        if (frame) return frame;
+        if (!PathFrameBusy) {
+            if (!PathFrameCell || PathFrameCell->type != T_OBJECT) {
+                PathFrameCell = mem_root_cell();
+                val_init_object(PathFrameCell, T_OBJECT, ctx_make(nullptr, 3, false));
+            }
+            PathFrameBusy = shared = true;
+            frame = val_context(PathFrameCell);
+        } else {
+            frame = ctx_make(nullptr, 3, false);
+            val_init_object(ser_cell(ProtectStack, root), T_OBJECT, frame);
+        }
+        return frame;
+    }
+    void release() {
+        if (!shared) return;
+        for (int k = 0; k < 3; k++) val_init_none(ctx_value(frame, k));
+        PathFrameBusy = shared = false;
+    }
+    ~PathFrame() { release(); }   // also when a step raises an error
+};
+
+// Calls the path action of the container on the walk's frame.
+static Cell path_step(PathFrame* walk, const Cell* container, const Cell* selector, const Cell* value) {
+    return path_dispatch(walk->get(), container, selector, value);
 }
 
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
@@ -341,12 +425,15 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = current;
         return true;
     }
-    Context* frame = ctx_make(nullptr, 3, false);
-    Cell frame_value;
-    val_init_object(&frame_value, T_OBJECT, frame);
     Cell path_value = *path;
-    gc_protect_value(&frame_value);
+    uint32_t protect_base = ProtectStack->tail;
+    gc_protect_value(NoneCell);   // the root of a fresh frame
+    PathFrame walk(ProtectStack->tail - 1);
+    walk.get();
     gc_protect_value(&path_value);
+    // Each container met is held to the walk's end: a paren selector or the value of a set-path
+    // may drop the last reference to it (and a changed scalar is written back into them).
+    gc_protect_value(&current);
     // Containers met on the way, so that a changed scalar is written back upwards.
     Cell containers[16];
     Cell selectors[16];
@@ -371,12 +458,12 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                gc_unprotect(2);
+                ProtectStack->tail = protect_base;
                 return true;
             }
             assigning = true;
             gc_protect_value(&assigned);
-            result = path_step(frame, &current, &selector, &assigned);
+            result = path_step(&walk, &current, &selector, &assigned);
             gc_unprotect(1);
             if (type_is_scalar(current.type)) {
                 // The handler's result is the changed container: write it back.
@@ -384,7 +471,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 int k = depth - 1;
                 while (k >= 0) {
                     Cell parent = containers[k];
-                    path_step(frame, &parent, &selectors[k], &changed);
+                    path_step(&walk, &parent, &selectors[k], &changed);
                     if (!type_is_scalar(parent.type)) break;
                     changed = *ResultCell;
                     k--;
@@ -395,7 +482,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 }
             }
         } else {
-            result = path_step(frame, &current, &selector, nullptr);
+            result = path_step(&walk, &current, &selector, nullptr);
         }
         if (depth < 16) {
             containers[depth] = current;
@@ -406,7 +493,8 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (type_is_any_function(result.type)) {
             Cell refs;
             val_init_series(&refs, T_BLOCK, s, i + 1);
-            gc_unprotect(2);
+            ProtectStack->tail = protect_base;
+            walk.release();
             apply_value(&result, pos, &element, &refs, out);
             return true;
         }
@@ -415,8 +503,9 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             break;
         }
         current = result;
+        gc_protect_value(&current);
     }
-    gc_unprotect(2);
+    ProtectStack->tail = protect_base;
     *out = assigning ? assigned : current;
     return true;
 }

@@ -7,6 +7,9 @@ extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
 extern bool& TraceValues;    // value tracing (trace, --trace)
 extern bool TraceCalls;      // call tracing (trace/function)
 extern char* eval_stack_top; // machine-stack position recorded at start
+// Direct forms of the control natives' and integer operators' calls (the differential tests
+// switch them off to compare with the general calls).
+extern bool EvalDirect;
 // What the evaluator must look at before a step, in one word so that a step tests them at
 // once: [0] a collection is pending, [1] ports wait to be closed, [2] value tracing.
 extern bool EvalAttention[4];

@@ -294,6 +294,14 @@ static bool type_test(const FastRow* row, int k, const Cell* value) {
 
 static bool refinement_on(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 
+// A value as a body's plain word gives it: a lit-path as a path, a lit-word as a word.
+static Cell read_by_word(const Cell* v) {
+    Cell c = *v;
+    if (c.type == T_LIT_PATH) c.type = T_PATH;
+    else if (c.type == T_LIT_WORD) c.type = T_WORD;
+    return c;
+}
+
 // ---- append ----
 
 // What evaluating append's body adds: values, function calls, blocks, countdown steps. The C
@@ -305,10 +313,12 @@ static bool append_takes(const Cell* series, const Cell* value) {
 }
 
 // append's body for a series and a value that append_takes.
-static void append_run(FastRow* row, const Cell* series, const Cell* value, bool on, Cell* out) {
+static void append_run(FastRow* row, const Cell* series_arg, const Cell* value, bool on, Cell* out) {
     eval_count(APPEND_VALUES, APPEND_CALLS, APPEND_BLOCKS, APPEND_STEPS);
     Position saved = NearPosition;
     NearPosition = Position{row->branch[on], 0};
+    Cell read = read_by_word(series_arg);   // tail series
+    const Cell* series = &read;
     if (row->direct && TypeHandlerTable[series->type] == type_series) {
         // What the series handler does for tail, insert and head, without their frames.
         Cell t = *series;
@@ -398,7 +408,7 @@ static void repend_run(FastRow* row, const Cell* series, const Cell* value, bool
     Position saved = NearPosition;
     Series* branch = row->branch[on];
     NearPosition = Position{branch, 0};
-    Cell s = *series;
+    Cell s = read_by_word(series);   // append series
     gc_protect_value(&s);
     Cell reduced = reduce_value(value);
     gc_protect_value(&reduced);
@@ -435,7 +445,8 @@ static void join_run(FastRow* row, Context* frame, Cell* out) {
     Position saved = NearPosition;
     bool series = type_test(row, 2, value);
     NearPosition = Position{row->branch[!series], 0};
-    Cell base = series ? *act1(row, 0, value) : *act1(row, 1, value);
+    Cell read = read_by_word(value);   // copy value
+    Cell base = series ? *act1(row, 0, &read) : *act1(row, 1, value);
     NearPosition = Position{row->function->p.fn.body, 0};
     *arg(frame, 0) = base;   // value: as the set-word sets it
     eval_count(JOIN_REPEND_VALUES, JOIN_REPEND_CALLS, 0, JOIN_REPEND_STEPS);

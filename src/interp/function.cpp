@@ -3,10 +3,12 @@
 // Relies on eval.cpp to evaluate arguments and bodies, types.cpp to dispatch actions.
 #include "function.h"
 #include <cstdarg>
+#include <cstdlib>
 #include "debug.h"
 #include "eval_step.h"
 #include "fast.h"
 #include "host.h"
+#include "natives.h"
 #include "types.h"
 
 const NativeRow* NativeTableCurrent;
@@ -120,10 +122,10 @@ struct FrameCall {
 
 // Value lists of finished recursive calls, kept for the next ones: nothing refers to a
 // list once its call has left (words refer to the frame, not to the list). A plain array
-// the collector marks (func_mark_cache); emptied when kept, so no old value stays alive.
-enum { FRESH_LIST_CACHE_MAX = 64 };
-static Series* FreshLists[FRESH_LIST_CACHE_MAX];
-static uint32_t FreshListCount;
+// the collector marks (func_mark_cache), as long as the deepest recursion seen; emptied when
+// kept, so no old value stays alive.
+static Series** FreshLists;
+static uint32_t FreshListCount, FreshListRoom;
 
 void func_reset_cache() { FreshListCount = 0; }
 
@@ -142,8 +144,19 @@ static Series* fresh_list(uint32_t n) {
     return ser_make((uint64_t)n + 1, sizeof(Cell), false);
 }
 
+static void __attribute__((noinline)) fresh_lists_grow() {
+    uint32_t room = FreshListRoom ? FreshListRoom * 2 : 64;
+    Series** lists = (Series**)std::realloc(FreshLists, room * sizeof(Series*));
+    if (!lists) return;   // the list is left to the collector
+    FreshLists = lists;
+    FreshListRoom = room;
+}
+
 static void fresh_list_done(Series* s) {
-    if (FreshListCount >= FRESH_LIST_CACHE_MAX) return;
+    if (FreshListCount >= FreshListRoom) {
+        fresh_lists_grow();
+        if (FreshListCount >= FreshListRoom) return;
+    }
     s->tail = 0;
     ser_terminate(s);
     FreshLists[FreshListCount++] = s;
@@ -357,9 +370,117 @@ static inline Position call_start(const Position* pos, const Cell* naming) {
     return at;
 }
 
+// Control natives that never keep, hand out or read past their argument slots: a plain call of
+// one needs no frame of its own (no frame entry, no value list when it is already in use).
+static inline bool frameless_native(NativeFn f) {
+    return f == native_either || f == native_if || f == native_unless || f == native_while ||
+           f == native_loop || f == native_repeat || f == native_any || f == native_all;
+}
+
+enum { FRAMELESS_SLOTS = 6 };
+
+static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
+
+static inline bool is_operator_word(const Cell* c) {
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    return canon >= OperatorLow && canon <= OperatorHigh;
+}
+
+// The plain call of such a native: arguments gathered and checked as the plain call does, into
+// cells of this call's (protected while later ones are evaluated), read by the native through
+// a record standing for its frame. either, if and unless followed by literal blocks evaluate
+// the chosen block directly, as their natives would.
+static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming) {
+    Cell fn = *fn_in;
+    const Cell* saved_where = WhereCell;
+    EvalFunctions++;
+    CallDepth++;
+    gc_protect_value(&fn);   // an argument may redefine its word
+    uint32_t protect_tail = ProtectStack->tail;
+    Context* frame = fn.p.fn.frame;
+    uint32_t n = frame->words->tail;
+    NativeFn native = fn.p.fn.native;
+    Cell slots[FRAMELESS_SLOTS + 1];
+    Cell result;
+    bool done = false, have_first = false;
+    int blocks = native == native_either ? 2 : native == native_if || native == native_unless ? 1 : 0;
+    if (blocks) {
+        eval_step(pos, false, &slots[0]);
+        val_copy_clear(&slots[0], &slots[0], HEADER_NEWLINE);
+        const Cell* at = eval_at(pos);
+        // The blocks' own steps are counted here, with the countdown's checks when due; a pending
+        // collection, port to close or trace line leaves them to the gathering.
+        if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
+            !is_operator_word(at + blocks) && !eval_attention_any()) {
+            bool chosen = is_true(&slots[0]) == (native != native_unless);
+            for (int b = 0; b < blocks; b++) {
+                EvalValues++;
+                if (EvalCountdown <= 1) eval_step_slow(pos);
+                else EvalCountdown--;
+                pos->index++;
+            }
+            Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
+            if (chosen || blocks == 2) result = *eval_do_block(val_series(&block), val_index(&block));
+            else val_init_none(&result);
+            done = true;
+        }
+        have_first = true;
+    }
+    uint32_t k = 0;
+    for (; k < n && !done; k++) {
+        Cell* key = ctx_key(frame, k);
+        if (key->type == T_REFINEMENT) break;
+        Cell* slot = &slots[k];
+        bool ok;
+        if (key->type == T_WORD) {
+            if (!(have_first && k == 0)) {
+                eval_step(pos, false, slot);
+                val_copy_clear(slot, slot, HEADER_NEWLINE);
+            }
+            ok = false;
+            if (slot->type > T_ERROR) {
+                Cell* types = key->p.key.type_pos ? key_types(&fn, key) : nullptr;
+                ok = !key->p.key.type_pos || (types && types_accept(types, slot->type));
+            }
+            if (!ok) ok = gather_check(&fn, key, naming, slot);
+        } else {
+            ok = gather_one(&fn, key, pos, naming, slot);
+        }
+        if (!ok) {
+            result = *slot;
+            done = true;
+            break;
+        }
+        if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
+    }
+    if (!done) {
+        for (; k < n; k++) val_init_none(&slots[k]);
+        val_init_end(&slots[n]);
+        Series values{};
+        values.tail = n;
+        values.allocated = (uint32_t)((n + 1) * sizeof(Cell));
+        values.data = (uint8_t*)slots;
+        values.width = sizeof(Cell);
+        values.external = 1;
+        Context own = *frame;
+        own.values = &values;
+        result = *native(&own, pos);
+    }
+    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
+    CallDepth--;
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
+    *ResultCell = result;
+    return ResultCell;
+}
+
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
+    if (fn_in->type == T_NATIVE && EvalDirect && frameless_native(fn_in->p.fn.native) &&
+        fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS)
+        return apply_frameless(fn_in, pos, naming);
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position call_pos = call_start(pos, naming);

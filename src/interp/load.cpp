@@ -197,7 +197,7 @@ static const uint8_t* read_time(const uint8_t* p, const uint8_t* end, int64_t* s
         if (hours < 1000000) hours = hours * 10 + (*p - '0');
         p++; hour_digits++;
     }
-    if (hours >= 596523) return nullptr;
+    if (hours > HOURS_TEXT_MAX) return nullptr;
     if (p >= end || *p != ':') return nullptr;
     p++;
     int64_t minutes = 0, seconds = 0, nanos = 0;
@@ -334,7 +334,7 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
             year = y;
         }
     }
-    if (year > 16383 || day < 1 || day > days_in_month(month - 1, (int)year)) return false;
+    if (year > YEAR_TEXT_MAX || day < 1 || day > days_in_month(month - 1, (int)year)) return false;
     int32_t seconds = TIME_NONE, nanos = 0;
     int zone = 0;
     if (p < end && (*p == '/' || *p == ' ')) {

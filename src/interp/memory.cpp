@@ -156,6 +156,8 @@ uint64_t mem_pool_bytes() {
     return sum;
 }
 
+uint64_t mem_live_bytes() { return mem_pool_bytes() + mem_pools[POOL_SYSTEM].total_units; }
+
 void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
 #ifdef VANTU_SYSTEM_ALLOC
     // Copy first: the callback may release units and so reorder the registry.

@@ -55,6 +55,7 @@ void mem_free_unit(int pool, void* unit);
 void* mem_alloc_data(uint64_t bytes, int* pool_out);   // null when the system allocator fails
 void mem_release_data(void* data, uint64_t bytes);
 uint64_t mem_pool_bytes();
+uint64_t mem_live_bytes();   // the pools' bytes in use and the system allocator's areas
 // Calls fn on every unit handed out from pool 20 or 21 (free ones included: callers check).
 void mem_walk_pool(int pool, void (*fn)(void* unit, void* arg), void* arg);
 bool mem_torture();

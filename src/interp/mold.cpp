@@ -437,6 +437,12 @@ static void mold_image(const Cell* v, Series* out, const MoldOptions* o) {
     int64_t width = header[0] > 0 ? header[0] : 0, height = header[1] > 0 ? header[1] : 0;
     Series* s = val_series(v);
     uint32_t index = val_index(v) < s->tail ? val_index(v) : s->tail;
+    // Serialized, every pixel is written and then the position, as for other series.
+    uint32_t position = 0;
+    if (mold_opt_all(o)) {
+        position = index;
+        index = 0;
+    }
     const uint32_t* pixels = (const uint32_t*)s->data;
     uint64_t count = s->tail - index;
 
@@ -462,7 +468,12 @@ static void mold_image(const Cell* v, Series* out, const MoldOptions* o) {
             mold_out_bytes(out, text, 2);
         }
     }
-    mold_out_text(out, "\n}]");
+    mold_out_text(out, "\n}");
+    if (position) {
+        mold_out_byte(out, ' ');
+        mold_out_int(out, (int64_t)position + 1);
+    }
+    mold_out_byte(out, ']');
 }
 
 // ---- the tables ----

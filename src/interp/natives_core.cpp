@@ -596,7 +596,7 @@ Cell* native_stats(Context* frame, Position* pos) {
         block = ser_make_block(nullptr, 6);
         for (uint64_t v : {gc_count, gc_series_total, gc_series_last, gc_frames_total, gc_frames_last})
             stats_append_int(block, (int64_t)v);
-        stats_append_int(block, mem_ballast);
+        stats_append_int(block, mem_ballast_limit);   // the limit in force: it follows the live heap
     } else if (ref_on(frame, 5)) {   // /evals
         block = ser_make_block(nullptr, 3);
         for (uint64_t v : {EvalValues, EvalFunctions, EvalBlocks}) stats_append_int(block, (int64_t)v);

@@ -31,18 +31,18 @@ static Cell read_whole(const Cell* source, bool binary) {
 
 // ---- images and sounds ----
 
-// True when the bytes are an image or a sound, decoded into out. Data that only begins like one
-// (the decoder refuses it) is not media.
+// True when the bytes are an image or a sound, decoded into out. Data with a format's whole
+// signature are that format's: the decoder's bad-image for damaged ones is raised, so that a
+// script tells them from text.
 static bool load_media(const Series* bytes, uint32_t index, Cell* out) {
     const uint8_t* p = bytes->data + index;
     uint64_t n = bytes->tail - index;
     const CodecRow* row = codec_recognise(p, n);
     if (!row) return false;
     if (!row->decode) err_feature_na(row->feature);
-    Cell error;
-    if (err_try([&] { row->decode(p, n, out); }, &error)) return true;
-    if (err_code(&error) != ERR_BAD_IMAGE) err_throw(&error);
-    return false;
+    val_init_none(out);
+    row->decode(p, n, out);
+    return out->type != T_NONE;   // a decoder that gives nothing leaves the data as they are
 }
 
 // ---- load ----

@@ -595,12 +595,15 @@ Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimit
         add((uint8_t)';');
     }
     bool all = flags & PARSE_ALL;
+    bool one = kinds == 1 && all;   // the common split: one delimiter, every byte kept
     // Where an unquoted item stops: a delimiter, or without /all a blank or line break too.
+    // Only the general split reads it; short texts split often, so the common one skips it.
     bool stop[256];
-    for (int b = 0; b < 256; b++) stop[b] = delimiter[b] || (!all && split_break((uint8_t)b));
+    if (!one)
+        for (int b = 0; b < 256; b++) stop[b] = delimiter[b] || (!all && split_break((uint8_t)b));
     bool quoted = length && std::memchr(text, '"', length);
     auto item_end = [&](uint64_t i) {
-        if (kinds == 1 && all) {   // the common split: one delimiter, every byte kept
+        if (one) {
             const void* p = std::memchr(text + i, only, length - i);
             return p ? (uint64_t)((const uint8_t*)p - text) : length;
         }

@@ -163,11 +163,19 @@ void time_divide(Cell* out, const Cell* time, const Cell* divisor, bool remainde
     if (out != ResultCell) *out = *ResultCell;
 }
 
+// A made time: overflow beyond the cell, out-of-range for more hours than time text holds.
+static Cell* give_made_time(int64_t ns, const Cell* spec) {
+    Cell* t = give_time_ns(ns);
+    int64_t hours = t->p.time.seconds / 3600;
+    if (hours > HOURS_TEXT_MAX || hours < -HOURS_TEXT_MAX) err_raise_arg1(ERR_OUT_OF_RANGE, spec);
+    return t;
+}
+
 static Cell* time_make(const Cell* spec) {
     switch (spec->type) {
     case T_NONE: return give_time_ns(0);
     case T_TIME: *ResultCell = *spec; return ResultCell;
-    case T_INTEGER: case T_DECIMAL: return give_time_ns(number_ns(spec));
+    case T_INTEGER: case T_DECIMAL: return give_made_time(number_ns(spec), spec);
     case T_STRING: {
         Series* s = val_series(spec);
         uint32_t i = val_index(spec) > s->tail ? s->tail : val_index(spec);
@@ -189,7 +197,7 @@ static Cell* time_make(const Cell* spec) {
             else if (c->type == T_DECIMAL && k == 2) ns = checked_add(ns, number_ns(c));
             else err_raise_invalid_arg(c);
         }
-        return give_time_ns(ns);
+        return give_made_time(ns, spec);
     }
     default: err_raise_invalid_arg(spec);
     }
@@ -423,6 +431,7 @@ static Cell* date_make(const Cell* spec) {
         }
         uint32_t p;
         if (!pack_checked(day - 1 + carry, v[1] - 1, year, zone, &p)) err_raise_invalid_arg(year_cell);
+        if (packed_year(p) > YEAR_TEXT_MAX) err_raise_arg1(ERR_OUT_OF_RANGE, year_cell);
         if (has_time) val_init_date(ResultCell, p, (int32_t)(ns / NS), (int32_t)(ns % NS));
         else val_init_date(ResultCell, p, TIME_NONE, 0);
         return ResultCell;

@@ -1,5 +1,6 @@
-// The program entry: stack top, signal handlers, options, the resolver and audio processes,
-// the boot, and the way out (exit status, or the program launch asked for).
+// The program entry: stack top, signal handlers, options, the boot, and the way out (the
+// resolver and audio processes, started when first needed, then the exit status, or the
+// program launch asked for).
 // Relies on boot_run (interp/boot.h) and the process modules of src/ports.
 #include "main/subsystems.h"
 #include "interp/boot.h"
@@ -13,6 +14,7 @@
 #include "ports/signals.h"
 
 int main(int argc, char** argv) {
+    proc_heap_prepare();
     main_register_subsystems();   // every subsystem's rows, before anything else
     // The stack guard measures from main's frame: the machine stack, also under the sanitizer.
     eval_init_stack((char*)__builtin_frame_address(0));
@@ -20,8 +22,6 @@ int main(int argc, char** argv) {
     dev_term_save();
     sig_install();
     boot_parse_options(argc, argv, &Options);
-    resolver_process();
-    sound_helper_start();
 
     int code = 0;
     try {

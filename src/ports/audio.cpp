@@ -1,8 +1,8 @@
 // The audio process: its start and stop, the framed messages both ends use, the device's
 // set-up with its format preference, and playing that stops when a new message arrives.
-// Relies on sound_device.h for the device, resolver.h (an end it must not hold) and debug.h.
+// Relies on sound_device.h for the device, process.h (what a helper must not hold) and debug.h.
 #include "audio.h"
-#include "resolver.h"
+#include "process.h"
 #include "interp/debug.h"
 #include <cerrno>
 #include <csignal>
@@ -269,8 +269,7 @@ void sound_helper_start() {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        close(pair[0]);
-        if (ResolverSocket >= 0) close(ResolverSocket);
+        proc_close_inherited(pair[1]);
         setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
         // Ends with the interpreter however it ends, also under a subreaper.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -297,18 +296,7 @@ void sound_helper_stop() {
     if (AudioPid <= 0) return;
     sound_helper_request_stop();
     close(AudioSocket);   // a process that missed the "Q" sees the close
-    int waited_ms = 0;
-    while (waitpid(AudioPid, nullptr, WNOHANG) == 0) {
-        if (waited_ms >= AUDIO_STOP_WAIT_MS) {
-            kill(AudioPid, SIGKILL);
-            waitpid(AudioPid, nullptr, 0);
-            break;
-        }
-        // Short steps: a child that ends just before the sleep would otherwise hold up
-        // every exit by a whole step.
-        usleep(1000);
-        waited_ms += 1;
-    }
+    proc_stop_child(AudioPid, AUDIO_STOP_WAIT_MS);
     AudioSocket = -1;
     AudioPid = 0;
     audio_quit_sent = false;

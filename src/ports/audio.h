@@ -1,4 +1,5 @@
-// The audio process: a child forked before the boot that alone opens the sound device.
+// The audio process: a child forked when the first sound port opens, that alone opens the
+// sound device.
 // It talks over a stream socket pair in messages of a 32-bit length (host order) and a body:
 // "P" play, "M" ask for a format, "C" stop, "Q" end; it answers "P", "M" or "E".
 // Relies on sound_device.h for the device and POSIX for the rest.

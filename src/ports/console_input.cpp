@@ -256,7 +256,7 @@ void con_escape_timeout(WaitItem*) {
 
 int con_break() {
     if (!boot_system_value(0)) return 0;
-    Cell* b = port_system_field("console", "break");
+    Cell* b = boot_system_field("console", "break");
     if (!b) return 0;
     if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0 && con_escape_signal_hook) {
         GcHold hold;
@@ -280,7 +280,7 @@ void con_clear_escape() {
 
 void con_show_escape() {
     con_clear_escape();
-    Cell* e = port_system_field("console", "escape");
+    Cell* e = boot_system_field("console", "escape");
     if (e) {
         Cell text = *e;
         mold_print(&text, 64, false);
@@ -317,7 +317,7 @@ static bool wait_pending(const char* fatal) {
 // ---- history ----
 
 static Cell* history_block() {
-    Cell* h = port_system_field("console", "history");
+    Cell* h = boot_system_field("console", "history");
     return h && h->type == T_BLOCK ? h : nullptr;
 }
 
@@ -478,7 +478,7 @@ static std::string cell_text(const Cell* c) {
 static void file_matches(const std::string& word, std::vector<std::string>* matches, std::string* typed) {
     size_t slash = word.rfind('/');
     *typed = slash == std::string::npos ? word.substr(1) : word.substr(slash + 1);
-    Cell* lookup = port_system_field("console", "lookup");
+    Cell* lookup = boot_system_field("console", "lookup");
     if (!lookup || lookup->type != T_FUNCTION) return;
     Cell file;
     if (!scan_file((const uint8_t*)word.data(), word.size(), &file)) return;
@@ -700,7 +700,7 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
 // ---- lines and whole inputs for the console loop ----
 
 int64_t con_read_line(Series* buffer) {
-    Cell* in = port_system_field("ports", "input");
+    Cell* in = boot_system_field("ports", "input");
     if (!in || in->type != T_PORT) return CON_INPUT_CLOSED;
     Cell port = *in, one;
     val_init_integer(&one, 1);
@@ -829,10 +829,10 @@ static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
 
 // The echo port keeps the position after each insert, so the copy is in the order written.
 static void echo_text(const char* bytes, uint64_t len) {
-    Cell* echo = port_system_field("ports", "echo");
+    Cell* echo = boot_system_field("ports", "echo");
     if (!echo || echo->type != T_PORT || port_closed(echo)) return;
     Cell r = insert_text(echo, bytes, len);
-    echo = port_system_field("ports", "echo");
+    echo = boot_system_field("ports", "echo");
     if (r.type == T_PORT && echo && echo->type == T_PORT && port_state(&r) == port_state(echo)) *echo = r;
 }
 
@@ -847,7 +847,7 @@ void con_write(const char* bytes, uint64_t len) {
         plain_write(bytes, len);
         return;
     }
-    Cell* output = port_system_field("ports", "output");
+    Cell* output = boot_system_field("ports", "output");
     if (!output || output->type != T_PORT) {
         con_write_raw(bytes, len);
         return;

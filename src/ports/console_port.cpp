@@ -6,7 +6,9 @@
 #include "console_input.h"
 #include "term.h"
 #include "ports/signals.h"
+#include "interp/boot.h"
 #include "interp/options.h"
+#include "ports/scheme.h"
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -125,7 +127,7 @@ Cell* con_make_stdio_port(int fd) {
 }
 
 static void set_path_if_none(const char* object, const char* field, Series* dir) {
-    Cell* f = port_system_field(object, field);
+    Cell* f = boot_system_field(object, field);
     if (f && f->type == T_NONE) val_init_series(f, T_FILE, dir, 0);
 }
 
@@ -144,18 +146,19 @@ static void init_paths() {
 
 void con_port_init() {
     init_paths();
-    if (Cell* h = port_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
-    port_register_scheme("console", sch_console, sch_console_wait);
+    if (Cell* h = boot_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
+    static const SchemeRow row = {"console", sch_console, sch_console_wait, 0, nullptr};
+    port_register_scheme_rows(&row, 1, nullptr);
     wait_source_register(&StdinSource);
     bool no_console = Options.flags & OPT_NO_CONSOLE;
-    Cell* in = port_system_field("ports", "input");
-    Cell* out = port_system_field("ports", "output");
+    Cell* in = boot_system_field("ports", "input");
+    Cell* out = boot_system_field("ports", "output");
     if (in) {
         Cell p = (!no_console && isatty(0)) ? *con_make_port(false) : *con_make_stdio_port(0);
-        *port_system_field("ports", "input") = p;
+        *boot_system_field("ports", "input") = p;
     }
     if (out) {
         Cell p = (!no_console && isatty(1)) ? *con_make_port(true) : *con_make_stdio_port(1);
-        *port_system_field("ports", "output") = p;
+        *boot_system_field("ports", "output") = p;
     }
 }

@@ -5,6 +5,8 @@
 #include "clock.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -560,7 +562,7 @@ static std::string text_of(const Cell* c) {
 }
 
 static bool script_dir(std::string* out) {
-    Cell* p = port_system_field("script", "path");
+    Cell* p = boot_system_field("script", "path");
     if (p && p->type == T_PORT) p = port_field(p, PO_PATH);
     if (p && type_is_any_string(p->type)) {
         *out = text_of(p);

@@ -2,6 +2,7 @@
 // and target; the actions go to the file system device. The port layer does the buffering.
 // Relies on port.h and the device of src/ports/file.h.
 #include "port.h"
+#include "ports/scheme.h"
 #include "ports/file.h"
 
 void port_file_init(const Cell* port, const Cell* spec) {

@@ -3,7 +3,9 @@
 // and reaches the scheme's C record, which the port layer allocates at open and frees at close.
 // Relies on port.h for records and the registry, and on each scheme's FilterScheme row.
 #include "filter_port.h"
+#include "ports/scheme.h"
 #include <vector>
+#include "interp/boot.h"
 
 enum { OUTPUT_START = 256, FILTER_ROWS = 64 };
 
@@ -108,7 +110,7 @@ static Series* byte_string(const Cell* v) {
 static void filter_init(const Cell* port, const FilterScheme* f, const Cell* spec) {
     val_init_none(port_field(port, PO_HOST));
     if (spec->type == T_URL) err_raise_arg1(ERR_INVALID_SPEC, spec);
-    Cell* proto = port_system_field("standard", f->locals);
+    Cell* proto = boot_system_field("standard", f->locals);
     if (!proto || proto->type != T_OBJECT) err_feature_na(f->name);
     Context* locals = ctx_copy(val_context(proto), false);
     val_init_object(ctx_value(locals, 0), T_OBJECT, locals);
@@ -220,7 +222,8 @@ static Cell* sch_filter(Context* frame, int action) {
 
 int filter_register(const FilterScheme* scheme) {
     SchemeRow row = {scheme->name, sch_filter, nullptr, scheme->record_size, scheme->release};
-    int index = port_register_scheme_row(&row);
+    int index;
+    port_register_scheme_rows(&row, 1, &index);
     if (index >= 0 && index < FILTER_ROWS) FilterByIndex[index] = scheme;
     return index;
 }

@@ -3,6 +3,7 @@
 // Relies on the port layer for the port's C record and on system/standard for the locals.
 #pragma once
 #include "ports/port.h"
+#include "ports/scheme.h"
 
 enum : uint32_t {
     FILTER_PASS_THRU = 1,   // copy and insert reach the scheme; output comes from take

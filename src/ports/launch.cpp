@@ -11,6 +11,8 @@
 #include "interp/natives_misc.h"
 #include "interp/options.h"
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/file.h"
 #include "ports/process.h"
 #include "ports/shell.h"

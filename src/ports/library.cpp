@@ -15,6 +15,8 @@
 #include "interp/eval.h"
 #include "interp/function.h"
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/dynlib.h"
 #include "interp/series.h"
 #include "interp/symbol.h"
@@ -134,8 +136,10 @@ Cell* lib_make_library(const Cell* file_in) {
     sec_check(SEC_OP_WRITE, SEC_LIBRARY, &path);
     std::string own((const char*)val_series(&file)->data + val_index(&file), val_series(&file)->tail - val_index(&file));
     struct stat st;
-    // A bare name that is no file here is searched for along the loader's own paths.
-    const char* open_as = stat((const char*)full->data, &st) == 0 ? (const char*)full->data : own.c_str();
+    // A bare name that is no file here is searched for along the loader's own paths; a name
+    // with a directory in it is only ever the path the check saw.
+    bool bare = own.find('/') == std::string::npos;
+    const char* open_as = !bare || stat((const char*)full->data, &st) == 0 ? (const char*)full->data : own.c_str();
     const char* message = nullptr;
     void* handle = dl_open(open_as, &message);
     if (!handle) {

@@ -4,7 +4,9 @@
 #include "net.h"
 #include "clock.h"
 #include "dns.h"
+#include "resolver.h"
 #include "wait.h"
+#include "interp/boot.h"
 #include "interp/natives.h"
 #include <arpa/inet.h>
 #include <cerrno>
@@ -95,6 +97,8 @@ void net_init() {
     if (NetInitialised) return;
     NetInitialised = true;
     signal(SIGPIPE, SIG_IGN);   // a write to a closed socket fails instead of ending the process
+    // Started with the network rather than with the program: most runs never look a name up.
+    if (ResolverPid == 0) resolver_process();
     dns_standing_start();
     // Multicast probe: without it every multicast option is refused.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -107,10 +111,10 @@ void net_init() {
     char name[256];
     if (gethostname(name, 255) == 0) {
         name[255] = 0;
-        Cell* host = port_system_field("network", "host");
+        Cell* host = boot_system_field("network", "host");
         if (host) val_init_string(host, name, std::strlen(name));
         uint32_t a = dev_dns_name_to_address(name);
-        Cell* address = port_system_field("network", "host-address");
+        Cell* address = boot_system_field("network", "host-address");
         if (a && address) net_tuple(address, a);
     }
 }
@@ -477,7 +481,7 @@ static Cell* interface_field(Context* ctx, const char* name) {
 static void interfaces_block(Cell* out) {
     Series* b = ser_make_block(nullptr, 4);
     val_init_series(out, T_BLOCK, b, 0);
-    Cell* proto = port_system_field("standard", "net-interface");
+    Cell* proto = boot_system_field("standard", "net-interface");
     if (!proto || proto->type != T_OBJECT) return;
     gc_protect_value(out);
     NetInterface* list = net_interfaces();

@@ -3,6 +3,9 @@
 // connections as new tcp ports, and name lookups. Relies on the devices of ports/net.h and
 // ports/dns.h, and on the port layer for buffering.
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
+#include "interp/boot.h"
 #include "interp/load.h"
 #include "interp/mold.h"
 #include "ports/dns.h"
@@ -137,7 +140,7 @@ static int64_t call_timeout(const Cell* port, Context* st) {
     if (ps_flags(st) & PF_NO_WAIT) return 0;
     Cell* t = port_field(port, PO_TIMEOUT);
     if (t->type != T_INTEGER) {
-        Cell* d = port_system_field("schemes", "default");
+        Cell* d = boot_system_field("schemes", "default");
         t = nullptr;
         if (d && d->type == T_OBJECT) {
             int64_t slot = ctx_find_symbol(val_context(d), sym_intern("timeout", 0));

@@ -2,9 +2,12 @@
 // the whole-content read at open, line-end conversion, write buffering, close and the open list.
 // Relies on scheme.cpp for the registry and port_make, and on the series handlers for buffers.
 #include "port.h"
+#include "ports/scheme.h"
+#include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
+#include <string>
 #include <unordered_set>
 
 // ---- field access ----
@@ -1135,9 +1138,43 @@ Cell* type_port(Context* frame, int action) {
 
 // ---- shutdown and the collector ----
 
+// A port as a report names it: its scheme and what it was opened on (a host and port number,
+// a path and target), from those of its fields a script left with values of their kinds.
+static std::string report_name(const Cell* port) {
+    Context* ctx = port_ctx(port);
+    auto field = [&](int n, bool (*kind)(const Cell*)) -> const Cell* {
+        if (!ctx || (uint32_t)n >= ctx_slots(ctx)) return nullptr;
+        const Cell* c = ctx_value(ctx, n);
+        return kind(c) ? c : nullptr;
+    };
+    auto text = [](const Cell* c) { return type_is_any_string(c->type); };
+    std::string name, where;
+    auto append = [](std::string& out, const Cell* c) {
+        if (!c) return;
+        Series* s = mold_form_value(c, nullptr, nullptr);
+        out.append((const char*)s->data, s->tail);
+    };
+    append(name, field(PO_SCHEME, [](const Cell* c) { return c->type == T_WORD; }));
+    name += name.empty() ? "port" : " port";
+    if (const Cell* host = field(PO_HOST, [](const Cell* c) { return type_is_any_string(c->type) || c->type == T_TUPLE; })) {
+        append(where, host);
+        if (const Cell* id = field(PO_PORT_ID, [](const Cell* c) { return c->type == T_INTEGER; })) {
+            where += ":";
+            append(where, id);
+        }
+    }
+    if (const Cell* target = field(PO_TARGET, text)) {
+        if (!where.empty()) where += "/";
+        append(where, field(PO_PATH, text));
+        append(where, target);
+    }
+    if (where.size() > 120) where = where.substr(0, 120) + "...";
+    return where.empty() ? name : name + " " + where;
+}
+
 void port_close_all() {
     for (const char* name : {"input", "output", "echo"}) {
-        Cell* f = port_system_field("ports", name);
+        Cell* f = boot_system_field("ports", name);
         if (f) val_init_unset(f);
     }
     for (;;) {
@@ -1150,9 +1187,11 @@ void port_close_all() {
             if (list && list->tail && port_ctx(ser_cell(list, list->tail - 1)) == port_ctx(&port))
                 ser_remove(list, list->tail - 1, 1);
             port_record_release(&port);
-            // A failed close at exit is reported: it may mean data that never reached the file.
-            Series* text = mold_form_value(&error, nullptr, nullptr);
-            std::fprintf(stderr, "** Close failed: %.*s\n", (int)text->tail, (const char*)text->data);
+            // A failed close at exit may mean data that never reached the file: it is reported
+            // with the port and the error, and the exit status tells of it.
+            std::string line = "** Close failed: " + report_name(&port) + ": " + err_report_line(&error) + "\n";
+            std::fputs(line.c_str(), stderr);
+            if (ExitCode == 0) ExitCode = 20;
         }
     }
     port_records_release_all();

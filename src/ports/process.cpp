@@ -1,9 +1,13 @@
 // Process-wide values of the program entry, the exit status rule, the exec of launch and
-// the collector of exited children. Relies on POSIX only.
+// the collector of exited children, and the stop of a helper child. Relies on POSIX only.
 #include "process.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +51,33 @@ int proc_run_exec() {
     return proc_run_exec_failed(errno);
 }
 
+void proc_close_inherited(int keep) {
+    if (keep > 3) close_range(3, (unsigned)keep - 1, 0);
+    if (close_range((unsigned)(keep < 3 ? 3 : keep + 1), ~0u, 0) == 0) return;
+    long last = sysconf(_SC_OPEN_MAX);   // a kernel without close_range
+    if (last < 0 || last > 65536) last = 65536;
+    for (int fd = 3; fd < last; fd++)
+        if (fd != keep) close(fd);
+}
+
+// The boot touches some 6 MB of fresh heap, a page fault per 4 KB page: a third of the start-up.
+// The heap is made to grow by a large step at once and that step asked for in huge pages, so
+// the boot takes a few faults instead (where the system has no huge page to give, nothing
+// changes). Only address space is taken: pages are used as they are touched.
+void proc_heap_prepare() {
+    const size_t step = (size_t)32 << 20, huge = (size_t)2 << 20;
+    mallopt(M_TOP_PAD, (int)step);
+    uintptr_t before = (uintptr_t)sbrk(0);
+    // Below the mmap threshold, so from the heap: one that does not fit grows it by the step.
+    void* probe[8] = {};
+    int k = 0;
+    while (k < 8 && (uintptr_t)sbrk(0) == before) probe[k++] = malloc(100000);
+    uintptr_t after = (uintptr_t)sbrk(0);
+    uintptr_t lo = (before + huge - 1) & ~(uintptr_t)(huge - 1), hi = after & ~(uintptr_t)(huge - 1);
+    if (hi > lo) madvise((void*)lo, hi - lo, MADV_HUGEPAGE);
+    while (k > 0) free(probe[--k]);
+}
+
 int reap_children() {
     if (pending_pid == 0) {
         int status = 0;
@@ -87,3 +118,18 @@ void proc_request_exec(const char* path, const char* const* args) {
 }
 
 bool proc_file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+void proc_stop_child(int pid, int wait_ms) {
+    int waited_ms = 0;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (waited_ms >= wait_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+        // Short steps: a child that ends just before the sleep would otherwise hold up
+        // every exit by a whole step.
+        usleep(1000);
+        waited_ms += 1;
+    }
+}

@@ -31,5 +31,12 @@ int reap_children();
 bool proc_spawn(const char* path, const char* const* args, bool report);
 // Records the program to replace this process with after its normal shutdown.
 void proc_request_exec(const char* path, const char* const* args);
+// At the program's start, before the boot: the heap's first growth in huge pages.
+void proc_heap_prepare();
+// In a helper process just forked: closes every descriptor above standard error but keep, so
+// that a helper started while the program runs holds none of its files and sockets open.
+void proc_close_inherited(int keep);
 // True when the file exists (for the browser's lock file).
 bool proc_file_exists(const char* path);
+// Waits up to wait_ms for a child that was asked to end, then kills and collects it.
+void proc_stop_child(int pid, int wait_ms);

@@ -2,6 +2,7 @@
 // and addresses with getnameinfo (the thread-safe standard calls), one request at a time; it
 // ends on "Q", when its parent is gone, or on SIGINT, SIGTERM and SIGHUP. Relies on debug.h.
 #include "resolver.h"
+#include "process.h"
 #include "interp/debug.h"
 #include <cerrno>
 #include <csignal>
@@ -101,7 +102,7 @@ void resolver_process() {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        close(pair[0]);
+        proc_close_inherited(pair[1]);
         setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
         prctl(PR_SET_PDEATHSIG, SIGTERM);   // also under a subreaper, where getppid() never turns 1
         resolver_serve(pair[1], parent);
@@ -127,18 +128,7 @@ void resolver_stop() {
     if (ResolverPid <= 0) return;
     resolver_request_stop();
     // A process stuck in a lookup is not waited for without end.
-    int waited_ms = 0;
-    while (waitpid(ResolverPid, nullptr, WNOHANG) == 0) {
-        if (waited_ms >= RESOLVER_STOP_WAIT_MS) {
-            kill(ResolverPid, SIGKILL);
-            waitpid(ResolverPid, nullptr, 0);
-            break;
-        }
-        // Short steps: a child that ends just before the sleep would otherwise hold up
-        // every exit by a whole step.
-        usleep(1000);
-        waited_ms += 1;
-    }
+    proc_stop_child(ResolverPid, RESOLVER_STOP_WAIT_MS);
     close(ResolverSocket);
     ResolverSocket = -1;
     ResolverPid = 0;

@@ -1,5 +1,5 @@
-// The resolver process: a child forked before the boot that answers name lookups over a
-// datagram socket pair ("H<n> name", "A<n> address", "Q"), so that no lookup blocks the
+// The resolver process: a child forked at the network's first use that answers name lookups
+// over a datagram socket pair ("H<n> name", "A<n> address", "Q"), so that no lookup blocks the
 // interpreter. Relies on POSIX only; the network device talks to ResolverSocket.
 #pragma once
 #include <sys/types.h>

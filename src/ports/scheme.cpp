@@ -2,6 +2,8 @@
 // refinement table, the port natives and the whole-content read and write of load and save.
 // Relies on port.cpp for the port layer and on the boot script's system object.
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/function.h"
@@ -22,7 +24,7 @@ struct SchemeEntry { uint32_t symbol; SchemeRow row; };
 static SchemeEntry SchemeTable[64];
 static int SchemeCount;
 
-int port_register_scheme_row(const SchemeRow* row) {
+static int register_row(const SchemeRow* row) {
     uint32_t sym = sym_intern(row->name, 0);
     for (int i = 0; i < SchemeCount; i++)
         if (sym_same(SchemeTable[i].symbol, sym)) {
@@ -36,14 +38,9 @@ int port_register_scheme_row(const SchemeRow* row) {
 
 void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes) {
     for (int i = 0; i < count; i++) {
-        int at = port_register_scheme_row(&rows[i]);
+        int at = register_row(&rows[i]);
         if (indexes) indexes[i] = at;
     }
-}
-
-int port_register_scheme(const char* name, SchemeHandler handler, SchemeWait wait) {
-    SchemeRow row = {name, handler, wait, 0, nullptr};
-    return port_register_scheme_row(&row);
 }
 
 int port_scheme_index(uint32_t symbol) {
@@ -148,13 +145,6 @@ static Cell* object_slot(Cell* obj, const char* field) {
     return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
 }
 
-Cell* port_system_field(const char* object, const char* field) {
-    if (!SystemContext) return nullptr;
-    int64_t slot = ctx_find_symbol(SystemContext, sym_intern(object, 0));
-    if (slot <= 0) return nullptr;
-    return object_slot(ctx_value(SystemContext, slot), field);
-}
-
 
 void port_frames_reset();
 void port_install_collector_hooks();
@@ -166,12 +156,12 @@ void port_init() {
     SchemeCount = 0;
     PortStatePrototype = mem_root_cell();
     PortPrototype = mem_root_cell();
-    Cell* ps = port_system_field("standard", "port-state");
+    Cell* ps = boot_system_field("standard", "port-state");
     if (ps) *PortStatePrototype = *ps;
-    Cell* pp = port_system_field("standard", "port");
+    Cell* pp = boot_system_field("standard", "port");
     if (pp) *PortPrototype = *pp;
     OpenPortList = mem_root_block(ser_make_block(nullptr, 16));
-    Cell* flags = port_system_field("standard", "port-flags");
+    Cell* flags = boot_system_field("standard", "port-flags");
     if (flags) {
         if (object_slot(flags, "direct")) val_init_integer(object_slot(flags, "direct"), PF_DIRECT);
         if (object_slot(flags, "pass-thru")) val_init_integer(object_slot(flags, "pass-thru"), PF_PASS_THRU);
@@ -180,7 +170,8 @@ void port_init() {
     }
     port_install_collector_hooks();
     TypeHandlerTable[T_PORT] = type_port;
-    port_register_scheme("object", sch_object, sch_object_wait);
+    static const SchemeRow object_row = {"object", sch_object, sch_object_wait, 0, nullptr};
+    port_register_scheme_rows(&object_row, 1, nullptr);
     file_scheme_register();
     net_scheme_register();
     serial_scheme_register();

@@ -2,6 +2,8 @@
 // library operation, the secure directory list, and the `secure` native that reads and sets both.
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/debug.h"

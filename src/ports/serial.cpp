@@ -10,7 +10,9 @@
 #include "clock.h"
 #include "console_input.h"
 #include "wait.h"
+#include "interp/boot.h"
 #include "interp/symbol.h"
+#include "ports/security.h"
 
 struct SerialLine {
     int descriptor;
@@ -281,7 +283,7 @@ int64_t serial_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
 // ---- boot ----
 
 void dev_serial_set_defaults() {
-    Cell* serial = port_system_field("ports", "serial");
+    Cell* serial = boot_system_field("ports", "serial");
     if (!serial) return;
     Series* names = ser_make_block(nullptr, 2);
     val_init_series(serial, T_BLOCK, names, 0);   // held by system/ports before words are added

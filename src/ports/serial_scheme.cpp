@@ -2,6 +2,8 @@
 // data bits, parity and stop bits from the URL, in any order, or from the port's fields;
 // the port actions mapped to the serial device of ports/serial.h.
 #include "port.h"
+#include "ports/scheme.h"
+#include "interp/boot.h"
 #include "interp/load.h"
 #include "ports/serial.h"
 #include "ports/wait.h"
@@ -101,7 +103,7 @@ static void choose_line(const Cell* port) {
     uint64_t len = std::strlen(name);
     if (len <= 4 || !scan_integer((const uint8_t*)name + 4, len - 4, &number) || number.type != T_INTEGER) invalid(device);
     int32_t k = val_int(&number);
-    Cell* names = port_system_field("ports", "serial");
+    Cell* names = boot_system_field("ports", "serial");
     if (k <= 0 || !names || names->type != T_BLOCK) invalid(device);
     Series* b = val_series(names);
     uint64_t from = val_index(names);
@@ -194,5 +196,5 @@ int serial_scheme_index() { return SerialIndex; }
 
 void serial_scheme_register() {
     SchemeRow row = {"serial", sch_serial, sch_serial_wait, serial_record_size(), serial_release};
-    SerialIndex = port_register_scheme_row(&row);
+    port_register_scheme_rows(&row, 1, &SerialIndex);
 }

@@ -27,6 +27,8 @@
 #include "interp/collector.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 
 const NativeRow ShellNatives[1] = {{"call", native_call}};
 
@@ -277,7 +279,7 @@ static void deliver_output(ShellStream* s, const char* bytes, size_t n) {
     gc_protect_value(&chunk);
     port_do_action(&v, A_INSERT, &chunk, FalseCell, NoneCell);
     if (is_console_port(&v)) {
-        Cell* echo = port_system_field("ports", "echo");
+        Cell* echo = boot_system_field("ports", "echo");
         if (echo && echo->type == T_PORT) {
             Cell e = *echo;
             port_do_action(&e, A_INSERT, &chunk, FalseCell, NoneCell);
@@ -387,7 +389,7 @@ Cell* native_call(Context* frame, Position* pos) {
     while (reap_children()) {   // children that ended since the last wait go to the system port
     }
     std::string dir;
-    Cell* script_path = port_system_field("script", "path");
+    Cell* script_path = boot_system_field("script", "path");
     if (script_path && script_path->type == T_FILE) {
         Cell sp = *script_path;
         dir = (const char*)dev_file_full_path(nullptr, &sp)->data;
@@ -420,7 +422,7 @@ Cell* native_call(Context* frame, Position* pos) {
     for (int k = 0; k < 3; k++) {
         ShellStream* s = &streams[k];
         if (ref_on(frame, 1 + 2 * k)) s->value = *arg(frame, 2 + 2 * k);
-        else if (console && (ports = port_system_field("ports", k == 0 ? "input" : "output"))) s->value = *ports;
+        else if (console && (ports = boot_system_field("ports", k == 0 ? "input" : "output"))) s->value = *ports;
         if (s->value.type == T_FILE || s->value.type == T_URL) open_stream_port(s, k == STREAM_INPUT);
         gc_protect_value(&s->value);
         if (s->value.type == T_PORT && (ps_flags(port_state(&s->value)) & PF_BINARY)) s->flags |= SS_BINARY;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include "audio.h"
 #include "wait.h"
+#include "ports/scheme.h"
 
 static bool Playing;
 static Context* OpenPort;   // the one open sound port's object
@@ -20,6 +21,15 @@ void snd_reset() {
     Playing = false;
     OpenPort = nullptr;
     sound_reader_reset(&Reader);
+}
+
+// The audio process starts with the first sound port opened, once: one that is lost later
+// stays lost, as it would had it been started with the program.
+static void process_needed() {
+    static bool started;
+    if (started) return;
+    started = true;
+    if (AudioPid == 0) sound_helper_start();
 }
 
 // The process is gone (its socket failed): collect it so that it is never left a zombie.
@@ -270,6 +280,7 @@ Cell* sch_sound(Context* frame, int action) {
     case A_INIT: *ResultCell = port; return ResultCell;
     case A_OPEN: {
         if (OpenPort) cannot_open(&port);
+        process_needed();
         Context* st = port_state(&port);
         ps_set_flags(st, ps_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
         ps_set_int(st, PS_TAIL, 0);
@@ -311,7 +322,8 @@ static int audio_check(fd_set*, fd_set*, fd_set*) { return snd_reply_ready(); }
 static const WaitSource AudioSource = {"audio", wait_kind_bit(WAIT_AUDIO), audio_add_fds, audio_check, nullptr};
 
 bool snd_component_init() {
-    port_register_scheme("sound", sch_sound, sch_sound_wait);
+    static const SchemeRow row = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
+    port_register_scheme_rows(&row, 1, nullptr);
     wait_source_register(&AudioSource);
     return true;
 }

@@ -2,6 +2,7 @@
 // offset and size is checked against the data's length, so damaged or cut data is bad-image
 // and never read past its end. 16-bit samples become big-endian unsigned ones.
 #include "sound.h"
+#include "interp/boot.h"
 #include "interp/codec.h"
 #include <cstring>
 
@@ -26,7 +27,7 @@ void snd_wav_decode(const uint8_t* p, uint64_t n, Cell* out) {
     // Sizes that disagree with the data: more samples than there are bytes, half a sample.
     if (size > n - start || (bits == 16 && size % 2 != 0)) bad_image();
 
-    Cell* prototype = port_system_field("standard", "sound");
+    Cell* prototype = boot_system_field("standard", "sound");
     if (!prototype || prototype->type != T_OBJECT) bad_image();
     Series* samples = ser_make(size + 1, 1, false);   // and the terminator
     ser_set_tail(samples, size);

@@ -6,6 +6,7 @@
 #include "library.h"
 #include <cstring>
 #include "port.h"
+#include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -469,6 +470,23 @@ void struct_free(const Cell* s) {
 
 // ---- the handler ----
 
+// Whether a pointer field of the struct holds an address: its bytes would show where our own
+// copies (or the C side's data) lie. A spec changed to reach past the bytes counts as one.
+static bool holds_address(const Cell* s) {
+    StructWalker w;
+    struct_layout_begin(&w, struct_spec(s), true);
+    uint64_t size = (uint64_t)val_int(ser_cell(info_of(s), INFO_SIZE));
+    const uint8_t* data = struct_data(s);
+    while (struct_layout_next(&w)) {
+        if (w.code != CT_STRING && w.code != CT_CHAR_ARRAY && w.code != CT_STRUCT && w.code != CT_CALLBACK) continue;
+        if (w.offset + 8 > size) return true;
+        void* address;
+        std::memcpy(&address, data + w.offset, 8);
+        if (address) return true;
+    }
+    return false;
+}
+
 static bool find_field(const Cell* s, const Cell* selector, StructWalker* w) {
     if (!type_is_any_word(selector->type)) return false;
     struct_layout_begin(w, struct_spec(s), true);
@@ -503,6 +521,7 @@ Cell* type_struct(Context* frame, int action) {
             val_init_series(ResultCell, T_BINARY, copy, 0);
             return ResultCell;
         }
+        if (holds_address(&s)) follow_pointer("struct!");
         *ResultCell = d;
         return ResultCell;
     }

@@ -13,6 +13,7 @@
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
 #include "interp/debug.h"
+#include "ports/scheme.h"
 
 enum : uint8_t { SIGROW_CAUGHT = 1, SIGROW_REQUESTED = 2 };
 
@@ -332,7 +333,8 @@ bool sysport_component_init() {
     Series* lists = ser_make_block(nullptr, 3);
     WatchLists = mem_root_block(lists);
     for (int k = 0; k < 3; k++) val_init_block(ser_append_cell(lists), ser_make_block(nullptr, 4));
-    port_register_scheme("system", sch_system, sch_system_wait);
+    static const SchemeRow row = {"system", sch_system, sch_system_wait, 0, nullptr};
+    port_register_scheme_rows(&row, 1, nullptr);
     proc_child_event = child_event;
     wait_source_register(&SystemSource);
     con_escape_signal_hook = [] { sysport_post_escape(); };

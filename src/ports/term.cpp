@@ -383,7 +383,7 @@ void term_page_down() {}
 // ---- the output interpreter ----
 
 static int tab_size() {
-    Cell* t = port_system_field("console", "tab-size");
+    Cell* t = boot_system_field("console", "tab-size");
     if (t && t->type == T_INTEGER && val_int(t) > 0 && val_int(t) < 256) return (int)val_int(t);
     return 4;
 }

@@ -9,6 +9,7 @@
 #include "interp/boot.h"
 #include "interp/eval.h"
 #include "interp/natives.h"
+#include "ports/scheme.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/select.h>
@@ -381,7 +382,7 @@ Cell* native_wait(Context* frame, Position* pos) {
         Cell vb;
         val_init_series(&vb, T_BLOCK, values, 0);
         gc_protect_value(&vb);
-        Cell* extra = port_system_field("ports", "wait-list");
+        Cell* extra = boot_system_field("ports", "wait-list");
         if (extra && extra->type == T_BLOCK) {
             Series* e = val_series(extra);
             for (uint32_t k = val_index(extra); k < e->tail; k++) *ser_append_cell(values) = *ser_cell(e, k);

@@ -1,5 +1,6 @@
 // Conversions between datatypes: to and make of edge values and of the input's own bytes into
 // every datatype, debase, enbase, dehex and checksum; whatever they give must mold and form,
+// a made scalar, date, time or image molds with /all to text that loads back to the same text,
 // and enbase then debase gives the bytes back. Relies on fuzz_support.h.
 #include "fuzz_support.h"
 
@@ -18,6 +19,9 @@ const char* const values[] = {
     "first [a/b]", "'a", "first [a:]", "first [:a]", "/r", "none", "true", "false", "integer!",
     "make object! [a: 1]", "func [x][x]", "make bitset! \"abc\"", "make image! 2x2", "make hash! [a 1]",
     "make list! [1 2]", "fz-string", "fz-binary", "skip fz-string 2", "fz-past", "fz-block",
+    "[16383 12 31 23:59:59]", "[16384 1 1]", "[1 1 65535]", "[31 12 16383 24:00]", "2147482799",
+    "2147482800", "-2147482800.5", "[596522 59 59.999]", "[-596522 -59 -59]", "[596522 60 0]",
+    "skip make image! [2x2 1.2.3] 3", "tail make image! 1x1", "next make image! [1x2 #{010203} #{80}]",
 };
 
 const char* const types[] = {
@@ -36,6 +40,32 @@ const char* const natives[] = {
     "to string! fz-binary", "to integer! fz-binary", "to decimal! fz-string", "to tuple! fz-binary",
     "to char! fz-string", "to word! fz-string", "to block! fz-string", "load fz-string", "form fz-block",
 };
+
+// Values of these datatypes, however made, have text that loads: mold/all, load, and mold/all
+// again must give the same text.
+void reloads(const Cell* v, const std::string& made_by) {
+    switch (v->type) {
+    case T_NONE: case T_LOGIC: case T_INTEGER: case T_TIME: case T_DATE: case T_CHAR: case T_PAIR:
+    case T_TUPLE: case T_IMAGE: case T_BINARY:
+        break;
+    default:
+        return;
+    }
+    std::string text, again;
+    if (!fuzz_mold(v, true, &text)) return;
+    Cell back;
+    int code = 0;
+    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }, &code)) {
+        if (code == 330 || code == 903) return;   // the symbol table or global context is full
+        fuzz_fail("a made value's mold/all does not load", made_by, text);
+    }
+    gc_protect_value(&back);
+    Series* s = val_series(&back);
+    if (s->tail != 1) fuzz_fail("a made value molds to several", made_by, text);
+    Cell got = *ser_cell(s, 0);
+    if (!fuzz_mold(&got, true, &again) || again != text) fuzz_fail("a made value loads as another", text, again);
+    gc_unprotect(1);
+}
 
 }   // namespace
 
@@ -60,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_mold(&r, false, &out);
         fuzz_mold(&r, true, &out);
         fuzz_mold(&r, false, &out, nullptr, true);
+        reloads(&r, text);
     }
     // enbase and debase are inverses in every base
     for (const char* base : {"2", "16", "64"}) {

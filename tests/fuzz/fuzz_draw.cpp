@@ -52,6 +52,8 @@ const char* const arguments[] = {
     "repeat", "reflect", "normal", "nearest", "bilinear", "round", "bevel", "miter", "even-odd",
     "vectorial", "aliased", "anti-aliased", "\"Hi^/there\"", "\"\"", "fz-image", "fz-font", "[1 0 0 1 5 5]",
     "[0 0 0 0 0 0]", "(1)", "%file", "fz-unset",
+    // glyphs without an outline: blanks, tabs and control bytes
+    "\"a b^-c\"", "\" ^@^(01)^(1F)x^(7F) \"",
 };
 
 // A block of at most a few dozen values led by a command, nested blocks up to depth 3.

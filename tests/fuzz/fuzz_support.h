@@ -18,6 +18,8 @@
 #include "interp/mold.h"
 #include "interp/symbol.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/subsystem.h"
 
 inline void fuzz_boot() {

@@ -10,6 +10,7 @@
 #include "interp/component.h"
 #include "interp/error.h"
 #include "ports/port.h"
+#include "ports/security.h"
 #include "ports/sound.h"
 #include "ports/subsystem.h"
 #include "fuzz_support.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The modal dialogs on a private Xvfb: the security question with each of its four answers,
-# its label's lines, the error box of a fatal exit, input sent by another client ignored, a
-# question while Varo's windows are open, and the fatal exit when no dialog can be shown.
+# its label's lines, the error box of a fatal exit (shown only where someone can click it),
+# input sent by another client ignored, a question while Varo's windows are open, and the
+# fatal exit when no dialog can be shown.
 # Usage: gui_dialogs.sh <path of vantu>
 set -u
 VANTU=$1
@@ -163,16 +164,31 @@ finish 15
 [[ -z $(cat "$WORK/quit.out") ]] || fail "quit: the script went on: [$(cat "$WORK/quit.out")]"
 [[ -e $D/one.txt ]] || fail "quit: the file was deleted"
 
-# ---- A fatal error without a console: no question, the error box, then exit code 20 ----
-run fatal "delete %$D/one.txt print {after}" -w
-if error_box "fatal"; then
+# ---- A fatal error with nobody to click, a batch job (-w) without a window or a CGI run: no
+# question and no box, exit code 20 at once with the message on standard error ----
+for mode in -w --cgi; do
+    name=fatal${mode//-/_}
+    run "$name" "delete %$D/one.txt print {after}" "$mode"
+    finish 10
+    [[ $STATUS == 20 ]] || fail "fatal $mode: status $STATUS"
+    [[ $(cat "$WORK/$name.err") == "VANTU - Security Violation" ]] || fail "fatal $mode: stderr [$(cat "$WORK/$name.err")]"
+    [[ -e $D/one.txt && -z $(cat "$WORK/$name.out") ]] || fail "fatal $mode: the script went on"
+    if x_window "^VANTU - Error$" 1 >/dev/null; then fail "fatal $mode: an error box"; fi
+done
+
+# ---- The same with a Varo window open: its user is looking, the box waits for the OK ----
+run fatal-window "win: make system/standard/face [text: {varo} offset: 600x400 size: 100x80]
+vidu/new win
+delete %$D/one.txt print {after}" -w
+if error_box "fatal with a window"; then
     label_is "the violation's error box" "VANTU - Security Violation"
+    still_asking "fatal with a window"
     press 1
 fi
 finish 15
-[[ $STATUS == 20 ]] || fail "fatal: status $STATUS"
-[[ $(cat "$WORK/fatal.err") == "VANTU - Security Violation" ]] || fail "fatal: stderr [$(cat "$WORK/fatal.err")]"
-[[ -e $D/one.txt && -z $(cat "$WORK/fatal.out") ]] || fail "fatal: the script went on"
+[[ $STATUS == 20 ]] || fail "fatal with a window: status $STATUS"
+[[ $(cat "$WORK/fatal-window.err") == "VANTU - Security Violation" ]] || fail "fatal with a window: stderr [$(cat "$WORK/fatal-window.err")]"
+[[ -e $D/one.txt && -z $(cat "$WORK/fatal-window.out") ]] || fail "fatal with a window: the script went on"
 
 # ---- Varo's windows: nothing of theirs runs during the question, and they work after it ----
 run varo "ticks: 0

@@ -39,7 +39,10 @@ finish
 [[ $(cat "$WORK/question.out") == $'refused 514\nafter' ]] || fail "question: printed [$(cat "$WORK/question.out")]"
 [[ -e $WORK/data/one.txt ]] || fail "question: the file was deleted"
 
-run fatal "delete %$WORK/data/one.txt print {after}" -w
+# the error box of a batch job (-w) is shown while a window of it is open
+run fatal "win: make system/standard/face [text: {varo} offset: 600x400 size: 100x80]
+vidu/new win
+delete %$WORK/data/one.txt print {after}" -w
 close "^VANTU - Error$"
 finish
 [[ $STATUS == 20 ]] || fail "error box: status $STATUS"

@@ -182,6 +182,11 @@ ask 'Choose file:' "print mold request-file/only/file %$F/" && { click "$(row 2)
 ask 'Choose file:' "print mold request-file/only/file %$F/sub/" && { click "$(row 1)"; click "$(row 3)"; click "$ok"; answer "%$F/a.txt" "request-file the parent folder"; }
 ask 'Save file:' "print mold request-file/save/only/file %$F/" && { click "$field"; x_type "new file.txt"; x_key Return; answer "%$F/new%20file.txt" "request-file a typed name"; }
 ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; click "$cancel"; answer none "request-file cancel"; }
+# a double click answers the file double-clicked, a block of it without /only
+dbl() { local xy=($1); xdotool mousemove --window "$win" "${xy[0]}" "${xy[1]}" click --repeat 2 --delay 80 1; }
+ask 'Choose file:' "print mold request-file/file %$F/" && { dbl "$(row 4)"; answer "[%$F/b.vn]" "request-file double click"; }
+ask 'Choose file:' "print mold request-file/file %$F/" && { click "$(row 3)"; dbl "$(row 5)"; answer "[%$F/c.png]" "request-file double click after a pick"; }
+ask 'Choose file:' "print mold request-file/only/file %$F/" && { dbl "$(row 4)"; answer "%$F/b.vn" "request-file/only double click"; }
 P="ctx-request/file-panel {Choose folder:} %$F/ none true none true"
 ask 'Choose folder:' "print mold request-dir/dir %$F/" && { click "$(row 2)"; click "$(at "$P" p/pane/4)"; answer "%$F/sub/" "request-dir a folder"; }
 ask 'Choose folder:' "print mold request-dir/dir %$F/" && { x_key Escape; answer none "request-dir escape"; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ways out of a restrictive policy, tried from outside: a script changes the policy's own
 # directory names, a start-up file cancels the command line's levels, a struct follows an
-# address of its own making, the usage text's CGI example, and a CGI query naming self.
+# address of its own making, the usage text's CGI example, a CGI query naming self, and CGI
+# names that are code.
 # Each is refused with the exact message, and the file outside stays as it was.
 # Usage: security_escapes.sh <path of vantu>
 set -u
@@ -84,8 +85,9 @@ rm -f "$HOME/vantu.vn" "$HOME/plant.vn"
 FORGED='s: make struct! [p [char*]] #{4141414141414141}'
 run "struct: forged char*" 1 "** Access Error: $VIOLATION
 ** Near: print mold s/p" "" -- "$VANTU" -q -w -v --secure throw --do "$FORGED print mold s/p"
+# the bytes of a struct holding an address are refused already, before they can be copied
 run "struct: another struct's address, written through" 1 "** Access Error: $VIOLATION
-** Near: a/p/z: 7" "" -- "$VANTU" -q -w -v --secure throw --do \
+** Near: a: make struct! [p [struct* [x [int] y [int] z [int]]]] copy" "" -- "$VANTU" -q -w -v --secure throw --do \
     "n: make struct! [p [struct* [x [int]]]] [[1]] a: make struct! [p [struct* [x [int] y [int] z [int]]]] copy third n a/p/z: 7"
 run "struct: the refusal can be caught" 0 "true
 done" "" -- "$VANTU" -q -w -v --do "secure [library throw] $FORGED print error? try [s/p] print {done}"
@@ -105,6 +107,19 @@ run "usage: CGI example [$line]" 1 "** Access Error: $VIOLATION
 printf 'VANTU []\no: make object! decode-cgi system/options/cgi/query-string\nprint [type? o o/a]\n' > query.vn
 run "cgi: self in the query" 0 "object 1" "" -- \
     env REQUEST_METHOD=GET QUERY_STRING='self=owned&a=1' "$VANTU" --cgi -s query.vn
+
+# ---- CGI names that are code: what the script saves and loads again holds words only ----
+# A visitor names a field with text that molds as code; the script keeps its input with save
+# and gets it back with load, then evaluates it.
+printf 'VANTU []\nsave %%saved.vn decode-cgi read-cgi\ndo load %%saved.vn\nforeach [n v] load %%saved.vn [print [mold n mold v]]\n' > keep.vn
+CODE_NAME='x%3A%20%28print%20%22RAN%22%29%20y=1&ok=%28print%20%22value%22%29'
+KEPT='x___print__RAN___y: "1"
+ok: {(print "value")}'
+run "cgi: a name that is code, from the query" 0 "$KEPT" "" -- \
+    env REQUEST_METHOD=GET QUERY_STRING="$CODE_NAME" "$VANTU" --cgi -s keep.vn
+printf '%s' "$CODE_NAME" > posted
+run "cgi: a name that is code, posted" 0 "$KEPT" "" -- \
+    sh -c 'REQUEST_METHOD=POST "$1" --cgi -s keep.vn < posted' - "$VANTU"
 
 [ $failures = 0 ] && echo "all escape cases refused"
 exit $((failures > 0))

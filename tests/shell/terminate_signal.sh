@@ -36,6 +36,7 @@ running() {
 
 # Waits (up to 10 s) until the interpreter has forked both children (by then its signal
 # handlers are in place) and is still running a moment later, waiting for console input.
+# They start when first needed: the console is given a name lookup and a sound port.
 wait_for_children() {
     local pid=$1 n
     for _ in $(seq 100); do
@@ -78,6 +79,7 @@ start() {
     "$VANTU" -v <&3 >"$WORK/out" 2>"$WORK/err" &
     PID=$!
     set +m
+    echo 'attempt [read dns://localhost] helper-port: open sound://' >&3
 }
 
 for sig in TERM HUP INT; do

@@ -1,5 +1,6 @@
-// The compositor's colour helpers and per-pixel blends: HSV both ways, bevel and key colours.
+// The colour helpers and the compositor's per-pixel blends: HSV both ways, bevel and key colours.
 #include <gtest/gtest.h>
+#include "gui/colour.h"
 #include "gui/comp.h"
 
 namespace {
@@ -14,15 +15,15 @@ TEST(GuiColours, HsvBothWays) {
     };
     for (const Case& c : cases) {
         double h, s, v;
-        EXPECT_EQ(rgb_to_hsv_values(c.rgb, &h, &s, &v), c.hue) << std::hex << c.rgb;
+        EXPECT_EQ(colour_rgb_to_hsv(c.rgb, &h, &s, &v), c.hue) << std::hex << c.rgb;
         EXPECT_NEAR(h, c.h, 1e-9) << std::hex << c.rgb;
         EXPECT_NEAR(s, c.s, 1e-9) << std::hex << c.rgb;
         EXPECT_NEAR(v, c.v, 1e-9) << std::hex << c.rgb;
         if (c.hue) {
-            EXPECT_EQ(hsv_to_rgb_value(c.h, c.s, c.v), c.rgb) << std::hex << c.rgb;
+            EXPECT_EQ(colour_hsv_to_rgb(c.h, c.s, c.v), c.rgb) << std::hex << c.rgb;
         }
     }
-    EXPECT_EQ(hsv_to_rgb_value(360, 1, 1), 0xFF0000) << "360 degrees is 0";
+    EXPECT_EQ(colour_hsv_to_rgb(360, 1, 1), 0xFF0000) << "360 degrees is 0";
 }
 
 TEST(GuiColours, BevelLightAndDark) {
@@ -34,9 +35,42 @@ TEST(GuiColours, BevelLightAndDark) {
     };
     for (const Case& c : cases) {
         int32_t light, dark;
-        bevel_colors(c.colour, &light, &dark);
+        colour_bevel(c.colour, &light, &dark);
         EXPECT_EQ(light, c.light) << std::hex << c.colour;
         EXPECT_EQ(dark, c.dark) << std::hex << c.colour;
+    }
+}
+
+// The compositor, the effects and the colour natives share these: what one caller sees, all do.
+TEST(GuiColours, OneBehaviourForEveryCaller) {
+    struct TupleCase { int length; uint8_t r, g, b; int32_t colour; };
+    const TupleCase tuples[] = {
+        {3, 0x12, 0x34, 0x56, 0x123456}, {4, 0xFF, 0x00, 0x80, 0xFF0080},
+    };
+    for (const TupleCase& c : tuples) {
+        Cell t;
+        val_clear(&t, T_TUPLE);
+        t.p.tuple.length = (uint8_t)c.length;
+        t.p.tuple.bytes[0] = c.r, t.p.tuple.bytes[1] = c.g, t.p.tuple.bytes[2] = c.b;
+        EXPECT_EQ(colour_from(&t), c.colour) << c.length;
+    }
+    Cell other;
+    val_init_integer(&other, 0x123456);
+    EXPECT_EQ(colour_from(&other), -1) << "only a tuple is a colour";
+    val_init_none(&other);
+    EXPECT_EQ(colour_from(&other), -1);
+
+    // A value past 1 or below 0 is held at the channel's end instead of spilling into the next one.
+    EXPECT_EQ(colour_hsv_to_rgb(0, 0, 1.5), 0xFFFFFF);
+    EXPECT_EQ(colour_hsv_to_rgb(0, 1, -0.5), 0x000000);
+    EXPECT_EQ(colour_hsv_to_rgb(120, 2, 1), 0x00FF00);
+
+    // None (any negative colour) is shaded as black, not as the grey its bits would make.
+    for (int32_t none : {-1, (int32_t)0x80FFFFFF}) {
+        int32_t light, dark;
+        colour_bevel(none, &light, &dark);
+        EXPECT_EQ(light, 0x3F3F3F) << std::hex << none;
+        EXPECT_EQ(dark, 0x000000) << std::hex << none;
     }
 }
 

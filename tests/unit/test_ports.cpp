@@ -14,6 +14,8 @@
 #include "script_support.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 
 struct Ports : ::testing::Test {
     std::string dir;

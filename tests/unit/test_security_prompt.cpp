@@ -9,6 +9,7 @@
 #include "interp/options.h"
 #include "interp/series.h"
 #include "ports/port.h"
+#include "ports/security.h"
 
 static std::string LastPrompt;
 static int capture_deny(const char* prompt) {

@@ -16,6 +16,8 @@
 #include "interp/options.h"
 #include "ports/audio.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/sound.h"
 #include "script_support.h"
 

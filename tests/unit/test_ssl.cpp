@@ -18,6 +18,8 @@
 #include "interp/component.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "ports/net.h"
 #include "ports/resolver.h"
 #include "script_support.h"

@@ -2,7 +2,8 @@
 # Hand-made GIF, BMP and PNG edge files, each beside the pixels a reader must give for it
 # (NAME.bin: 4 bytes a pixel, blue, green, red, T; T 0 opaque, 255 transparent).
 # Usage: fixtures.py DIR. Writes DIR/cases.txt: a block of [file expected] pairs, where
-# expected is a word: ok (one image, NAME.bin), images-N (NAME-1.bin ...), or bad (refused).
+# expected is a word: ok (one image, NAME.bin), images-N (NAME-1.bin ...), bad (refused), or
+# unclaimed (no whole signature: the data come back as they are).
 import random
 import struct
 import sys
@@ -12,12 +13,12 @@ out = sys.argv[1]
 cases = []
 
 
-def save(name, data, expected, images=None):
+def save(name, data, expected, images=None, claimed=True):
     with open(f"{out}/{name}", "wb") as f:
         f.write(data)
     stem = name.rsplit(".", 1)[0]
     if expected is None:
-        cases.append(f"%{name} bad")
+        cases.append(f"%{name} {'bad' if claimed else 'unclaimed'}")
     elif images is None:
         with open(f"{out}/{stem}.bin", "wb") as f:
             f.write(pixels_bin(expected))
@@ -447,7 +448,8 @@ save("rle4-long.bmp", bmp(3, 1, 4, None, c16, compression=2, raw=bytes([9, 0x12,
 save("rle8-cut.bmp", bmp(4, 2, 8, None, cols, compression=1, raw=bytes([4, 1, 0, 0])), None)
 save("index-beyond.bmp", bmp(2, 1, 8, [[0, 8]], cols), None)
 save("used-huge.bmp", bmp(2, 1, 8, [[0, 1]], cols, used=0x40000000), None)
-save("cut-pixels.bmp", bmp(40, 40, 24, [[(1, 2, 3)] * 40] * 40)[:2000], None)
+# its header's file size lies beyond the data: "BM" alone is no signature
+save("cut-pixels.bmp", bmp(40, 40, 24, [[(1, 2, 3)] * 40] * 40)[:2000], None, claimed=False)
 save("bits16.bmp", bmp(2, 1, 16, None, raw=b"\0" * 4), None)
 save("negative-width.bmp", bmp(-2, 1, 24, None, raw=b"\0" * 8), None)
 

@@ -1,0 +1,206 @@
+// The direct forms of control natives and integer operators against the general calls: generated
+// programs run both ways must give the same answers, errors (with their near and where), counts
+// of stats/evals and trace lines.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include "interp/boot.h"
+#include "interp/eval.h"
+#include "interp/host.h"
+#include "interp/mold.h"
+
+namespace {
+std::string captured;
+void capture_output(const char* bytes, uint64_t length) { captured.append(bytes, length); }
+
+// Programs over a small grammar: integers and flags in a few words, two functions, operators,
+// parens, the control natives with literal blocks, with blocks held by words and with shapes
+// that are errors (an operator after a block, a missing block, a condition with no value).
+struct Generator {
+    uint64_t state;
+    explicit Generator(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t next(uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state % n);
+    }
+    std::string integer() {
+        static const char* values[] = {"0", "1", "2", "3", "-1", "7", "100", "65536", "2147483647", "-2147483648"};
+        return values[next(10)];
+    }
+    std::string op() {
+        static const char* ops[] = {"+", "-", "*", "<", ">", "=", "<>", "<=", ">=", "==", "!=", "=?", "and", "//"};
+        return ops[next(14)];
+    }
+    std::string term(int depth) {
+        switch (depth > 0 ? next(12) : next(5)) {
+        case 0: return integer();
+        case 1: return "a";
+        case 2: return "b";
+        case 3: return "c";
+        case 4: return next(2) ? "none" : "true";
+        case 5: return "(" + expr(depth - 1) + ")";
+        case 6: return "f " + term(depth - 1);
+        case 7: return "g " + term(depth - 1) + " " + term(depth - 1);
+        case 8: return control(depth - 1);
+        case 9: return "k";
+        case 10: return "()";
+        default: return "blk";
+        }
+    }
+    std::string expr(int depth) {
+        std::string e = term(depth);
+        for (uint32_t n = next(3); n > 0; n--) e += " " + op() + " " + term(depth);
+        return e;
+    }
+    std::string block(int depth) {
+        std::string b = "[";
+        for (uint32_t n = next(3); n > 0; n--) b += statement(depth) + " ";
+        return b + "]";
+    }
+    std::string statement(int depth) {
+        switch (next(6)) {
+        case 0: return "a: " + expr(depth);
+        case 1: return "b: " + expr(depth);
+        case 2: return "c: " + expr(depth);
+        default: return expr(depth);
+        }
+    }
+    std::string control(int depth) {
+        switch (next(16)) {
+        case 0: return "either " + expr(depth) + " " + block(depth) + " " + block(depth);
+        case 1: return "if " + expr(depth) + " " + block(depth);
+        case 2: return "unless " + expr(depth) + " " + block(depth);
+        case 3: return "n: 0 while [all [n < 4 " + expr(depth) + "]] [n: n + 1 " + statement(depth) + "]";
+        case 4: return "loop " + std::to_string(next(4)) + " " + block(depth);
+        case 5: return "repeat i " + std::to_string(next(4)) + " [a: a + i " + statement(depth) + "]";
+        case 6: return "any " + block(depth);
+        case 7: return "all " + block(depth);
+        case 8: return "either " + expr(depth) + " blk " + block(depth);
+        case 9: return "if " + expr(depth) + " " + block(depth) + " " + op() + " " + term(depth);
+        case 10: return "either " + expr(depth) + " " + block(depth) + " " + block(depth) + " " + op() + " 1";
+        case 11: return "loop 3 [if " + expr(depth) + " [break/return " + term(depth) + "]]";
+        case 12: return "h " + expr(depth);
+        case 13: return "if/else " + expr(depth) + " " + block(depth) + " " + block(depth);
+        case 14: return "either " + expr(depth) + " " + block(depth);
+        default: return "catch [either " + expr(depth) + " [throw " + term(depth) + "] " + block(depth) + "]";
+        }
+    }
+    std::string program() {
+        std::string p = "a: " + integer() + " b: " + integer() + " c: " + (next(2) ? "true" : "none") +
+                        " k: 'word blk: [a + 1]"
+                        " f: func [x] [either x < 3 [x + a] [x - b]]"
+                        " g: func [x y] [if x > y [return y] x * 2]"
+                        " h: func [x] [unless x [exit] either x [a] [b]] ";
+        for (int n = 1 + (int)next(4); n > 0; n--) p += statement(3) + " ";
+        return p;
+    }
+};
+
+struct Outcome {
+    std::string text;
+    uint64_t values, functions, blocks;
+    std::string output;
+    bool operator==(const Outcome& o) const {
+        return text == o.text && values == o.values && functions == o.functions && blocks == o.blocks &&
+               output == o.output;
+    }
+};
+
+struct EvalDirectForms : ::testing::Test {
+    void SetUp() override {
+        boot_core_init();
+        boot_base_init();
+    }
+    void TearDown() override { EvalDirect = true; }
+
+    // The program inside try; an error is shown disarmed (its id, arguments, near and where).
+    Outcome run(const std::string& program, bool direct, bool traced) {
+        EvalDirect = direct;
+        std::string text = std::string(traced ? "trace on " : "") + "e: error? set/any 'r try [" + program + "] " +
+                           (traced ? "trace off " : "") +
+                           "either e [mold disarm :r] [either value? 'r [mold :r] [\"unset\"]]";
+        auto write = Host.write_output;
+        Host.write_output = capture_output;
+        captured.clear();
+        uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
+        Cell r, e;
+        std::string shown;
+        if (err_try([&] { r = *eval_do_cstring(text.c_str()); }, &e)) {
+            gc_protect_value(&r);
+            mold_reset();
+            Series* s = mold_value(&r, nullptr, nullptr);
+            gc_unprotect(1);
+            shown = std::string((const char*)s->data, s->tail);
+        } else {
+            shown = "error " + std::to_string(err_code(&e));
+        }
+        Host.write_output = write;
+        EvalDirect = true;
+        return {shown, EvalValues - v, EvalFunctions - f, EvalBlocks - b, captured};
+    }
+};
+}
+
+TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
+    int errors = 0;
+    for (uint64_t seed = 1; seed <= 1500; seed++) {
+        Generator gen(seed);
+        std::string program = gen.program();
+        bool traced = seed % 25 == 0;
+        Outcome general = run(program, false, traced);
+        Outcome direct = run(program, true, traced);
+        if (general.text.find("make object!") != std::string::npos) errors++;
+        ASSERT_EQ(direct.text, general.text) << program;
+        ASSERT_EQ(direct.values, general.values) << program;
+        ASSERT_EQ(direct.functions, general.functions) << program;
+        ASSERT_EQ(direct.blocks, general.blocks) << program;
+        ASSERT_EQ(direct.output, general.output) << program;
+    }
+    // The grammar must reach both answers and errors often.
+    EXPECT_GT(errors, 150);
+    EXPECT_LT(errors, 1350);
+}
+
+TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
+    const char* programs[] = {
+        "either 1 < 2 [1] [2]",
+        "either true [1] [2] + 1",              // the operator takes the second block
+        "if 1 [2] + 3",
+        "either none [1]",                     // a block missing at the end
+        "either () [1] [2]",                   // a condition with no value
+        "if make error! \"x\" [1]",
+        "f: func [] [either return 5 [1] [2]] f",
+        "f: func [] [if true [return 3] 4] f",
+        "loop 2 [if true [break/return 9]]",
+        "x: 2147483647 x + 1",                 // overflow: the handler's error
+        "x: 5 x * 3 - 1 < 20",
+        "b: [1 2] either b [b] [0]",
+        "either: func [c t f] ['mine] either true [1] [2]",
+        "if: 5 if",
+        "e2: :either e2 false [1] [2]",
+        "c: 0 while [c < 3] [c: c + 1] c",
+        "repeat n 3 [n]",
+        "s: stats/evals unless false [t: stats/evals reduce [t/1 - s/1 t/2 - s/2 t/3 - s/3]]",
+        "either (either: :if true) [1] [2]",
+        "s: 0 loop 3 [s: s + 1 if s = 2 [s: s * 10]] s",
+        "x: 1 x + true",
+        "x: 1 x < 'w",
+        "x: 3 x // 2",
+    };
+    run("e0: :either i0: :if", true, false);
+    for (const char* text : programs) {
+        std::string p = std::string("either: :e0 if: :i0 ") + text;   // some redefine them
+        for (bool traced : {false, true}) {
+            if (traced && p.find("stats") != std::string::npos) continue;   // the trace shows the totals
+            Outcome general = run(p, false, traced);
+            Outcome direct = run(p, true, traced);
+            EXPECT_EQ(direct.text, general.text) << p;
+            EXPECT_EQ(direct.values, general.values) << p;
+            EXPECT_EQ(direct.functions, general.functions) << p;
+            EXPECT_EQ(direct.blocks, general.blocks) << p;
+            EXPECT_EQ(direct.output, general.output) << p;
+        }
+    }
+}
