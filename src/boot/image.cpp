@@ -8,6 +8,7 @@
 #include "interp/boot.h"
 #include "interp/bootimg.h"
 #include "interp/collector.h"
+#include "interp/hooks.h"
 #include "interp/context.h"
 #include "interp/debug.h"
 #include "interp/load.h"
@@ -43,8 +44,9 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
     Cell header_block, body;
     uint32_t globals = ctx_slots(GlobalContext);
     Cell error;
+    void (*unwatched)(uint32_t) = Hooks.symbol_interned;
     bool scanned = err_try([&] {
-        sym_intern_watch = watch;
+        Hooks.symbol_interned = watch;
         if (boot_script) {
             watched = &body_section.symbols;
             body = *scan_source(text.c_str(), text.size());
@@ -52,9 +54,8 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
             watched = &header_section.symbols;
             scan_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
         }
-        sym_intern_watch = nullptr;
     }, &error);
-    sym_intern_watch = nullptr;
+    Hooks.symbol_interned = unwatched;
     if (!scanned) {
         *why = "the script does not scan";
         return false;

@@ -346,12 +346,12 @@ static Cell* native_dh_make_key(Context* frame, Position*) {
     halt_if_escaped();
     if (!ok) err_raise(ERR_NO_RETURN);
     Cell obj = *new_object(DhPrototype, "crypt-dh");
+    GcProtect keep;
     gc_protect_value(&obj);
     const BIGNUM *p, *g;
     DH_get0_pqg(key.dh, &p, nullptr, &g);
     store_bn(val_context(&obj), "p", p);
     store_bn(val_context(&obj), "g", g);
-    gc_unprotect(1);
     *ResultCell = obj;
     return ResultCell;
 }
@@ -449,13 +449,13 @@ static Cell* native_dsa_make_key(Context* frame, Position*) {
     halt_if_escaped();
     if (!ok) err_raise(ERR_NO_RETURN);
     Cell obj = *new_object(DsaPrototype, "crypt-dsa");
+    GcProtect keep;
     gc_protect_value(&obj);
     const BIGNUM *p, *q, *g;
     DSA_get0_pqg(key.dsa, &p, &q, &g);
     store_bn(val_context(&obj), "p", p);
     store_bn(val_context(&obj), "q", q);
     store_bn(val_context(&obj), "g", g);
-    gc_unprotect(1);
     *ResultCell = obj;
     return ResultCell;
 }
@@ -490,11 +490,11 @@ static Cell* native_dsa_make_signature(Context* frame, Position*) {
     const BIGNUM *r, *s;
     DSA_SIG_get0(sig, &r, &s);
     Cell out = *new_object(DsaSigPrototype, "crypt-dsa-sig");
+    GcProtect keep;
     gc_protect_value(&out);
     store_bn(val_context(&out), "r", r);
     store_bn(val_context(&out), "s", s);
     DSA_SIG_free(sig);
-    gc_unprotect(1);
     *ResultCell = out;
     return ResultCell;
 }

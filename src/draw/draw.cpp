@@ -526,9 +526,9 @@ Cell* native_draw(Context* frame, Position*) {
     } else {
         image = *target;
     }
+    GcProtect keep;
     gc_protect_value(&image);
     draw_run_block(&image, 0, commands);
-    gc_unprotect(1);
     *ResultCell = image;
     return ResultCell;
 }

@@ -3,10 +3,10 @@
 // Relies on the component table of the core; main calls draw_subsystem_init before boot.
 #include "draw/subsystem.h"
 #include "draw/draw.h"
-#include "gui/effect_ops.h"
+#include "gui/gui_hooks.h"
 #include "interp/component.h"
 
 void draw_subsystem_init() {
     component_register("draw", DrawNatives, 1, draw_component_init);
-    effect_draw_entry = draw_run_block;   // the `draw` effect of faces
+    GuiHooks.effect_draw = draw_run_block;   // the `draw` effect of faces
 }

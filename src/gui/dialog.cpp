@@ -6,8 +6,10 @@
 #include <string>
 #include "gui/window.h"
 #include "interp/error.h"
+#include "interp/hooks.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/port_hooks.h"
 #include "ports/security.h"
 // The toolkit's resource names as string literals, not offsets into its tables: the toolkit is
 // opened on first use (xlib.h), so nothing here may refer to its data.
@@ -137,6 +139,6 @@ int win_security_prompt(const char* request) {
 static int dialog_ask(const char* prompt) { return win_security_prompt(prompt); }
 
 void dialog_install_hooks() {
-    sec_ask_hook = dialog_ask;
-    err_fatal_box_hook = win_error_box;
+    PortHooks.security_ask = dialog_ask;
+    Hooks.fatal_box = win_error_box;
 }

@@ -234,6 +234,7 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
 // Saves an outer walk's work cells and gives them back, also when an error unwinds.
 struct WalkScope {
     Cell saved_current, saved_target;
+    GcProtect keep;   // the saved cells of an outer walk
     explicit WalkScope() {
         saved_current = *WorkCurrent;
         saved_target = *WorkTarget;
@@ -250,7 +251,6 @@ struct WalkScope {
         if (walk_depth > 0) {
             *WorkCurrent = saved_current;
             *WorkTarget = saved_target;
-            gc_unprotect(2);
         } else {
             val_init_none(WorkCurrent);
             val_init_none(WorkTarget);
@@ -446,11 +446,11 @@ void run_effects(void* window, const Cell* colour, const Cell* image, const Cell
     if (saved_area && saved_area->type != T_NONE && saved_area->type != T_IMAGE && backing &&
         comp->region_covers(region, x, y, width, height)) {
         Cell saved = *comp->make_image(window, width, height);
+        GcProtect keep;
         gc_protect_value(&saved);
         img_clear(&saved);
         comp->copy_rect(window, &saved, 0, 0, width, height, backing, x, y, false);
         *saved_area = saved;
-        gc_unprotect(1);
     }
     WalkScope scope;
     FxWalk walk;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 #include "gui/colour.h"
+#include "gui/gui_hooks.h"
 #include "interp/error.h"
 #include "interp/image.h"
 
@@ -934,11 +935,8 @@ void effect_op_apply_key(const Cell* image, int32_t colour, int mode) {
     if (changed) img_header(image)->flags = IMG_TRANSPARENT;
 }
 
-void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);
-
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block) {
-    if (!effect_draw_entry) err_feature_na("draw");
-    effect_draw_entry(image, colour, block);
+    GuiHooks.effect_draw(image, colour, block);
 }
 
 FxOperation effect_op_for(int code) {

@@ -43,4 +43,3 @@ void effect_op_fill(const Cell* image, uint32_t pixel);
 // The draw dialect's entry for the draw effect.
 void effect_op_draw_block(const Cell* image, int32_t colour, const Cell* block);
 // The draw dialect's entry for the `draw` effect, set by the draw subsystem; null without it.
-extern void (*effect_draw_entry)(const Cell* image, int32_t colour, const Cell* block);

@@ -1,6 +1,7 @@
 // event! cells, the event queue (the core's rooted block) and the event! datatype.
 // Relies on the window layer's records for slots and scales, the series and boot word tables.
 #include "gui/event.h"
+#include "gui/gui_hooks.h"
 #include "gui/window.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
@@ -13,7 +14,6 @@
 #include "interp/types.h"
 
 bool EventActivity;
-void (*event_face_hook)(int slot, Cell* out);
 
 void event_pack(Cell* out, const EventFields& e) {
     val_clear(out, T_EVENT);
@@ -106,7 +106,7 @@ static Cell* event_field(const Cell* event, int n) {
     case 6: val_init_logic(out, e.modifiers & MOD_CONTROL); return out;
     case 7:
         val_init_none(out);
-        if (event_face_hook) event_face_hook(e.window, out);
+        GuiHooks.event_face(e.window, out);
         return out;
     case 8: val_init_logic(out, e.modifiers & MOD_DOUBLE); return out;
     default: return NoneCell;

@@ -39,7 +39,6 @@ void event_queue_clear();
 // Set by each dispatched event other than time; read and cleared by the event port.
 extern bool EventActivity;
 // The window face of a window slot (into out), filled by the face manager; none without it.
-extern void (*event_face_hook)(int slot, Cell* out);
 
 // The event! datatype's handler and its row.
 Cell* type_event(Context* frame, int action);

@@ -7,9 +7,11 @@
 #include "interp/codec.h"
 #include "gui/event.h"
 #include "gui/event_port.h"
+#include "gui/gui_hooks.h"
 #include "gui/window.h"
 #include "interp/boot.h"
 #include "interp/component.h"
+#include "interp/hooks.h"
 #include "interp/image.h"
 #include "interp/load.h"
 #include "gui/comp.h"
@@ -42,12 +44,9 @@ static const NativeRow VaroNatives[] = {
     {"hsv-to-rgb", native_hsv_to_rgb},
 };
 
-// The Varo component's hook: its schemes, faces to images, events to faces.
+// The Varo component's hook: its schemes.
 static bool vidu_component_init() {
     sch_varo_register();
-    img_face_hook = vidu_face_to_image;
-    load_event_hook = vidu_dispatch_event;
-    event_face_hook = vidu_event_face;
     return true;
 }
 
@@ -76,5 +75,8 @@ void gui_subsystem_init() {
     component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
     component_register("desktop", nullptr, 0, nullptr);   // language code on the two above
     boot_add_exit(vidu_exit);
+    Hooks.face_to_image = vidu_face_to_image;
+    Hooks.dispatch_event = vidu_dispatch_event;   // events done by `do` go to the faces
+    GuiHooks.event_face = vidu_event_face;
     dialog_install_hooks();   // the fatal message box and the security question
 }

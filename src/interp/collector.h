@@ -39,6 +39,18 @@ inline void gc_protect_block(Series* block) {
     gc_protect_value_slow(&c);
 }
 inline void gc_unprotect(uint32_t n) { ProtectStack->tail -= n; }
+// Keeps what its scope pushes on the protect stack until the scope ends, however it ends, then
+// cuts the stack back to the depth it found. It only ever lowers the stack: a catch point or a
+// callee may already have cut below that depth, and that stands.
+struct GcProtect {
+    uint32_t depth;
+    GcProtect() : depth(ProtectStack->tail) {}
+    ~GcProtect() {
+        if (ProtectStack->tail > depth) ProtectStack->tail = depth;
+    }
+    GcProtect(const GcProtect&) = delete;
+    GcProtect& operator=(const GcProtect&) = delete;
+};
 // The port layer installs the hooks that read a port's flags and close it.
 extern uint32_t (*gc_port_flags_get)(const Cell* port);
 extern void (*gc_port_flags_set)(const Cell* port, uint32_t flags);

@@ -6,12 +6,12 @@
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
+#include "hooks.h"
 #include "number.h"
 #include "object.h"
 #include "scalar.h"
 #include "time.h"
 
-int (*compare_list_hook)(const Cell* a, const Cell* b, bool case_sensitive);
 
 static int sign3(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
@@ -122,9 +122,7 @@ int three_way_compare(const Cell* a, const Cell* b, bool case_sensitive) {
     case T_BLOCK: case T_PAREN: case T_PATH: case T_SET_PATH: case T_LIT_PATH: case T_HASH:
         return ser_compare_blocks(a, b, case_sensitive);
     case T_LIST:
-        if (compare_list_hook) return compare_list_hook(a, b, case_sensitive);
-        if (val_series(a) == val_series(b) && val_index(a) == val_index(b)) return 0;
-        err_feature_na("list-compare");
+        return Hooks.compare_list(a, b, case_sensitive);
     default: return 0;
     }
 }

@@ -55,7 +55,6 @@ int ser_compare_name(const Series* s, uint32_t index, const char* text, uint32_t
 Cell* max_min_of(const Cell* series, int size, bool maximum, bool case_sensitive);
 
 // Hook for list! ordering, set by the list module; null compares lists as equal only when identical.
-extern int (*compare_list_hook)(const Cell* a, const Cell* b, bool case_sensitive);
 
 // Natives over a series: slots series, /skip, size, /case.
 Cell* native_minimum_of(Context* frame, Position* pos);

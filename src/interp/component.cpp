@@ -78,9 +78,9 @@ static void load_component(const ComponentRow& row, bool trace) {
     val_init_none(&header);
     Cell script;
     bool ok;
+    GcProtect keep;
     if (bootimg_is_image(row.data, row.packed_size)) {
         // Scanned at build time: the same blocks without the scanner; a damaged image is fatal.
-        gc_protect_value(&header);   // keeps the count of protected cells as on the text path
         ok = err_try([&] {
             Cell* r = scan_image_script(row.data, row.packed_size, &header);
             if (!r) dbg_panic(PANIC_COMPONENT);
@@ -113,7 +113,6 @@ static void load_component(const ComponentRow& row, bool trace) {
     NativeTableCurrent = saved_table;
     NativeTableSize = saved_size;
     if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
-    gc_unprotect(2);
     if (trace) {
         Cell* title = ctx_value(h, ctx_find_symbol(h, sym_intern("Title", 0)));
         Cell* version = ctx_value(h, ctx_find_symbol(h, sym_intern("Version", 0)));
@@ -154,13 +153,13 @@ void run_component_blocks() {
     Cell* c = boot_system_value(SYS_COMPONENTS);
     if (!c || c->type != T_BLOCK) return;
     Cell block = *c;
+    GcProtect keep;
     gc_protect_value(&block);
     Series* s = val_series(&block);
     for (uint32_t i = 2; i < s->tail; i += 3) {
         Cell code = *ser_cell(s, i);
         if (code.type == T_BLOCK) eval_do_cells(&code);
     }
-    gc_unprotect(1);
 }
 
 Cell* boot_component_header(const Cell* name) {

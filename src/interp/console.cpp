@@ -38,6 +38,7 @@ bool ConsoleLoopStop;
 void con_loop() {
     Series* line = ser_make(1020, 1, true);
     ser_set_tail(line, 0);
+    GcProtect keep;
     gc_protect_series(line);
     const Cell* where = WhereCell;
     int trace = TraceDepth;
@@ -60,6 +61,7 @@ void con_loop() {
                 err_halt();
             } else {
                 Cell block = *scan_source((const char*)line->data, line->tail);
+                GcProtect keep;
                 gc_protect_value(&block);
                 if (val_series(&block)->tail) {
                     Cell r = *eval_do_global(val_series(&block), 0);
@@ -68,10 +70,8 @@ void con_loop() {
                         gc_protect_value(&r);
                         print_field(SYSCONSOLE_RESULT, "== ");
                         mold_print_line(&r, 128, true);
-                        gc_unprotect(1);
                     }
                 }
-                gc_unprotect(1);
             }
             err_catch_leave(&frame);
         } catch (ErrorUnwind&) {
@@ -83,5 +83,4 @@ void con_loop() {
         }
         if (closed || ConsoleLoopStop) break;
     }
-    gc_unprotect(1);
 }

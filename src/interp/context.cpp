@@ -264,6 +264,7 @@ Cell* word_get_path(const Cell* path) {
     Context* frame = ctx_make(nullptr, 3, false);
     Cell frame_value;
     val_init_object(&frame_value, T_OBJECT, frame);
+    GcProtect keep;
     gc_protect_value(&frame_value);
     for (i++; i < s->tail; i++) {
         Cell* element = ser_cell(s, i);
@@ -276,7 +277,6 @@ Cell* word_get_path(const Cell* path) {
         if (type_is_any_function(result->type)) err_raise_arg1(ERR_INVALID_PATH, element);
         current = *result;
     }
-    gc_unprotect(1);
     *ResultCell = current;
     return ResultCell;
 }
@@ -370,12 +370,11 @@ void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out
 
 Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode) {
     GcHold hold;
+    GcProtect keep;
     Series* pairs = nullptr;
-    uint32_t protected_count = 0;
     if (second) {
         pairs = ser_copy_block(object_pairs(second), 0, 0, false);
         gc_protect_series(pairs);
-        protected_count++;
         spec = pairs;
     }
     if (parent->words->tail != parent->values->tail) dbg_panic(PANIC_OBJECT_LISTS);
@@ -457,7 +456,6 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
     own->p.obj.spec = (second ? nullptr : spec);
     Series* values = ctx->values;
     ctx_unwind_frames(depth);
-    if (protected_count) gc_unprotect(protected_count);
     for (uint32_t i = 0; i < values->tail; i++) ser_cell(values, i)->flags |= CELL_UNCHANGED;
     return values;
 }

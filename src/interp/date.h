@@ -10,10 +10,14 @@
 //   bits 0-4 day (1-31), 5-8 month (1-12), 9-15 zone (signed half hours), 16-31 year.
 enum : int32_t { TIME_NONE = 0x7FFFFFFF };   // a missing time (date without time)
 enum : int { ZONE_MIN = -64, ZONE_MAX = 63, YEAR_MAX = 65535 };
-// The largest year and hours that date and time text can hold: the makers refuse more, so
-// that every made value molds to text that loads.
+// The largest year and hours that date and time text can hold: no date or time is made
+// beyond them, so that every value molds to text that loads.
 enum : int { YEAR_TEXT_MAX = 16383, HOURS_TEXT_MAX = 596522 };
 enum : int64_t { NANOS_PER_SECOND = 1000000000, SECONDS_PER_DAY = 86400 };
+inline bool time_fits_text(int64_t seconds) {
+    const int64_t limit = ((int64_t)HOURS_TEXT_MAX + 1) * 3600;
+    return seconds < limit && seconds > -limit;
+}
 
 inline int32_t time_seconds(const Cell* c) { return c->p.time.seconds; }
 inline int32_t time_nanos(const Cell* c) { return c->p.time.nanos; }

@@ -1,16 +1,16 @@
 // The debug formatter, console printing helpers, the panic path and NUL-terminated text helpers.
-// Relies on series.cpp for buffers and the molder (through dbg_mold_hook) for %R and %V.
+// Relies on series.cpp for buffers and the molder (through its row in hooks.h) for %R and %V.
 #include "debug.h"
 #include <cstdio>
 #include <cstdlib>
 #include "error.h"
+#include "hooks.h"
 #include "host.h"
 #include "symbol.h"
 #include "types.h"
 
 Series* PrintBuffer;
 Series* DebugMoldBuffer;
-void (*dbg_mold_hook)(Series* out, const Cell* value, bool form);
 
 static const char* const panic_texts[12] = {
     "VANTU Internal Error: ",
@@ -42,12 +42,7 @@ static void mold_into_buffer(const Cell* v, bool form) {
     if (!out) return;
     out->tail = 0;
     ser_terminate(out);
-    if (dbg_mold_hook) {
-        dbg_mold_hook(out, v, form);
-    } else {
-        int t = v->type < T_MAX ? v->type : 0;
-        ser_append_cstr(out, type_names[t]);
-    }
+    Hooks.debug_mold(out, v, form);
 }
 
 uint64_t dbg_vformat(char* buf, uint64_t max, const char* fmt, va_list args) {

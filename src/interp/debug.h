@@ -37,7 +37,6 @@ void dbg_print_type(const Cell* c);
 void dbg_hexdump(const Cell* c);
 [[noreturn]] void dbg_panic_datatype(const Cell* c, int location);
 // The molder supplies these; until it is linked in, the formatter falls back to type names.
-extern void (*dbg_mold_hook)(Series* out, const Cell* value, bool form);
 
 uint64_t cstr_len(const char* text);
 int cstr_compare_nocase(const char* a, const char* b);

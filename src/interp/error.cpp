@@ -6,6 +6,7 @@
 #include "boot.h"
 #include "debug.h"
 #include "eval.h"
+#include "hooks.h"
 #include "types.h"
 
 CatchFrame* CatchPointer;
@@ -225,9 +226,7 @@ static void form_into(std::string& out, const Cell* v, bool mold) {
     Series* s = ser_make(64, 1, true);
     s->tail = 0;
     ser_terminate(s);
-    if (dbg_mold_hook) dbg_mold_hook(s, v, !mold);
-    else if (v->type == T_STRING) ser_append(s, val_series(v)->data + val_index(v), val_series(v)->tail - val_index(v));
-    else ser_append_cstr(s, type_names[v->type < T_MAX ? v->type : 0]);
+    Hooks.debug_mold(s, v, !mold);
     out.append((const char*)s->data, s->tail);
 }
 
@@ -243,6 +242,7 @@ static std::string message_text(const Cell* error) {
             if (ctx_value(ctx, k)->type == T_UNSET) *ctx_value(ctx, k) = *MissingValueCell;
         Cell copy;
         val_init_series(&copy, T_BLOCK, ser_copy_block(val_series(message), val_index(message), 0, true), 0);
+        GcProtect keep;
         gc_protect_value(&copy);
         ctx_bind_block(ctx, ser_cells(val_series(&copy)), false);
         // The arguments are shown as values: a function in arg1 is molded, never called.
@@ -255,7 +255,6 @@ static std::string message_text(const Cell* error) {
             c->markers = 0;
         }
         form_into(text, &copy, false);
-        gc_unprotect(1);
     } else {
         form_into(text, message, false);
     }
@@ -334,15 +333,13 @@ void err_halt_text(int n) {
     err_print_halt(&error);
 }
 
-void (*err_fatal_box_hook)(const char* message);
-
 void err_fatal_exit(const char* message) {
     if (!message) throw QuitUnwind{1};
     if (ExitCode == 0) ExitCode = 20;
     if (ExitCode >= 0) {
         std::fputs(message, stderr);
         std::fputs("\n", stderr);
-        if (err_fatal_box_hook) err_fatal_box_hook(message);
+        Hooks.fatal_box(message);   // the window layer's box, if any
     }
     throw QuitUnwind{2};
 }

@@ -74,8 +74,6 @@ void err_make_args(int code, const Cell* arg1, const Cell* arg2, const Position*
 [[noreturn]] void err_halt();
 [[noreturn]] void err_halt_text(int n);
 [[noreturn]] void err_fatal_exit(const char* message);
-// The fatal message box, filled by the window layer; the message reaches standard error anyway.
-extern void (*err_fatal_box_hook)(const char* message);
 void err_set_near(Cell* error, const Position* at);
 bool err_arg1_is_error(const Cell* error);
 void err_print(const Cell* error);

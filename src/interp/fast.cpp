@@ -409,13 +409,13 @@ static void repend_run(FastRow* row, const Cell* series, const Cell* value, bool
     Series* branch = row->branch[on];
     NearPosition = Position{branch, 0};
     Cell s = read_by_word(series);   // append series
+    GcProtect keep;
     gc_protect_value(&s);
     Cell reduced = reduce_value(value);
     gc_protect_value(&reduced);
     const Cell* naming = ser_cell(branch, 0);
     if (naming->type == T_PATH) naming = ser_cell(val_series(naming), 0);
     append_call(naming, &s, &reduced, on, out);
-    gc_unprotect(2);
     NearPosition = saved;
 }
 
@@ -488,12 +488,12 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
     bool series = type_test(row, 2, &first);
     NearPosition = Position{row->branch[!series], 0};
     Cell base = series ? *act1(row, 0, &first) : *act1(row, 1, &first);
+    GcProtect keep;
     gc_protect_value(&base);
     NearPosition = Position{body, 6};
     Cell rest = reduced;
     val_set_index(&rest, 1);   // next block: the block holds a value
     append_call(ser_cell(body, 6), &base, &rest, false, out);
-    gc_unprotect(1);
     NearPosition = saved;
 }
 

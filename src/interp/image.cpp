@@ -9,11 +9,11 @@
 #include "collector.h"
 #include "compare.h"
 #include "error.h"
+#include "hooks.h"
 #include "series_actions.h"
 #include "symbol.h"
 #include "types.h"
 
-Cell* (*img_face_hook)(const Cell* face) = nullptr;
 
 // ---- sizes and the header ----
 
@@ -61,9 +61,9 @@ Cell* img_make(Series* window, int64_t width, int64_t height) {
     std::memcpy(header->data, &head, sizeof head);
     header->tail = sizeof(ImageHeader);
     ser_terminate(header);
+    GcProtect keep;
     gc_protect_series(header);   // held: the pixel series may start a collection
     Series* pixels = ser_make(count + 1, 4, false);
-    gc_unprotect(1);
     pixels->tail = (uint32_t)count;
     ser_terminate(pixels);
     val_init_series(ResultCell, T_IMAGE, pixels, 0);
@@ -511,8 +511,7 @@ static Cell* image_make(Context* frame, int action) {
     Cell spec = *arg(frame, 1);
     if (spec.type == T_IMAGE) return copy_linear(&spec, (int64_t)val_series_len(&spec));
     if (spec.type == T_OBJECT) {
-        if (!img_face_hook) err_feature_na("face-to-image");
-        return img_face_hook(&spec);
+        return Hooks.face_to_image(&spec);
     }
     if (action == A_MAKE) {
         bool empty = spec.type == T_NONE || (spec.type == T_BLOCK && val_series_len(&spec) == 0);

@@ -41,7 +41,6 @@ void img_pixels_to_bytes(uint8_t* dst, const uint32_t* pixels, uint64_t count, b
 const Cell* img_construct(Cell* out, const Cell* items);
 
 // Face-to-image, set by the compositor; null until it exists.
-extern Cell* (*img_face_hook)(const Cell* face);
 
 Cell* type_image(Context* frame, int action);
 void image_init_handlers();

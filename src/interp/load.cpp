@@ -236,8 +236,8 @@ bool scan_time(const uint8_t* text, uint64_t length, Cell* out) {
     const uint8_t* end = text + length;
     const uint8_t* p = read_time(text, end, &seconds, &nanos);
     if (!p || p != end) return false;
-    // the seconds must fit, and the missing-time marker is not a time
-    if (seconds >= TIME_NONE || seconds < -2147483647LL) return false;
+    // minutes and seconds may add up past the hours that time text holds
+    if (!time_fits_text(seconds)) return false;
     int32_t s = (int32_t)seconds, n = (int32_t)nanos;
     time_normalize(&s, &n, nullptr);
     val_init_time(out, s, n);
@@ -1020,12 +1020,12 @@ static bool header_made(Series* header_block, Cell* header_slot, const char* tex
     if (!scan_system_hooks.make_header) err_feature_na("script header");
     Cell header;
     scan_system_hooks.make_header(&header, header_block);
+    GcProtect keep;
     gc_protect_value(&header);
     if (header_slot) *header_slot = header;
     if (Cell* needs = header_field(&header, "Needs")) {
         Cell* result = scan_check_needs(needs);
         if (result->type == T_ERROR) {
-            gc_unprotect(1);
             *ScanResultCell = *result;
             return false;
         }
@@ -1035,7 +1035,6 @@ static bool header_made(Series* header_block, Cell* header_slot, const char* tex
             if (!text) err_raise(ERR_BAD_INTERNAL);   // an image keeps no text: its maker refuses such headers
             val_init_string(content, text, length);
         }
-    gc_unprotect(1);
     return true;
 }
 

@@ -70,4 +70,3 @@ bool scan_url(const uint8_t* text, uint64_t length, Cell* out);
 bool scan_token_value(int token, const uint8_t* text, uint64_t length, Cell* out);
 
 // `do` of an event! value: the face manager's dispatch, set by the Varo subsystem; null until then.
-extern void (*load_event_hook)(const Cell* event);

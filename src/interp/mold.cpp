@@ -7,6 +7,7 @@
 #include "error.h"
 #include "eval.h"
 #include "mold_local.h"
+#include "hooks.h"
 #include "host.h"
 #include "symbol.h"
 #include "types.h"
@@ -578,12 +579,12 @@ static void mold_cut(Series* text, uint64_t limit) {
 void mold_print(const Cell* value, uint64_t limit, bool mold) {
     mold_reset();
     Series* text = ser_make(64, 1, true);
+    GcProtect keep;
     gc_protect_series(text);
     if (mold) mold_value(value, text, nullptr);
     else mold_form_value(value, text, nullptr);
     mold_cut(text, limit);
     mold_write_console(text);
-    gc_unprotect(1);
 }
 
 void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
@@ -594,6 +595,7 @@ void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
 void print_block(const Cell* block, uint64_t limit) {
     mold_reset();
     Series* text = ser_make(64, 1, true);
+    GcProtect keep;
     gc_protect_series(text);
     int indent = MoldIndent;
     MoldIndent = 0;
@@ -601,7 +603,6 @@ void print_block(const Cell* block, uint64_t limit) {
     MoldIndent = indent;
     mold_cut(text, limit);
     mold_write_console(text);
-    gc_unprotect(1);
 }
 
 void print_block_line(const Cell* block, uint64_t limit) {
@@ -616,7 +617,7 @@ static void mold_debug_hook(Series* out, const Cell* value, bool form) {
 
 void mold_init() {
     mold_tables_fill();
-    dbg_mold_hook = mold_debug_hook;
+    Hooks.debug_mold = mold_debug_hook;
 }
 
 // Linked in, the molder serves the formatter even before boot calls mold_init.

@@ -55,6 +55,7 @@ Cell* native_while(Context* frame, Position* pos) {
     Cell cond = *arg(frame, 0), body = *arg(frame, 1);
     Cell last;
     val_init_none(&last);
+    GcProtect keep;
     gc_protect_value(&last);
     uint32_t slot = ProtectStack->tail - 1;
     Cell result;
@@ -67,7 +68,6 @@ Cell* native_while(Context* frame, Position* pos) {
         if (loop_ends(&r, &result)) break;
         *ser_cell(ProtectStack, slot) = r;
     }
-    gc_unprotect(1);
     *ResultCell = result;
     return ResultCell;
 }

@@ -4,6 +4,7 @@
 #include "boot_tables.h"
 #include "codec.h"
 #include "debug.h"
+#include "hooks.h"
 #include "host.h"
 #include "load.h"
 #include "mold.h"
@@ -11,7 +12,6 @@
 #include "startup.h"
 #include "types.h"
 
-void (*load_event_hook)(const Cell* event);
 
 // ---- files and urls ----
 
@@ -131,13 +131,12 @@ Cell* native_load(Context* frame, Position* pos) {
         Series* bytes = val_series(&source);
         uint32_t index = checked_index(&source);
         Cell held = source;
+        GcProtect keep;
         gc_protect_value(&held);
         if (load_media(bytes, index, &result)) {
-            gc_unprotect(1);
             *ResultCell = result;
             return ResultCell;
         }
-        gc_unprotect(1);
         if (!read) {
             *ResultCell = source;
             return ResultCell;
@@ -204,9 +203,9 @@ Cell* native_save(Context* frame, Position* pos) {
         } else {
             Cell bytes;
             val_init_series(&bytes, T_BINARY, encoded, 0);
+            GcProtect keep;
             gc_protect_value(&bytes);
             Ports.write_all(&where, &bytes, true);
-            gc_unprotect(1);
         }
         return UnsetCell;
     }
@@ -249,22 +248,21 @@ static void do_next_expression(Series* block, uint32_t index, Cell* out) {
         }
         err_throw(&value);
     }
-    Cell keep = value;
-    gc_protect_value(&keep);
+    GcProtect keep;
+    gc_protect_value(&value);
     Series* pair = ser_make_block(nullptr, 2);
     *ser_append_cell(pair) = value;
     val_init_series(ser_append_cell(pair), T_BLOCK, block, at.index);
-    gc_unprotect(1);
     val_init_series(out, T_BLOCK, pair, 0);
 }
 
 static void do_block(Series* block, uint32_t index, bool next, Cell* out) {
     Cell held;
     val_init_series(&held, T_BLOCK, block, 0);
+    GcProtect keep;
     gc_protect_value(&held);
     if (next) do_next_expression(block, index, out);
     else *out = *eval_do_block(block, index);
-    gc_unprotect(1);
 }
 
 static bool options_quiet() {
@@ -300,6 +298,7 @@ static void do_script(const Cell* source, bool has_args, const Cell* args, bool 
     Series* text = val_series(&content);
     uint32_t index = checked_index(&content);
     Cell text_value = content;
+    GcProtect keep;
     gc_protect_value(&text_value);
     Cell directory = script_directory(source);
     gc_protect_value(&directory);
@@ -317,7 +316,6 @@ static void do_script(const Cell* source, bool has_args, const Cell* args, bool 
     val_init_none(&header);
     Cell body = *scan_script((const char*)text->data + index, text->tail - index, &header, true, nullptr);
     if (body.type == T_ERROR) {   // the header's needs are not met
-        gc_unprotect(3);
         *out = body;
         return;
     }
@@ -347,7 +345,6 @@ static void do_script(const Cell* source, bool has_args, const Cell* args, bool 
         throw;
     }
     if (Cell* s = boot_system_value(SYS_SCRIPT)) *s = parent;
-    gc_unprotect(5);
 }
 
 // A path whose head names a function applies it with the path's refinements.
@@ -381,19 +378,18 @@ Cell* native_do(Context* frame, Position* pos) {
         break;
     }
     case T_EVENT:
-        if (!load_event_hook) err_feature_na("do of an event");
-        load_event_hook(&value);   // handed to the faces
+        Hooks.dispatch_event(&value);   // handed to the faces
         result = *UnsetCell;
         break;
     case T_STRING: {
         uint32_t index = checked_index(&value);
         Series* s = val_series(&value);
         Cell scanned = *scan_source((const char*)s->data + index, s->tail - index);
+        GcProtect keep;
         gc_protect_value(&scanned);
         Series* block = val_series(&scanned);
         ctx_bind_global(ser_cells(block));
         do_block(block, 0, next, &result);
-        gc_unprotect(1);
         break;
     }
     case T_FILE: case T_URL:

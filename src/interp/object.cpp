@@ -29,6 +29,7 @@ Series* object_field_pairs(Context* obj) {
 }
 
 Cell* ctx_changed_words(Context* obj, bool clear, Cell* out) {
+    GcProtect keep;
     Series* block = nullptr;
     for (uint32_t i = 1; i < ctx_slots(obj); i++) {
         Cell* v = ctx_value(obj, i);
@@ -49,7 +50,6 @@ Cell* ctx_changed_words(Context* obj, bool clear, Cell* out) {
         val_init_none(out);
         return out;
     }
-    gc_unprotect(1);
     return out;
 }
 
@@ -183,11 +183,11 @@ Cell* type_object(Context* frame, int action) {
         if (b.type == T_BLOCK) {
             // The spec is used from the head of its series: start from the value's index.
             Series* spec = val_index(&b) ? ser_copy_block(val_series(&b), val_index(&b), 0, false) : val_series(&b);
-            Cell keep;
-            val_init_series(&keep, T_BLOCK, spec, 0);
-            gc_protect_value(&keep);
+            Cell held;
+            val_init_series(&held, T_BLOCK, spec, 0);
+            GcProtect keep;
+            gc_protect_value(&held);
             values = ctx_make_object(spec, parent, nullptr, OBJ_EVALUATE);
-            gc_unprotect(1);
         } else if (b.type == T_OBJECT && a->type == T_OBJECT) {
             values = ctx_make_object(nullptr, parent, val_context(&b), OBJ_PAIRS);
         } else {

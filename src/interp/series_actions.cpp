@@ -3,6 +3,7 @@
 // Relies on series_modify.cpp for find/select/insert/change, hash.cpp for hash! upkeep,
 // the molder for formed text and the loader for text scanned as source.
 #include "compare.h"
+#include "hooks.h"
 #include "series_actions.h"
 #include <cmath>
 #include "debug.h"
@@ -538,5 +539,5 @@ void series_init_handlers() {
     for (int t = T_BLOCK; t <= T_LIT_PATH; t++) TypeHandlerTable[t] = type_series;
     TypeHandlerTable[T_HASH] = type_hash;
     TypeHandlerTable[T_LIST] = type_list;
-    compare_list_hook = list_compare;
+    Hooks.compare_list = list_compare;
 }

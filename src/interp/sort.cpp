@@ -333,13 +333,12 @@ void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t co
     else if (c.width == 4) copy = ser_make_units32((const uint32_t*)ser_at(s, index), count);
     else if (c.width == sizeof(Cell)) copy = ser_make_block(ser_cell(s, index), count);
     else err_raise_cannot_use(series->type, A_SORT);
+    GcProtect keep;
     gc_protect_series(copy);
-    int protections = 1;
     if (c.whole_records) {
         for (int k = 0; k < 2; k++) {
             c.scratch[k] = c.strings ? ser_make_string(nullptr, c.size) : ser_make_block(nullptr, c.size);
             gc_protect_series(c.scratch[k]);
-            protections++;
         }
     }
     c.data = copy->data;
@@ -347,5 +346,4 @@ void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t co
     for (uint32_t r = 0; r < records; r++) positions[r] = r;
     merge_sort(positions, [&](uint32_t a, uint32_t b) { return sort_compare(c, a, b); });
     write_back(series, index, count, c, copy->data, positions);
-    gc_unprotect(protections);
 }

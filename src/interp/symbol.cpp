@@ -6,6 +6,7 @@
 #include <utility>
 #include "debug.h"
 #include "error.h"
+#include "hooks.h"
 
 Series* SymbolEntries;
 Series* SymbolIndex;
@@ -147,13 +148,11 @@ static uint32_t new_entry(const char* text, uint64_t len, uint32_t canon) {
     return id;
 }
 
-void (*sym_intern_watch)(uint32_t id);
-
 static uint32_t intern(const char* text, uint64_t len);
 
 uint32_t sym_intern(const char* text, uint64_t len) {
     uint32_t id = intern(text, len);
-    if (sym_intern_watch) sym_intern_watch(id);
+    Hooks.symbol_interned(id);
     return id;
 }
 

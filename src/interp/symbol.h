@@ -20,7 +20,6 @@ void sym_init();
 uint32_t sym_intern(const char* text, uint64_t len);
 // Told every id sym_intern answers, found or new; null but in the build-time image maker,
 // which records the order in which a scan meets its words.
-extern void (*sym_intern_watch)(uint32_t id);
 uint32_t sym_alias(uint32_t id, const char* spelling, uint64_t len);
 uint32_t sym_hash(const uint8_t* text, uint64_t len);
 uint32_t sym_crc24(const uint8_t* bytes, uint64_t len);

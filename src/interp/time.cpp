@@ -55,19 +55,19 @@ static int64_t packed_day_number(uint32_t packed) {
 }
 
 // Packs day0 / month0 (0-based, any size) of year: carries and borrows through the
-// calendar. False when the year leaves the representable range.
+// calendar. Every date is packed here: false when the year leaves what date text holds.
 static bool pack_checked(int64_t day0, int64_t month0, int64_t year, int zone, uint32_t* out) {
     if (month0 > (int64_t)1 << 40 || month0 < -((int64_t)1 << 40) || day0 > (int64_t)1 << 40 ||
         day0 < -((int64_t)1 << 40) || year > (int64_t)1 << 40 || year < -((int64_t)1 << 40))
         return false;
     year += floor_div(month0, 12);
     month0 -= floor_div(month0, 12) * 12;
-    if (year < 0 || year > YEAR_MAX + 1) return false;
+    if (year < 0 || year > YEAR_TEXT_MAX + 1) return false;
     int64_t n = date_day_number(year, (int)month0 + 1, 1) + day0;
     int64_t y;
     int m, d;
     civil_from_days(n, &y, &m, &d);
-    if (y < 0 || y > YEAR_MAX) return false;
+    if (y < 0 || y > YEAR_TEXT_MAX) return false;
     *out = ((uint32_t)y << 16) | (((uint32_t)zone & 0x7F) << 9) | ((uint32_t)m << 5) | (uint32_t)d;
     return true;
 }
@@ -87,9 +87,10 @@ static uint32_t packed_add_days(uint32_t packed, int64_t days) {
 
 static int64_t time_ns(const Cell* t) { return (int64_t)t->p.time.seconds * NS + t->p.time.nanos; }
 
+// Every time is made here: overflow past the hours that time text holds.
 static Cell* give_time_ns(int64_t ns) {
     int64_t s = ns / NS;   // truncation keeps both parts of one sign
-    if (s >= TIME_LIMIT || s <= -TIME_LIMIT) err_raise(ERR_OVERFLOW);
+    if (!time_fits_text(s)) err_raise(ERR_OVERFLOW);
     val_init_time(ResultCell, (int32_t)s, (int32_t)(ns % NS));
     return ResultCell;
 }
@@ -163,12 +164,12 @@ void time_divide(Cell* out, const Cell* time, const Cell* divisor, bool remainde
     if (out != ResultCell) *out = *ResultCell;
 }
 
-// A made time: overflow beyond the cell, out-of-range for more hours than time text holds.
+// A time made from fields: overflow beyond the cell, out-of-range for more hours than time
+// text holds.
 static Cell* give_made_time(int64_t ns, const Cell* spec) {
-    Cell* t = give_time_ns(ns);
-    int64_t hours = t->p.time.seconds / 3600;
-    if (hours > HOURS_TEXT_MAX || hours < -HOURS_TEXT_MAX) err_raise_arg1(ERR_OUT_OF_RANGE, spec);
-    return t;
+    int64_t s = ns / NS;
+    if (s < TIME_LIMIT && s > -TIME_LIMIT && !time_fits_text(s)) err_raise_arg1(ERR_OUT_OF_RANGE, spec);
+    return give_time_ns(ns);
 }
 
 static Cell* time_make(const Cell* spec) {
@@ -254,7 +255,7 @@ static Cell* time_field(Context* frame, int action, const Cell* a) {
         break;
     }
     if (s >= TIME_LIMIT || s <= -TIME_LIMIT) err_raise(ERR_OVERFLOW);
-    return give_time_ns(s * NS + ns);
+    return give_made_time(s * NS + ns, data);
 }
 
 Cell* type_time(Context* frame, int action) {
@@ -348,9 +349,8 @@ void date_difference(Cell* out, const Cell* a, const Cell* b) {
     date_utc(b, &db, &nb);
     int64_t d = da - db;
     if (d > 24855 || d < -24855) err_raise(ERR_OVERFLOW);
-    int64_t ns = d * DAY_NS + na - nb;
-    if (ns / NS >= TIME_LIMIT || ns / NS <= -TIME_LIMIT) err_raise(ERR_OVERFLOW);
-    val_init_time(out, (int32_t)(ns / NS), (int32_t)(ns % NS));
+    give_time_ns(d * DAY_NS + na - nb);
+    if (out != ResultCell) *out = *ResultCell;
 }
 
 // A date from day, month, year and zone fields and a local time of day (carried into days).
@@ -430,8 +430,11 @@ static Cell* date_make(const Cell* spec) {
             ns -= carry * DAY_NS;
         }
         uint32_t p;
-        if (!pack_checked(day - 1 + carry, v[1] - 1, year, zone, &p)) err_raise_invalid_arg(year_cell);
-        if (packed_year(p) > YEAR_TEXT_MAX) err_raise_arg1(ERR_OUT_OF_RANGE, year_cell);
+        if (!pack_checked(day - 1 + carry, v[1] - 1, year, zone, &p)) {
+            // a year the cell can hold is out of range; any other is no year
+            if (year < 0 || year > YEAR_MAX) err_raise_invalid_arg(year_cell);
+            err_raise_arg1(ERR_OUT_OF_RANGE, year_cell);
+        }
         if (has_time) val_init_date(ResultCell, p, (int32_t)(ns / NS), (int32_t)(ns % NS));
         else val_init_date(ResultCell, p, TIME_NONE, 0);
         return ResultCell;

@@ -166,6 +166,7 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
     val_init_none(&answer);
     Cell function = *slot->function;
     Cell spec = *slot->spec;
+    GcProtect keep;
     gc_protect_value(&function);
     gc_protect_value(&spec);
     Series* values = ser_make_block(nullptr, 8);
@@ -181,11 +182,11 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
         answer = *func_call_array(&function, args, n);
     }, &error);
     if (!ok) answer = error;
-    gc_unprotect(3);
     return answer;
 }
 
-static void run_entry(int index, int group, CallbackFrame* frame) {
+// Reached through the port layer's callback row.
+void callback_run_entry(int index, int group, CallbackFrame* frame) {
     CallbackSlot* slot = &Slots[index];
     if (Pending || !slot->taken) return;   // the run is unwinding: C gets zeros
     Cell answer;
@@ -243,5 +244,4 @@ void callback_init() {
         s.result = ser_cell(cells, 3 * k + 2);
     }
     Pending = nullptr;
-    callback_handler = run_entry;
 }

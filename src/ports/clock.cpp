@@ -59,7 +59,7 @@ void time_t_to_date(const int64_t* seconds, Cell* out) {
     std::time_t shifted = t + (std::time_t)zone * 1800;
     if (!gmtime_r(&shifted, &wall)) { val_init_none(out); return; }
     int year = wall.tm_year + 1900;
-    if (year < 0 || year > YEAR_MAX) { val_init_none(out); return; }
+    if (year < 0 || year > YEAR_TEXT_MAX) { val_init_none(out); return; }
     int32_t day_seconds = wall.tm_hour * 3600 + wall.tm_min * 60 + wall.tm_sec;
     val_init_date(out, pack_date(wall.tm_mday - 1, wall.tm_mon, year, zone), day_seconds, 0);
 }

@@ -4,6 +4,7 @@
 // Relies on term.h for output, wait.h for waiting, the port layer for system/ports.
 #include "console_input.h"
 #include "devterm.h"
+#include "port_hooks.h"
 #include "term.h"
 #include "wait.h"
 #include "ports/signals.h"
@@ -25,7 +26,6 @@
 
 ConsoleState Console;
 int (*con_byte_source)(uint8_t* byte) = console_read_byte;
-void (*con_escape_signal_hook)();
 
 enum { ESCAPE_WAIT_MS = 500 };
 
@@ -258,9 +258,9 @@ int con_break() {
     if (!boot_system_value(0)) return 0;
     Cell* b = boot_system_field("console", "break");
     if (!b) return 0;
-    if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0 && con_escape_signal_hook) {
+    if (type_is_any_word(b->type) && strcasecmp(sym_name(val_word_sym(b)), "signal") == 0) {
         GcHold hold;
-        con_escape_signal_hook();
+        PortHooks.escape_signal();
     }
     if (b->type != T_LOGIC || !val_logic(b)) return 0;
     Console.escape = CON_ESCAPE;
@@ -485,11 +485,11 @@ static void file_matches(const std::string& word, std::vector<std::string>* matc
     Series* call = ser_make_block(nullptr, 2);
     Cell callv;
     val_init_series(&callv, T_BLOCK, call, 0);
+    GcProtect keep;
     gc_protect_value(&callv);
     *ser_append_cell(call) = *lookup;
     *ser_append_cell(call) = file;
     Cell result = *eval_try(call, 0, true);
-    gc_unprotect(1);
     if (result.type != T_BLOCK) return;
     Series* b = val_series(&result);
     for (uint32_t i = val_index(&result); i < b->tail; i++) {
@@ -742,9 +742,9 @@ static int64_t terminal_read_input(Series* buffer) {
         if (in_string) {
             Cell line, quote;
             val_init_string(&line, (const char*)buffer->data + line_start, (uint64_t)n);
+            GcProtect keep;
             gc_protect_value(&line);
             val_init_string(&quote, "\"", 1);
-            gc_unprotect(1);
             err_raise_arg2(ERR_MISSING, &line, &quote);
         }
         if (braces > 0) continuation_prompt('{', braces + (brackets > 0 ? brackets : 0));
@@ -820,10 +820,10 @@ static bool port_closed(const Cell* port) { return ps_flags(port_state(port)) & 
 static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
     Cell text;
     val_init_string(&text, bytes, len);
+    GcProtect keep;
     gc_protect_value(&text);
     Cell p = *port;
     Cell r = *port_do_action(&p, A_INSERT, &text, FalseCell, NoneCell);
-    gc_unprotect(1);
     return r;
 }
 

@@ -30,7 +30,6 @@ extern ConsoleState Console;
 // Where the decoder takes its bytes: descriptor 0 without waiting. 1 with a byte, 0 with none.
 extern int (*con_byte_source)(uint8_t* byte);
 // Posts [escape] to the system port; set by the system port when it exists.
-extern void (*con_escape_signal_hook)();
 
 void con_setup();
 int console_read_byte(uint8_t* byte);

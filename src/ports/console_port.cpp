@@ -96,6 +96,7 @@ static Cell* sch_console(Context* frame, int action) {
 
 Cell* con_make_port(bool output) {
     Cell port = *port_new_object(sym_intern("console", 0));
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_make_state();
     val_init_object(port_field(&port, PO_STATE), T_OBJECT, st);
@@ -103,7 +104,6 @@ Cell* con_make_port(bool output) {
     ps_set_flags(st, PF_OPEN | PF_DIRECT | (output ? PF_WRITE : PF_READ | PF_LINES));
     val_init_string(ps_field(st, PS_WITH), output ? "\r\n" : "\n", output ? 2 : 1);
     val_init_string(ps_field(st, PS_MISC), "", 0);
-    gc_unprotect(1);
     *ResultCell = port;
     return ResultCell;
 }
@@ -111,6 +111,7 @@ Cell* con_make_port(bool output) {
 Cell* con_make_stdio_port(int fd) {
     Cell spec;
     val_init_series(&spec, T_FILE, ser_make_string("input", 5), 0);
+    GcProtect keep;
     gc_protect_value(&spec);
     Cell port = *port_make(&spec, 0);
     gc_protect_value(&port);
@@ -121,7 +122,6 @@ Cell* con_make_stdio_port(int fd) {
     dev_file_set_fd(&port, fd);
     Cell c = port;
     *ser_append_cell(val_series(OpenPortList)) = c;
-    gc_unprotect(2);
     *ResultCell = port;
     return ResultCell;
 }

@@ -1,6 +1,7 @@
 // Saved terminal settings and the fatal exit with code 50.
 // Relies on termios and the fatal-exit guard of process.h.
 #include "devterm.h"
+#include "port_hooks.h"
 #include "process.h"
 #include "audio.h"
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <unistd.h>
 
 DevTermState DevTerm;
-void (*dev_term_raw_hook)();
-void (*dev_term_close_hook)();
 
 static void write_all(int fd, const char* text, size_t len) {
     while (len > 0) {
@@ -41,7 +40,7 @@ void dev_term_keypad_on() {
 }
 
 void dev_term_raw_again() {
-    if (DevTerm.raw_in_use && dev_term_raw_hook) dev_term_raw_hook();
+    if (DevTerm.raw_in_use) PortHooks.term_raw_again();
 }
 
 void dev_term_fatal_exit(const char* message) {
@@ -51,7 +50,7 @@ void dev_term_fatal_exit(const char* message) {
     write_all(2, "\r\n", 2);
     dev_term_restore();
     sound_helper_kill();   // before the ports close: no wait for a sound to end
-    if (dev_term_close_hook) dev_term_close_hook();
+    PortHooks.close_all_ports();
     fflush(stdout);
     _exit(50);
 }

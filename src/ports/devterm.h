@@ -19,9 +19,7 @@ void dev_term_keypad_on();
 
 // Puts the terminal into raw mode again after a stop; set by the terminal layer.
 // Runs inside a signal handler: async-signal-safe work only.
-extern void (*dev_term_raw_hook)();
 // Closes every open port and clears the network-initialised flag; set by the port layer.
-extern void (*dev_term_close_hook)();
 
 void dev_term_save();
 // Async-signal-safe: puts the saved settings back (after output drains) when they were

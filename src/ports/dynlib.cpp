@@ -3,6 +3,7 @@
 // through a pointer typed with six integers, eight doubles and then variadic eightbytes puts
 // our arrays into rdi..r9, xmm0-7 and the stack, in order, with al = 8 for variadic callees.
 #include "dynlib.h"
+#include "port_hooks.h"
 #include <dlfcn.h>
 #include <cstring>
 
@@ -97,12 +98,10 @@ void ccall_call(void* fn, const CcallArgs* a, int ret, CcallResult* out) {
 
 // ---- callback entry points ----
 
-void (*callback_handler)(int slot, int group, CallbackFrame* frame);
-
 extern "C" __attribute__((used)) void vantu_callback_enter(int index, uint64_t* registers, const uint64_t* stack, uint64_t* result) {
     result[0] = result[1] = 0;
     CallbackFrame frame{registers, registers + 6, stack, result};
-    if (callback_handler) callback_handler(index / CALLBACK_GROUPS, index % CALLBACK_GROUPS, &frame);
+    PortHooks.callback_run(index / CALLBACK_GROUPS, index % CALLBACK_GROUPS, &frame);
 }
 
 extern "C" char vantu_callback_entries[];

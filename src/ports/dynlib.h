@@ -47,4 +47,3 @@ struct CallbackFrame {
 
 void* callback_entry(int slot, int group);
 // Set by the interpreter: runs entry (slot, group).
-extern void (*callback_handler)(int slot, int group, CallbackFrame* frame);

@@ -9,6 +9,7 @@ void port_file_init(const Cell* port, const Cell* spec) {
     Cell target = *spec;
     if (target.type != T_FILE) target = *port_field(port, PO_TARGET);
     if (target.type != T_FILE) err_raise_arg1(ERR_INVALID_SPEC, spec);
+    GcProtect keep;
     gc_protect_value(&target);
     Cell base = *port_field(port, PO_PATH);
     if (spec->type == T_FILE) val_init_none(&base);
@@ -28,7 +29,6 @@ void port_file_init(const Cell* port, const Cell* spec) {
     while (cut > 0 && full->data[cut - 1] != '/') cut--;
     val_init_series(port_field(port, PO_TARGET), T_FILE, ser_make_string((const char*)full->data + cut, full->tail - cut), 0);
     val_init_series(port_field(port, PO_PATH), T_FILE, ser_make_string((const char*)full->data, cut), 0);
-    gc_unprotect(2);
 }
 
 static Series* pairs_arg(Context* frame) {
@@ -170,13 +170,13 @@ Cell* sch_directory(Context* frame, int action) {
         } else {
             err_raise_invalid_arg(&v);
         }
+        GcProtect keep;
         gc_protect_value(&name);
         Cell old = *ser_cell(listing(st), at);
         file_rename(&port, &old, &name);
         Series* s = val_series(&name);
         uint64_t i = val_index(&name);
         val_init_series(ser_cell(listing(st), at), T_FILE, ser_make_string((const char*)s->data + i, s->tail - i), 0);
-        gc_unprotect(1);
         *ResultCell = port;
         port_set_index(ResultCell, (uint64_t)at + 1);
         return ResultCell;

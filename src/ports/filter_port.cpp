@@ -152,6 +152,7 @@ static uint64_t filter_take(const Cell* port, const FilterScheme* f, void* recor
 
 static Cell* sch_filter(Context* frame, int action) {
     Cell port = *arg(frame, 0);
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     int func = (int)ps_int(st, PS_FUNC);
@@ -167,7 +168,6 @@ static Cell* sch_filter(Context* frame, int action) {
         gc_protect_value(&v);
         // A count of 0 writes nothing, as it does for every port.
         uint64_t n = filter_feed(&port, f, r, &v, ps_int(st, PS_NUM));
-        gc_unprotect(1);
         result = port_count_result((int64_t)n);
         break;
     }
@@ -176,7 +176,6 @@ static Cell* sch_filter(Context* frame, int action) {
         Cell v = *arg(frame, 1);
         gc_protect_value(&v);
         filter_feed(&port, f, r, &v, -1);
-        gc_unprotect(1);
         *ResultCell = port;
         result = ResultCell;
         break;
@@ -194,7 +193,6 @@ static Cell* sch_filter(Context* frame, int action) {
         gc_protect_value(&buffer);
         int64_t num = ps_int(st, PS_NUM);
         uint64_t n = num > 0 ? filter_take(&port, f, r, into, num) : 0;
-        gc_unprotect(1);
         result = port_count_result((int64_t)n);
         break;
     }
@@ -207,7 +205,6 @@ static Cell* sch_filter(Context* frame, int action) {
         val_init_series(&v, T_BINARY, s, 0);
         gc_protect_value(&v);
         filter_take(&port, f, r, s, limit);
-        gc_unprotect(1);
         *ResultCell = v;
         result = ResultCell;
         break;
@@ -216,7 +213,6 @@ static Cell* sch_filter(Context* frame, int action) {
     case A_AWAKE: result = NoneCell; break;
     default: port_bad_action(action);
     }
-    gc_unprotect(1);
     return result;
 }
 

@@ -336,6 +336,7 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
     ser_set_tail(s, 0);
     Cell v;
     val_init_series(&v, T_STRING, s, 0);
+    GcProtect keep;
     gc_protect_value(&v);
     NetEnds e{};
     int64_t n = net_recvfrom(fd, s->data, UDP_DATAGRAM_MAX, timeout, &e, async);
@@ -344,7 +345,6 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
     ser_set_tail(s, (uint32_t)n);
     s->data[n] = 0;
     store_ends(port, e);
-    gc_unprotect(1);
     *ResultCell = v;
     return ResultCell;
 }
@@ -353,6 +353,7 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
 static void insert_text(Context* frame, Cell* out) {
     Cell v = *arg(frame, 1);
     if (!type_is_any_string(v.type)) val_init_series(&v, T_STRING, mold_form_value(&v, nullptr, nullptr), 0);
+    GcProtect keep;
     gc_protect_value(&v);
     Series* s = val_series(&v);
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
@@ -372,7 +373,6 @@ static void insert_text(Context* frame, Cell* out) {
     }
     text->data[text->tail] = 0;
     val_init_series(out, T_STRING, text, 0);
-    gc_unprotect(1);
 }
 
 // ---- tcp, udp and icmp ----
@@ -385,9 +385,9 @@ static void net_open_port(const Cell* port, Context* st) {
         if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\r\n", 2);
         Cell h;
         host_text(port, &h);
+        GcProtect keep;
         gc_protect_value(&h);
         sec_check(SEC_OP_WRITE, SEC_NET, &h);
-        gc_unprotect(1);
         fd = net_open(scheme_name(port));
         if (fd < 0) raise_with_host(ERR_SOCKET_OPEN, port);
         set_socket(port, st, fd);
@@ -446,6 +446,7 @@ Cell* sch_net(Context* frame, int action) {
         // write buffer, which would split it.
         Cell text;
         insert_text(frame, &text);
+        GcProtect keep;
         gc_protect_value(&text);
         uint32_t fl = ps_flags(st);
         Cell* with = ps_field(st, PS_WITH);
@@ -473,7 +474,6 @@ Cell* sch_net(Context* frame, int action) {
                 err_raise_arg1(ERR_WRITE_ERROR, &h);
             }
         }
-        gc_unprotect(1);
         *ResultCell = port;
         return ResultCell;
     }
@@ -553,6 +553,7 @@ static Cell* listen_accept(const Cell* port, Context* st) {
     if (fd == NET_WOULD_BLOCK) would_block(port);
     if (fd < 0) raise_listen(ERR_NO_CONNECT);
     Cell made = *port_new_object(val_word_sym(port_field(port, PO_SCHEME)));
+    GcProtect keep;
     gc_protect_value(&made);
     Context* nst = port_make_state();
     val_init_object(port_field(&made, PO_STATE), T_OBJECT, nst);
@@ -578,7 +579,6 @@ static Cell* listen_accept(const Cell* port, Context* st) {
     store_ends(&made, e);
     // Listed as open, so that the collector and the exit close it like any other.
     port_open_list_add(&made);
-    gc_unprotect(1);
     *ResultCell = made;
     return ResultCell;
 }
@@ -640,9 +640,9 @@ Cell* sch_dns(Context* frame, int action) {
         // Lookups reach the network too: the net policy holds for them.
         Cell h;
         host_text(&port, &h);
+        GcProtect keep;
         gc_protect_value(&h);
         sec_check(SEC_OP_READ, SEC_NET, &h);
-        gc_unprotect(1);
         if (names_async(port_field(&port, PO_HOST))) {
             sch_net_store_async(&port, NET_ASYNC_WRITE);
             auto* r = (DnsRecord*)port_record_need(&port, DnsIndex);
@@ -666,9 +666,9 @@ Cell* sch_dns(Context* frame, int action) {
         Cell out;
         dev_dns_result(dns_slot_of(&port), !(ps_flags(st) & PF_NO_WAIT), &out);
         if (out.type == T_INTEGER && val_int(&out) == NET_WOULD_BLOCK) would_block(&port);
+        GcProtect keep;
         gc_protect_value(&out);
         sch_net_store_async(&port, NET_ASYNC_WRITE);
-        gc_unprotect(1);
         if (out.type == T_INTEGER) return NoneCell;
         *ResultCell = out;
         return ResultCell;
@@ -679,9 +679,9 @@ Cell* sch_dns(Context* frame, int action) {
         Cell* value = arg(frame, 1);
         if (value->type == T_TUPLE) text = *value;
         else insert_text(frame, &text);
+        GcProtect keep;
         gc_protect_value(&text);
         int sent = dev_dns_start(dns_slot_of(&port), &text);
-        gc_unprotect(1);
         if (!sent) port_bad_action(action);
         sch_net_store_async(&port, NET_ASYNC_READ | NET_ASYNC_WRITE);
         *ResultCell = port;

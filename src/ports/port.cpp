@@ -266,6 +266,7 @@ static uint64_t buffer_size(const Cell* port) {
 // Writes len bytes of the value from its index, completing short writes; failures raise.
 static void write_through(const Cell* port, Context* st, const Cell* value, uint64_t len) {
     Cell v = *value;
+    GcProtect keep;
     gc_protect_value(&v);
     while (len > 0) {
         ps_set_int(st, PS_NUM, (int64_t)len);
@@ -275,7 +276,6 @@ static void write_through(const Cell* port, Context* st, const Cell* value, uint
         v.p.ser.index += (uint64_t)n;
         len -= (uint64_t)n;
     }
-    gc_unprotect(1);
 }
 
 static void out_flush(const Cell* port, Context* st, Series* out) {
@@ -603,6 +603,7 @@ static Cell* read_ahead_device(const Cell* port, Context* st, int64_t count, int
     ser_set_tail(s, 0);
     Cell buf;
     val_init_series(&buf, T_STRING, s, 0);
+    GcProtect keep;
     gc_protect_value(&buf);
     int64_t got = 0, last = 0;
     for (;;) {
@@ -616,7 +617,6 @@ static Cell* read_ahead_device(const Cell* port, Context* st, int64_t count, int
         got += last;
         if (fl & PF_SEEK) ps_set_int(st, PS_INDEX, ps_int(st, PS_INDEX) + last);
     }
-    gc_unprotect(1);
     s = val_series(&buf);
     if (action == A_SKIP) {
         val_init_integer(ResultCell, (int32_t)got);
@@ -647,6 +647,7 @@ static Cell* port_read_ahead(const Cell* port, Context* st, int64_t count, int a
         Series* block = ser_make_block(nullptr, 8);
         Cell bv;
         val_init_series(&bv, T_BLOCK, block, 0);
+        GcProtect keep;
         gc_protect_value(&bv);
         int64_t n = 0;
         for (; count < 0 || n < count; n++) {
@@ -654,7 +655,6 @@ static Cell* port_read_ahead(const Cell* port, Context* st, int64_t count, int a
             if (!ahead_line(port, st, &line)) break;
             if (action == A_COPY) *ser_append_cell(val_series(&bv)) = line;
         }
-        gc_unprotect(1);
         if (action == A_SKIP) {
             val_init_integer(ResultCell, (int32_t)n);
             return ResultCell;
@@ -750,6 +750,7 @@ static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
     Series* pairs = ser_make_block(nullptr, 8);
     Cell pv;
     val_init_series(&pv, T_BLOCK, pairs, 0);
+    GcProtect keep;
     gc_protect_value(&pv);
     if (single) {
         Cell* w = ser_append_cell(pairs);
@@ -786,7 +787,6 @@ static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
         }
     }
     if (rest) scheme_call(port, A_GET_MODES, &pv, nullptr, nullptr);
-    gc_unprotect(1);
     if (single) {
         *ResultCell = *ser_cell(pairs, 1);
         return ResultCell;
@@ -802,6 +802,7 @@ static Cell* action_set_modes(Context* frame, const Cell* port, Context* st) {
     Series* pairs = ser_make_block(nullptr, 8);
     Cell pv;
     val_init_series(&pv, T_BLOCK, pairs, 0);
+    GcProtect keep;
     gc_protect_value(&pv);
     Position pos{val_series(&modes), val_index(&modes)};
     while (!eval_at_end(&pos)) {
@@ -820,7 +821,6 @@ static Cell* action_set_modes(Context* frame, const Cell* port, Context* st) {
         Cell v = *eval_next(&pos, false);
         if (v.type == T_ERROR) {
             if (err_is_throw(&v)) {
-                gc_unprotect(1);
                 *ResultCell = v;
                 return ResultCell;
             }
@@ -845,7 +845,6 @@ static Cell* action_set_modes(Context* frame, const Cell* port, Context* st) {
         ser_remove(pairs, i, 2);
     }
     if (pairs->tail) scheme_call(port, A_SET_MODES, &pv, nullptr, nullptr);
-    gc_unprotect(1);
     return UnsetCell;
 }
 
@@ -1040,6 +1039,7 @@ Cell* type_port(Context* frame, int action) {
         if (seek) {
             if (action == A_INSERT && i < tail) err_raise(ERR_PAST_END);
             if (!type_is_any_string(value.type)) val_init_series(&value, T_STRING, mold_form_value(&value, nullptr, nullptr), 0);
+            GcProtect keep;
             gc_protect_value(&value);
             Series* s = val_series(&value);
             uint64_t len = s->tail > val_index(&value) ? s->tail - val_index(&value) : 0;
@@ -1057,7 +1057,6 @@ Cell* type_port(Context* frame, int action) {
                 done += (uint64_t)n;
                 v.p.ser.index += (uint64_t)n;
             }
-            gc_unprotect(1);
             if (i + done > tail) ps_set_int(st, PS_TAIL, (int64_t)(i + done));
             return return_port(&port, i + done);
         }
@@ -1074,9 +1073,9 @@ Cell* type_port(Context* frame, int action) {
                     val_init_series(&value, value.type, cut, 0);
                 }
             }
+            GcProtect keep;
             gc_protect_value(&value);
             port_buffer_write(&port, &value);
-            gc_unprotect(1);
             return return_port(&port, i);
         }
         set_flag_bits(st, PF_DIRTY, 0);

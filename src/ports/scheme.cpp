@@ -2,6 +2,7 @@
 // refinement table, the port natives and the whole-content read and write of load and save.
 // Relies on port.cpp for the port layer and on the boot script's system object.
 #include "port.h"
+#include "ports/port_hooks.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
 #include "interp/boot.h"
@@ -238,6 +239,7 @@ static uint32_t url_scheme(const Cell* spec, uint64_t* rest) {
 static Cell* finish_port(Context* ctx, const Cell* spec) {
     Cell port;
     val_init_port(&port, ctx);
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_make_state();
     val_init_object(ctx_value(ctx, PO_STATE), T_OBJECT, st);
@@ -251,7 +253,6 @@ static Cell* finish_port(Context* ctx, const Cell* spec) {
     Cell s = *spec;
     gc_protect_value(&s);
     Cell r = *port_do_action(&port, A_INIT, &s, nullptr, nullptr);
-    gc_unprotect(2);
     if (r.type == T_ERROR) {
         *ResultCell = r;
         return ResultCell;
@@ -266,6 +267,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         *ResultCell = spec;
         return ResultCell;
     }
+    GcProtect keep;
     gc_protect_value(&spec);
     Context* ctx = nullptr;
     if (spec.type == T_URL && !scheme) {
@@ -319,6 +321,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
             ctx = new_port_from(deflt);
             Cell pctx;
             val_init_port(&pctx, ctx);
+            GcProtect keep;
             gc_protect_value(&pctx);
             Cell* dproxy = ctx_value(ctx, PO_PROXY);
             if (dproxy->type == T_OBJECT) {
@@ -335,7 +338,6 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
                 merge_object(ctx, val_context(found));
             }
             val_init_word(ctx_value(ctx, PO_SCHEME), scheme);
-            gc_unprotect(1);
         } else {
             ctx = new_port_from(PortPrototype);
             val_init_word(ctx_value(ctx, PO_SCHEME), scheme);
@@ -343,6 +345,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         if (spec.type == T_BLOCK) {
             Cell pctx;
             val_init_port(&pctx, ctx);
+            GcProtect keep;
             gc_protect_value(&pctx);
             Series* body = ser_copy_block(val_series(&spec), val_index(&spec), 0, true);
             Cell bv;
@@ -350,7 +353,6 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
             gc_protect_value(&bv);
             ctx_bind_block(ctx, ser_cells(body), false);
             eval_do_block(body, 0);
-            gc_unprotect(2);
         }
     } else if (spec.type == T_OBJECT) {
         if (PortPrototype->type != T_OBJECT || val_context(&spec)->words != val_context(PortPrototype)->words)
@@ -362,7 +364,6 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
     }
     Cell* r = finish_port(ctx, &spec);
     Cell result = *r;
-    gc_unprotect(1);
     *ResultCell = result;
     return ResultCell;
 }
@@ -371,19 +372,16 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
 
 Cell* sch_object(Context* frame, int action) {
     Cell port = *arg(frame, 0);
+    GcProtect keep;
     gc_protect_value(&port);
     if (action == A_AWAKE) {
         Cell sub = *port_do_action(&port, A_GET_SUB_PORT, nullptr, nullptr, nullptr);
         if (sub.type == T_PORT) {
             Cell r = *port_do_action(&sub, A_AWAKE, nullptr, nullptr, nullptr);
-            if (r.type == T_LOGIC && !val_logic(&r)) {
-                gc_unprotect(1);
-                return FalseCell;
-            }
+            if (r.type == T_LOGIC && !val_logic(&r)) return FalseCell;
         }
         Cell r = *port_awake(&port);
         if (r.type != T_NONE) {
-            gc_unprotect(1);
             *ResultCell = r;
             return ResultCell;
         }
@@ -396,13 +394,13 @@ Cell* sch_object(Context* frame, int action) {
     uint32_t word = action > 0 && action < 78 ? ActionWordTable[action] : 0;
     if (!word && action >= A_INIT && action <= A_SET_MODES) word = sym_intern(port_action_names[action - A_INIT], 0);
     if (handler->type != T_OBJECT || !word) {
-        if (action == A_AWAKE) { gc_unprotect(1); return NoneCell; }
+        if (action == A_AWAKE) return NoneCell;
         port_bad_action(action);
     }
     int64_t slot = ctx_find_symbol(val_context(handler), word);
     Cell* fn = slot > 0 ? ctx_value(val_context(handler), slot) : nullptr;
     if (!fn || fn->type != T_FUNCTION) {
-        if (action == A_AWAKE || action == A_GET_SUB_PORT) { gc_unprotect(1); return action == A_AWAKE ? NoneCell : FalseCell; }
+        if (action == A_AWAKE || action == A_GET_SUB_PORT) return action == A_AWAKE ? NoneCell : FalseCell;
         port_bad_action(action);
     }
     Cell f = *fn;
@@ -414,7 +412,6 @@ Cell* sch_object(Context* frame, int action) {
     Cell result, error;
     bool ok = err_try([&] { result = *func_call_array(&f, args, count); }, &error);
     if (!ok) result = error;
-    gc_unprotect(1);
     if (result.type == T_ERROR) {
         int code = err_code(&result);
         Cell* a1 = code < 3 ? object_slot(&result, "arg1") : nullptr;
@@ -537,6 +534,7 @@ static Cell made_port(const Cell* spec) {
 
 Cell* native_open(Context* frame, Position* pos) {
     Cell port = made_port(arg(frame, 0));
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     port_apply_refinements(st, frame, 0);
@@ -545,7 +543,6 @@ Cell* native_open(Context* frame, Position* pos) {
     if (!(fl & (PF_READ | PF_WRITE))) fl |= PF_READ | PF_WRITE;
     ps_set_flags(st, fl);
     Cell r = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
-    gc_unprotect(1);
     *ResultCell = r.type == T_PORT ? r : port;
     return ResultCell;
 }
@@ -559,6 +556,7 @@ Cell* native_close(Context* frame, Position* pos) {
 // Runs body on an open port; an error closes the port and is raised again.
 template <class F> static Cell run_then_close(Cell* port, F&& body) {
     Cell result, error;
+    GcProtect keep;
     gc_protect_value(port);
     if (!err_try([&] { result = body(); }, &error)) {
         port_do_action_guarded(port, A_CLOSE, nullptr, nullptr, nullptr);
@@ -566,12 +564,12 @@ template <class F> static Cell run_then_close(Cell* port, F&& body) {
     }
     gc_protect_value(&result);
     port_do_action(port, A_CLOSE, nullptr, nullptr, nullptr);
-    gc_unprotect(2);
     return result;
 }
 
 Cell* native_read(Context* frame, Position* pos) {
     Cell port = made_port(arg(frame, 0));
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     ps_set_flags(st, PF_READ);
@@ -586,13 +584,13 @@ Cell* native_read(Context* frame, Position* pos) {
         val_init_logic(&on, part);
         return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
     });
-    gc_unprotect(1);
     *ResultCell = r;
     return ResultCell;
 }
 
 Cell* native_write(Context* frame, Position* pos) {
     Cell port = made_port(arg(frame, 0));
+    GcProtect keep;
     gc_protect_value(&port);
     Cell value = *arg(frame, 1);
     gc_protect_value(&value);
@@ -613,7 +611,6 @@ Cell* native_write(Context* frame, Position* pos) {
         val_init_logic(&on, part);
         return *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
     });
-    gc_unprotect(2);
     return UnsetCell;
 }
 
@@ -622,9 +619,9 @@ static Cell* io_native(Context* frame, int action) {
     Cell buffer = *arg(frame, 1);
     Context* st = port_state(&port);
     ps_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
+    GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
-    gc_unprotect(1);
     *ResultCell = r;
     return ResultCell;
 }
@@ -657,9 +654,9 @@ Cell* native_query(Context* frame, Position* pos) {
     if (target.type == T_OBJECT) return ctx_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
+    GcProtect keep;
     gc_protect_value(&port);
     Cell r = *port_do_action(&port, A_QUERY, nullptr, nullptr, nullptr);
-    gc_unprotect(1);
     *ResultCell = r;
     return ResultCell;
 }
@@ -669,10 +666,10 @@ static Cell* modes_native(Context* frame, int action) {
     Cell modes = *arg(frame, 1);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
+    GcProtect keep;
     gc_protect_value(&port);
     gc_protect_value(&modes);
     Cell r = *port_do_action(&port, action, &modes, nullptr, nullptr);
-    gc_unprotect(2);
     *ResultCell = r;
     return ResultCell;
 }
@@ -688,19 +685,20 @@ Cell* port_read_all(const Cell* spec, bool binary) {
         return ResultCell;
     }
     Cell port = made_port(spec);
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     ps_set_flags(st, PF_READ | (binary ? PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] { return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell); });
-    gc_unprotect(1);
     *ResultCell = r;
     return ResultCell;
 }
 
 void port_write_all(const Cell* spec, const Cell* data, bool binary) {
     Cell port = made_port(spec);
+    GcProtect keep;
     gc_protect_value(&port);
     Cell value = *data;
     gc_protect_value(&value);
@@ -709,13 +707,11 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] { return *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell); });
-    gc_unprotect(2);
 }
 
 // ---- boot and shutdown ----
 
 void sig_poll();
-extern void (*dev_term_close_hook)();
 
 static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
@@ -737,5 +733,5 @@ void port_install_hooks() {
     boot_add_stage1(ports_stage1);
     boot_add_exit(ports_exit);
     eval_add_poll(sig_poll);
-    dev_term_close_hook = port_close_all;
+    PortHooks.close_all_ports = port_close_all;
 }

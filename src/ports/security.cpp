@@ -2,6 +2,7 @@
 // library operation, the secure directory list, and the `secure` native that reads and sets both.
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
+#include "ports/port_hooks.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
 #include "interp/boot.h"
@@ -12,7 +13,6 @@
 #include <string>
 #include <unordered_map>
 
-int (*sec_ask_hook)(const char* prompt);
 static Cell* SecDirsCell;   // block of pairs [directory levels]
 
 static const char* const LevelNames[] = {"allow", "ask", "throw", "quit"};
@@ -152,9 +152,9 @@ void sec_define_boot_native() {
     Cell* slot = ctx_global_value(sym);
     Cell native = *slot;
     val_init_unset(slot);
+    GcProtect keep;
     gc_protect_value(&native);
     place_boot_native(startup, &native, sym, 0);
-    gc_unprotect(1);
 }
 
 // The texts of the question and the refusal are the boot script's (block 5): operation n has
@@ -171,7 +171,7 @@ static void ask(std::string prompt, bool lowering) {
     if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
     // a script launched from the download cache names where it came from
     if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
-    int answer = sec_ask_hook ? sec_ask_hook(prompt.c_str()) : -1;
+    int answer = PortHooks.security_ask(prompt.c_str());
     switch (answer) {
     case 1: return;
     case 2: sec_allow_all(); return;
@@ -307,6 +307,7 @@ static Series* policy_block() {
     Series* out = ser_make_block(nullptr, 16);
     Cell ov;
     val_init_series(&ov, T_BLOCK, out, 0);
+    GcProtect keep;
     gc_protect_value(&ov);
     ser_append_word(out, sym_intern("net", 0));
     append_level(out, Security.net);
@@ -326,7 +327,6 @@ static Series* policy_block() {
         *ser_append_cell(out) = d;
         append_file_levels(out, (uint32_t)val_int(ser_cell(dirs, i + 1)));
     }
-    gc_unprotect(1);
     return out;
 }
 
@@ -341,10 +341,10 @@ static std::string dir_key(const Cell* key) {
 static void append_rule(Series* list, DirIndex* index, const std::string& dir, uint32_t levels) {
     Cell dv;
     val_init_series(&dv, T_FILE, ser_make_string(dir.data(), dir.size()), 0);
+    GcProtect keep;
     gc_protect_value(&dv);
     *ser_append_cell(list) = dv;
     val_init_integer(ser_append_cell(list), (int32_t)levels);
-    gc_unprotect(1);
     dir_index_add(index, dir, levels);
 }
 
@@ -365,6 +365,7 @@ Cell* native_secure(Context* frame, Position* pos) {
     Series* new_dirs = ser_copy_block(current, 0, 0, false);
     Cell nd;
     val_init_series(&nd, T_BLOCK, new_dirs, 0);
+    GcProtect keep;
     gc_protect_value(&nd);
     DirIndex new_index = StoredIndex;
     if (type_is_any_word(level.type)) {
@@ -429,7 +430,6 @@ Cell* native_secure(Context* frame, Position* pos) {
     Security = next;
     val_init_series(SecDirsCell, T_BLOCK, new_dirs, 0);   // the root cell now holds the new list
     StoredIndex = std::move(new_index);
-    gc_unprotect(2);
     val_init_series(ResultCell, T_BLOCK, before, 0);
     return ResultCell;
 }

@@ -19,4 +19,3 @@ void sec_define_boot_native();
 void sec_init();
 // How an "ask" is put to the user; null when no dialog can be shown. Answers 1 allow,
 // 0 deny, 2 allow all, 3 quit.
-extern int (*sec_ask_hook)(const char* prompt);

@@ -134,6 +134,7 @@ static Cell* serial_read_into(const Cell* port, Context* st, Cell* buffer) {
 static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value) {
     if (!type_is_any_string(value->type)) err_raise_invalid_arg(value);
     Cell v = *value;
+    GcProtect keep;
     gc_protect_value(&v);
     Series* s = val_series(&v);
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
@@ -141,7 +142,6 @@ static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value)
     int64_t num = ps_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     int64_t n = serial_write(port, s->data + from, len);
-    gc_unprotect(1);
     return port_count_result(n);
 }
 

@@ -76,25 +76,26 @@ static std::string series_text(const Cell* v) {
 }
 
 static void append_quoted_path(Series* out, Series* path) {
+    GcProtect keep;
     gc_protect_series(path);
     uint64_t n = path->tail;
     if (n > 1 && path->data[n - 1] == 0) n--;
     shell_quote((const char*)path->data, strnlen((const char*)path->data, n), out);
-    gc_unprotect(1);
 }
 
 static void append_absolute_path(Series* out, const Cell* file) {
     Cell full;
     val_init_series(&full, T_FILE, dev_file_full_path(nullptr, file), 0);
+    GcProtect keep;
     gc_protect_value(&full);
     append_quoted_path(out, dev_file_local_path(&full));
-    gc_unprotect(1);
 }
 
 // Only file! values are quoted: a string, or the formed values of a block, are shell text.
 static std::string command_text(const Cell* cmd) {
     if (cmd->type == T_STRING) return series_text(cmd);
     Series* out = ser_make(64, 1, true);
+    GcProtect keep;
     gc_protect_series(out);
     if (cmd->type == T_FILE) {
         append_quoted_path(out, dev_file_local_path(cmd));
@@ -112,7 +113,6 @@ static std::string command_text(const Cell* cmd) {
         }
     }
     std::string text((const char*)out->data, out->tail);
-    gc_unprotect(1);
     return text;
 }
 
@@ -128,12 +128,12 @@ static bool is_console_port(const Cell* v) {
 static void open_stream_port(ShellStream* s, bool input) {
     Cell port = *port_make(&s->value, 0);
     if (port.type == T_ERROR) err_throw(&port);
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     ps_set_flags(st, input ? PF_READ | PF_BINARY : PF_WRITE | PF_NEW | PF_BINARY | PF_DIRECT);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
-    gc_unprotect(1);
     s->value = port;
     s->flags |= SS_OPENED;
 }
@@ -276,6 +276,7 @@ static void deliver_output(ShellStream* s, const char* bytes, size_t n) {
     }
     Cell chunk;
     val_init_series(&chunk, (s->flags & SS_BINARY) ? T_BINARY : T_STRING, ser_make_string(bytes, n), 0);
+    GcProtect keep;
     gc_protect_value(&chunk);
     port_do_action(&v, A_INSERT, &chunk, FalseCell, NoneCell);
     if (is_console_port(&v)) {
@@ -285,7 +286,6 @@ static void deliver_output(ShellStream* s, const char* bytes, size_t n) {
             port_do_action(&e, A_INSERT, &chunk, FalseCell, NoneCell);
         }
     }
-    gc_unprotect(1);
 }
 
 static void pump_output(ShellStream* s) {
@@ -398,6 +398,7 @@ Cell* native_call(Context* frame, Position* pos) {
     std::string text = command_text(&cmd);
     Cell text_cell;
     val_init_string(&text_cell, text.data(), text.size());
+    GcProtect keep;
     gc_protect_value(&text_cell);
     sec_check(SEC_OP_SHELL, SEC_SHELL, &text_cell);
 
@@ -479,7 +480,6 @@ Cell* native_call(Context* frame, Position* pos) {
         if (cooked) term_raw_mode();
         close_opened_ports(streams, true);
         call_failed();
-        gc_unprotect(5);
         val_init_integer(ResultCell, CALL_FAILED);
         return ResultCell;
     }
@@ -501,7 +501,6 @@ Cell* native_call(Context* frame, Position* pos) {
     for (int k = 0; k < 3; k++) close_fd(&streams[k].parent_fd);
     close_opened_ports(streams, false);
     Cell result = *answer(&info, code);
-    gc_unprotect(5);
     *ResultCell = result;
     return ResultCell;
 }

@@ -42,6 +42,7 @@ void snd_wav_decode(const uint8_t* p, uint64_t n, Cell* out) {
     }
     Cell data;
     val_init_series(&data, T_BINARY, samples, 0);
+    GcProtect keep;
     gc_protect_value(&data);
     Context* sound = ctx_copy(val_context(prototype), false);
     val_init_object(out, T_OBJECT, sound);
@@ -51,7 +52,6 @@ void snd_wav_decode(const uint8_t* p, uint64_t n, Cell* out) {
     val_init_integer(sound_field(sound, "bits"), (int32_t)bits);
     val_init_decimal(sound_field(sound, "volume"), 0.5);
     *sound_field(sound, "data") = data;
-    gc_unprotect(1);
 }
 
 void snd_wav_register() {

@@ -9,10 +9,12 @@
 #include "ports/host.h"
 #include "ports/library.h"
 #include "ports/port.h"
+#include "ports/port_hooks.h"
 #include "interp/natives.h"
 #include "ports/shell.h"
 #include "ports/sound.h"
 #include "ports/sysport.h"
+#include "ports/term.h"
 
 // Natives of the boot script implemented by the port layer, the devices and the host services.
 Cell* native_free(Context* frame, Position* pos);
@@ -34,6 +36,7 @@ Cell* native_get_modes(Context* frame, Position* pos);
 Cell* native_set_modes(Context* frame, Position* pos);
 Cell* native_to_local_file(Context* frame, Position* pos);
 Cell* native_to_vantu_file(Context* frame, Position* pos);
+void callback_run_entry(int slot, int group, CallbackFrame* frame);
 static const NativeRow PortNatives[] = {
     {"free", native_free},
     {"secure", native_secure},
@@ -70,4 +73,7 @@ void ports_subsystem_init() {
     component_register("system_port", nullptr, 0, sysport_component_init);
     component_register("sound", nullptr, 0, snd_component_init);
     snd_wav_register();
+    PortHooks.escape_signal = [] { sysport_post_escape(); };   // Escape as an event of the system port
+    PortHooks.callback_run = callback_run_entry;
+    PortHooks.term_raw_again = [] { term_raw_mode(); };
 }

@@ -206,6 +206,7 @@ static void set_watch_list(int n, const Cell* value) {
     Series* fresh = ser_make_block(nullptr, count);
     Cell fv;
     val_init_block(&fv, fresh);
+    GcProtect keep;
     gc_protect_value(&fv);
     for (uint32_t k = 0; k < count; k++) {
         bool seen = false;
@@ -215,7 +216,6 @@ static void set_watch_list(int n, const Cell* value) {
     }
     ser_set_tail(list, 0);
     for (uint32_t j = 0; j < fresh->tail; j++) *ser_append_cell(list) = *ser_cell(fresh, j);
-    gc_unprotect(1);
 }
 
 static bool is_word(const Cell* key, int boot_word) { return sym_same(val_word_sym(key), BootWordTable[boot_word]); }
@@ -337,6 +337,5 @@ bool sysport_component_init() {
     port_register_scheme_rows(&row, 1, nullptr);
     proc_child_event = child_event;
     wait_source_register(&SystemSource);
-    con_escape_signal_hook = [] { sysport_post_escape(); };
     return true;
 }

@@ -100,8 +100,6 @@ int term_raw_mode() {
     return 1;
 }
 
-static void raw_again() { term_raw_mode(); }
-
 void term_reset_capabilities() {
     for (TermCapability& c : TermCaps) {
         if (c.value && c.value != c.default_value) free((void*)c.value);
@@ -154,7 +152,6 @@ static int term_locale_utf8() {
 int term_init() {
     Term.in_use = 1;
     DevTerm.raw_in_use = 1;
-    dev_term_raw_hook = raw_again;
     if (!term_raw_mode()) {
         DevTerm.raw_in_use = 0;
         return 0;

@@ -381,6 +381,7 @@ Cell* native_wait(Context* frame, Position* pos) {
         else values = ser_make_block(&value, 1);
         Cell vb;
         val_init_series(&vb, T_BLOCK, values, 0);
+        GcProtect keep;
         gc_protect_value(&vb);
         Cell* extra = boot_system_field("ports", "wait-list");
         if (extra && extra->type == T_BLOCK) {
@@ -400,10 +401,7 @@ Cell* native_wait(Context* frame, Position* pos) {
                     start = clock_ms();
                 } else {
                     uint32_t elapsed = clock_ms() - start;
-                    if ((int64_t)elapsed >= ms) {
-                        gc_unprotect(1);
-                        return NoneCell;
-                    }
+                    if ((int64_t)elapsed >= ms) return NoneCell;
                     ms -= elapsed;
                 }
                 if (ms < 0) ms = 0;
@@ -462,17 +460,13 @@ Cell* native_wait(Context* frame, Position* pos) {
                 wait_list_unlink(&g.list, i);
                 if (i->kind == WAIT_ESCAPE) {
                     wait_item_release(i);
-                    gc_unprotect(1);
                     err_halt();
                 }
                 wait_list_append(&g.ready, i);
             }
             i = next;
         }
-        if (!g.ready.first) {
-            gc_unprotect(1);
-            return NoneCell;
-        }
+        if (!g.ready.first) return NoneCell;
         Series* woke = ser_make_block(nullptr, 4);
         Cell wb;
         val_init_series(&wb, T_BLOCK, woke, 0);
@@ -490,13 +484,11 @@ Cell* native_wait(Context* frame, Position* pos) {
                 continue;
             }
             if (err_is_throw(&r)) {
-                gc_unprotect(2);
                 *ResultCell = r;
                 return ResultCell;
             }
             k++;
         }
-        gc_unprotect(2);
         if (woke->tail) {
             if (all) {
                 val_init_series(ResultCell, T_BLOCK, woke, 0);

@@ -74,8 +74,8 @@ EOF
 
 # Each file in a run of its own: image (or a block of them), refused (the data handed back, or
 # bad-image), or the error a run out of memory gives.
-CHECK='r: try [load read/binary to-file system/script/args]
-print either error? r [r: disarm r either r/id = to word! "bad-image" ["refused"] [form r/id]] [
+CHECK='error? set/any first [r] try [load read/binary to-file system/script/args]
+print either error? get/any first [r] [r: disarm r either r/id = to word! "bad-image" ["refused"] [form r/id]] [
     either any [image? r block? r] ["image"] ["refused"]
 ]'
 printf 'VANTU []\n%s\n' "$CHECK" >"$WORK/check.vn"

@@ -5,6 +5,7 @@
 #include "test_mold_support.h"
 #include "interp/bootimg.h"
 #include "interp/context.h"
+#include "interp/hooks.h"
 
 using namespace moldtest;
 
@@ -63,6 +64,7 @@ bool same_cells(const Series* a, const Series* b, std::string* why) {
 
 std::vector<uint32_t>* watched;
 void watch(uint32_t id) { watched->push_back(id); }
+void (*const Unwatched)(uint32_t) = Hooks.symbol_interned;   // the core's stand-in
 
 class BootImage : public ::testing::Test {
 protected:
@@ -71,7 +73,7 @@ protected:
         gc_enabled = false;
     }
     void TearDown() override {
-        sym_intern_watch = nullptr;
+        Hooks.symbol_interned = Unwatched;
         gc_enabled = true;
     }
 
@@ -79,9 +81,9 @@ protected:
     std::string image_of(const std::string& text, Cell* scanned) {
         ImageSection body;
         watched = &body.symbols;
-        sym_intern_watch = watch;
+        Hooks.symbol_interned = watch;
         *scanned = *scan_source(text.c_str(), text.size());
-        sym_intern_watch = nullptr;
+        Hooks.symbol_interned = Unwatched;
         body.block = scanned;
         std::string image, why;
         EXPECT_TRUE(bootimg_write(nullptr, body, &image, &why)) << why;
@@ -199,9 +201,9 @@ TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
     static ImageSection* body_section;
     body_section = &body;
     watched = &header.symbols;
-    sym_intern_watch = watch;
+    Hooks.symbol_interned = watch;
     scan_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
-    sym_intern_watch = nullptr;
+    Hooks.symbol_interned = Unwatched;
     header.block = &header_block;
     body.block = &scanned;
     std::string image, why;

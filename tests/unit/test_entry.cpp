@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include "ports/audio.h"
 #include "ports/devterm.h"
+#include "ports/port_hooks.h"
 #include "ports/process.h"
 #include "ports/resolver.h"
 #include "ports/signals.h"
@@ -86,7 +87,7 @@ TEST(FatalExit, WritesTheMessageClosesThePortsAndExits50) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
-            dev_term_close_hook = close_ports_and_say_so;
+            PortHooks.close_all_ports = close_ports_and_say_so;
             dev_term_fatal_exit("VANTU Internal Error: #401");
         },
         ::testing::ExitedWithCode(50), "^VANTU Internal Error: #401\r\n\\[ports closed\\]$");
@@ -96,7 +97,7 @@ TEST(FatalExit, ASecondFatalExitDuringTheCleanUpExitsAtOnce) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
-            dev_term_close_hook = close_ports_then_fail_again;
+            PortHooks.close_all_ports = close_ports_then_fail_again;
             dev_term_fatal_exit("first");
         },
         ::testing::ExitedWithCode(50), "^first\r\n$");
@@ -159,7 +160,7 @@ TEST(TerminateSignal, DuringAFatalExitItEndsAtOnceWithoutASecondMessage) {
         {
             FatalExitArmed = 1;
             sig_install();
-            dev_term_close_hook = [] { raise(SIGTERM); };
+            PortHooks.close_all_ports = [] { raise(SIGTERM); };
             dev_term_fatal_exit("console gone");
         },
         ::testing::ExitedWithCode(50), "^console gone\r\n$");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "interp/error.h"
+#include "interp/hooks.h"
 
 namespace {
 std::vector<std::string> Shown;
@@ -13,13 +14,13 @@ struct FatalMessage : ::testing::Test {
     void (*saved_hook)(const char*) = nullptr;
     int saved_code = 0;
     void SetUp() override {
-        saved_hook = err_fatal_box_hook;
+        saved_hook = Hooks.fatal_box;
         saved_code = ExitCode;
-        err_fatal_box_hook = record_box;
+        Hooks.fatal_box = record_box;
         Shown.clear();
     }
     void TearDown() override {
-        err_fatal_box_hook = saved_hook;
+        Hooks.fatal_box = saved_hook;
         ExitCode = saved_code;
     }
 };

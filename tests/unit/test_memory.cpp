@@ -4,6 +4,7 @@
 #include "interp/boot.h"
 #include "interp/collector.h"
 #include "interp/debug.h"
+#include "interp/error.h"
 
 namespace {
 struct Memory : ::testing::Test {
@@ -118,6 +119,49 @@ TEST_F(Memory, CollectorReleasesOnlyWhatNothingReaches) {
     EXPECT_EQ(kept->width, 0);
 #endif
     (void)dropped;
+}
+
+// The guard keeps what its scope pushed until the scope ends, by return or by unwinding, and
+// then cuts the stack back to the depth it found: never below what a catch point restored.
+TEST_F(Memory, ProtectGuardHoldsItsScopeAndCutsBackToItsDepth) {
+    uint32_t depth = ProtectStack->tail;
+    Series* kept;
+    {
+        GcProtect keep;
+        kept = ser_make_string("kept", 4);
+        gc_protect_series(kept);
+        gc_protect_series(ser_make_string("more", 4));
+        gc_collect();
+        EXPECT_STREQ((char*)kept->data, "kept");
+    }
+    EXPECT_EQ(ProtectStack->tail, depth);
+#ifndef VANTU_SYSTEM_ALLOC
+    gc_collect();
+    EXPECT_EQ(kept->width, 0);   // released once the scope ended
+#endif
+
+    {
+        GcProtect outer;
+        gc_protect_series(ser_make_string("outer", 5));
+        CatchFrame frame;
+        err_catch_enter(&frame);
+        try {
+            GcProtect inner;
+            gc_protect_series(ser_make_string("a", 1));
+            gc_protect_series(ser_make_string("b", 1));
+            throw ErrorUnwind{};
+        } catch (ErrorUnwind&) {
+            err_catch_restore(&frame);
+        }
+        EXPECT_EQ(ProtectStack->tail, depth + 1);   // the outer push survives the unwind
+        {
+            GcProtect inner;
+            gc_protect_series(ser_make_string("c", 1));
+            ProtectStack->tail = depth;   // cut below the guard's depth, as a callee may
+        }
+        EXPECT_EQ(ProtectStack->tail, depth);   // not pushed back up
+    }
+    EXPECT_EQ(ProtectStack->tail, depth);
 }
 
 TEST_F(Memory, HoldDefersACollection) {

@@ -9,6 +9,7 @@
 #include "interp/options.h"
 #include "interp/series.h"
 #include "ports/port.h"
+#include "ports/port_hooks.h"
 #include "ports/security.h"
 
 static std::string LastPrompt;
@@ -34,9 +35,9 @@ TEST(SecurityPrompt, NamesTheSourceOfALaunchedScript) {
     SecurityPolicy saved = Security;
     const char* saved_link = Options.link_text;
     uint32_t saved_flags = Options.flags;
-    int (*saved_hook)(const char*) = sec_ask_hook;
+    int (*saved_hook)(const char*) = PortHooks.security_ask;
     Options.flags &= ~(OPT_NO_CONSOLE | OPT_CGI);
-    sec_ask_hook = capture_deny;
+    PortHooks.security_ask = capture_deny;
     Security.net = SEC_ASK;
     Security.file = 0x222;
 
@@ -57,7 +58,7 @@ TEST(SecurityPrompt, NamesTheSourceOfALaunchedScript) {
     EXPECT_EQ(err_code(&e), 513);
     EXPECT_EQ(LastPrompt, "Script requests permission to lower security level (script from http://127.0.0.1:8080/apps/x.vn)");
 
-    sec_ask_hook = saved_hook;
+    PortHooks.security_ask = saved_hook;
     Options.link_text = saved_link;
     Options.flags = saved_flags;
     Security = saved;

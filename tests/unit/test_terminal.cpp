@@ -6,6 +6,7 @@
 #include <string>
 #include "interp/boot.h"
 #include "ports/console_input.h"
+#include "ports/port_hooks.h"
 #include "ports/term.h"
 #include "script_support.h"
 
@@ -219,7 +220,8 @@ static void count_post() { EscapePosts++; }
 TEST(TerminalBreak, BreakSettingDecidesWhatEscapeDoes) {
     boot_core_init();
     boot_base_init();
-    con_escape_signal_hook = count_post;
+    void (*saved_signal)() = PortHooks.escape_signal;
+    PortHooks.escape_signal = count_post;
     struct Row { const char* setting; int answer, escape, posts; };
     const Row rows[] = {
         {"system/console/break: true", 1, CON_ESCAPE, 0},
@@ -237,7 +239,7 @@ TEST(TerminalBreak, BreakSettingDecidesWhatEscapeDoes) {
         EXPECT_EQ(Console.pending, r.answer ? "" : "x") << r.setting;
         EXPECT_EQ(EscapePosts, r.posts) << r.setting;
     }
-    con_escape_signal_hook = nullptr;
+    PortHooks.escape_signal = saved_signal;
     Console.escape = 0;
     Console.pending.clear();
 }
