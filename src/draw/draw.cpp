@@ -218,9 +218,9 @@ static void draw_font(GraphicsContext* g, const Cell* object) {
     size_t name_len = 5;
     double size = 12;
     bool style[3] = {};
-    if (n > 1 && type_is_any_string(ctx_value(ctx, 1)->type)) text_of(ctx_value(ctx, 1), &name, &name_len);
-    if (n > 2) {
-        const Cell* s = ctx_value(ctx, 2);
+    if (n > FONT_NAME && type_is_any_string(ctx_value(ctx, FONT_NAME)->type)) text_of(ctx_value(ctx, FONT_NAME), &name, &name_len);
+    if (n > FONT_STYLE) {
+        const Cell* s = ctx_value(ctx, FONT_STYLE);
         auto visit = [&](const Cell* w) {
             if (!type_is_any_word(w->type)) return;
             for (int k = 0; k < 3; k++) if (sym_canon(val_word_sym(w)) == sym_canon(StyleSymbols[k])) style[k] = true;
@@ -231,8 +231,8 @@ static void draw_font(GraphicsContext* g, const Cell* object) {
             visit(s);
         }
     }
-    if (n > 3) {
-        const Cell* s = ctx_value(ctx, 3);
+    if (n > FONT_SIZE) {
+        const Cell* s = ctx_value(ctx, FONT_SIZE);
         if (s->type == T_INTEGER) size = val_int(s);
         else if (s->type == T_DECIMAL) size = std::trunc(val_decimal(s));
         if (!(size > 0)) size = 12;
@@ -533,6 +533,6 @@ Cell* native_draw(Context* frame, Position*) {
     return ResultCell;
 }
 
-const NativeRow DrawNatives[1] = {{"draw", native_draw}};
+const NativeRow DrawNatives[] = {{"draw", native_draw}};
 
 bool draw_component_init() { return true; }

@@ -3,6 +3,7 @@
 // Relies on the interpreter core (cells, words, errors) and the graphics context.
 #pragma once
 #include <cstdint>
+#include "interp/boot_tables.h"
 #include "interp/cell.h"
 #include "interp/function.h"
 
@@ -43,5 +44,5 @@ void draw_parse_block(const Cell* block, draw::GraphicsContext* g);
 void draw_parse_shape_block(const Cell* block, draw::GraphicsContext* g);
 
 Cell* native_draw(Context* frame, Position* pos);
-extern const NativeRow DrawNatives[1];
+extern const NativeRow DrawNatives[NATIVE_COUNT_DRAW];   // as many as the component's specs
 bool draw_component_init();

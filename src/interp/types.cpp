@@ -11,7 +11,7 @@
 #include "object.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
-uint32_t ActionWordTable[78];
+uint32_t ActionWordTable[A_MAX];
 uint32_t OperatorLow, OperatorHigh;
 Cell* NegateCell;
 
@@ -119,7 +119,7 @@ void type_define_operators() {
 
 [[noreturn]] void err_raise_cannot_use(int datatype, int action) {
     Cell act, type;
-    val_init_word(&act, action >= 0 && action < 78 && ActionWordTable[action] ? ActionWordTable[action]
+    val_init_word(&act, action >= 0 && action < A_MAX && ActionWordTable[action] ? ActionWordTable[action]
                                                                               : sym_intern("action", 0));
     if (datatype == T_PORT) err_raise_arg1(ERR_BAD_PORT_ACTION, &act);
     val_init_word(&type, type_word_symbol(datatype));

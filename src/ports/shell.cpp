@@ -30,7 +30,7 @@
 #include "ports/scheme.h"
 #include "ports/security.h"
 
-const NativeRow ShellNatives[1] = {{"call", native_call}};
+const NativeRow ShellNatives[] = {{"call", native_call}};
 
 static Cell* ShellPrototype;   // root: system/standard/shell
 
@@ -234,7 +234,7 @@ static bool refill_input(ShellStream* s) {
         s->pending.assign(buf, (size_t)n);
         return true;
     }
-    Cell length = *port_do_action(&v, A_LENGTH_Q, nullptr, nullptr, nullptr);
+    Cell length = *port_do_action(&v, A_LENGTH, nullptr, nullptr, nullptr);
     if (length.type != T_INTEGER || val_int(&length) <= 0) return false;
     Cell count, on;
     val_init_integer(&count, PUMP_BYTES);
