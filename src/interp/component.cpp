@@ -73,7 +73,7 @@ static bool header_ok(const Cell* header) {
 
 // The objects of the component that the system reads by position: each field name must sit at
 // its generated position, or the build's tables are not the component's.
-static void check_object_fields(const char* component) {
+void component_check_fields(const char* component) {
     for (const BootObjectFields& o : boot_object_fields) {
         if (std::strcmp(o.component, component) != 0) continue;
         std::string path = o.path;
@@ -139,7 +139,7 @@ static void load_component(const ComponentRow& row, bool trace) {
     Cell r = *eval_do_global(val_series(&script), val_index(&script));
     NativeTableCurrent = saved_table;
     NativeTableSize = saved_size;
-    check_object_fields(row.name);
+    component_check_fields(row.name);
     if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
     gc_unprotect(2);
     if (trace) {
