@@ -21,25 +21,12 @@ using namespace draw;
 
 struct WordRow { int position; const char* name; };
 
-static const WordRow CommandRows[DRAW_COMMAND_COUNT] = {
-    {BW_ANTI_ALIAS, "anti-alias"}, {BW_ARC, "arc"}, {BW_ARROW, "arrow"}, {BW_BOX, "box"},
-    {BW_SPLINE, "spline"}, {BW_CIRCLE, "circle"}, {BW_CLIP, "clip"}, {BW_CURV, "curv"},
-    {BW_CURVE, "curve"}, {BW_ELLIPSE, "ellipse"}, {BW_FILL_PEN, "fill-pen"}, {BW_FILL_RULE, "fill-rule"},
-    {BW_FLOOD, "flood"}, {BW_FONT, "font"}, {BW_GAMMA, "gamma"}, {BW_HLINE, "hline"},
-    {BW_TRIANGLE, "triangle"}, {BW_IMAGE, "image"}, {BW_IMAGE_FILTER, "image-filter"},
-    {BW_INVERT_MATRIX, "invert-matrix"}, {BW_LINE, "line"}, {BW_LINE_CAP, "line-cap"},
-    {BW_LINE_JOIN, "line-join"}, {BW_LINE_PATTERN, "line-pattern"}, {BW_LINE_WIDTH, "line-width"},
-    {BW_MATRIX, "matrix"}, {BW_MOVE, "move"}, {BW_PEN, "pen"}, {BW_POLYGON, "polygon"},
-    {BW_PUSH, "push"}, {BW_QCURV, "qcurv"}, {BW_QCURVE, "qcurve"}, {BW_RESET_MATRIX, "reset-matrix"},
-    {BW_ROTATE, "rotate"}, {BW_SCALE, "scale"}, {BW_SHAPE, "shape"}, {BW_SKEW, "skew"},
-    {BW_TEXT, "text"}, {BW_TRANSFORM, "transform"}, {BW_TRANSLATE, "translate"}, {BW_VLINE, "vline"},
-};
-
-static const char* const KeywordNames[DRAW_KEYWORD_COUNT] = {
-    "radial", "conic", "diamond", "linear", "diagonal", "cubic", "non-zero", "even-odd", "border",
-    "nearest", "bilinear", "butt", "square", "rounded", "miter", "miter-bevel", "round", "bevel",
-    "closed", "anti-aliased", "vectorial", "aliased", "normal", "repeat", "reflect",
-};
+#define DRAW_ROW(name, word) {BW_##name, word},
+static const WordRow CommandRows[] = {DRAW_COMMANDS(DRAW_ROW)};
+#undef DRAW_ROW
+#define DRAW_NAME(name, word) word,
+static const char* const KeywordNames[] = {DRAW_KEYWORDS(DRAW_NAME)};
+#undef DRAW_NAME
 
 static uint32_t CommandSymbols[DRAW_COMMAND_COUNT];   // as spelled in the word list
 static uint32_t KeywordSymbols[DRAW_KEYWORD_COUNT];
