@@ -373,7 +373,7 @@ static void call_failed() {
 
 static Cell* answer(Cell* info, int code) {
     if (info->type == T_OBJECT) {
-        val_init_integer(ctx_value(val_context(info), 2), code);
+        val_init_integer(ctx_value(val_context(info), STDSHELL_EXIT_CODE), code);
         *ResultCell = *info;
         return ResultCell;
     }
@@ -483,7 +483,7 @@ Cell* native_call(Context* frame, Position* pos) {
         val_init_integer(ResultCell, CALL_FAILED);
         return ResultCell;
     }
-    if (info.type == T_OBJECT) val_init_integer(ctx_value(val_context(&info), 1), (int32_t)pid);
+    if (info.type == T_OBJECT) val_init_integer(ctx_value(val_context(&info), STDSHELL_ID), (int32_t)pid);
 
     int code = 0;
     if (waiting) {
