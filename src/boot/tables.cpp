@@ -175,16 +175,13 @@ const ComponentObject component_objects_read[] = {
     {"varo", "system/vidu", "VIDU_"}, {"varo", "system/vidu/line-info", "LINEINFO_"},
 };
 
-// The spec of the object at a path: the longest leading part the component sets, then fields.
+// The spec of the object at a path: the longest leading part of it the component sets, then
+// the fields under that.
 const std::vector<Node>* component_spec(const std::vector<Node>& top, const std::string& path) {
     for (size_t cut = path.size(); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
         const std::vector<Node>* spec = defined_spec(top, path.substr(0, cut));
-        for (size_t from = cut + 1; spec && from < path.size() + 1 && cut < path.size();) {
-            size_t slash = path.find('/', from);
-            spec = object_spec(*spec, path.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
-            if (slash == std::string::npos) break;
-            from = slash + 1;
-        }
+        std::stringstream rest(cut < path.size() ? path.substr(cut + 1) : "");
+        for (std::string field; spec && std::getline(rest, field, '/');) spec = object_spec(*spec, field);
         if (spec) return spec;
     }
     return nullptr;
@@ -226,14 +223,14 @@ void component_objects(Output& out, int count, char** args) {
         const std::vector<Node>* spec = component_spec(*top, o.path);
         if (!spec) fail(std::string("the component ") + o.component + " makes no object " + o.path);
         object_enum(out, std::string(o.path) + ", made by the component " + o.component, spec, o.prefix);
-        std::string list = std::string("boot_fields_") + o.prefix;
-        out.line("static const char* const " + list.substr(0, list.size() - 1) + "[] = {");
+        std::string prefix = o.prefix;
+        std::string list = "boot_fields_" + prefix.substr(0, prefix.size() - 1);
+        out.line("static const char* const " + list + "[] = {");
         std::string names = "   ";
         for (const std::string& f : fields_of(*spec)) names += " \"" + f + "\",";
         out.line(names);
         out.line("};\n");
-        rows += std::string("    {\"") + o.component + "\", \"" + o.path + "\", " + list.substr(0, list.size() - 1) + ", " +
-                o.prefix + "COUNT - 1},\n";
+        rows += std::string("    {\"") + o.component + "\", \"" + o.path + "\", " + list + ", " + prefix + "COUNT - 1},\n";
     }
     out.line("// Checked when the component has loaded: the field names at the positions above.");
     out.line("struct BootObjectFields { const char* component; const char* path; const char* const* fields; int count; };");
