@@ -10,6 +10,7 @@
 
 // Face fields by position (FACE_*, and EDGE_*, FONT_*, PARA_*, FEEL_* of its sub-objects) are
 // generated from the graphics component, system/vidu's (VIDU_*) from the varo component.
+
 // The cells of a window kept for the collector in its window-list entry.
 enum { VW_FACE, VW_SHOWN, VW_IMAGE, VW_PARENT, VW_MIN_SIZE, VW_CELLS };
 

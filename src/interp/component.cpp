@@ -1,5 +1,6 @@
 // Component loading: each row whose init hook agrees is unpacked, scanned with its header,
-// recorded in system/components as [name header code] and evaluated with its natives.
+// recorded in system/components as [name header code] and evaluated with its natives; then the
+// objects it made that the system reads by position are checked against the build's positions.
 // Relies on the loader (scan_script), compress.cpp and the evaluator.
 #include "component.h"
 #include <cstdio>
