@@ -1,7 +1,8 @@
-// Build-time generator: reads the boot script and writes the header of every number the
-// interpreter reads from it by position (actions, boot words, texts, system-object slots,
-// error catalogue counts and error codes).
-// Usage: vantu_tables BOOT.vn OUTPUT.h. Needs nothing of the interpreter: the reader of boot_script.h.
+// Build-time generator: reads the boot script and the components and writes the header of every
+// number the system reads from them by position (actions, boot words, texts, system-object slots,
+// error catalogue counts and error codes, the fields of the objects components define).
+// Usage: vantu_tables BOOT.vn OUTPUT.h [NAME=FILE[+FILE...] ...], one argument per component.
+// Needs nothing of the interpreter: the reader of boot_script.h.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,27 @@ const std::vector<Node>* object_spec(const std::vector<Node>& spec, const std::s
     for (size_t i = 0; i + 3 < spec.size(); i++)
         if (spec[i].text == field + ":" && spec[i + 1].text == "make" && spec[i + 3].kind == 'b') found = &spec[i + 3].items;
     return found;
+}
+
+// The spec block of the object a component makes for a set-word or set-path, which may share
+// its value with others: face: system/standard/face: make object! [...].
+const std::vector<Node>* defined_spec(const std::vector<Node>& top, const std::string& target) {
+    const std::vector<Node>* found = nullptr;
+    for (size_t i = 0; i < top.size(); i++) {
+        if (top[i].text != target + ":") continue;
+        size_t k = i + 1;
+        while (k < top.size() && is_set_word(top[k])) k++;
+        if (k + 2 < top.size() && top[k].text == "make" && top[k + 2].kind == 'b') found = &top[k + 2].items;
+    }
+    return found;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot read " + path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 struct Output {
@@ -143,19 +165,88 @@ void texts_enum(Output& out, const std::vector<Node>& block) {
     out.line("};\n");
 }
 
+// The objects that components define and the system reads by position: the object's path
+// from the system object, the component that makes it and the prefix of its names.
+struct ComponentObject { const char* component; const char* path; const char* prefix; };
+const ComponentObject component_objects_read[] = {
+    {"graphics", "system/standard/face", "FACE_"}, {"graphics", "system/standard/face/edge", "EDGE_"},
+    {"graphics", "system/standard/face/font", "FONT_"}, {"graphics", "system/standard/face/para", "PARA_"},
+    {"graphics", "system/standard/face/feel", "FEEL_"},
+    {"varo", "system/vidu", "VIDU_"}, {"varo", "system/vidu/line-info", "LINEINFO_"},
+};
+
+// The spec of the object at a path: the longest leading part of it the component sets, then
+// the fields under that.
+const std::vector<Node>* component_spec(const std::vector<Node>& top, const std::string& path) {
+    for (size_t cut = path.size(); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+        const std::vector<Node>* spec = defined_spec(top, path.substr(0, cut));
+        std::stringstream rest(cut < path.size() ? path.substr(cut + 1) : "");
+        for (std::string field; spec && std::getline(rest, field, '/');) spec = object_spec(*spec, field);
+        if (spec) return spec;
+    }
+    return nullptr;
+}
+
+// Components are given as NAME=FILE, the files of one joined by +.
+void component_objects(Output& out, int count, char** args) {
+    std::vector<std::pair<std::string, std::vector<Node>>> components;
+    for (int k = 0; k < count; k++) {
+        std::string a = args[k];
+        size_t eq = a.find('=');
+        if (eq == std::string::npos) fail("component argument without a name: " + a);
+        std::vector<Node> top;
+        for (size_t from = eq + 1; from <= a.size();) {
+            size_t plus = a.find('+', from);
+            std::string file = a.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+            std::vector<Node> part = read_script(read_file(file));
+            top.insert(top.end(), part.begin(), part.end());
+            if (plus == std::string::npos) break;
+            from = plus + 1;
+        }
+        components.push_back({a.substr(0, eq), top});
+    }
+    out.line("// Native specs of each component, bound to its native table.");
+    out.line("enum : int {");
+    for (auto& [name, nodes] : components) {
+        int natives = 0;
+        for (size_t k = 0; k + 2 < nodes.size(); k++)
+            if (is_set_word(nodes[k]) && nodes[k + 1].text == "native" && nodes[k + 2].kind == 'b') natives++;
+        out.constant("NATIVE_COUNT_" + ident(name), natives);
+    }
+    out.line("};\n");
+    std::string rows;
+    for (const ComponentObject& o : component_objects_read) {
+        const std::vector<Node>* top = nullptr;
+        for (auto& [name, nodes] : components)
+            if (name == o.component) top = &nodes;
+        if (!top) fail(std::string("the component ") + o.component + " was not given");
+        const std::vector<Node>* spec = component_spec(*top, o.path);
+        if (!spec) fail(std::string("the component ") + o.component + " makes no object " + o.path);
+        object_enum(out, std::string(o.path) + ", made by the component " + o.component, spec, o.prefix);
+        std::string prefix = o.prefix;
+        std::string list = "boot_fields_" + prefix.substr(0, prefix.size() - 1);
+        out.line("static const char* const " + list + "[] = {");
+        std::string names = "   ";
+        for (const std::string& f : fields_of(*spec)) names += " \"" + f + "\",";
+        out.line(names);
+        out.line("};\n");
+        rows += std::string("    {\"") + o.component + "\", \"" + o.path + "\", " + list + ", " + prefix + "COUNT - 1},\n";
+    }
+    out.line("// Checked when the component has loaded: the field names at the positions above.");
+    out.line("struct BootObjectFields { const char* component; const char* path; const char* const* fields; int count; };");
+    out.line("static const BootObjectFields boot_object_fields[] = {");
+    out.text += rows;
+    out.line("};");
+}
+
 }  // namespace
 
 static int generate(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BOOT.vn OUTPUT.h\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s BOOT.vn OUTPUT.h [NAME=FILE[+FILE...] ...]\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) fail(std::string("cannot read ") + argv[1]);
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string script = s.str();
-    std::vector<Node> top = read_script(script);
+    std::vector<Node> top = read_script(read_file(argv[1]));
     if (top.size() != 1 || top[0].kind != 'b' || top[0].items.size() != 8) fail("the boot script is not one block of eight blocks");
     const std::vector<Node>& blocks = top[0].items;
     for (const Node& b : blocks)
@@ -187,15 +278,36 @@ static int generate(int argc, char** argv) {
     out.constant("BOOT_NATIVE_COUNT", natives);
     out.line("};\n");
 
-    out.line("// Actions are numbered from 1 in block 0; 0 is a type test.");
-    out.line("enum ActionNumber : int {");
-    out.constant("ACT_TYPE_TEST", 0);
-    for (size_t k = 0; k < actions.size(); k++) out.constant("ACT_" + ident(actions[k]), (long)k + 1);
+    // The port actions continue the numbering of block 0; they have no action words of their own.
+    static const char* const port_actions[] = {"init", "open", "read", "write", "update", "close", "query",
+                                               "truncate", "awake", "get-sub-port", "get-modes", "set-modes"};
+    size_t port_count = sizeof port_actions / sizeof port_actions[0];
+    std::vector<std::string> all = actions;
+    all.insert(all.end(), port_actions, port_actions + port_count);
+    out.line("// Actions are numbered from 1 in block 0, then the port actions; 0 is a type test.");
+    out.line("// A word's ? or ~ is left out of its name unless another action then has the same one.");
+    out.line("enum Action : int {");
+    out.constant("A_TYPE_TEST", 0);
+    for (size_t k = 0; k < all.size(); k++) {
+        std::string word = all[k];
+        if (word.size() > 1 && (word.back() == '?' || word.back() == '~')) {
+            std::string plain = word.substr(0, word.size() - 1);
+            bool taken = false;
+            for (const std::string& other : all) taken |= other == plain;
+            if (!taken) word = plain;
+        }
+        out.constant("A_" + ident(word), (long)k + 1, all[k]);
+    }
+    out.constant("A_MAX", (long)all.size() + 1, "action numbers run 0 .. A_MAX - 1");
     out.line("};\n");
-    out.line("// Word of each action of block 0 (0 has none).");
-    out.line("static const char* const boot_action_names[BOOT_ACTION_COUNT + 1] = {");
+    out.line("enum : int {");
+    out.constant("BOOT_PORT_ACTION_COUNT", (long)port_count);
+    out.constant("BOOT_ALL_ACTION_COUNT", (long)all.size());
+    out.line("};\n");
+    out.line("// Word of each action (0 has none).");
+    out.line("static const char* const boot_action_names[A_MAX] = {");
     out.line("    nullptr,");
-    for (const std::string& a : actions) out.line("    \"" + a + "\",");
+    for (const std::string& a : all) out.line("    \"" + a + "\",");
     out.line("};\n");
 
     // Block 4: the boot words; a word met again carries its position.
@@ -277,7 +389,9 @@ static int generate(int argc, char** argv) {
             out.constant(name, (long)(n * 100 + m - 2), categories[n] + "/" + f[m]);
         }
     }
-    out.line("};");
+    out.line("};\n");
+
+    component_objects(out, argc - 3, argv + 3);
 
     // Written only when it changed, so that an edit of the script elsewhere rebuilds nothing.
     std::ifstream old(argv[2], std::ios::binary);

@@ -264,7 +264,7 @@ static Cell* native_crypt_strength_q(Context*, Position*) {
     return ResultCell;
 }
 
-const NativeRow CryptNatives[1] = {{"crypt-strength?", native_crypt_strength_q}};
+const NativeRow CryptNatives[] = {{"crypt-strength?", native_crypt_strength_q}};
 
 bool crypt_component_init() {
     filter_register(&CryptScheme);

@@ -280,7 +280,7 @@ static Cell* native_rsa_encrypt(Context* frame, Position*) {
     return ResultCell;
 }
 
-const NativeRow RsaNatives[3] = {
+const NativeRow RsaNatives[] = {
     {"rsa-make-key", native_rsa_make_key},
     {"rsa-generate-key", native_rsa_generate_key},
     {"rsa-encrypt", native_rsa_encrypt},
@@ -526,7 +526,7 @@ static Cell* native_dsa_verify_signature(Context* frame, Position*) {
     return result == 1 ? TrueCell : FalseCell;
 }
 
-const NativeRow DhDsaNatives[7] = {
+const NativeRow DhDsaNatives[] = {
     {"dh-make-key", native_dh_make_key},
     {"dh-generate-key", native_dh_generate_key},
     {"dh-compute-key", native_dh_compute_key},

@@ -21,25 +21,12 @@ using namespace draw;
 
 struct WordRow { int position; const char* name; };
 
-static const WordRow CommandRows[DRAW_COMMAND_COUNT] = {
-    {BW_ANTI_ALIAS, "anti-alias"}, {BW_ARC, "arc"}, {BW_ARROW, "arrow"}, {BW_BOX, "box"},
-    {BW_SPLINE, "spline"}, {BW_CIRCLE, "circle"}, {BW_CLIP, "clip"}, {BW_CURV, "curv"},
-    {BW_CURVE, "curve"}, {BW_ELLIPSE, "ellipse"}, {BW_FILL_PEN, "fill-pen"}, {BW_FILL_RULE, "fill-rule"},
-    {BW_FLOOD, "flood"}, {BW_FONT, "font"}, {BW_GAMMA, "gamma"}, {BW_HLINE, "hline"},
-    {BW_TRIANGLE, "triangle"}, {BW_IMAGE, "image"}, {BW_IMAGE_FILTER, "image-filter"},
-    {BW_INVERT_MATRIX, "invert-matrix"}, {BW_LINE, "line"}, {BW_LINE_CAP, "line-cap"},
-    {BW_LINE_JOIN, "line-join"}, {BW_LINE_PATTERN, "line-pattern"}, {BW_LINE_WIDTH, "line-width"},
-    {BW_MATRIX, "matrix"}, {BW_MOVE, "move"}, {BW_PEN, "pen"}, {BW_POLYGON, "polygon"},
-    {BW_PUSH, "push"}, {BW_QCURV, "qcurv"}, {BW_QCURVE, "qcurve"}, {BW_RESET_MATRIX, "reset-matrix"},
-    {BW_ROTATE, "rotate"}, {BW_SCALE, "scale"}, {BW_SHAPE, "shape"}, {BW_SKEW, "skew"},
-    {BW_TEXT, "text"}, {BW_TRANSFORM, "transform"}, {BW_TRANSLATE, "translate"}, {BW_VLINE, "vline"},
-};
-
-static const char* const KeywordNames[DRAW_KEYWORD_COUNT] = {
-    "radial", "conic", "diamond", "linear", "diagonal", "cubic", "non-zero", "even-odd", "border",
-    "nearest", "bilinear", "butt", "square", "rounded", "miter", "miter-bevel", "round", "bevel",
-    "closed", "anti-aliased", "vectorial", "aliased", "normal", "repeat", "reflect",
-};
+#define DRAW_ROW(name, word) {BW_##name, word},
+static const WordRow CommandRows[] = {DRAW_COMMANDS(DRAW_ROW)};
+#undef DRAW_ROW
+#define DRAW_NAME(name, word) word,
+static const char* const KeywordNames[] = {DRAW_KEYWORDS(DRAW_NAME)};
+#undef DRAW_NAME
 
 static uint32_t CommandSymbols[DRAW_COMMAND_COUNT];   // as spelled in the word list
 static uint32_t KeywordSymbols[DRAW_KEYWORD_COUNT];
@@ -218,9 +205,9 @@ static void draw_font(GraphicsContext* g, const Cell* object) {
     size_t name_len = 5;
     double size = 12;
     bool style[3] = {};
-    if (n > 1 && type_is_any_string(ctx_value(ctx, 1)->type)) text_of(ctx_value(ctx, 1), &name, &name_len);
-    if (n > 2) {
-        const Cell* s = ctx_value(ctx, 2);
+    if (n > FONT_NAME && type_is_any_string(ctx_value(ctx, FONT_NAME)->type)) text_of(ctx_value(ctx, FONT_NAME), &name, &name_len);
+    if (n > FONT_STYLE) {
+        const Cell* s = ctx_value(ctx, FONT_STYLE);
         auto visit = [&](const Cell* w) {
             if (!type_is_any_word(w->type)) return;
             for (int k = 0; k < 3; k++) if (sym_canon(val_word_sym(w)) == sym_canon(StyleSymbols[k])) style[k] = true;
@@ -231,8 +218,8 @@ static void draw_font(GraphicsContext* g, const Cell* object) {
             visit(s);
         }
     }
-    if (n > 3) {
-        const Cell* s = ctx_value(ctx, 3);
+    if (n > FONT_SIZE) {
+        const Cell* s = ctx_value(ctx, FONT_SIZE);
         if (s->type == T_INTEGER) size = val_int(s);
         else if (s->type == T_DECIMAL) size = std::trunc(val_decimal(s));
         if (!(size > 0)) size = 12;
@@ -533,6 +520,6 @@ Cell* native_draw(Context* frame, Position*) {
     return ResultCell;
 }
 
-const NativeRow DrawNatives[1] = {{"draw", native_draw}};
+const NativeRow DrawNatives[] = {{"draw", native_draw}};
 
 bool draw_component_init() { return true; }

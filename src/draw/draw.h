@@ -3,30 +3,92 @@
 // Relies on the interpreter core (cells, words, errors) and the graphics context.
 #pragma once
 #include <cstdint>
+#include "interp/boot_tables.h"
 #include "interp/cell.h"
 #include "interp/function.h"
 
 namespace draw { class GraphicsContext; struct DrawTarget; }
 
-enum { DRAW_COMMAND_COUNT = 41, DRAW_KEYWORD_COUNT = 25 };
+// The commands, written once: their numbers (DC_*, 1-based), the command table and its boot
+// words (BW_* of the same name) are made from the list; each has its case in the command switch.
+#define DRAW_COMMANDS(X) \
+    X(ANTI_ALIAS, "anti-alias") \
+    X(ARC, "arc") \
+    X(ARROW, "arrow") \
+    X(BOX, "box") \
+    X(SPLINE, "spline") \
+    X(CIRCLE, "circle") \
+    X(CLIP, "clip") \
+    X(CURV, "curv") \
+    X(CURVE, "curve") \
+    X(ELLIPSE, "ellipse") \
+    X(FILL_PEN, "fill-pen") \
+    X(FILL_RULE, "fill-rule") \
+    X(FLOOD, "flood") \
+    X(FONT, "font") \
+    X(GAMMA, "gamma") \
+    X(HLINE, "hline") \
+    X(TRIANGLE, "triangle") \
+    X(IMAGE, "image") \
+    X(IMAGE_FILTER, "image-filter") \
+    X(INVERT_MATRIX, "invert-matrix") \
+    X(LINE, "line") \
+    X(LINE_CAP, "line-cap") \
+    X(LINE_JOIN, "line-join") \
+    X(LINE_PATTERN, "line-pattern") \
+    X(LINE_WIDTH, "line-width") \
+    X(MATRIX, "matrix") \
+    X(MOVE, "move") \
+    X(PEN, "pen") \
+    X(POLYGON, "polygon") \
+    X(PUSH, "push") \
+    X(QCURV, "qcurv") \
+    X(QCURVE, "qcurve") \
+    X(RESET_MATRIX, "reset-matrix") \
+    X(ROTATE, "rotate") \
+    X(SCALE, "scale") \
+    X(SHAPE, "shape") \
+    X(SKEW, "skew") \
+    X(TEXT, "text") \
+    X(TRANSFORM, "transform") \
+    X(TRANSLATE, "translate") \
+    X(VLINE, "vline")
 
-// Command numbers (1-based positions of the command table).
-enum DrawCommand {
-    DC_ANTI_ALIAS = 1, DC_ARC, DC_ARROW, DC_BOX, DC_SPLINE, DC_CIRCLE, DC_CLIP, DC_CURV, DC_CURVE,
-    DC_ELLIPSE, DC_FILL_PEN, DC_FILL_RULE, DC_FLOOD, DC_FONT, DC_GAMMA, DC_HLINE, DC_TRIANGLE,
-    DC_IMAGE, DC_IMAGE_FILTER, DC_INVERT_MATRIX, DC_LINE, DC_LINE_CAP, DC_LINE_JOIN,
-    DC_LINE_PATTERN, DC_LINE_WIDTH, DC_MATRIX, DC_MOVE, DC_PEN, DC_POLYGON, DC_PUSH, DC_QCURV,
-    DC_QCURVE, DC_RESET_MATRIX, DC_ROTATE, DC_SCALE, DC_SHAPE, DC_SKEW, DC_TEXT, DC_TRANSFORM,
-    DC_TRANSLATE, DC_VLINE,
-};
+// The keywords, written once, in the order of their run of the boot word list from radial on.
+#define DRAW_KEYWORDS(X) \
+    X(RADIAL, "radial") \
+    X(CONIC, "conic") \
+    X(DIAMOND, "diamond") \
+    X(LINEAR, "linear") \
+    X(DIAGONAL, "diagonal") \
+    X(CUBIC, "cubic") \
+    X(NON_ZERO, "non-zero") \
+    X(EVEN_ODD, "even-odd") \
+    X(BORDER, "border") \
+    X(NEAREST, "nearest") \
+    X(BILINEAR, "bilinear") \
+    X(BUTT, "butt") \
+    X(SQUARE, "square") \
+    X(ROUNDED, "rounded") \
+    X(MITER, "miter") \
+    X(MITER_BEVEL, "miter-bevel") \
+    X(ROUND, "round") \
+    X(BEVEL, "bevel") \
+    X(CLOSED, "closed") \
+    X(ANTI_ALIASED, "anti-aliased") \
+    X(VECTORIAL, "vectorial") \
+    X(ALIASED, "aliased") \
+    X(NORMAL, "normal") \
+    X(REPEAT, "repeat") \
+    X(REFLECT, "reflect")
 
-// Keyword numbers (1-based).
-enum DrawKeyword {
-    DK_RADIAL = 1, DK_CONIC, DK_DIAMOND, DK_LINEAR, DK_DIAGONAL, DK_CUBIC, DK_NON_ZERO, DK_EVEN_ODD,
-    DK_BORDER, DK_NEAREST, DK_BILINEAR, DK_BUTT, DK_SQUARE, DK_ROUNDED, DK_MITER, DK_MITER_BEVEL,
-    DK_ROUND, DK_BEVEL, DK_CLOSED, DK_ANTI_ALIASED, DK_VECTORIAL, DK_ALIASED, DK_NORMAL, DK_REPEAT,
-    DK_REFLECT,
-};
+#define DRAW_NUMBER(name, word) DC_##name,
+enum DrawCommand { DC_NONE, DRAW_COMMANDS(DRAW_NUMBER) DC_END };
+#undef DRAW_NUMBER
+#define DRAW_NUMBER(name, word) DK_##name,
+enum DrawKeyword { DK_NONE, DRAW_KEYWORDS(DRAW_NUMBER) DK_END };
+#undef DRAW_NUMBER
+enum { DRAW_COMMAND_COUNT = DC_END - 1, DRAW_KEYWORD_COUNT = DK_END - 1 };
 
 // Draws the block at the block cell's index into the image. colour is 0x00RRGGBB (the face
 // colour of a draw effect) or -1; the default pen is its complement (white for -1 and 0).
@@ -43,5 +105,5 @@ void draw_parse_block(const Cell* block, draw::GraphicsContext* g);
 void draw_parse_shape_block(const Cell* block, draw::GraphicsContext* g);
 
 Cell* native_draw(Context* frame, Position* pos);
-extern const NativeRow DrawNatives[1];
+extern const NativeRow DrawNatives[NATIVE_COUNT_DRAW];   // as many as the component's specs
 bool draw_component_init();

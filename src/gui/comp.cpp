@@ -235,7 +235,7 @@ template <class F> static void each_child(const Cell* face, F&& fn) {
 }
 
 static bool face_shown(const Cell* face) {
-    Cell* show = face_field(face, FACE_SHOW);
+    Cell* show = face_field(face, FACE_SHOW_Q);
     return show->type == T_LOGIC && val_logic(show);
 }
 
@@ -287,7 +287,7 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
     // Up the parents: their content rectangles, and the siblings drawn later on top.
     for (int depth = 0; depth < 64 && region->first; depth++) {
         if (val_context(&face) == val_context(window_face)) break;
-        Cell parent = *face_field(&face, FACE_PARENT);
+        Cell parent = *face_field(&face, FACE_PARENT_FACE);
         if (!face_is(&parent)) break;
         int px, py, pw, ph, pex, pey;
         face_window_offset(&parent, &px, &py);
@@ -420,7 +420,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     gc_protect_value(&face);
     struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     int ox, oy;
-    if (face_field(&face, FACE_PARENT)->type == T_OBJECT && face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) {
+    if (face_field(&face, FACE_PARENT_FACE)->type == T_OBJECT && face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) {
         x += ox;
         y += oy;
     }
@@ -460,7 +460,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
             int32_t edge_color = edge->type == T_OBJECT ? colour_from(face_sub(edge, EDGE_COLOR)) : -1;
             run_effects(w, &color, &image, &effect, &saved, c.r, cx, cy, width, height, edge_color);
         }
-        if (c.r->first && (face_field(&face, FACE_PARENT)->type == T_OBJECT || (w->flags & WIN_NO_TITLE)))
+        if (c.r->first && (face_field(&face, FACE_PARENT_FACE)->type == T_OBJECT || (w->flags & WIN_NO_TITLE)))
             text_draw_face(w, &face, c.r, cx, cy);
     }
     Cell pane = *face_field(&face, FACE_PANE);

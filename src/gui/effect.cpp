@@ -1,4 +1,4 @@
-// The effect pipeline: effect table and lookup, the walk over a face's effect block with its
+// The effect pipeline: the lookup of the effect table (effect_ops.cpp), the walk over a face's effect block with its
 // owned and borrowed images, and the final drawing into the window's backing image.
 // Relies on effect_ops.cpp for the operations and on the compositor table for the drawing.
 #include "gui/effect_ops.h"
@@ -16,22 +16,6 @@
 #include "interp/memory.h"
 #include "interp/symbol.h"
 
-const EffectEntry effect_table[FX_ROWS] = {
-    {"", BW_CLIP, 0, 0xa8},          {"", BW_TILE, 1, 0xa8},          {"", BW_TILE_VIDU, 2, 0xa8},
-    {"", BW_FIT, 3, 0x80},           {"t", BW_CROSS, 4, 0x07},        {"t", BW_OVAL, 5, 0x07},
-    {"td", BW_ARROW, 6, 0x07},       {"", BW_ASPECT, 7, 0x80},        {"p", BW_FLIP, 8, 0x90},
-    {"", BW_BLUR, 9, 0x8a},          {"pp", BW_CROP, 10, 0x80},       {"", BW_SHARPEN, 11, 0x8a},
-    {"i", BW_LUMA, 12, 0x12},        {"i", BW_TINT, 13, 0x12},        {"i", BW_CONTRAST, 14, 0x92},
-    {"", BW_GRAYSCALE, 15, 0x12},    {"", BW_EMBOSS, 16, 0x0b},       {"b!nnl", BW_CONVOLVE, 39, 0x0b},
-    {"", BW_INVERT, 17, 0x12},       {"p!", BW_REFLECT, 18, 0x90},    {"i!", BW_ROTATE, 19, 0x80},
-    {"ti", BW_COLORIZE, 20, 0x12},   {"ptt", BW_GRADIENT, 21, 0x40},  {"ptt", BW_GRADMUL, 22, 0x13},
-    {"ptt", BW_GRADCOL, 23, 0x13},   {"mti", BW_DIFFERENCE, 24, 0x13}, {"mti", BW_MULTIPLY, 25, 0x13},
-    {"pm!", BW_ADD, 26, 0x13},       {"t!", BW_HSV, 34, 0x13},        {"pm!", BW_MIX, 27, 0x13},
-    {"it", BW_KEY, 28, 0x03},        {"wsmooth/", BW_SHADOW, 29, 0x82}, {"", BW_CHISEL, 30, 0x40},
-    {"", BW_SMOOTH, 255, 0x40},      {"pptip", BW_GRID, 31, 0x07},    {"ptii", BW_ROUND, 32, 0x107},
-    {"pp", BW_EXTEND, 33, 0x82},     {"b!", BW_DRAW, 35, 0x07},       {"", BW_MERGE, 36, 0x102},
-    {"", BW_ANTI_ALIAS, 37, 0x8a},   {"i!", BW_ALPHAMUL, 38, 0x92},
-};
 
 // The compositor whose services the walk draws with.
 static const EffectCompositor* Compositor = &effect_headless_compositor;
@@ -46,7 +30,7 @@ static int WalkDepth;
 
 void effect_init() {
     uint32_t largest = 0;
-    for (const EffectEntry& e : effect_table) largest = std::max(largest, sym_canon(BootWordTable[e.word]));
+    for (int row = 0; row < FX_ROWS; row++) largest = std::max(largest, sym_canon(BootWordTable[effect_table[row].word]));
     EffectLookup.assign(largest + 1, FX_NOT_EFFECT);
     for (int row = 0; row < FX_ROWS; row++) {
         uint32_t sym = BootWordTable[effect_table[row].word];
@@ -199,12 +183,12 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
     } else if ((flags & FX_FACE_IMAGE) && !walk->owned) {
         Cell made = *Compositor->make_image(walk->window, walk->face_w, walk->face_h);
         // Uncleared pixels would reach the screen when nothing paints them (smooth).
-        if (e->code == 255) effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
+        if (!e->run) effect_op_fill(&made, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
         *walk->current = made;
         walk->owned = true;
     } else if (!has_image) {
         if (flags & FX_SKIP_EMPTY) return;
-        effect_op_for(e->code)(walk, args);   // on the face color alone
+        if (e->run) e->run(walk, args);   // on the face color alone
         if (!walk->has_target) return;        // merge makes an image even so
     }
     if (walk->current->type == T_IMAGE && !walk->has_target) {
@@ -218,7 +202,7 @@ static void run_one(FxWalk* walk, const EffectEntry* e, FxArgs* args) {
             if (flags & FX_TARGET_FACE_SIZE) effect_op_new_target_face(walk, walk->face_w, walk->face_h);
             else effect_op_new_target(walk, w, h);
         }
-        effect_op_for(e->code)(walk, args);
+        if (e->run) e->run(walk, args);
     }
     if (walk->has_target) {
         if (walk->owned) release(walk->current);

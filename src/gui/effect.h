@@ -6,13 +6,16 @@
 #include "interp/cell.h"
 
 struct Region;   // the compositor's clip and update regions; opaque here
+struct FxWalk;
+struct FxArgs;
+typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
 
 // One row of the effect table.
 struct EffectEntry {
     const char* spec;     // argument letters
     int word;             // position in the boot word table
-    uint16_t code;        // which operation runs
-    uint32_t flags;
+    FxOperation run;      // null: the effect paints nothing of its own
+    uint32_t flags;       // FX_*
 };
 
 enum : uint32_t {
@@ -20,8 +23,9 @@ enum : uint32_t {
     FX_TARGET_UNOWNED = 0x10, FX_TARGET_FACE_SIZE = 0x20, FX_FACE_IMAGE = 0x40,
     FX_SKIP_EMPTY = 0x80, FX_BACKDROP = 0x100,
 };
-enum { FX_ROWS = 41, FX_NOT_EFFECT = 255 };
-extern const EffectEntry effect_table[FX_ROWS];
+enum { FX_NOT_EFFECT = 255 };
+extern const EffectEntry effect_table[];   // with the operations, in effect_ops.cpp
+extern const int FX_ROWS;                  // its rows, fewer than FX_NOT_EFFECT
 
 // The compositor's services as the walk uses them, on the compositor's own window record (opaque
 // here). Coordinates are face units; the window's scales turn them into device pixels. A null

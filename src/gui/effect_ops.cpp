@@ -1,15 +1,17 @@
-// The effect operations: one function per effect code over 32-bit pixels 0xTTRRGGBB, with the
-// color helpers they share (luma, tints, keying) and the radial distance table. Relies on
-// image.h and gui/color.h (HSV, bevel shades); the walk (effect.cpp) has prepared the
-// current and target images.
+// The effect operations and the effect table that names them: one function per effect over
+// 32-bit pixels 0xTTRRGGBB, with the color helpers they share (luma, tints, keying) and the
+// radial distance table. Relies on image.h and gui/color.h (HSV, bevel shades); the walk
+// (effect.cpp) has prepared the current and target images.
 #include "gui/effect_ops.h"
 #include "gui/effect.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 #include "gui/color.h"
 #include "gui/gui_hooks.h"
+#include "interp/boot_tables.h"
 #include "interp/error.h"
 #include "interp/image.h"
 
@@ -887,8 +889,6 @@ void op_alphamul(FxWalk* walk, FxArgs* a) {
     });
 }
 
-void op_none(FxWalk*, FxArgs*) {}
-
 }   // namespace
 
 // ---- shared helpers ----
@@ -939,13 +939,50 @@ void effect_op_draw_block(const Cell* image, int32_t color, const Cell* block) {
     GuiHooks.effect_draw(image, color, block);
 }
 
-FxOperation effect_op_for(int code) {
-    static const FxOperation ops[40] = {
-        op_clip, op_tile, op_tile_vidu, op_fit, op_cross, op_oval, op_arrow, op_aspect, op_flip, op_blur,
-        op_crop, op_sharpen, op_luma, op_tint, op_contrast, op_grayscale, op_emboss, op_invert, op_reflect,
-        op_rotate, op_colorize, op_gradient, op_gradmul, op_gradcol, op_difference, op_multiply, op_add,
-        op_mix, op_key, op_shadow, op_chisel, op_grid, op_round, op_extend, op_hsv, op_draw, op_merge,
-        op_anti_alias, op_alphamul, op_convolve,
-    };
-    return code >= 0 && code < 40 ? ops[code] : op_none;
-}
+// The effect words in the order they are looked up: argument letters, word, operation (none:
+// the effect paints nothing of its own) and how the walk readies the images for it.
+const EffectEntry effect_table[] = {
+    {"", BW_CLIP, op_clip, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
+    {"", BW_TILE, op_tile, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
+    {"", BW_TILE_VIDU, op_tile_vidu, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
+    {"", BW_FIT, op_fit, FX_SKIP_EMPTY},
+    {"t", BW_CROSS, op_cross, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
+    {"t", BW_OVAL, op_oval, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
+    {"td", BW_ARROW, op_arrow, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
+    {"", BW_ASPECT, op_aspect, FX_SKIP_EMPTY},
+    {"p", BW_FLIP, op_flip, FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
+    {"", BW_BLUR, op_blur, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
+    {"pp", BW_CROP, op_crop, FX_SKIP_EMPTY},
+    {"", BW_SHARPEN, op_sharpen, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
+    {"i", BW_LUMA, op_luma, FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"i", BW_TINT, op_tint, FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"i", BW_CONTRAST, op_contrast, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
+    {"", BW_GRAYSCALE, op_grayscale, FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"", BW_EMBOSS, op_emboss, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET},
+    {"b!nnl", BW_CONVOLVE, op_convolve, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET},
+    {"", BW_INVERT, op_invert, FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"p!", BW_REFLECT, op_reflect, FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
+    {"i!", BW_ROTATE, op_rotate, FX_SKIP_EMPTY},
+    {"ti", BW_COLORIZE, op_colorize, FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"ptt", BW_GRADIENT, op_gradient, FX_FACE_IMAGE},
+    {"ptt", BW_GRADMUL, op_gradmul, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"ptt", BW_GRADCOL, op_gradcol, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"mti", BW_DIFFERENCE, op_difference, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"mti", BW_MULTIPLY, op_multiply, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"pm!", BW_ADD, op_add, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"t!", BW_HSV, op_hsv, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"pm!", BW_MIX, op_mix, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
+    {"it", BW_KEY, op_key, FX_NEEDS_IMAGE | FX_APPLY_KEY},
+    {"wsmooth/", BW_SHADOW, op_shadow, FX_APPLY_KEY | FX_SKIP_EMPTY},
+    {"", BW_CHISEL, op_chisel, FX_FACE_IMAGE},
+    {"", BW_SMOOTH, nullptr, FX_FACE_IMAGE},
+    {"pptip", BW_GRID, op_grid, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
+    {"ptii", BW_ROUND, op_round, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE | FX_BACKDROP},
+    {"pp", BW_EXTEND, op_extend, FX_APPLY_KEY | FX_SKIP_EMPTY},
+    {"b!", BW_DRAW, op_draw, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
+    {"", BW_MERGE, op_merge, FX_APPLY_KEY | FX_BACKDROP},
+    {"", BW_ANTI_ALIAS, op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
+    {"i!", BW_ALPHAMUL, op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
+};
+const int FX_ROWS = (int)std::size(effect_table);
+static_assert(std::size(effect_table) < FX_NOT_EFFECT, "rows are looked up as bytes");

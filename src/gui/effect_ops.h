@@ -31,8 +31,6 @@ struct FxArgs {
     bool given[5];
 };
 
-typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
-FxOperation effect_op_for(int code);
 
 // Helpers the walk shares with the operations.
 void effect_op_dims(const Cell* image, int32_t* w, int32_t* h);

@@ -54,7 +54,7 @@ void face_window_offset(const Cell* face_in, int* x, int* y) {
     Cell face = *face_in;
     for (int depth = 0; depth < 64; depth++) {
         int ox, oy;
-        Cell parent = *face_field(&face, FACE_PARENT);
+        Cell parent = *face_field(&face, FACE_PARENT_FACE);
         if (!face_is(&parent)) break;   // the window face's offset is its place on the screen
         if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { *x += ox; *y += oy; }
         int pw, ph;

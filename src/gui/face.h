@@ -5,17 +5,12 @@
 #pragma once
 #include "gui/region.h"
 #include "gui/window.h"
+#include "interp/boot_tables.h"
 #include "interp/cell.h"
 
-// Face fields by position (slot 0 is the object itself).
-enum FaceField {
-    FACE_TYPE = 1, FACE_OFFSET, FACE_SIZE, FACE_SPAN, FACE_PANE, FACE_TEXT, FACE_COLOR, FACE_IMAGE,
-    FACE_EFFECT, FACE_DATA, FACE_EDGE, FACE_FONT, FACE_PARA, FACE_FEEL, FACE_SAVED_AREA, FACE_RATE,
-    FACE_SHOW, FACE_OPTIONS, FACE_PARENT, FACE_OLD_OFFSET, FACE_OLD_SIZE, FACE_LINE_LIST,
-    FACE_CHANGES, FACE_FLAGS, FACE_ACTION,
-};
-enum { EDGE_COLOR = 1, EDGE_IMAGE, EDGE_EFFECT, EDGE_SIZE };
-enum { FEEL_REDRAW = 1, FEEL_DETECT, FEEL_OVER, FEEL_ENGAGE };
+// Face fields by position (FACE_*, and EDGE_*, FONT_*, PARA_*, FEEL_* of its sub-objects) are
+// generated from the graphics component, system/vidu's (VIDU_*) from the varo component.
+
 // The cells of a window kept for the collector in its window-list entry.
 enum { VW_FACE, VW_SHOWN, VW_IMAGE, VW_PARENT, VW_MIN_SIZE, VW_CELLS };
 

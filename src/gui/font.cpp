@@ -12,8 +12,6 @@
 #include "interp/boot_tables.h"
 #include "gui/xlib.h"   // last: it routes the X calls below through its table
 
-enum { TEXT_NO_FONT = 27 };
-
 // The fields of an XLFD name (14, after the leading '-'); empty when it is not one.
 static std::vector<std::string> font_fields(const char* name) {
     std::vector<std::string> f;
@@ -109,7 +107,7 @@ static void font_build_strip(FontRecord* r) {
     r->strip_image = XGetImage(dp, pm, 0, 0, width, height, 1, XYPixmap);
     XFreeGC(dp, gc);
     XFreePixmap(dp, pm);
-    if (!r->strip_image) err_halt_text(TEXT_NO_FONT);
+    if (!r->strip_image) err_halt_text(BT_ERROR_UNABLE_TO_LOAD);
     r->strip = (uint8_t*)r->strip_image->data;
     r->strip_bytes_per_line = r->strip_image->bytes_per_line;
     if (r->strip_image->bitmap_bit_order == LSBFirst) {
@@ -167,7 +165,7 @@ FontRecord* font_load(WindowRecord* w, const char* family, int size, uint32_t st
         char name[128];
         snprintf(name, sizeof name, "-*-courier-%s-%s-*-*-12-*-*-*-*-*-*-*", weight, slant);
         fs = XLoadQueryFont(WinDisplay.display, name);
-        if (!fs) err_halt_text(TEXT_NO_FONT);
+        if (!fs) err_halt_text(BT_ERROR_UNABLE_TO_LOAD);
     }
     FontRecord* r = new FontRecord{};
     r->font = fs;

@@ -2,6 +2,7 @@
 // the graphics and Varo components with their hooks, and the window layer's exit. Relies on the
 // core's codec, component and boot tables; main calls gui_subsystem_init after the crypt subsystem.
 #include "gui/subsystem.h"
+#include <iterator>
 #include "gui/effect.h"
 #include "gui/gui.h"
 #include "interp/codec.h"
@@ -10,6 +11,7 @@
 #include "gui/gui_hooks.h"
 #include "gui/window.h"
 #include "interp/boot.h"
+#include "interp/boot_tables.h"
 #include "interp/component.h"
 #include "interp/hooks.h"
 #include "interp/image.h"
@@ -31,7 +33,7 @@ Cell* native_hsv_to_rgb(Context* frame, Position* pos);
 void vidu_event_face(int slot, Cell* out);
 void vidu_shutdown_windows();
 
-static const NativeRow VaroNatives[] = {
+static const NativeRow VaroNatives[NATIVE_COUNT_VARO] = {
     {"init-vidu-system", native_init_vidu_system},
     {"show", native_show},
     {"hide", native_hide},
@@ -72,7 +74,7 @@ void gui_subsystem_init() {
     codec_register({"png", nullptr, nullptr, img_load_png, img_png_encode});
     event_register_type();
     component_register("graphics", nullptr, 0, graphics_component_init);
-    component_register("varo", VaroNatives, sizeof VaroNatives / sizeof VaroNatives[0], vidu_component_init);
+    component_register("varo", VaroNatives, std::size(VaroNatives), vidu_component_init);
     component_register("desktop", nullptr, 0, nullptr);   // language code on the two above
     boot_add_exit(vidu_exit);
     Hooks.face_to_image = vidu_face_to_image;

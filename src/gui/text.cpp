@@ -21,10 +21,6 @@
 #include "interp/series.h"
 #include "interp/symbol.h"
 
-enum { FONT_NAME = 1, FONT_STYLE, FONT_SIZE, FONT_COLOR, FONT_OFFSET, FONT_SPACE, FONT_ALIGN, FONT_VALIGN, FONT_SHADOW };
-enum { PARA_ORIGIN = 1, PARA_MARGIN, PARA_INDENT, PARA_TABS, PARA_WRAP, PARA_SCROLL };
-enum { VIDU_FOCAL_FACE = 2, VIDU_CARET, VIDU_HIGHLIGHT_START, VIDU_HIGHLIGHT_END };
-enum { INFO_START = 1, INFO_NUM_CHARS, INFO_OFFSET, INFO_SIZE };
 enum { CACHE_MIN_TEXT = 200 };
 
 namespace {
@@ -121,7 +117,7 @@ static Line text_break_line(const TextSetup& s, int at, int available, bool firs
     const Cell* indent = s.para ? face_sub(s.para, PARA_INDENT) : nullptr;
     bool indented = first && indent && face_pair(indent, &ix, &iy);
     if (indented) available -= ix;
-    const Cell* wrap = s.para ? face_sub(s.para, PARA_WRAP) : nullptr;
+    const Cell* wrap = s.para ? face_sub(s.para, PARA_WRAP_Q) : nullptr;
     if (l.width > available && wrap && wrap->type == T_LOGIC && val_logic(wrap)) {
         double scale = s.w ? s.sx : 1.0;
         int pen = s.font->left_overhang, over = len;
@@ -363,7 +359,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     Cell face = *face_in;
     gc_protect_value(&face);
     struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
-    const Cell* show = face_field(&face, FACE_SHOW);
+    const Cell* show = face_field(&face, FACE_SHOW_Q);
     if (show->type == T_LOGIC && !val_logic(show)) return 0;
     const Cell* font = face_field(&face, FACE_FONT);
     if (font->type != T_OBJECT) return 0;
@@ -559,17 +555,17 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
             if (chosen) {
                 Cell* info = (Cell*)extra;
                 Context* c = val_context(info);
-                if (ctx_slots(c) <= INFO_SIZE) return 0;
+                if (ctx_slots(c) <= LINEINFO_SIZE) return 0;
                 Cell start = *face_field(&face, FACE_TEXT);
                 if (type_is_any_string(start.type)) val_set_index(&start, val_index(&start) + l.start);
                 else val_init_series(&start, T_STRING, ser_make_string(s.text + l.start, s.length - l.start), 0);
-                *ctx_value(c, INFO_START) = start;
-                val_init_integer(ctx_value(c, INFO_NUM_CHARS), l.count);
-                Cell* offset = ctx_value(c, INFO_OFFSET);
+                *ctx_value(c, LINEINFO_START) = start;
+                val_init_integer(ctx_value(c, LINEINFO_NUM_CHARS), l.count);
+                Cell* offset = ctx_value(c, LINEINFO_OFFSET);
                 val_clear(offset, T_PAIR);
                 offset->p.pair.x = line_x - edge_x;
                 offset->p.pair.y = line_y - edge_y;
-                Cell* size = ctx_value(c, INFO_SIZE);
+                Cell* size = ctx_value(c, LINEINFO_SIZE);
                 val_clear(size, T_PAIR);
                 size->p.pair.x = l.width;
                 size->p.pair.y = l.height;

@@ -29,11 +29,6 @@ ViduWindow* VaroWindows[VIDU_SLOTS];
 enum { ROOT_OVER = VIDU_SLOTS, ROOT_OVER_PATH, ROOT_ENGAGED, ROOT_ENGAGED_PATH, ROOT_HIT_PATH, ROOT_TIMERS, ROOT_CELLS };
 static Series* VaroRoot;
 
-enum {
-    TEXT_BAD_SCREEN_FACE = 24, TEXT_PANE_NOT_BLOCK = 25, TEXT_TOO_MANY_WINDOWS = 26, TEXT_BAD_OPTION = 29,
-    TEXT_BAD_PARENT_OPTION = 30, TEXT_BAD_PARENT_VALUE = 31, TEXT_BAD_MIN_SIZE = 32,
-};
-
 static Cell* root(int k) { return ser_cell(VaroRoot, k); }
 
 void vidu_init_system() {
@@ -52,8 +47,8 @@ void vidu_init_system() {
 static Cell* screen_face() {
     if (!SystemContext) return NoneCell;
     Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
-    if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) < 2) return NoneCell;
-    return ctx_value(val_context(vidu), 1);
+    if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) <= VIDU_SCREEN_FACE) return NoneCell;
+    return ctx_value(val_context(vidu), VIDU_SCREEN_FACE);
 }
 
 static Cell* vidu_field(int k) {
@@ -72,7 +67,7 @@ void vidu_screen_opened(int width, int height) {
     val_clear(size, T_PAIR);
     size->p.pair.x = width;
     size->p.pair.y = height;
-    for (int k = 6; k <= 8; k++) {
+    for (int k : {VIDU_TITLE_SIZE, VIDU_RESIZE_BORDER, VIDU_NO_RESIZE_BORDER}) {
         Cell* v = vidu_field(k);
         if (v == NoneCell) continue;
         val_clear(v, T_PAIR);
@@ -103,7 +98,7 @@ ViduWindow* vidu_window_make(const Cell* face) {
     vidu_init_system();
     int slot = 0;
     while (slot < VIDU_SLOTS && root(slot)->type == T_BLOCK) slot++;
-    if (slot == VIDU_SLOTS) err_halt_text(TEXT_TOO_MANY_WINDOWS);
+    if (slot == VIDU_SLOTS) err_halt_text(BT_ERROR_TOO_MANY_WINDOWS);
     Series* cells = ser_make(VW_CELLS + 1, sizeof(Cell), false);
     for (int k = 0; k < VW_CELLS; k++) val_init_none(ser_cell(cells, k));
     cells->tail = VW_CELLS;
@@ -128,23 +123,23 @@ ViduWindow* vidu_window_make(const Cell* face) {
         }
         for (uint32_t k = 0; k < count; k++) {
             const Cell* o = &items[k];
-            if (!type_is_any_word(o->type)) halt(TEXT_BAD_OPTION);
+            if (!type_is_any_word(o->type)) halt(BT_ERROR_BAD_OPTION_VALUE);
             if (option_word(o, BW_RESIZE)) w->flags |= WIN_RESIZE;
             else if (option_word(o, BW_NO_TITLE)) w->flags |= WIN_NO_TITLE;
             else if (option_word(o, BW_NO_BORDER)) w->flags |= WIN_NO_BORDER;
             else if (option_word(o, BW_ALL_OVER)) w->flags |= WIN_ALL_OVER;
             else if (option_word(o, BW_ACTIVATE_ON_SHOW)) w->flags |= WIN_ACTIVATE_ON_SHOW;
             else if (option_word(o, BW_PARENT)) {
-                if (++k >= count) halt(TEXT_BAD_PARENT_OPTION);
+                if (++k >= count) halt(BT_ERROR_BAD_PARENT_OPTION);
                 const Cell* p = &items[k];
                 if (p->type == T_WORD) p = word_get(p);
                 if (p->type == T_OBJECT) *face_window_cell(w, VW_PARENT) = *p;
                 else if (p->type == T_NONE) val_init_logic(face_window_cell(w, VW_PARENT), true);
-                else halt(TEXT_BAD_PARENT_VALUE);
+                else halt(BT_ERROR_BAD_PARENT_VALUE);
             } else if (option_word(o, BW_MIN_SIZE)) {
-                if (++k >= count || items[k].type != T_PAIR) halt(TEXT_BAD_MIN_SIZE);
+                if (++k >= count || items[k].type != T_PAIR) halt(BT_ERROR_BAD_MIN_SIZE);
                 *face_window_cell(w, VW_MIN_SIZE) = items[k];
-            } else halt(TEXT_BAD_OPTION);
+            } else halt(BT_ERROR_BAD_OPTION_VALUE);
         }
     }
     Cell* offset = face_field(face, FACE_OFFSET);
@@ -245,7 +240,7 @@ void register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
     }
     *ser_append_cell(shown) = *face;
     set_face_timer(w, face, true);
-    *face_field(face, FACE_PARENT) = *parent;
+    *face_field(face, FACE_PARENT_FACE) = *parent;
     Cell self = *face;
     each_pane_face(&self, [&](const Cell* child) { register_faces(w, child, &self); });
 }
@@ -333,7 +328,7 @@ static std::string window_title(ViduWindow* w, const Cell* face) {
     const Cell* source = text;
     if (!type_is_any_string(text->type) && SystemContext) {
         Cell* script = ctx_value(SystemContext, SYS_SCRIPT);
-        source = script->type == T_OBJECT ? face_sub(script, 1) : NoneCell;   // system/script/title
+        source = script->type == T_OBJECT ? face_sub(script, SYSSCRIPT_TITLE) : NoneCell;
     }
     if (type_is_any_string(source->type)) {
         Series* s = val_series(source);
@@ -401,10 +396,10 @@ static void sync_screen() {
     gc_protect_value(&screen);
     struct U { ~U() { gc_unprotect(1); } } u;
     Cell pane = *face_field(&screen, FACE_PANE);
-    if (pane.type != T_BLOCK) err_halt_text(TEXT_PANE_NOT_BLOCK);
+    if (pane.type != T_BLOCK) err_halt_text(BT_ERROR_MAIN_FACE_PANE);
     Series* s = val_series(&pane);
     for (uint32_t k = val_index(&pane); k < s->tail; k++)
-        if (!face_is(ser_cell(s, k))) err_halt_text(TEXT_BAD_SCREEN_FACE);
+        if (!face_is(ser_cell(s, k))) err_halt_text(BT_ERROR_BAD_FACE_IN);
     for (ViduWindow* w : VaroWindows) {
         if (!w || w->temporary) continue;
         bool present = false;
@@ -463,7 +458,7 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
         if ((w->flags & WIN_ACTIVATE_ON_SHOW) && !(w->record->flags & WIN_ACTIVE)) win_raise(w->record);
     }
     set_face_timer(w, &face, true);
-    val_init_logic(face_field(&face, FACE_SHOW), true);
+    val_init_logic(face_field(&face, FACE_SHOW_Q), true);
     uint32_t changes = 0;
     Cell ch = *face_field(&face, FACE_CHANGES);
     auto change = [&](const Cell* v) {
@@ -559,10 +554,10 @@ static ViduWindow* hide_face(const Cell* face_in) {
     clear_tree_timers(w, &face);
     if (!w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
     if (face_same(&face, face_window_cell(w, VW_FACE))) return nullptr;
-    Cell* show = face_field(&face, FACE_SHOW);
+    Cell* show = face_field(&face, FACE_SHOW_Q);
     if (show->type != T_LOGIC || !val_logic(show)) return nullptr;
     auto in_tree = [&](const Cell* target) {
-        for (Cell f = *target; face_is(&f); f = *face_field(&f, FACE_PARENT))
+        for (Cell f = *target; face_is(&f); f = *face_field(&f, FACE_PARENT_FACE))
             if (face_same(&f, &face)) return true;
         return false;
     };
@@ -651,21 +646,21 @@ Cell* vidu_face_to_image(const Cell* face_in) {
         return ResultCell;
     }
     // Off screen: a window of its own for the drawing, released however the drawing ends.
-    Cell show = *face_field(&face, FACE_SHOW), flags = *face_field(&face, FACE_FLAGS);
+    Cell show = *face_field(&face, FACE_SHOW_Q), flags = *face_field(&face, FACE_FACE_FLAGS);
     ViduWindow* temp = vidu_window_make(&face);
     struct Release {
         ViduWindow* w;
         Cell face, flags;
         ~Release() {
-            *face_field(&face, FACE_FLAGS) = flags;
+            *face_field(&face, FACE_FACE_FLAGS) = flags;
             vidu_window_release(w);
         }
     } release{temp, face, flags};
     temp->temporary = true;
     temp->flags |= WIN_NO_TITLE;
     register_faces(temp, &face, NoneCell);
-    val_init_logic(face_field(&face, FACE_SHOW), true);
-    val_init_integer(face_field(&face, FACE_FLAGS), 0);
+    val_init_logic(face_field(&face, FACE_SHOW_Q), true);
+    val_init_integer(face_field(&face, FACE_FACE_FLAGS), 0);
     (void)show;
     comp_damage_face(temp, &face);
     render_face(temp, &face, 0, 0);
@@ -714,13 +709,13 @@ static void call_engage(const Cell* face_in, int word, const Cell* event) {
             func_call(&fn, 3, &f, &wd, &e);
             return;
         }
-        face = *face_field(&face, FACE_PARENT);
+        face = *face_field(&face, FACE_PARENT_FACE);
     }
 }
 
 static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* stop_at) {
     Cell origin = *face_in, face = *face_in;
-    for (int depth = 0; depth < 64 && face_is(&face) && face_is(face_field(&face, FACE_PARENT)); depth++) {
+    for (int depth = 0; depth < 64 && face_is(&face) && face_is(face_field(&face, FACE_PARENT_FACE)); depth++) {
         if (stop_at && depth > 0 && face_same(&face, stop_at)) return;
         Cell fn = *call_feel(&face, FEEL_OVER);
         Cell f = face, logic, at;
@@ -738,7 +733,7 @@ static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* 
             for (uint32_t k = 0; spec && k < spec->tail; k++) words += type_is_any_word(ser_cell(spec, k)->type) ? 1 : 0;
             if (words >= 4 && func_call(&fn, 4, &f, &logic, &at, &origin)->type == T_NONE) return;
         }
-        face = *face_field(&face, FACE_PARENT);
+        face = *face_field(&face, FACE_PARENT_FACE);
     }
 }
 
@@ -781,7 +776,7 @@ static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, in
             uint32_t count = pane.type == T_BLOCK ? val_series(&pane)->tail - first : 1;
             for (uint32_t k = count; k-- > 0;) {
                 Cell child = pane.type == T_BLOCK ? *ser_cell(val_series(&pane), first + k) : pane;
-                if (!face_is(&child) || face_field(&child, FACE_SHOW)->type != T_LOGIC || !val_logic(face_field(&child, FACE_SHOW))) continue;
+                if (!face_is(&child) || face_field(&child, FACE_SHOW_Q)->type != T_LOGIC || !val_logic(face_field(&child, FACE_SHOW_Q))) continue;
                 int ox = 0, oy = 0, cw = 0, chh = 0;
                 face_pair(face_field(&child, FACE_OFFSET), &ox, &oy);
                 face_pair(face_field(&child, FACE_SIZE), &cw, &chh);
@@ -881,9 +876,9 @@ void vidu_dispatch_event(const Cell* event_in) {
         break;
     }
     case EV_KEY: case EV_SCROLL_LINE: case EV_SCROLL_PAGE: {
-        Cell focal = *vidu_field(2);
+        Cell focal = *vidu_field(VIDU_FOCAL_FACE);
         if (!face_is(&focal) || window_of_face(&focal) != w) return;
-        if (e.code == EV_KEY && !type_is_any_string(vidu_field(3)->type)) return;
+        if (e.code == EV_KEY && !type_is_any_string(vidu_field(VIDU_CARET)->type)) return;
         int word = e.code == EV_KEY ? BW_KEY : e.code == EV_SCROLL_LINE ? BW_SCROLL_LINE : BW_SCROLL_PAGE;
         call_engage(&focal, word, &event);
         break;

@@ -19,14 +19,12 @@
 DisplayState WinDisplay;
 WindowRecord* WinList;
 
-enum { TEXT_BAD_FACE = 24 };   // boot text of every display, visual and image failure
-
 [[noreturn]] static void win_halt(const char* why) {
     if (why) {
         Host.write_output(why, strlen(why));
         Host.write_output("\n", 1);
     }
-    err_halt_text(TEXT_BAD_FACE);
+    err_halt_text(BT_ERROR_BAD_FACE_IN);   // the boot text of every display, visual and image failure
 }
 
 uint32_t win_clock_ms() {

@@ -192,18 +192,18 @@ void define_native(const char* spec_text, NativeFn fn, int type) {
     gc_unprotect(2);
 }
 
-// Action words: the set-word before each `action` of block 0, numbered from 1.
+// Action words: the set-word before each `action` of block 0, numbered from 1, then the port actions.
 static void fill_action_words() {
     Series* b0 = boot_block(0);
     uint32_t action_sym = sym_intern("action", 0);
     uint32_t n = 1;
-    for (uint32_t i = 0; b0 && i + 1 < b0->tail && n < 78; i++) {
+    for (uint32_t i = 0; b0 && i + 1 < b0->tail && n < A_INIT; i++) {
         Cell* c = ser_cell(b0, i);
         Cell* next = ser_cell(b0, i + 1);
         if (c->type == T_SET_WORD && next->type == T_WORD && sym_same(val_word_sym(next), action_sym))
             ActionWordTable[n++] = val_word_sym(c);
     }
-    for (int k = 0; k < BOOT_PORT_ACTION_COUNT; k++) ActionWordTable[ACT_INIT + k] = sym_intern(boot_port_action_names[k], 0);
+    for (int k = A_INIT; k < A_MAX; k++) ActionWordTable[k] = sym_intern(boot_action_names[k], 0);
     Cell* negate = ctx_global_value(sym_intern("negate", 0));
     NegateCell = mem_root_cell();
     if (negate) *NegateCell = *negate;

@@ -1,9 +1,12 @@
 // Component loading: each row whose init hook agrees is unpacked, scanned with its header,
-// recorded in system/components as [name header code] and evaluated with its natives.
+// recorded in system/components as [name header code] and evaluated with its natives; then the
+// objects it made that the system reads by position are checked against the build's positions.
 // Relies on the loader (scan_script), compress.cpp and the evaluator.
 #include "component.h"
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include "boot_tables.h"
 #include "bootimg.h"
 #include "compress.h"
 #include "debug.h"
@@ -69,6 +72,31 @@ static bool header_ok(const Cell* header) {
     return field("Title", T_STRING) && field("Date", T_DATE) && field("Name", T_WORD) && field("Version", T_TUPLE);
 }
 
+// The objects of the component that the system reads by position: each field name must sit at
+// its generated position, or the build's tables are not the component's.
+void component_check_fields(const char* component) {
+    for (const BootObjectFields& o : boot_object_fields) {
+        if (std::strcmp(o.component, component) != 0) continue;
+        std::string path = o.path;
+        size_t from = path.find('/');
+        Context* object = SystemContext;
+        while (object && from != std::string::npos) {
+            size_t next = path.find('/', from + 1);
+            std::string name = path.substr(from + 1, next == std::string::npos ? std::string::npos : next - from - 1);
+            int64_t slot = ctx_find_symbol(object, sym_intern(name.c_str(), 0));
+            Cell* v = slot > 0 ? ctx_value(object, slot) : nullptr;
+            if (!v || v->type != T_OBJECT) dbg_panic(PANIC_FIELD_PLACE, path.substr(0, from).c_str(), name.c_str());
+            object = val_context(v);
+            from = next;
+        }
+        if (!object) dbg_panic(PANIC_COMPONENTS);
+        for (int k = 0; k < o.count; k++)
+            if (ctx_slots(object) <= (uint32_t)k + 1 ||
+                !sym_same(ctx_key(object, k + 1)->p.key.symbol, sym_intern(o.fields[k], 0)))
+                dbg_panic(PANIC_FIELD_PLACE, o.path, o.fields[k]);
+    }
+}
+
 static void load_component(const ComponentRow& row, bool trace) {
     Series* components = val_series(components_block());
     uint32_t base = components->tail;
@@ -112,6 +140,7 @@ static void load_component(const ComponentRow& row, bool trace) {
     Cell r = *eval_do_global(val_series(&script), val_index(&script));
     NativeTableCurrent = saved_table;
     NativeTableSize = saved_size;
+    component_check_fields(row.name);
     if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
     if (trace) {
         Cell* title = ctx_value(h, ctx_find_symbol(h, sym_intern("Title", 0)));

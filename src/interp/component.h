@@ -30,5 +30,8 @@ extern ComponentRow ComponentTable[COMPONENT_COUNT];
 // stays out of the build.
 void component_register(const char* name, const NativeRow* natives, uint32_t native_count, bool (*init)());
 void component_init_core();
+// After a component has run: the names of the objects it made at their generated positions
+// (boot_object_fields); a mismatch panics naming the object and the field.
+void component_check_fields(const char* component);
 void boot_load_components(bool trace);
 void run_component_blocks();

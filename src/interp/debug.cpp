@@ -12,7 +12,7 @@
 Series* PrintBuffer;
 Series* DebugMoldBuffer;
 
-static const char* const panic_texts[12] = {
+static const char* const panic_texts[13] = {
     "VANTU Internal Error: ",
     "Boot error: %d",
     "Stack overflow",
@@ -26,6 +26,7 @@ static const char* const panic_texts[12] = {
     "Please report the details above to the VANTU developers.\n",
     "Native has no function: %s",
     "Native function has no spec: %s",
+    "Object field not where the build reads it: %s/%s",
 };
 
 void dbg_alloc_buffers() {
@@ -144,7 +145,7 @@ void dbg_print_type(const Cell* c) { dbg_print(c->type < T_MAX ? type_names[c->t
 void dbg_panic(int n, ...) {
     char buf[PANIC_BUFFER_SIZE];
     uint64_t len = dbg_format(buf, sizeof buf, "%s", panic_texts[0]);
-    if ((n > 0 && n < 9) || n == PANIC_NATIVE_MISSING || n == PANIC_NATIVE_NO_SPEC) {
+    if ((n > 0 && n < 9) || n == PANIC_NATIVE_MISSING || n == PANIC_NATIVE_NO_SPEC || n == PANIC_FIELD_PLACE) {
         va_list args;
         va_start(args, n);
         len += dbg_vformat(buf + len, sizeof buf - len, panic_texts[n], args);

@@ -752,7 +752,7 @@ Cell* type_image(Context* frame, int action) {
         if (action == A_AT && off->type != T_PAIR && g > 0) p -= 1;
         return at_index(a, p);
     }
-    case A_INDEX_Q:
+    case A_INDEX:
         if (ref_on(frame, 1)) {
             val_clear(ResultCell, T_PAIR);
             // Without columns every pixel counts as one row.
@@ -762,7 +762,7 @@ Cell* type_image(Context* frame, int action) {
         }
         val_init_integer(IntegerCell, (int32_t)(N + 1));
         return IntegerCell;
-    case A_LENGTH_Q: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
+    case A_LENGTH: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
     case A_PICK: {
         int64_t p = pick_position(a, arg(frame, 1));
         return p < 0 ? NoneCell : pixel_tuple(img_pixels(a)[p]);

@@ -501,13 +501,13 @@ Cell* type_list(Context* frame, int action) {
         value_at(a, n)->markers &= ~MARK_NEWLINE;
         return setting;
     }
-    case A_INDEX_Q: {
+    case A_INDEX: {
         int32_t k = 1;
         for (uint32_t n = first_node(a); n != 0 && n != at; n = next_node(a, n)) k++;
         val_init_integer(IntegerCell, k);
         return IntegerCell;
     }
-    case A_LENGTH_Q: {
+    case A_LENGTH: {
         int32_t k = 0;
         for (uint32_t n = at; n != 0; n = next_node(a, n)) k++;
         val_init_integer(IntegerCell, k);

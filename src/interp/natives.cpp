@@ -153,7 +153,7 @@ uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows
         if (!name) continue;
         bool known = false;
         for (uint32_t r = 0; r < count; r++)
-            if (same_name(rows[r].name, name)) {
+            if (rows[r].name && same_name(rows[r].name, name)) {
                 has_spec[r] = 1;
                 known = true;
             }
@@ -161,6 +161,6 @@ uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows
         found++;
     }
     for (uint32_t r = 0; r < count; r++)
-        if (!has_spec[r]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name);
+        if (!has_spec[r]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name ? rows[r].name : "(an empty row)");
     return found;
 }

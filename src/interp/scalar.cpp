@@ -504,7 +504,7 @@ Cell* type_tuple(Context* frame, int action) {
         for (int i = 0; i < n; i++)
             if (a->p.tuple.bytes[i]) return FalseCell;
         return TrueCell;
-    case A_LENGTH_Q: return give_int(n);
+    case A_LENGTH: return give_int(n);
     case A_PICK: case A_PATH: case A_POKE: return tuple_field(frame, action, a);
     }
     if (action >= A_FIRST && action <= A_LAST) return tuple_field(frame, action, a);
@@ -657,7 +657,7 @@ Cell* type_bitset(Context* frame, int action) {
         for (uint32_t k = 0; k < bytes; k++)
             if (bits[k]) return FalseCell;
         return TrueCell;
-    case A_LENGTH_Q:
+    case A_LENGTH:
         if ((uint64_t)bytes * 8 > INT32_MAX) err_raise(ERR_OVERFLOW);
         return give_int((int32_t)(bytes * 8));
     case A_FIND: return bitset_find(a, arg(frame, 1));

@@ -467,8 +467,8 @@ Cell* type_series(Context* frame, int action) {
         if ((uint64_t)p > n) p = (int64_t)n;
         return result_at(a, (uint64_t)p);
     }
-    case A_INDEX_Q: val_init_integer(IntegerCell, (int32_t)(N + 1)); return IntegerCell;
-    case A_LENGTH_Q: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
+    case A_INDEX: val_init_integer(IntegerCell, (int32_t)(N + 1)); return IntegerCell;
+    case A_LENGTH: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
     case A_PICK: {
         int64_t p = pick_position(N, series_offset_arg(arg(frame, 1), 1, 2));
         if (p < 0 || (uint64_t)p >= n) return NoneCell;

@@ -2,6 +2,7 @@
 // Relies on context.cpp for globals and function.cpp for frames of type tests.
 #include "types.h"
 #include <cstdio>
+#include <iterator>
 #include "debug.h"
 #include "error.h"
 #include "function.h"
@@ -11,7 +12,7 @@
 #include "object.h"
 
 ActionHandler TypeHandlerTable[T_MAX];
-uint32_t ActionWordTable[78];
+uint32_t ActionWordTable[A_MAX];
 uint32_t OperatorLow, OperatorHigh;
 Cell* NegateCell;
 
@@ -23,8 +24,12 @@ const char* const type_names[T_MAX] = {
     "char", "pair", "event", "tuple", "bitset", "string", "issue", "binary", "file", "email",
     "url", "tag", "image", "block", "paren", "path", "set-path", "lit-path", "hash", "list"};
 
-// Typesets 14-20 as ranges of datatype numbers.
-static const uint8_t typeset_range[7][2] = {{1, 53}, {22, 26}, {5, 9}, {29, 30}, {39, 53}, {39, 45}, {47, 53}};
+// Typesets any-type .. any-block as ranges of datatype numbers, in their order.
+static const uint8_t typeset_range[][2] = {
+    {T_UNSET, T_MAX - 1}, {T_WORD, T_REFINEMENT}, {T_NATIVE, T_FUNCTION}, {T_INTEGER, T_DECIMAL},
+    {T_STRING, T_LIST}, {T_STRING, T_TAG}, {T_BLOCK, T_LIST},
+};
+static_assert(std::size(typeset_range) == T_ANY_BLOCK - T_ANY_TYPE + 1, "one range per typeset");
 
 void val_init_datatype(Cell* c, int n) {
     val_clear(c, T_DATATYPE);
@@ -119,7 +124,7 @@ void type_define_operators() {
 
 [[noreturn]] void err_raise_cannot_use(int datatype, int action) {
     Cell act, type;
-    val_init_word(&act, action >= 0 && action < 78 && ActionWordTable[action] ? ActionWordTable[action]
+    val_init_word(&act, action >= 0 && action < A_MAX && ActionWordTable[action] ? ActionWordTable[action]
                                                                               : sym_intern("action", 0));
     if (datatype == T_PORT) err_raise_arg1(ERR_BAD_PORT_ACTION, &act);
     val_init_word(&type, type_word_symbol(datatype));

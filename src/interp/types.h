@@ -1,20 +1,8 @@
-// Datatype words, typesets, type tests, action numbering and the handler table.
+// Datatype words, typesets, type tests, action words and the handler table.
 // Relies on context.h; the handlers of each datatype live with their own module.
 #pragma once
+#include "boot_tables.h"   // enum Action, generated from the boot script
 #include "context.h"
-
-enum Action {
-    A_TYPE_TEST = 0, A_ADD, A_SUBTRACT, A_MULTIPLY, A_DIVIDE, A_REMAINDER, A_POWER, A_AND, A_OR, A_XOR,
-    A_SAME, A_EQUAL, A_STRICT_EQUAL, A_NOT_EQUAL, A_STRICT_NOT_EQUAL, A_GREATER, A_LESSER,
-    A_GREATER_OR_EQUAL, A_LESSER_OR_EQUAL, A_MINIMUM, A_MAXIMUM, A_NEGATE, A_COMPLEMENT, A_ABSOLUTE,
-    A_RANDOM, A_ODD, A_EVEN, A_NEGATIVE, A_POSITIVE, A_ZERO, A_HEAD, A_TAIL, A_HEAD_Q, A_TAIL_Q,
-    A_NEXT, A_BACK, A_SKIP, A_AT, A_INDEX_Q, A_LENGTH_Q, A_PICK, A_FIRST, A_SECOND, A_THIRD,
-    A_FOURTH, A_FIFTH, A_SIXTH, A_SEVENTH, A_EIGHTH, A_NINTH, A_TENTH, A_LAST, A_PATH, A_FIND,
-    A_SELECT, A_MAKE, A_TO, A_COPY, A_INSERT, A_REMOVE, A_CHANGE, A_POKE, A_CLEAR, A_TRIM, A_SORT,
-    A_INIT, A_OPEN, A_READ, A_WRITE, A_UPDATE, A_CLOSE, A_QUERY, A_TRUNCATE, A_AWAKE,
-    A_GET_SUB_PORT, A_GET_MODES, A_SET_MODES,
-    A_MAX  // 77: action numbers run 0..76
-};
 
 extern ActionHandler TypeHandlerTable[T_MAX];
 
@@ -26,7 +14,7 @@ struct TypeHandlerRow {
     void (*boot)();
 };
 void type_register_handler(const TypeHandlerRow& row);   // before boot
-extern uint32_t ActionWordTable[78];
+extern uint32_t ActionWordTable[A_MAX];
 extern const char* const type_names[T_MAX];     // "integer" for 29
 extern uint32_t OperatorLow, OperatorHigh;       // canonical ids of the 19 operator words
 extern Cell* NegateCell;

@@ -955,8 +955,8 @@ Cell* type_port(Context* frame, int action) {
         int64_t p = (int64_t)i + (k > 0 ? k - 1 : k);
         return return_port(&port, (uint64_t)(p < 0 ? 0 : p > (int64_t)tail ? (int64_t)tail : p));
     }
-    case A_INDEX_Q: val_init_integer(ResultCell, (int32_t)(i + 1)); return ResultCell;
-    case A_LENGTH_Q: val_init_integer(ResultCell, (int32_t)(tail > i ? tail - i : 0)); return ResultCell;
+    case A_INDEX: val_init_integer(ResultCell, (int32_t)(i + 1)); return ResultCell;
+    case A_LENGTH: val_init_integer(ResultCell, (int32_t)(tail > i ? tail - i : 0)); return ResultCell;
     case A_PICK: {
         Cell* n = arg(frame, 1);
         int64_t k = n->type == T_LOGIC ? (val_logic(n) ? 1 : 2) : val_to_int64(n);

@@ -135,7 +135,7 @@ uint32_t port_record_count(int scheme) {
 
 [[noreturn]] void port_bad_action(int action) {
     Cell w;
-    val_init_word(&w, action > 0 && action < 78 && ActionWordTable[action] ? ActionWordTable[action]
+    val_init_word(&w, action > 0 && action < A_MAX && ActionWordTable[action] ? ActionWordTable[action]
                                                                             : sym_intern("action", 0));
     err_raise_arg1(ERR_BAD_PORT_ACTION, &w);
 }
@@ -387,12 +387,9 @@ Cell* sch_object(Context* frame, int action) {
         }
     }
     Cell* handler = port_field(&port, PO_HANDLER);
-    // The port actions have no action words of their own: their functions go by these names.
-    static const char* const port_action_names[] = {"init", "open", "read", "write", "update", "close",
-                                                    "query", "truncate", "awake", "get-sub-port",
-                                                    "get-modes", "set-modes"};
-    uint32_t word = action > 0 && action < 78 ? ActionWordTable[action] : 0;
-    if (!word && action >= A_INIT && action <= A_SET_MODES) word = sym_intern(port_action_names[action - A_INIT], 0);
+    // The port actions have no action words of their own: their functions go by their names.
+    uint32_t word = action > 0 && action < A_MAX ? ActionWordTable[action] : 0;
+    if (!word && action >= A_INIT && action < A_MAX) word = sym_intern(boot_action_names[action], 0);
     if (handler->type != T_OBJECT || !word) {
         if (action == A_AWAKE) return NoneCell;
         port_bad_action(action);

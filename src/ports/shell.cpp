@@ -30,7 +30,7 @@
 #include "ports/scheme.h"
 #include "ports/security.h"
 
-const NativeRow ShellNatives[1] = {{"call", native_call}};
+const NativeRow ShellNatives[] = {{"call", native_call}};
 
 static Cell* ShellPrototype;   // root: system/standard/shell
 
@@ -234,7 +234,7 @@ static bool refill_input(ShellStream* s) {
         s->pending.assign(buf, (size_t)n);
         return true;
     }
-    Cell length = *port_do_action(&v, A_LENGTH_Q, nullptr, nullptr, nullptr);
+    Cell length = *port_do_action(&v, A_LENGTH, nullptr, nullptr, nullptr);
     if (length.type != T_INTEGER || val_int(&length) <= 0) return false;
     Cell count, on;
     val_init_integer(&count, PUMP_BYTES);
@@ -373,7 +373,7 @@ static void call_failed() {
 
 static Cell* answer(Cell* info, int code) {
     if (info->type == T_OBJECT) {
-        val_init_integer(ctx_value(val_context(info), 2), code);
+        val_init_integer(ctx_value(val_context(info), STDSHELL_EXIT_CODE), code);
         *ResultCell = *info;
         return ResultCell;
     }
@@ -483,7 +483,7 @@ Cell* native_call(Context* frame, Position* pos) {
         val_init_integer(ResultCell, CALL_FAILED);
         return ResultCell;
     }
-    if (info.type == T_OBJECT) val_init_integer(ctx_value(val_context(&info), 1), (int32_t)pid);
+    if (info.type == T_OBJECT) val_init_integer(ctx_value(val_context(&info), STDSHELL_ID), (int32_t)pid);
 
     int code = 0;
     if (waiting) {

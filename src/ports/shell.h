@@ -12,4 +12,4 @@ Cell* native_call(Context* frame, Position* pos);
 // Quotes text for the shell so that it stays one word, every character taken literally.
 void shell_quote(const char* text, uint64_t len, Series* out);
 
-extern const NativeRow ShellNatives[1];
+extern const NativeRow ShellNatives[NATIVE_COUNT_SHELL];   // as many as the component's specs

@@ -2,6 +2,7 @@
 // with their natives and hooks. Relies on the core's native and component tables; main calls
 // ports_subsystem_init before boot.
 #include "ports/subsystem.h"
+#include <iterator>
 #include "interp/component.h"
 #include "interp/eval.h"
 #include "ports/console_input.h"
@@ -69,7 +70,7 @@ void ports_subsystem_init() {
     component_register("getprefs", nullptr, 0, nullptr);
     component_register("protocols", nullptr, 0, nullptr);
     component_register("library", nullptr, 0, nullptr);
-    component_register("shell", ShellNatives, 1, shell_component_init);
+    component_register("shell", ShellNatives, std::size(ShellNatives), shell_component_init);
     component_register("system_port", nullptr, 0, sysport_component_init);
     component_register("sound", nullptr, 0, snd_component_init);
     snd_wav_register();

@@ -1,5 +1,4 @@
-// Checks that the numbers generated from the boot script name what the interpreter means by them,
-// and that the hand-kept action enum agrees with the script.
+// Checks that the numbers generated from the boot script name what the interpreter means by them.
 // Reads src/boot/boot.vn with the generator's own reader, so it needs no part of the interpreter.
 #include <gtest/gtest.h>
 #include <fstream>
@@ -100,20 +99,17 @@ TEST(BootScript, ActionsAreNumberedInSpecOrder) {
     }
     EXPECT_EQ(ops, BOOT_OPERATOR_COUNT);
     EXPECT_EQ(i, b0.size()) << "block 0 holds only actions and operators";
-    EXPECT_STREQ(boot_action_names[ACT_MAKE], "make");
-    EXPECT_STREQ(boot_action_names[ACT_SORT], "sort");
-    EXPECT_EQ(ACT_INIT, BOOT_ACTION_COUNT + 1) << "port actions follow the actions of block 0";
+    EXPECT_STREQ(boot_action_names[A_MAKE], "make");
+    EXPECT_STREQ(boot_action_names[A_SORT], "sort");
+    EXPECT_STREQ(boot_action_names[A_AND], "and~");
+    EXPECT_STREQ(boot_action_names[A_GET_SUB_PORT], "get-sub-port");
+    EXPECT_EQ(A_INIT, BOOT_ACTION_COUNT + 1) << "port actions follow the actions of block 0";
     EXPECT_EQ(BOOT_ALL_ACTION_COUNT, 76);
 }
 
-// The handlers switch on the hand-written action enum: it must number actions as the script does.
-static_assert(A_ADD == ACT_ADD && A_AND == ACT_AND_T && A_SAME == ACT_SAME_Q && A_MINIMUM == ACT_MINIMUM);
-static_assert(A_RANDOM == ACT_RANDOM && A_ZERO == ACT_ZERO_Q && A_HEAD == ACT_HEAD && A_LENGTH_Q == ACT_LENGTH_Q);
-static_assert(A_PICK == ACT_PICK && A_LAST == ACT_LAST && A_PATH == ACT_PATH && A_FIND == ACT_FIND);
-static_assert(A_MAKE == ACT_MAKE && A_TO == ACT_TO && A_COPY == ACT_COPY && A_INSERT == ACT_INSERT);
-static_assert(A_POKE == ACT_POKE && A_CLEAR == ACT_CLEAR && A_TRIM == ACT_TRIM && A_SORT == ACT_SORT);
-static_assert(A_INIT == ACT_INIT && A_OPEN == ACT_OPEN && A_CLOSE == ACT_CLOSE && A_AWAKE == ACT_AWAKE);
-static_assert(A_GET_SUB_PORT == ACT_GET_SUB_PORT && A_SET_MODES == ACT_SET_MODES && A_MAX == BOOT_ALL_ACTION_COUNT + 1);
+// The handlers switch on the generated action enum, whose names come from the action words.
+static_assert(A_ADD == 1 && A_AND == 7 && A_SAME == 10 && A_ZERO == 29 && A_HEAD_Q == 32 && A_LENGTH == 39);
+static_assert(A_SET_MODES == BOOT_ALL_ACTION_COUNT && A_MAX == BOOT_ALL_ACTION_COUNT + 1);
 
 // Natives bind by name (test_natives_table checks the functions); block 1 holds only their specs.
 TEST(BootScript, NativeBlockHoldsOnlyNamedSpecs) {

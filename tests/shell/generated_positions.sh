@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The table generator follows its sources: action numbers follow the order of the action specs,
+# face fields their order in the graphics component, and a component without an object the
+# system reads stops the generator naming it. Runs the build's generator on edited copies.
+# Usage: generated_positions.sh <path of vantu>
+set -u
+TABLES=$(dirname "$1")/vantu_tables
+SRC=$(cd "$(dirname "$0")/../.." && pwd)/src/boot
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+
+generate() {   # boot script, graphics component; writes $WORK/out.h, messages to $WORK/err
+    "$TABLES" "$1" "$WORK/out.h" graphics="$2" varo="$SRC/components/varo.vn" 2>"$WORK/err"
+}
+has() {   # what, pattern of the generated header
+    if ! grep -q -- "$2" "$WORK/out.h"; then
+        echo "FAIL: $1: no '$2' in the generated header"
+        failures=$((failures + 1))
+    fi
+}
+
+# multiply and divide swapped: their numbers and words follow the specs
+/usr/bin/python3 - "$SRC/boot.vn" "$WORK/boot.vn" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+m, d = text.index("    multiply: action ["), text.index("    divide: action [")
+r = text.index("    remainder: action [")
+open(sys.argv[2], "w").write(text[:m] + text[d:r] + text[m:d] + text[r:])
+PY
+generate "$WORK/boot.vn" "$SRC/components/graphics.vn" || { echo "FAIL: swapped specs: $(cat "$WORK/err")"; failures=$((failures + 1)); }
+has "swapped specs" "A_DIVIDE = 3,"
+has "swapped specs" "A_MULTIPLY = 4,"
+sed -n '/boot_action_names/,/};/p' "$WORK/out.h" | sed -n 5,6p | tr -d ' \n' >"$WORK/names"
+[ "$(cat "$WORK/names")" = '"divide","multiply",' ] || { echo "FAIL: action words $(cat "$WORK/names")"; failures=$((failures + 1)); }
+
+# a field added to the face: the ones after it move, and the check table names it
+sed 's/^    data: none$/    data: none\n    note: none/' "$SRC/components/graphics.vn" >"$WORK/graphics.vn"
+generate "$SRC/boot.vn" "$WORK/graphics.vn" || { echo "FAIL: new field: $(cat "$WORK/err")"; failures=$((failures + 1)); }
+has "new field" "FACE_NOTE = 11,"
+has "new field" "FACE_EDGE = 12,"
+has "new field" "FACE_ACTION = 26,"
+has "new field" '"data", "note", "edge",'
+
+# the face prototype missing from the component
+sed 's/^face: system\/standard\/face: make object! \[/face: make object! [/' "$SRC/components/graphics.vn" >"$WORK/graphics.vn"
+if generate "$SRC/boot.vn" "$WORK/graphics.vn"; then
+    echo "FAIL: a component without the face object was accepted"
+    failures=$((failures + 1))
+elif ! grep -q "the component graphics makes no object system/standard/face" "$WORK/err"; then
+    echo "FAIL: the generator's message: $(cat "$WORK/err")"
+    failures=$((failures + 1))
+fi
+
+[ $failures = 0 ] && echo "all generated position cases passed"
+exit $((failures > 0))
