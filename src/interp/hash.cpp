@@ -288,14 +288,8 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
     uint64_t last = start + span - count;
     uint32_t buckets = bucket_count(index);
     int32_t base = entry_of(buckets, 0);
-    auto matches = [&](uint64_t p) {
-        if (p < start || p > last || (p - start) % skip) return false;
-        const Cell* cells = ser_cell(s, p);
-        if (cells[0].type != values[0].type) return false;
-        for (uint64_t k = 0; k < count; k++)
-            if (!find_values_match(&values[k], &cells[k], case_sensitive)) return false;
-        return true;
-    };
+    const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
+    int type = values[0].type;
     uint32_t probe[3];
     int probes = hash_probe_buckets(&values[0], buckets, probe);
     HashEntry* e = entries_of(index);
@@ -303,12 +297,16 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
     for (int b = 0; b < probes; b++) {
         uint32_t steps = 0;
         for (int32_t i = e[probe[b]].next; i >= base; i = e[i].next) {
-            uint64_t p = (uint64_t)(i - base);
-            if (matches(p)) {
-                if (direction == 0) return p;
-                if (best == none || (direction > 0 ? p < best : p > best)) best = p;
-            }
             if (++steps > index->tail) break;
+            uint64_t p = (uint64_t)(i - base);
+            if (cells[p].type != type || p < start || p > last || p + count > s->tail) continue;
+            if (skip > 1 && (p - start) % skip) continue;
+            if (!find_values_match(&values[0], &cells[p], case_sensitive)) continue;
+            uint64_t k = 1;
+            while (k < count && find_values_match(&values[k], &cells[p + k], case_sensitive)) k++;
+            if (k < count) continue;
+            if (direction == 0) return p;
+            if (best == none || (direction > 0 ? p < best : p > best)) best = p;
         }
     }
     return best;
