@@ -130,11 +130,12 @@ uint32_t hash_index_size(uint64_t count) {
 }
 
 // ---- the index ----
-// Entry 0 holds {bucket count B, -1}; entries 1 .. B are the bucket heads {first entry of the
-// chain or -1, -1}; entry B + 1 + p belongs to element p: {next entry of its chain or -1, the
-// entry before it (the bucket head for the first), or -1 while the element is not entered}.
-// An element's entry follows from its position and chains are linked both ways, so entering,
-// moving or dropping one element costs the same however many equal values share its chain.
+// Entry 0 holds {bucket count B, -1}; entries 1 .. B are the bucket heads {first entry, last
+// entry}, pointing to themselves while empty; entry B + 1 + p belongs to element p: {next
+// entry, entry before it}, where the head's own number ends the chain both ways, or {-1, -1}
+// while the element is not entered. An element's entry follows from its position and the
+// chains are rings, so entering, moving or dropping one element costs the same however many
+// equal values share its chain, and a lookup knows the last entry without reading it.
 
 static inline HashEntry* entries_of(Series* index) { return (HashEntry*)ser_data(index); }
 static inline uint32_t bucket_count(Series* index) { return (uint32_t)entries_of(index)[0].next; }
@@ -168,7 +169,7 @@ static void index_resize(Series* index, uint64_t n) {
 static inline void link_entry(HashEntry* e, uint32_t bucket, int32_t entry) {
     int32_t first = e[bucket].next;
     e[entry] = HashEntry{first, (int32_t)bucket};
-    if (first != -1) e[first].prev = entry;
+    e[first].prev = entry;
     e[bucket].next = entry;
 }
 
@@ -176,7 +177,7 @@ static inline bool unlink_entry(HashEntry* e, int32_t entry) {
     int32_t previous = e[entry].prev, next = e[entry].next;
     if (previous < 0) return false;
     e[previous].next = next;
-    if (next != -1) e[next].prev = previous;
+    e[next].prev = previous;
     e[entry] = HashEntry{-1, -1};
     return true;
 }
@@ -188,8 +189,9 @@ void ser_hash_rebuild(Cell* hash, uint32_t buckets) {
     index_resize(index, (uint64_t)buckets + 1 + s->tail);
     if (index->tail < (uint64_t)buckets + 1) dbg_panic(PANIC_HASH2);
     HashEntry* e = entries_of(index);
-    for (uint32_t i = 0; i < index->tail; i++) e[i] = HashEntry{-1, -1};
     e[0] = HashEntry{(int32_t)buckets, -1};
+    for (uint32_t i = 1; i <= buckets; i++) e[i] = HashEntry{(int32_t)i, (int32_t)i};
+    for (uint32_t i = buckets + 1; i < index->tail; i++) e[i] = HashEntry{-1, -1};
     for (uint32_t i = 0; i < s->tail; i++) link_entry(e, value_hash(ser_cell(s, i), buckets), entry_of(buckets, i));
 }
 
@@ -296,7 +298,8 @@ uint64_t ser_hash_find(const Cell* hash, uint64_t start, uint64_t span, const Ce
     uint64_t best = none;
     for (int b = 0; b < probes; b++) {
         uint32_t steps = 0;
-        for (int32_t i = e[probe[b]].next; i >= base; i = e[i].next) {
+        int32_t end = e[probe[b]].prev;
+        for (int32_t i = e[probe[b]].next; i >= base; i = i == end ? -1 : e[i].next) {
             if (++steps > index->tail) break;
             uint64_t p = (uint64_t)(i - base);
             if (cells[p].type != type || p < start || p > last || p + count > s->tail) continue;

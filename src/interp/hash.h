@@ -4,10 +4,10 @@
 #pragma once
 #include "types.h"
 
-// One index entry: entry 0 holds {bucket count, -1}; bucket heads {first entry of the chain, -1};
-// entry buckets + 1 + p belongs to element p: {next entry, entry before it or -1 when not
-// entered}. -1: none. Chains are linked both ways, so one element enters and leaves in
-// constant time however many equal values share its chain.
+// One index entry: entry 0 holds {bucket count, -1}; bucket heads {first entry, last entry},
+// themselves while empty; entry buckets + 1 + p belongs to element p: {next entry, entry
+// before it}, the head closing the ring, or {-1, -1} when not entered. One element enters and
+// leaves in constant time however many equal values share its chain.
 struct HashEntry {
     int32_t next;
     int32_t prev;

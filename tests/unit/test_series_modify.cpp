@@ -211,13 +211,14 @@ static std::string hash_index_fault(const Cell* h) {
     for (uint32_t b = 1; b <= buckets; b++) {
         int32_t previous = (int32_t)b;
         uint32_t steps = 0;
-        for (int32_t i = e[b].next; i != -1; previous = i, i = e[i].next) {
+        for (int32_t i = e[b].next; i != (int32_t)b; previous = i, i = e[i].next) {
             if (i <= (int32_t)buckets || (uint32_t)i >= index->tail || ++steps > s->tail) return "bad link in bucket " + std::to_string(b);
             uint32_t p = (uint32_t)i - buckets - 1;
             if (e[i].prev != previous) return "back link of element " + std::to_string(p);
             if (value_hash(ser_cell(s, p), buckets) != b) return "element " + std::to_string(p) + " in a foreign bucket";
             seen[p]++;
         }
+        if (e[b].prev != previous) return "last entry of bucket " + std::to_string(b);
     }
     for (uint32_t p = 0; p < s->tail; p++)
         if (seen[p] != 1) return "element " + std::to_string(p) + " entered " + std::to_string(seen[p]) + " times";
