@@ -149,16 +149,20 @@ static int64_t index_covers(Series* index) {
     return (int64_t)index->tail - (int64_t)bucket_count(index) - 1;
 }
 
-// The index holds n entries; added ones are not entered. It grows by half when full, since
-// appending to a hash! adds one entry at a time.
-static void index_resize(Series* index, uint64_t n) {
+static void index_grow(Series* index, uint64_t n) {
     if (n > 0x7FFFFFFFull) dbg_panic(PANIC_HASH1);
     uint64_t had = index->tail;
+    uint64_t more = n - had > had / 2 ? n - had : had / 2;
+    ser_expand(index, had, (int64_t)more);
+    index->tail = (uint32_t)had;
+}
+
+// The index holds n entries; added ones are not entered. It grows by half when full, since
+// appending to a hash! adds one entry at a time.
+static inline void index_resize(Series* index, uint64_t n) {
+    uint64_t had = index->tail;
     if (n > had) {
-        if ((n + 1) * sizeof(HashEntry) > index->allocated) {
-            uint64_t more = n - had > had / 2 ? n - had : had / 2;
-            ser_expand(index, had, (int64_t)more);
-        }
+        if ((n + 1) * sizeof(HashEntry) > index->allocated) index_grow(index, n);
         HashEntry* e = entries_of(index);
         for (uint64_t i = had; i < n; i++) e[i] = HashEntry{-1, -1};
     }
@@ -324,9 +328,11 @@ static void keep_in_step(Cell* hash) {
 }
 
 void hash_before_insert(Cell* hash, uint64_t position, uint64_t count) {
-    if (!hash->p.ser.extra) return;
+    Series* index = hash->p.ser.extra;
+    if (!index) return;
     keep_in_step(hash);
-    ser_hash_shift(hash, position, (int64_t)count);
+    if (position >= val_series(hash)->tail) index_resize(index, index->tail + count);   // appended
+    else ser_hash_shift(hash, position, (int64_t)count);
 }
 
 void hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
@@ -346,10 +352,16 @@ void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
 void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     Series* index = hash->p.ser.extra;
     if (!index) return;
-    for (uint64_t i = position; i < position + count; i++) {
-        if (ser_hash_update(hash, i, 0)) {
-            ser_hash_rebuild(hash, bucket_count(index));
-            break;
+    Series* s = val_series(hash);
+    if (index_covers(index) != (int64_t)s->tail || position + count > s->tail) {
+        ser_hash_rebuild(hash, bucket_count(index));
+    } else {
+        uint32_t buckets = bucket_count(index);
+        HashEntry* e = entries_of(index);
+        for (uint64_t i = position; i < position + count; i++) {
+            int32_t entry = entry_of(buckets, i);
+            unlink_entry(e, entry);   // when the element was entered
+            link_entry(e, value_hash(ser_cell(s, i), buckets), entry);
         }
     }
     ser_hash_grow(hash);
