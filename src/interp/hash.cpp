@@ -195,8 +195,8 @@ void ser_hash_rebuild(Cell* hash, uint32_t buckets) {
     HashEntry* e = entries_of(index);
     e[0] = HashEntry{(int32_t)buckets, -1};
     for (uint32_t i = 1; i <= buckets; i++) e[i] = HashEntry{(int32_t)i, (int32_t)i};
-    for (uint32_t i = buckets + 1; i < index->tail; i++) e[i] = HashEntry{-1, -1};
-    for (uint32_t i = 0; i < s->tail; i++) link_entry(e, value_hash(ser_cell(s, i), buckets), entry_of(buckets, i));
+    for (uint32_t i = 0; i < s->tail; i++)   // writes every element's entry
+        link_entry(e, value_hash(ser_cell(s, i), buckets), entry_of(buckets, i));
 }
 
 void ser_hash_make(Cell* value) {
