@@ -130,51 +130,73 @@ uint32_t hash_index_size(uint64_t count) {
 }
 
 // ---- the index ----
+// Entry 0 holds {bucket count B, -1}; entries 1 .. B are the bucket heads {first entry, last
+// entry}, pointing to themselves while empty; entry B + 1 + p belongs to element p: {next
+// entry, entry before it}, where the head's own number ends the chain both ways, or {-1, -1}
+// while the element is not entered. An element's entry follows from its position and the
+// chains are rings, so entering, moving or dropping one element costs the same however many
+// equal values share its chain, and a lookup knows the last entry without reading it.
 
 static inline HashEntry* entries_of(Series* index) { return (HashEntry*)ser_data(index); }
-static inline uint32_t bucket_count(Series* index) { return (uint32_t)entries_of(index)[0].element; }
+static inline uint32_t bucket_count(Series* index) { return (uint32_t)entries_of(index)[0].next; }
+static inline int32_t entry_of(uint32_t buckets, uint64_t position) { return (int32_t)(buckets + 1 + position); }
 
-// Makes sure the index holds at least n entries.
-static void index_room(Series* index, uint64_t n) {
-    if (index->tail >= n) return;
-    ser_expand(index, index->tail, (int64_t)(n - index->tail));
+uint32_t hash_buckets(const Cell* hash) { return bucket_count(hash->p.ser.extra); }
+
+// Elements the index has entries for (-1: not even its bucket heads).
+static int64_t index_covers(Series* index) {
+    if (index->tail < 1) return -1;
+    return (int64_t)index->tail - (int64_t)bucket_count(index) - 1;
 }
 
-static int32_t take_overflow(Series* index) {
-    HashEntry* e = entries_of(index);
-    int32_t free = e[0].next;
-    if ((uint32_t)free >= index->tail) {
-        uint64_t more = index->tail / 2 > 16 ? index->tail / 2 : 16;
-        index_room(index, index->tail + more);
-        e = entries_of(index);
-    }
-    e[0].next = free + 1;
-    return free;
+static void index_grow(Series* index, uint64_t n) {
+    if (n > 0x7FFFFFFFull) dbg_panic(PANIC_HASH1);
+    uint64_t had = index->tail;
+    uint64_t more = n - had > had / 2 ? n - had : had / 2;
+    ser_expand(index, had, (int64_t)more);
+    index->tail = (uint32_t)had;
 }
 
-static void enter(Series* index, uint32_t bucket, int32_t element) {
-    HashEntry* e = entries_of(index);
-    if (e[bucket].element == -1) {
-        e[bucket].element = element;
-        return;
+// The index holds n entries; added ones are not entered. It grows by half when full, since
+// appending to a hash! adds one entry at a time.
+static inline void index_resize(Series* index, uint64_t n) {
+    uint64_t had = index->tail;
+    if (n > had) {
+        if ((n + 1) * sizeof(HashEntry) > index->allocated) index_grow(index, n);
+        HashEntry* e = entries_of(index);
+        for (uint64_t i = had; i < n; i++) e[i] = HashEntry{-1, -1};
     }
-    int32_t o = take_overflow(index);
-    e = entries_of(index);
-    e[o].next = e[bucket].next;
-    e[o].element = element;
-    e[bucket].next = o;
+    index->tail = (uint32_t)n;
+}
+
+// The entry joins its chain just after the head.
+static inline void link_entry(HashEntry* e, uint32_t bucket, int32_t entry) {
+    int32_t first = e[bucket].next;
+    e[entry] = HashEntry{first, (int32_t)bucket};
+    e[first].prev = entry;
+    e[bucket].next = entry;
+}
+
+static inline bool unlink_entry(HashEntry* e, int32_t entry) {
+    int32_t previous = e[entry].prev, next = e[entry].next;
+    if (previous < 0) return false;
+    e[previous].next = next;
+    e[next].prev = previous;
+    e[entry] = HashEntry{-1, -1};
+    return true;
 }
 
 void hash_rebuild(Cell* hash, uint32_t buckets) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (buckets == 0) buckets = hash_index_size(s->tail);
-    index_room(index, (uint64_t)buckets + 1 + s->tail);
+    index_resize(index, (uint64_t)buckets + 1 + s->tail);
     if (index->tail < (uint64_t)buckets + 1) dbg_panic(PANIC_HASH2);
     HashEntry* e = entries_of(index);
-    for (uint32_t i = 0; i <= buckets; i++) e[i] = HashEntry{-1, -1};
-    e[0] = HashEntry{(int32_t)buckets + 1, (int32_t)buckets};
-    for (uint32_t i = 0; i < s->tail; i++) enter(index, hash_value(ser_cell(s, i), buckets), (int32_t)i);
+    e[0] = HashEntry{(int32_t)buckets, -1};
+    for (uint32_t i = 1; i <= buckets; i++) e[i] = HashEntry{(int32_t)i, (int32_t)i};
+    for (uint32_t i = 0; i < s->tail; i++)   // writes every element's entry
+        link_entry(e, hash_value(ser_cell(s, i), buckets), entry_of(buckets, i));
 }
 
 void hash_make(Cell* value) {
@@ -182,82 +204,69 @@ void hash_make(Cell* value) {
     Series* s = val_series(value);
     uint32_t buckets = hash_index_size(s->tail);
     Series* index = ser_make((uint64_t)buckets + 2 + s->tail, sizeof(HashEntry), false);
-    index->tail = buckets + 1 + s->tail;
+    index->tail = 0;
     value->type = T_HASH;
     value->p.ser.extra = index;
     hash_rebuild(value, buckets);
 }
 
-void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
-    Series* s = val_series(hash);
-    Series* index = hash->p.ser.extra;
-    if (!index || position >= s->tail || delta == 0) return;
-    uint64_t from = delta > 0 ? position : position + (uint64_t)(-delta);
-    HashEntry* e = entries_of(index);
-    int32_t used = e[0].next;
-    for (int32_t i = 1; i < used; i++)
-        if (e[i].element >= 0 && (uint64_t)e[i].element >= from) e[i].element += (int32_t)delta;
+// Links at or past entry `from` move by delta.
+static void renumber(HashEntry* e, uint64_t entries, int32_t from, int32_t delta) {
+    for (uint64_t i = 1; i < entries; i++) {
+        if (e[i].next >= from) e[i].next += delta;
+        if (e[i].prev >= from) e[i].prev += delta;
+    }
 }
 
-int hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact) {
-    Series* s = val_series(hash);
+void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
     Series* index = hash->p.ser.extra;
+    if (!index || delta == 0) return;
+    int64_t covers = index_covers(index);
+    if (covers < 0) return;
+    if (position > (uint64_t)covers) position = (uint64_t)covers;
     uint32_t buckets = bucket_count(index);
-    if (bucket == 0) {
-        if (position >= s->tail) return 1;
-        bucket = hash_value(ser_cell(s, position), buckets);
+    int32_t from = entry_of(buckets, position);
+    if (delta > 0) {   // not-entered entries open at the position
+        if (position == (uint64_t)covers) {
+            index_resize(index, index->tail + (uint64_t)delta);
+            return;
+        }
+        if (index->tail + (uint64_t)delta > 0x7FFFFFFFull) dbg_panic(PANIC_HASH1);
+        renumber(entries_of(index), index->tail, from, (int32_t)delta);
+        ser_expand(index, (uint64_t)from, delta);
+        HashEntry* e = entries_of(index);
+        for (int64_t i = 0; i < delta; i++) e[from + i] = HashEntry{-1, -1};
+        return;
     }
+    uint64_t count = (uint64_t)-delta;   // the entries there leave their chains and close up
+    if (count > (uint64_t)covers - position) count = (uint64_t)covers - position;
+    if (count == 0) return;
     HashEntry* e = entries_of(index);
-    int32_t element = (int32_t)position;
-    int32_t freed;
-    if (e[bucket].element == element) {
-        freed = e[bucket].next;
-        if (freed == -1) {
-            e[bucket].element = -1;
-            return 0;
-        }
-        e[bucket] = e[freed];   // the first overflow entry moves into the head
-    } else {
-        int32_t previous = (int32_t)bucket;
-        freed = e[bucket].next;
-        uint32_t steps = 0;
-        while (freed != -1 && e[freed].element != element) {
-            previous = freed;
-            freed = e[freed].next;
-            if (++steps > index->tail) return 1;
-        }
-        if (freed == -1) return 1;
-        e[previous].next = e[freed].next;
-    }
-    int32_t last = e[0].next - 1;
-    if (compact && freed != last && last > (int32_t)buckets) {
-        // The last overflow entry fills the hole; whoever linked to it links to the hole.
-        e[freed] = e[last];
-        int32_t moved = e[freed].element;
-        if (moved < 0 || (uint64_t)moved >= s->tail) return 1;
-        uint32_t b = hash_value(ser_cell(s, (uint64_t)moved), buckets);
-        int32_t link = (int32_t)b;
-        uint32_t steps = 0;
-        while (e[link].next != last) {
-            link = e[link].next;
-            if (link == -1 || ++steps > index->tail) return 1;
-        }
-        e[link].next = freed;
-        e[0].next = last;
-    } else if (compact && freed == last) {
-        e[0].next = last;
-    }
-    return 0;
+    for (uint64_t i = 0; i < count; i++) unlink_entry(e, from + (int32_t)i);
+    renumber(e, index->tail, from + (int32_t)count, -(int32_t)count);
+    ser_remove(index, (uint64_t)from, (int64_t)count);
+}
+
+int hash_delete(Cell* hash, uint64_t position) {
+    Series* index = hash->p.ser.extra;
+    int64_t covers = index_covers(index);
+    if (covers < 0 || position >= (uint64_t)covers) return 1;
+    return unlink_entry(entries_of(index), entry_of(bucket_count(index), position)) ? 0 : 1;
 }
 
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
+    if (index_covers(index) != (int64_t)s->tail || position >= s->tail) return 1;
     uint32_t buckets = bucket_count(index);
     uint32_t bucket = hash_value(ser_cell(s, position), buckets);
-    if (old_bucket == bucket) return 0;
-    if (old_bucket && hash_delete(hash, position, old_bucket, true)) return 1;
-    enter(index, bucket, (int32_t)position);
+    HashEntry* e = entries_of(index);
+    int32_t entry = entry_of(buckets, position);
+    if (e[entry].prev != -1) {
+        if (old_bucket == bucket) return 0;
+        unlink_entry(e, entry);   // from whichever chain holds it
+    }
+    link_entry(e, bucket, entry);
     return 0;
 }
 
@@ -270,7 +279,7 @@ int hash_grow(Cell* hash) {
 }
 
 uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
-                   bool case_sensitive, int direction, uint64_t skip) {
+                       bool case_sensitive, int direction, uint64_t skip) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint64_t none = start + span;
@@ -278,33 +287,33 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     if (skip < 1) skip = 1;
     bool by_type = false;   // datatype values match by type, as in a plain block
     for (uint64_t k = 0; k < count; k++) by_type |= values[k].type == T_DATATYPE;
-    if (!index || by_type)
+    // An index that no longer covers every element (changed behind its back) is not trusted.
+    if (!index || by_type || index_covers(index) != (int64_t)s->tail)
         return ser_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
                               (uint32_t)skip);
     uint64_t last = start + span - count;
-    auto matches = [&](int32_t element) {
-        if (element < 0) return false;
-        uint64_t p = (uint64_t)element;
-        if (p < start || p > last || p + count > s->tail || (p - start) % skip) return false;
-        const Cell* cells = ser_cell(s, p);
-        if (cells[0].type != values[0].type) return false;
-        for (uint64_t k = 0; k < count; k++)
-            if (!find_values_match(&values[k], &cells[k], case_sensitive)) return false;
-        return true;
-    };
-    uint32_t buckets[3];
-    int probes = hash_probe_buckets(&values[0], bucket_count(index), buckets);
+    uint32_t buckets = bucket_count(index);
+    int32_t base = entry_of(buckets, 0);
+    const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
+    int type = values[0].type;
+    uint32_t probe[3];
+    int probes = hash_probe_buckets(&values[0], buckets, probe);
     HashEntry* e = entries_of(index);
     uint64_t best = none;
     for (int b = 0; b < probes; b++) {
         uint32_t steps = 0;
-        for (int32_t i = (int32_t)buckets[b]; i != -1; i = e[i].next) {
-            if (matches(e[i].element)) {
-                uint64_t p = (uint64_t)e[i].element;
-                if (direction == 0) return p;
-                if (best == none || (direction > 0 ? p < best : p > best)) best = p;
-            }
+        int32_t end = e[probe[b]].prev;
+        for (int32_t i = e[probe[b]].next; i >= base; i = i == end ? -1 : e[i].next) {
             if (++steps > index->tail) break;
+            uint64_t p = (uint64_t)(i - base);
+            if (cells[p].type != type || p < start || p > last || p + count > s->tail) continue;
+            if (skip > 1 && (p - start) % skip) continue;
+            if (!find_values_match(&values[0], &cells[p], case_sensitive)) continue;
+            uint64_t k = 1;
+            while (k < count && find_values_match(&values[k], &cells[p + k], case_sensitive)) k++;
+            if (k < count) continue;
+            if (direction == 0) return p;
+            if (best == none || (direction > 0 ? p < best : p > best)) best = p;
         }
     }
     return best;
@@ -312,66 +321,49 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
 
 // ---- upkeep for the series engine ----
 
-void hash_before_insert(Cell* hash, uint64_t position, uint64_t count) {
-    if (hash->p.ser.extra) hash_shift(hash, position, (int64_t)count);
+// An index out of step with its elements (changed behind its back) is built again.
+static void keep_in_step(Cell* hash) {
+    Series* index = hash->p.ser.extra;
+    if (index_covers(index) != (int64_t)val_series(hash)->tail) hash_rebuild(hash, bucket_count(index));
 }
 
-// Above this many elements a run leaves the index by a rebuild once the change is made:
-// deleting each from a chain of many equal values would walk that chain every time.
-static const uint64_t FORGET_LIMIT = 16;
-
-// Entries of the elements at position .. position + count leave the index.
-static void hash_forget(Cell* hash, uint64_t position, uint64_t count) {
+void hash_before_insert(Cell* hash, uint64_t position, uint64_t count) {
     Series* index = hash->p.ser.extra;
     if (!index) return;
-    bool rebuilt = false;
-    for (uint64_t i = position; i < position + count; i++) {
-        if (hash_delete(hash, i, 0, true)) {
-            if (rebuilt) dbg_panic(PANIC_HASH2);
-            hash_rebuild(hash, bucket_count(index));   // elements are still in place here
-            rebuilt = true;
-            i = position - 1;
-        }
-    }
+    keep_in_step(hash);
+    if (position >= val_series(hash)->tail) index_resize(index, index->tail + count);   // appended
+    else hash_shift(hash, position, (int64_t)count);
 }
 
-bool hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
-    if (!hash->p.ser.extra) return false;
-    Series* s = val_series(hash);
-    if (position >= s->tail) return false;
-    if (position + count > s->tail) count = s->tail - position;
-    if (count > FORGET_LIMIT) return true;
-    hash_forget(hash, position, count);
+void hash_before_remove(Cell* hash, uint64_t position, uint64_t count) {
+    if (!hash->p.ser.extra) return;
+    keep_in_step(hash);
     hash_shift(hash, position, -(int64_t)count);
-    return false;
+}
+
+// Overwritten elements leave the index before the engine writes over them.
+void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
+    if (!hash->p.ser.extra) return;
+    keep_in_step(hash);
+    Series* s = val_series(hash);
+    for (uint64_t i = position; i < position + count && i < s->tail; i++) hash_delete(hash, i);
 }
 
 void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     Series* index = hash->p.ser.extra;
     if (!index) return;
-    for (uint64_t i = position; i < position + count; i++) {
-        if (hash_update(hash, i, 0)) {
-            hash_rebuild(hash, bucket_count(index));
-            break;
+    Series* s = val_series(hash);
+    if (index_covers(index) != (int64_t)s->tail || position + count > s->tail) {
+        hash_rebuild(hash, bucket_count(index));
+    } else {
+        uint32_t buckets = bucket_count(index);
+        HashEntry* e = entries_of(index);
+        for (uint64_t i = position; i < position + count; i++) {
+            int32_t entry = entry_of(buckets, i);
+            unlink_entry(e, entry);   // when the element was entered
+            link_entry(e, hash_value(ser_cell(s, i), buckets), entry);
         }
     }
-    hash_grow(hash);
-}
-
-// Overwritten elements leave the index before the engine writes over them.
-bool hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count) {
-    Series* s = val_series(hash);
-    if (!hash->p.ser.extra || position >= s->tail) return false;
-    if (position + count > s->tail) count = s->tail - position;
-    if (count > FORGET_LIMIT) return true;
-    hash_forget(hash, position, count);
-    return false;
-}
-
-void hash_reindex(Cell* hash) {
-    Series* index = hash->p.ser.extra;
-    if (!index) return;
-    hash_rebuild(hash, bucket_count(index));
     hash_grow(hash);
 }
 

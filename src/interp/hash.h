@@ -4,11 +4,13 @@
 #pragma once
 #include "types.h"
 
-// One index entry: bucket heads use {first overflow entry, element}; overflow entries
-// {next entry, element}; entry 0 holds {first free overflow entry, bucket count}. -1: none.
+// One index entry: entry 0 holds {bucket count, -1}; bucket heads {first entry, last entry},
+// themselves while empty; entry buckets + 1 + p belongs to element p: {next entry, entry
+// before it}, the head closing the ring, or {-1, -1} when not entered. One element enters and
+// leaves in constant time however many equal values share its chain.
 struct HashEntry {
     int32_t next;
-    int32_t element;
+    int32_t prev;
 };
 
 uint32_t hash_jenkins(const uint8_t* bytes, uint64_t length);
@@ -19,21 +21,22 @@ uint32_t hash_index_size(uint64_t count);
 
 void hash_make(Cell* block_value);                     // the value becomes a hash! with its index
 void hash_rebuild(Cell* hash, uint32_t buckets);       // 0: buckets for the current count
+uint32_t hash_buckets(const Cell* hash);
+// Entries open (delta > 0) or close (delta < 0, leaving their chains first) at the position.
 void hash_shift(Cell* hash, uint64_t position, int64_t delta);
-int hash_delete(Cell* hash, uint64_t position, uint32_t bucket, bool compact);   // 1: not found
+int hash_delete(Cell* hash, uint64_t position);                                   // 1: not entered
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket);             // 1: rebuild
 int hash_grow(Cell* hash);                                                         // 1: rebuilt
 // Element position or start + span. direction 0: first hit of the chain; > 0 lowest; < 0 highest.
 uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
-                   bool case_sensitive, int direction, uint64_t skip);
+                       bool case_sensitive, int direction, uint64_t skip);
 
-// Upkeep around changes made by the series engine; each rebuilds the index when it finds it
-// out of step with the elements. The two that answer true leave the index alone (a long run):
-// the caller then skips the other upkeep and calls hash_reindex once the change is made.
-void hash_before_insert(Cell* hash, uint64_t position, uint64_t count);  // before the gap opens
-bool hash_before_remove(Cell* hash, uint64_t position, uint64_t count);  // before the units go
-bool hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count);  // units about to be replaced
-void hash_after_write(Cell* hash, uint64_t position, uint64_t count);    // written units enter the index
-void hash_reindex(Cell* hash);
+// Upkeep around changes made by the series engine, each in time proportional to the elements
+// it names (and the index's length where entries open or close before the tail); each builds
+// the index again when it finds it out of step with the elements.
+void hash_before_insert(Cell* hash, uint64_t position, uint64_t count);     // before the gap opens
+void hash_before_remove(Cell* hash, uint64_t position, uint64_t count);     // before the units go
+void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count);  // units about to be replaced
+void hash_after_write(Cell* hash, uint64_t position, uint64_t count);       // written units enter the index
 
 Cell* type_hash(Context* frame, int action);

@@ -307,6 +307,7 @@ static Cell* each_loop(Context* frame, bool remove) {
     if (remove) {
         // Close up the series, last marked record first, so earlier positions hold.
         for (size_t m = marked.size(); m-- > 0;) ser_remove(s, marked[m], n);
+        if (!marked.empty()) series_rehash(&data);
         result = data;
     }
     ctx_unwind_frames(depth);

@@ -127,7 +127,7 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
         Cell* slot = ser_cell(s, p);
         uint32_t old_bucket = 0;
         if (a->type == T_HASH && a->p.ser.extra)
-            old_bucket = hash_value(slot, ((HashEntry*)ser_data(a->p.ser.extra))[0].element);
+            old_bucket = hash_value(slot, hash_buckets(a));
         *slot = *data;
         slot->markers &= ~MARK_NEWLINE;
         if (a->type == T_HASH && a->p.ser.extra && hash_update(a, p, old_bucket)) hash_rebuild(a, 0);
@@ -503,9 +503,8 @@ Cell* type_series(Context* frame, int action) {
         uint64_t at = series_index(&value);
         if (e != 0 && at < n) {
             if ((uint64_t)e > n - at) e = (int64_t)(n - at);
-            bool reindex = value.type == T_HASH && hash_before_remove(&value, at, (uint64_t)e);
+            if (value.type == T_HASH) hash_before_remove(&value, at, (uint64_t)e);
             ser_remove(s, at, e);
-            if (reindex) hash_reindex(&value);
         }
         *ResultCell = value;
         ResultCell->markers = 0;

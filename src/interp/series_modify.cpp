@@ -161,25 +161,26 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
     check_gap(m, u.count, s->tail);
     uint64_t total = m * u.count;
     bool hash = t.type == T_HASH && t.p.ser.extra;
-    bool reindex = false;   // a long overwritten run: the index is built again afterwards
     if (ranged) {
-        if (hash) reindex = hash_before_overwrite(&t, N, L);
+        if (hash) hash_before_overwrite(&t, N, L);
         if (total > L) {
-            if (hash && !reindex) hash_before_insert(&t, N + L, total - L);
+            if (hash) hash_before_insert(&t, N + L, total - L);
             ser_expand(s, N + L, (int64_t)(total - L));
         } else if (total < L) {
-            if (hash && !reindex) hash_shift(&t, N, -(int64_t)(L - total));
+            if (hash) hash_before_remove(&t, N, L - total);
             ser_remove(s, N, (int64_t)(L - total));
         }
     } else {
         uint64_t over = s->tail - N < total ? s->tail - N : total;
-        if (hash) reindex = hash_before_overwrite(&t, N, over);
-        if (N + total > s->tail) ser_expand(s, s->tail, (int64_t)(N + total - s->tail));
+        if (hash) hash_before_overwrite(&t, N, over);
+        if (N + total > s->tail) {
+            if (hash) hash_before_insert(&t, s->tail, N + total - s->tail);
+            ser_expand(s, s->tail, (int64_t)(N + total - s->tail));
+        }
     }
     write_units(s, N, u, m);
     ser_terminate(s);
-    if (reindex) hash_reindex(&t);
-    else if (hash) hash_after_write(&t, N, total);
+    if (hash) hash_after_write(&t, N, total);
     return result_at(&t, N + total);
 }
 

@@ -105,6 +105,7 @@ static Cell* block_operation(const Cell* set1, const Cell* set2, int operation, 
             if (block_has(&result, unit, case_sensitive, size)) continue;
             uint64_t units = s->tail - i < size ? s->tail - i : size;
             uint64_t at = out->tail;
+            hash_before_insert(&result, at, units);
             ser_append(out, ser_cell(s, i), units);
             for (uint64_t k = 0; k < units; k++) ser_cell(out, at + k)->markers &= ~MARK_NEWLINE;
             hash_after_write(&result, at, units);

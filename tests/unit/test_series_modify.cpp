@@ -157,10 +157,10 @@ TEST_F(SeriesModify, HashIndexSizes) {
     gc_protect_value(&v);
     for (int i = 0; i < 257; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
     hash_make(&v);
-    EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 1024);
+    EXPECT_EQ(hash_buckets(&v), 1024u);
     for (int i = 257; i < 5000; i++) val_init_integer(ser_append_cell(val_series(&v)), i);
     hash_rebuild(&v, 0);
-    EXPECT_EQ(((HashEntry*)ser_data(v.p.ser.extra))[0].element, 16384);
+    EXPECT_EQ(hash_buckets(&v), 16384u);
     gc_unprotect(1);
 }
 
@@ -199,14 +199,68 @@ TEST_F(SeriesModify, RandomEditsKeepHashAndListInStepWithTheBlock) {
     }
 }
 
+// Every element of the hash has exactly one entry, in the chain of its value's bucket, with
+// the chain's links agreeing both ways; empty when the index is sound.
+static std::string hash_index_fault(const Cell* h) {
+    Series* s = val_series(h);
+    Series* index = h->p.ser.extra;
+    HashEntry* e = (HashEntry*)ser_data(index);
+    uint32_t buckets = hash_buckets(h);
+    if (index->tail != buckets + 1 + s->tail) return "index length " + std::to_string(index->tail);
+    std::vector<int> seen(s->tail, 0);
+    for (uint32_t b = 1; b <= buckets; b++) {
+        int32_t previous = (int32_t)b;
+        uint32_t steps = 0;
+        for (int32_t i = e[b].next; i != (int32_t)b; previous = i, i = e[i].next) {
+            if (i <= (int32_t)buckets || (uint32_t)i >= index->tail || ++steps > s->tail) return "bad link in bucket " + std::to_string(b);
+            uint32_t p = (uint32_t)i - buckets - 1;
+            if (e[i].prev != previous) return "back link of element " + std::to_string(p);
+            if (hash_value(ser_cell(s, p), buckets) != b) return "element " + std::to_string(p) + " in a foreign bucket";
+            seen[p]++;
+        }
+        if (e[b].prev != previous) return "last entry of bucket " + std::to_string(b);
+    }
+    for (uint32_t p = 0; p < s->tail; p++)
+        if (seen[p] != 1) return "element " + std::to_string(p) + " entered " + std::to_string(seen[p]) + " times";
+    return "";
+}
+
+// Edits among many equal values (and texts equal but for case) leave a sound index after each.
+TEST_F(SeriesModify, HashIndexStaysSoundThroughEdits) {
+    run("h: make hash! [] pool: [1 1 1 2 \"a\" \"A\" x none] random/seed 3");
+    const char* edits[] = {
+        "insert at h random 1 + length? h pick pool random 8",
+        "insert/dup tail h pick pool random 8 random 20",
+        "poke h random length? h pick pool random 8",
+        "h/(random length? h): pick pool random 8",
+        "change at h random length? h pick pool random 8",
+        "change/part at h random length? h [1 1] random 5",
+        "change skip tail h -1 [x x x]",
+        "remove at h random length? h",
+        "remove/part at h random length? h random 10",
+        "clear at h 600 + random 100",
+    };
+    std::mt19937 rng(11);
+    uint32_t most_buckets = 0;
+    for (int step = 0; step < 1500; step++) {
+        int n = std::stoi(run("length? h"));
+        const char* edit = n == 0 ? edits[1] : edits[rng() % (sizeof edits / sizeof *edits)];
+        run(edit);
+        Cell* h = ctx_global_value(sym_intern("h", 0));
+        ASSERT_EQ(h->type, T_HASH);
+        std::string fault = hash_index_fault(h);
+        ASSERT_EQ(fault, "") << "after " << edit << " at step " << step;
+        most_buckets = std::max(most_buckets, hash_buckets(h));
+    }
+    EXPECT_EQ(most_buckets, 1024u);   // the index grew on the way
+}
+
 // A hash! used as a queue keeps its index no larger than its elements need.
 TEST_F(SeriesModify, HashUsedAsQueueDoesNotGrowItsIndex) {
     run("h: make hash! [] repeat i 100 [insert tail h i]");
     for (int round = 0; round < 50; round++) run("repeat i 100 [remove h insert tail h i]");
     Cell* h = ctx_global_value(sym_intern("h", 0));
     ASSERT_EQ(h->type, T_HASH);
-    HashEntry* e = (HashEntry*)ser_data(h->p.ser.extra);
-    int32_t buckets = e[0].element;
-    EXPECT_LE(e[0].next - buckets - 1, 100);   // overflow entries in use
+    EXPECT_LE(h->p.ser.extra->tail - hash_buckets(h) - 1, 100u);   // element entries
     EXPECT_EQ(run("index? find h 50"), "50");
 }
