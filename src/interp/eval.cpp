@@ -11,6 +11,7 @@
 #include "host.h"
 #include "load.h"
 #include "number.h"
+#include "object.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -481,6 +482,13 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                     if (var) *var = changed;
                 }
             }
+        } else if (EvalDirect && current.type == T_OBJECT && element.type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
+            // A field read as the object handler answers it, without its frame; a missing field
+            // goes to it for its error.
+            Context* ctx = val_context(&current);
+            int64_t slot = ctx_find_slot(ctx, &element);
+            if (slot >= 0) result = *ctx_value(ctx, slot);
+            else result = path_step(&walk, &current, &selector, nullptr);
         } else {
             result = path_step(&walk, &current, &selector, nullptr);
         }
@@ -495,7 +503,9 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             val_init_series(&refs, T_BLOCK, s, i + 1);
             ProtectStack->tail = protect_base;
             walk.release();
-            apply_value(&result, pos, &element, &refs, out);
+            // No refinement follows: the plain call (an op! stays a prefix call of its action).
+            bool plain = EvalDirect && i + 1 >= s->tail && result.type != T_OP;
+            apply_value(&result, pos, &element, plain ? nullptr : &refs, out);
             return true;
         }
         if (result.type == T_ERROR || result.type == T_DATATYPE) {

@@ -34,7 +34,7 @@ struct Generator {
         return ops[next(14)];
     }
     std::string term(int depth) {
-        switch (depth > 0 ? next(12) : next(5)) {
+        switch (depth > 0 ? next(13) : next(5)) {
         case 0: return integer();
         case 1: return "a";
         case 2: return "b";
@@ -46,7 +46,23 @@ struct Generator {
         case 8: return control(depth - 1);
         case 9: return "k";
         case 10: return "()";
-        default: return "blk";
+        case 11: return "blk";
+        default: return path(depth - 1);
+        }
+    }
+    // Paths through an object: fields, methods, a nested object, a missing field, an operator
+    // held in a field, a refinement the method lacks, a set-path.
+    std::string path(int depth) {
+        switch (next(9)) {
+        case 0: return "o/n";
+        case 1: return "o/m " + term(depth);
+        case 2: return "o/p/q";
+        case 3: return "o/missing";
+        case 4: return "o/plus " + term(depth) + " " + term(depth);
+        case 5: return "o/m/ref " + term(depth);
+        case 6: return "o/n: " + term(depth);
+        case 7: return "o/p/one " + term(depth);
+        default: return "o/two " + term(depth) + " " + term(depth);
         }
     }
     std::string expr(int depth) {
@@ -92,7 +108,9 @@ struct Generator {
                         " k: 'word blk: [a + 1]"
                         " f: func [x] [either x < 3 [x + a] [x - b]]"
                         " g: func [x y] [if x > y [return y] x * 2]"
-                        " h: func [x] [unless x [exit] either x [a] [b]] ";
+                        " h: func [x] [unless x [exit] either x [a] [b]]"
+                        " o: make object! [n: 1 m: func [x] [n: n + x] plus: :+ two: :g"
+                        " p: make object! [q: 2 one: :f]] ";
         for (int n = 1 + (int)next(4); n > 0; n--) p += statement(3) + " ";
         return p;
     }
@@ -188,6 +206,14 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "x: 1 x + true",
         "x: 1 x < 'w",
         "x: 3 x // 2",
+        "o: make object! [n: 1 m: func [x] [n: n + x]] o/m 2 o/m 3 o/n",
+        "o: make object! [s: :-] o/s 5",         // an operator in a field: a prefix call
+        "o: make object! [m: func [x /r] [either r [x * 2] [x]]] reduce [o/m 3 o/m/r 3]",
+        "o: make object! [m: func [x] [x]] o/m/q 1",
+        "o: make object! [m: func [x [integer!]] [x]] o/m \"s\"",
+        "o: make object! [p: make object! [q: 7]] o/p/q + o/p/r",
+        "o: make object! [m: func [] [o: none 3]] o/m",
+        "o: make object! [m: :print] o/m 5",
     };
     run("e0: :either i0: :if", true, false);
     for (const char* text : programs) {
