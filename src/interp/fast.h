@@ -1,9 +1,9 @@
-// C paths for base functions called most (append, repend, join, rejoin): run when the boot-time
+// C paths for base functions called most (append, repend, join, rejoin, func): run when the boot-time
 // function is called with its body as at boot. Relies on eval.h; function.cpp calls fast_run.
 #pragma once
 #include "eval.h"
 
-enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_MAX };
+enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_THROW_ON_ERROR, FAST_FUNC, FAST_MAX };
 // Bodies of the boot-time functions with a C path; a slot is null when there is none.
 extern Series* FastBodies[FAST_MAX];
 
