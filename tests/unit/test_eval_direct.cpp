@@ -231,6 +231,8 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "o: make object! [p: make object! [q: 7]] o/p/q + o/p/r",
         "o: make object! [m: func [] [o: none 3]] o/m",
         "o: make object! [m: :print] o/m 5",
+        "o: make object! [e: :either] o/e 1 < 2 [1] [2]",   // a control native at a path's end
+        "o: make object! [i: :if] o/i true [3] + 1",
         "f: func [x [integer!]] [x * 2] reduce [f 4 :f]",
         "f: func [x x] [x]",
         "f: func [[catch] x [nosuch!]] [x]",
