@@ -426,6 +426,32 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = current;
         return true;
     }
+    if (EvalDirect && !set_mode && current.type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object) {
+        // Words through objects, read as the object handler answers them: nothing is evaluated or
+        // made on the way, so the walk needs no frame and holds nothing. Any other shape, a
+        // missing field or a refinement after a function is the walk below, from the start.
+        Cell v = current;
+        for (uint32_t k = i + 1; k < s->tail; k++) {
+            const Cell* e = ser_cell(s, k);
+            if (e->type != T_WORD || v.type != T_OBJECT) break;
+            Context* ctx = val_context(&v);
+            int64_t slot = ctx_find_slot(ctx, e);
+            if (slot < 0) break;
+            v = *ctx_value(ctx, slot);
+            bool last = k + 1 == s->tail;
+            if (type_is_any_function(v.type)) {
+                if (!last || v.type == T_OP) break;
+                Cell naming = *e;
+                apply_value(&v, pos, &naming, nullptr, out);
+                return true;
+            }
+            if (v.type == T_ERROR || v.type == T_DATATYPE) break;
+            if (last) {
+                *out = v;
+                return true;
+            }
+        }
+    }
     Cell path_value = *path;
     uint32_t protect_base = ProtectStack->tail;
     gc_protect_value(NoneCell);   // the root of a fresh frame

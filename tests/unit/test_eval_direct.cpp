@@ -233,6 +233,9 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "o: make object! [m: :print] o/m 5",
         "o: make object! [e: :either] o/e 1 < 2 [1] [2]",   // a control native at a path's end
         "o: make object! [i: :if] o/i true [3] + 1",
+        "o: make object! [d: integer! b: [1 2] p: make object! [b: [3]]] reduce [o/d/x o/b/2 o/p/b/1]",
+        "o: make object! [p: make object! [f: func [x] [x + 1]]] o/p/f/g 1",
+        "o: make object! [n: 1] o/n/x",
         "f: func [x [integer!]] [x * 2] reduce [f 4 :f]",
         "f: func [x x] [x]",
         "f: func [[catch] x [nosuch!]] [x]",
