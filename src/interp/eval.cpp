@@ -11,6 +11,7 @@
 #include "host.h"
 #include "load.h"
 #include "number.h"
+#include "object.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -425,6 +426,32 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = current;
         return true;
     }
+    if (EvalDirect && !set_mode && current.type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object) {
+        // Words through objects, read as the object handler answers them: nothing is evaluated or
+        // made on the way, so the walk needs no frame and holds nothing. Any other shape, a
+        // missing field or a refinement after a function is the walk below, from the start.
+        Cell v = current;
+        for (uint32_t k = i + 1; k < s->tail; k++) {
+            const Cell* e = ser_cell(s, k);
+            if (e->type != T_WORD || v.type != T_OBJECT) break;
+            Context* ctx = val_context(&v);
+            int64_t slot = ctx_find_slot(ctx, e);
+            if (slot < 0) break;
+            v = *ctx_value(ctx, slot);
+            bool last = k + 1 == s->tail;
+            if (type_is_any_function(v.type)) {
+                if (!last || v.type == T_OP) break;
+                Cell naming = *e;
+                apply_value(&v, pos, &naming, nullptr, out);
+                return true;
+            }
+            if (v.type == T_ERROR || v.type == T_DATATYPE) break;
+            if (last) {
+                *out = v;
+                return true;
+            }
+        }
+    }
     Cell path_value = *path;
     uint32_t protect_base = ProtectStack->tail;
     gc_protect_value(NoneCell);   // the root of a fresh frame
@@ -481,6 +508,13 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                     if (var) *var = changed;
                 }
             }
+        } else if (EvalDirect && current.type == T_OBJECT && element.type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
+            // A field read as the object handler answers it, without its frame; a missing field
+            // goes to it for its error.
+            Context* ctx = val_context(&current);
+            int64_t slot = ctx_find_slot(ctx, &element);
+            if (slot >= 0) result = *ctx_value(ctx, slot);
+            else result = path_step(&walk, &current, &selector, nullptr);
         } else {
             result = path_step(&walk, &current, &selector, nullptr);
         }
@@ -495,7 +529,9 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             val_init_series(&refs, T_BLOCK, s, i + 1);
             ProtectStack->tail = protect_base;
             walk.release();
-            apply_value(&result, pos, &element, &refs, out);
+            // No refinement follows: the plain call (an op! stays a prefix call of its action).
+            bool plain = EvalDirect && i + 1 >= s->tail && result.type != T_OP;
+            apply_value(&result, pos, &element, plain ? nullptr : &refs, out);
             return true;
         }
         if (result.type == T_ERROR || result.type == T_DATATYPE) {

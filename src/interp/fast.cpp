@@ -11,6 +11,7 @@
 #include "types.h"
 
 Series* FastBodies[FAST_MAX];
+uint64_t FastBodyMask;
 
 enum { FAST_SERIES = 12, FAST_WORDS = 16, FAST_CALLS = 4 };
 
@@ -70,11 +71,16 @@ static bool word_as_expected(const Cell* word, const Cell* v) {
         {"reduce", T_NATIVE, 0, native_reduce, -1},    {"form", T_NATIVE, 0, native_form, -1},
         {"if", T_NATIVE, 0, native_if, -1},            {"return", T_NATIVE, 0, native_return, -1},
         {"append", T_FUNCTION, 0, nullptr, FAST_APPEND}, {"repend", T_FUNCTION, 0, nullptr, FAST_REPEND},
+        {"make", T_ACTION, A_MAKE, nullptr, -1},       {"error?", T_ACTION, A_TYPE_TEST, nullptr, -1},
+        {"set", T_NATIVE, 0, native_set, -1},          {"try", T_NATIVE, 0, native_try, -1},
+        {"throw-on-error", T_FUNCTION, 0, nullptr, FAST_THROW_ON_ERROR},
+        {"function!", T_DATATYPE, T_FUNCTION, nullptr, -1},
     };
     for (auto& e : expected) {
         if (!is_named(word, e.name)) continue;
         if (v->type != e.type) return false;
         if (e.type == T_ACTION) return v->p.fn.action == e.action;
+        if (e.type == T_DATATYPE) return v->p.dtype.low == 0 && v->p.dtype.number == e.action;
         if (e.type == T_NATIVE) return v->p.fn.native == e.native;
         return FastBodies[e.fast] && v->p.fn.body == FastBodies[e.fast];
     }
@@ -159,8 +165,11 @@ static const char* const Shapes[FAST_MAX] = {
     "value: either series? :value [copy value] [form :value] repend value :rest",
     "if empty? block: reduce block [return block] "
     "append either series? first block [copy first block] [form first block] next block",
+    "if error? set/any 'blk try blk [return blk] get/any 'blk",
+    "throw-on-error [make function! spec body]",
 };
-static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin"};
+// throw-on-error has no C path of its own: func's runs its body, which must be as at boot.
+static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin", "throw-on-error", "func"};
 
 // The body written as the shapes are: words, set-words, get-words, lit-words, paths of words and
 // blocks of those; false for anything else.
@@ -206,9 +215,11 @@ static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
+    FastBodyMask = 0;
 }
 
 void fast_init() {
+    FastBodyMask = 0;
     for (int i = 0; i < FAST_MAX; i++) {
         FastBodies[i] = nullptr;
         FastRow* row = &FastRows[i];
@@ -258,6 +269,7 @@ void fast_init() {
             break;
         }
         FastBodies[i] = body;
+        FastBodyMask |= fast_body_bit(body);
     }
 }
 
@@ -497,6 +509,30 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
     NearPosition = saved;
 }
 
+// ---- func ----
+
+// func's body and throw-on-error's, when make function! raises nothing: the body block,
+// throw-on-error and its block (one call); its body block, if, error?, set/any, 'blk, try, blk,
+// make, function!, spec and body (five calls, and try's block); if's block, get/any and 'blk
+// (one call).
+enum { FUNC_VALUES = 15, FUNC_CALLS = 7, FUNC_BLOCKS = 3, FUNC_STEPS = 17 };
+
+static bool func_takes(const Cell* spec, const Cell* body) {
+    if (!EvalDirect || !row_ready(&rows[FAST_THROW_ON_ERROR])) return false;
+    Context* own = rows[FAST_THROW_ON_ERROR].function->p.fn.frame;
+    if (ctx_key(own, 0)->markers & MARK_PROTECTED) return false;   // set/any raises its error
+    return body->type == T_BLOCK && func_spec_sound(spec);
+}
+
+static void func_run(Context* frame, Cell* out) {
+    eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
+    Cell spec = *arg(frame, 0), body = *arg(frame, 1);
+    *out = *make_function(&spec, &body, nullptr);
+    // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
+    Context* own = rows[FAST_THROW_ON_ERROR].function->p.fn.frame;
+    if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+}
+
 bool fast_run(int i, Context* frame, Cell* out) {
     FastRow* row = &FastRows[i];
     if (TraceValues || TraceCalls || !row_ready(row)) {
@@ -524,6 +560,11 @@ bool fast_run(int i, Context* frame, Cell* out) {
         case FAST_REJOIN:
             if (!rejoin_takes(arg(frame, 0))) break;
             rejoin_run(row, frame, out);
+            done = true;
+            break;
+        case FAST_FUNC:
+            if (!func_takes(arg(frame, 0), arg(frame, 1))) break;
+            func_run(frame, out);
             done = true;
             break;
         default: break;

@@ -1,9 +1,9 @@
-// C paths for base functions called most (append, repend, join, rejoin): run when the boot-time
+// C paths for base functions called most (append, repend, join, rejoin, func): run when the boot-time
 // function is called with its body as at boot. Relies on eval.h; function.cpp calls fast_run.
 #pragma once
 #include "eval.h"
 
-enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_MAX };
+enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_THROW_ON_ERROR, FAST_FUNC, FAST_MAX };
 // Bodies of the boot-time functions with a C path; a slot is null when there is none.
 extern Series* FastBodies[FAST_MAX];
 
@@ -14,7 +14,14 @@ bool fast_run(int i, Context* frame, Cell* out);
 // A script may now hold the body (reflection handed it out, or it runs word by word): the C path
 // compares it with its snapshot on each call from then on.
 void fast_escape(const Series* body);
+// One bit per body, by a hash of its address: most calls are of other bodies and stop at it.
+extern uint64_t FastBodyMask;
+inline uint64_t fast_body_bit(const Series* body) {
+    uintptr_t a = (uintptr_t)body;
+    return 1ull << ((a >> 6 ^ a >> 12) & 63);
+}
 inline int fast_find(const Series* body) {
+    if (!(FastBodyMask & fast_body_bit(body))) return -1;
     for (int i = 0; i < FAST_MAX; i++)
         if (FastBodies[i] == body) return i;
     return -1;

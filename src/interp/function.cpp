@@ -77,6 +77,41 @@ Context* make_frame(Context* parent, Series* spec, uint32_t index) {
     return frame;
 }
 
+bool func_spec_sound(const Cell* spec) {
+    if (spec->type != T_BLOCK) return false;
+    Series* ss = val_series(spec);
+    uint32_t si = val_index(spec);
+    if (si < ss->tail && ser_cell(ss, si)->type == T_BLOCK) {
+        Cell* attrs = ser_cell(ss, si);
+        Series* as = val_series(attrs);
+        for (uint32_t i = val_index(attrs); i < as->tail; i++)
+            if (ser_cell(as, i)->type != T_WORD) return false;
+    }
+    for (uint32_t i = si; i < ss->tail; i++) {
+        Cell* c = ser_cell(ss, i);
+        int t = c->type;
+        if (t == T_SET_WORD) return false;
+        if (!(t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT)) continue;
+        uint32_t canon = sym_canon(val_word_sym(c));
+        for (uint32_t j = si; j < i; j++) {
+            Cell* d = ser_cell(ss, j);
+            int u = d->type;
+            if ((u == T_WORD || u == T_GET_WORD || u == T_LIT_WORD || u == T_REFINEMENT) && sym_canon(val_word_sym(d)) == canon)
+                return false;
+        }
+        if (i + 1 < ss->tail && ser_cell(ss, i + 1)->type == T_BLOCK) {
+            Series* types = val_series(ser_cell(ss, i + 1));
+            for (uint32_t k = 0; k < types->tail; k++) {
+                Cell* w = ser_cell(types, k);
+                if (w->type != T_WORD) continue;
+                Cell* v = ctx_global_value(val_word_sym(w));
+                if (!v || v->type != T_DATATYPE) return false;
+            }
+        }
+    }
+    return true;
+}
+
 Cell* make_function(const Cell* spec, const Cell* body, Context* parent) {
     if (spec->type != T_BLOCK) err_raise_invalid_arg(spec);
     if (body->type != T_BLOCK) err_raise_invalid_arg(body);

@@ -6,6 +6,8 @@
 #include <string>
 #include "interp/boot.h"
 #include "interp/eval.h"
+#include "interp/eval_step.h"
+#include "interp/fast.h"
 #include "interp/host.h"
 #include "interp/mold.h"
 
@@ -34,7 +36,7 @@ struct Generator {
         return ops[next(14)];
     }
     std::string term(int depth) {
-        switch (depth > 0 ? next(12) : next(5)) {
+        switch (depth > 0 ? next(13) : next(5)) {
         case 0: return integer();
         case 1: return "a";
         case 2: return "b";
@@ -46,7 +48,24 @@ struct Generator {
         case 8: return control(depth - 1);
         case 9: return "k";
         case 10: return "()";
-        default: return "blk";
+        case 11: return "blk";
+        default: return path(depth - 1);
+        }
+    }
+    // Paths through an object: fields, methods, a nested object, a missing field, an operator
+    // held in a field, a refinement the method lacks, a set-path.
+    std::string path(int depth) {
+        switch (next(12)) {
+        case 9: case 10: case 11:
+        case 0: return "o/n";
+        case 1: return "o/m " + term(depth);
+        case 2: return "o/p/q";
+        case 3: return "o/missing";
+        case 4: return "o/plus " + term(depth) + " " + term(depth);
+        case 5: return "o/m/ref " + term(depth);
+        case 6: return "o/n: " + term(depth);
+        case 7: return "o/p/one " + term(depth);
+        default: return "o/two " + term(depth) + " " + term(depth);
         }
     }
     std::string expr(int depth) {
@@ -59,7 +78,15 @@ struct Generator {
         for (uint32_t n = next(3); n > 0; n--) b += statement(depth) + " ";
         return b + "]";
     }
+    // Specs func takes and specs make function! refuses (its errors come from inside func).
+    std::string spec() {
+        static const char* specs[] = {"[x]", "[x [integer!]]", "[x [nosuch!]]", "[x x]", "[x: 1]", "[[catch] x]",
+                                      "[[1] x]", "[\"doc\" x [any-type!] /r y]", "[x [integer! block!] [string!]]",
+                                      "[x /local y]", "[x [a]]", "[x]", "[:x]", "['x]", "[x [any-type!]]"};
+        return specs[next(15)];
+    }
     std::string statement(int depth) {
+        if (next(16) == 0) return "fn: func " + spec() + " " + block(depth) + " fn " + term(depth);
         switch (next(6)) {
         case 0: return "a: " + expr(depth);
         case 1: return "b: " + expr(depth);
@@ -92,7 +119,9 @@ struct Generator {
                         " k: 'word blk: [a + 1]"
                         " f: func [x] [either x < 3 [x + a] [x - b]]"
                         " g: func [x y] [if x > y [return y] x * 2]"
-                        " h: func [x] [unless x [exit] either x [a] [b]] ";
+                        " h: func [x] [unless x [exit] either x [a] [b]]"
+                        " o: make object! [n: 1 m: func [x] [n: n + x] plus: :+ two: :g"
+                        " p: make object! [q: 2 one: :f]] ";
         for (int n = 1 + (int)next(4); n > 0; n--) p += statement(3) + " ";
         return p;
     }
@@ -102,9 +131,10 @@ struct Outcome {
     std::string text;
     uint64_t values, functions, blocks;
     std::string output;
+    int countdown;   // countdown steps taken
     bool operator==(const Outcome& o) const {
         return text == o.text && values == o.values && functions == o.functions && blocks == o.blocks &&
-               output == o.output;
+               output == o.output && countdown == o.countdown;
     }
 };
 
@@ -112,6 +142,7 @@ struct EvalDirectForms : ::testing::Test {
     void SetUp() override {
         boot_core_init();
         boot_base_init();
+        fast_init();   // as at the end of boot: func's C path stands for its body
     }
     void TearDown() override { EvalDirect = true; }
 
@@ -125,6 +156,7 @@ struct EvalDirectForms : ::testing::Test {
         Host.write_output = capture_output;
         captured.clear();
         uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
+        EvalCountdown = 1 << 30;   // no check falls due: the steps taken show as the decrease
         Cell r, e;
         std::string shown;
         if (err_try([&] { r = *eval_do_cstring(text.c_str()); }, &e)) {
@@ -136,9 +168,11 @@ struct EvalDirectForms : ::testing::Test {
         } else {
             shown = "error " + std::to_string(err_code(&e));
         }
+        int steps = (1 << 30) - EvalCountdown;
+        EvalCountdown = 10;
         Host.write_output = write;
         EvalDirect = true;
-        return {shown, EvalValues - v, EvalFunctions - f, EvalBlocks - b, captured};
+        return {shown, EvalValues - v, EvalFunctions - f, EvalBlocks - b, captured, steps};
     }
 };
 }
@@ -157,6 +191,7 @@ TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
         ASSERT_EQ(direct.functions, general.functions) << program;
         ASSERT_EQ(direct.blocks, general.blocks) << program;
         ASSERT_EQ(direct.output, general.output) << program;
+        ASSERT_EQ(direct.countdown, general.countdown) << program;
     }
     // The grammar must reach both answers and errors often.
     EXPECT_GT(errors, 150);
@@ -188,6 +223,29 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "x: 1 x + true",
         "x: 1 x < 'w",
         "x: 3 x // 2",
+        "o: make object! [n: 1 m: func [x] [n: n + x]] o/m 2 o/m 3 o/n",
+        "o: make object! [s: :-] o/s 5",         // an operator in a field: a prefix call
+        "o: make object! [m: func [x /r] [either r [x * 2] [x]]] reduce [o/m 3 o/m/r 3]",
+        "o: make object! [m: func [x] [x]] o/m/q 1",
+        "o: make object! [m: func [x [integer!]] [x]] o/m \"s\"",
+        "o: make object! [p: make object! [q: 7]] o/p/q + o/p/r",
+        "o: make object! [m: func [] [o: none 3]] o/m",
+        "o: make object! [m: :print] o/m 5",
+        "o: make object! [e: :either] o/e 1 < 2 [1] [2]",   // a control native at a path's end
+        "o: make object! [i: :if] o/i true [3] + 1",
+        "o: make object! [d: integer! b: [1 2] p: make object! [b: [3]]] reduce [o/d/x o/b/2 o/p/b/1]",
+        "o: make object! [p: make object! [f: func [x] [x + 1]]] o/p/f/g 1",
+        "o: make object! [n: 1] o/n/x",
+        "f: func [x [integer!]] [x * 2] reduce [f 4 :f]",
+        "f: func [x x] [x]",
+        "f: func [[catch] x [nosuch!]] [x]",
+        "throw-on-error [f: func [x] [x]] f 3",  // throw-on-error's frame is in use
+        "f: func [x] [x] g: func [y] [f y] g func [] [1]",
+        "s: stats/evals func [a] [a] t: stats/evals reduce [t/1 - s/1 t/2 - s/2 t/3 - s/3]",
+        "b: [x] f: func b [x + 1] append b 'y f 1",
+        "f: func [x /local y] [y: x] f 2",
+        // set/any leaves the made function in throw-on-error's frame
+        "w: to word! pick second :throw-on-error 4 f: func [x] [x] same? :f get/any w",
     };
     run("e0: :either i0: :if", true, false);
     for (const char* text : programs) {
@@ -201,6 +259,7 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
             EXPECT_EQ(direct.functions, general.functions) << p;
             EXPECT_EQ(direct.blocks, general.blocks) << p;
             EXPECT_EQ(direct.output, general.output) << p;
+            EXPECT_EQ(direct.countdown, general.countdown) << p;
         }
     }
 }
