@@ -518,8 +518,8 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
 enum { FUNC_VALUES = 15, FUNC_CALLS = 7, FUNC_BLOCKS = 3, FUNC_STEPS = 17 };
 
 static bool func_takes(const Cell* spec, const Cell* body) {
-    if (!EvalDirect || !row_ready(&rows[FAST_THROW_ON_ERROR])) return false;
-    Context* own = rows[FAST_THROW_ON_ERROR].function->p.fn.frame;
+    if (!EvalDirect || !row_ready(&FastRows[FAST_THROW_ON_ERROR])) return false;
+    Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     if (ctx_key(own, 0)->markers & MARK_PROTECTED) return false;   // set/any raises its error
     return body->type == T_BLOCK && func_spec_sound(spec);
 }
@@ -529,7 +529,7 @@ static void func_run(Context* frame, Cell* out) {
     Cell spec = *arg(frame, 0), body = *arg(frame, 1);
     *out = *make_function(&spec, &body, nullptr);
     // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
-    Context* own = rows[FAST_THROW_ON_ERROR].function->p.fn.frame;
+    Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
