@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     main_register_subsystems();
     boot_core_init();
-    gc_enabled = false;   // every scanned block stays until written
+    GcEnabled = false;   // every scanned block stays until written
     pack::Output output;
     int status = pack::each_script(argc, argv, [&](const std::string& name, std::vector<unsigned char>& data, bool component) {
         std::string image, why;

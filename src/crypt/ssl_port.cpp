@@ -41,7 +41,7 @@ static int SslIndex, TlsIndex;
 // ---- state ----
 
 static Series* misc_of(Context* st) {
-    Cell* m = ps_field(st, PS_MISC);
+    Cell* m = port_state_field(st, PS_MISC);
     if (m->type != T_BLOCK || val_series(m)->tail < 3) err_raise(ERR_BAD_PORT_ACTION);
     return val_series(m);
 }
@@ -159,7 +159,7 @@ static int port_bio_write(BIO* b, const char* data, int length) {
     if (!found || length < 0) return -1;
     Cell sub = *found;
     gc_protect_value(&sub);
-    ps_set_int(port_state(&sub), PS_NUM, length);
+    port_state_set_int(port_state(&sub), PS_NUM, length);
     Cell bytes;
     val_init_series(&bytes, T_BINARY, ser_make_string(data, (uint64_t)length), 0);
     gc_protect_value(&bytes);
@@ -174,7 +174,7 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
     if (!found) return -1;
     Cell sub = *found;
     gc_protect_value(&sub);
-    ps_set_int(port_state(&sub), PS_NUM, length);
+    port_state_set_int(port_state(&sub), PS_NUM, length);
     Series* s = ser_make((uint64_t)length + 1, 1, false);
     ser_set_tail(s, 0);
     Cell bytes;
@@ -270,7 +270,7 @@ static std::string ca_file_path(const Cell* ca) {
         GcHold hold;
         Cell file;
         val_init_series(&file, T_FILE, ser_make_string(text.data(), text.size()), 0);
-        Series* full = dev_file_full_path(NoneCell, &file);
+        Series* full = file_full_path(NoneCell, &file);
         path.assign((const char*)full->data, full->tail);
     }
     sec_check_path(SEC_OP_READ, path.c_str());
@@ -345,13 +345,13 @@ static void ssl_start(const Cell* port) {
     bool set = host->type == T_TUPLE ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), name.c_str()) == 1
                                      : SSL_set1_host(s, name.c_str()) == 1 && SSL_set_tlsext_host_name(s, name.c_str()) == 1;
     Context* sst = port_state(&sub);
-    uint32_t saved = ps_flags(sst) & PF_NO_WAIT;
+    uint32_t saved = port_state_flags(sst) & PF_NO_WAIT;
     if (set) {
-        ps_set_flags(sst, ps_flags(sst) & ~PF_NO_WAIT);
+        port_state_set_flags(sst, port_state_flags(sst) & ~PF_NO_WAIT);
         ERR_clear_error();
         bio_forget_pending();
         int r = SSL_connect(s);
-        ps_set_flags(sst, ps_flags(sst) | saved);
+        port_state_set_flags(sst, port_state_flags(sst) | saved);
         if (r != 1) {
             // a timeout or halt of the sub-port is what stopped the handshake
             Cell pending;
@@ -380,12 +380,12 @@ static void ssl_stop(const Cell* port, bool wait) {
     if (ps->session) {
         if (wait) {
             Context* sst = port_state(sub_port_of(port));
-            uint32_t saved = ps_flags(sst) & PF_NO_WAIT;
-            ps_set_flags(sst, ps_flags(sst) & ~PF_NO_WAIT);
+            uint32_t saved = port_state_flags(sst) & PF_NO_WAIT;
+            port_state_set_flags(sst, port_state_flags(sst) & ~PF_NO_WAIT);
             // A peer that never answers the close-notify cannot hold the port: two tries at most.
             for (int k = 0; k < 2 && SSL_shutdown(ps->session) == 0; k++) {}
             bio_forget_pending();   // a close goes on whatever the peer does
-            ps_set_flags(sst, ps_flags(sst) | saved);
+            port_state_set_flags(sst, port_state_flags(sst) | saved);
         }
         Series* t = val_series(SubPorts);
         if (ps->slot < t->tail) val_init_none(ser_cell(t, ps->slot));
@@ -403,7 +403,7 @@ static void ssl_record_release(void* record) { free_session((SslPortState*)recor
 static Cell* pass_to_sub(const Cell* port, int action, const Cell* value) {
     Cell sub = *sub_port_of(port);
     gc_protect_value(&sub);
-    ps_set_int(port_state(&sub), PS_NUM, ps_int(port_state(port), PS_NUM));
+    port_state_set_int(port_state(&sub), PS_NUM, port_state_int(port_state(port), PS_NUM));
     Cell r = *port_do_action(&sub, action, value, nullptr, nullptr);
     gc_unprotect(1);
     *ResultCell = r;
@@ -413,7 +413,7 @@ static Cell* pass_to_sub(const Cell* port, int action, const Cell* value) {
 static Cell* secure_read(Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type) && buffer->type != T_BINARY) err_raise_invalid_arg(buffer);
     SslPortState* ps = state_of(st);
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num <= 0) return port_count_result(0);
     if (num > NET_CHUNK) num = NET_CHUNK;
     Series* b = val_series(buffer);
@@ -447,7 +447,7 @@ static Cell* secure_write(Context* st, const Cell* value) {
     Series* s = val_series(value);
     uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
     uint64_t len = s->tail - from;
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     if (len == 0) return port_count_result(0);
     if (len > INT32_MAX) len = INT32_MAX;
@@ -472,7 +472,7 @@ static Cell* sub_port_make(const Cell* port) {
     gc_unprotect(1);
     if (sub.type != T_PORT) err_throw(&sub);
     *port_field(&sub, PO_TIMEOUT) = *port_field(port, PO_TIMEOUT);
-    ps_set_flags(port_state(&sub), PF_READ | PF_WRITE | PF_BINARY | PF_DIRECT);
+    port_state_set_flags(port_state(&sub), PF_READ | PF_WRITE | PF_BINARY | PF_DIRECT);
     *port_field(port, PO_SUB_PORT) = sub;
     return port_field(port, PO_SUB_PORT);
 }
@@ -483,7 +483,7 @@ static void ssl_init_port(const Cell* port, const Cell* spec, uint32_t protocol)
     Series* misc = ser_make_block(nullptr, 3);
     Cell mv;
     val_init_series(&mv, T_BLOCK, misc, 0);
-    *ps_field(st, PS_MISC) = mv;
+    *port_state_field(st, PS_MISC) = mv;
     auto* fresh = (SslPortState*)port_record_make(port, SslIndex);
     fresh->protocol = protocol;
     // each value is made before its cell is appended, so the collector never sees a blank cell
@@ -503,7 +503,7 @@ static bool mode_is(const Cell* w, const char* name) { return sym_same(val_word_
 
 static void ssl_set_modes(const Cell* port, Context* st, Series* pairs) {
     SslPortState* ps = state_of(st);
-    bool open = ps_flags(st) & PF_OPEN;
+    bool open = port_state_flags(st) & PF_OPEN;
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         Cell* w = ser_cell(pairs, i);
         Cell v = *ser_cell(pairs, i + 1);
@@ -596,8 +596,8 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
     case A_OPEN: {
         Cell* sub = sub_port_of(&port);
         Context* sst = port_state(sub);
-        if (ps_flags(st) & PF_NO_WAIT) ps_set_flags(sst, ps_flags(sst) | PF_NO_WAIT);
-        if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\r\n", 2);
+        if (port_state_flags(st) & PF_NO_WAIT) port_state_set_flags(sst, port_state_flags(sst) | PF_NO_WAIT);
+        if (!type_is_any_string(port_state_field(st, PS_WITH)->type)) val_init_string(port_state_field(st, PS_WITH), "\r\n", 2);
         Cell s = *sub;
         port_do_action(&s, A_OPEN, nullptr, nullptr, nullptr);
         if (state_of(st)->flags & SSL_SECURE) {
@@ -608,7 +608,7 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
                 err_throw(&error);
             }
         }
-        ps_set_flags(st, ps_flags(st) | PF_DIRECT);
+        port_state_set_flags(st, port_state_flags(st) | PF_DIRECT);
         break;
     }
     case A_READ: {
@@ -659,7 +659,7 @@ int sch_ssl_wait(WaitItem* item, const Cell* port) {
     } restore{outer};
     CurrentPort = port;
     Cell* sub = port_field(port, PO_SUB_PORT);
-    uint32_t sfl = sub->type == T_PORT ? ps_flags(port_state(sub)) : 0;
+    uint32_t sfl = sub->type == T_PORT ? port_state_flags(port_state(sub)) : 0;
     uint32_t bits = sch_net_async_flags(port);
     if ((bits & 0x10) || !(sfl & (PF_OPEN | PF_CONNECTING)) || sub_socket(sub) < 0) {
         item->kind = WAIT_INACTIVE;

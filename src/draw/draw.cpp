@@ -76,11 +76,11 @@ int draw_resolve(const Cell* value, Cell* out) {
         int cmd = command_of(value);
         if (cmd) { *out = *value; return cmd; }
         if (draw_keyword(value, 1, DRAW_KEYWORD_COUNT) >= 0) { *out = *value; return 0; }
-        *out = *word_get(value);
+        *out = *ctx_word_get(value);
         if (is_word_kind(out->type)) return command_of(out);
         return 0;
     }
-    if (value->type == T_PATH) { *out = *word_get_path(value); return 0; }
+    if (value->type == T_PATH) { *out = *ctx_word_get_path(value); return 0; }
     *out = *value;
     return 0;
 }

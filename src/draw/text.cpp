@@ -120,7 +120,7 @@ std::string text_resolve_font(const char* name, bool bold, bool italic) {
             GcHold hold;
             Cell file;
             val_init_series(&file, T_FILE, ser_make_string(name, std::strlen(name)), 0);
-            Series* full = dev_file_full_path(NoneCell, &file);
+            Series* full = file_full_path(NoneCell, &file);
             path.assign((const char*)full->data, full->tail);
         }
         sec_check_path(SEC_OP_READ, path.c_str());

@@ -13,8 +13,8 @@ struct BmpImage {
     uint32_t* pixels;
     int64_t width, height;
     bool top_down;
-    const uint32_t* colours;
-    uint32_t colour_count;
+    const uint32_t* colors;
+    uint32_t color_count;
 };
 
 static uint32_t* bmp_row(const BmpImage* b, int64_t r) {   // r counts rows as stored
@@ -22,9 +22,9 @@ static uint32_t* bmp_row(const BmpImage* b, int64_t r) {   // r counts rows as s
     return b->pixels + y * b->width;
 }
 
-static uint32_t bmp_colour(const BmpImage* b, uint32_t index) {
-    if (index >= b->colour_count) err_raise(ERR_BAD_IMAGE);
-    return b->colours[index];
+static uint32_t bmp_color(const BmpImage* b, uint32_t index) {
+    if (index >= b->color_count) err_raise(ERR_BAD_IMAGE);
+    return b->colors[index];
 }
 
 // Whether uncompressed rows of the size fit in the data from pos: the last row may lack its padding.
@@ -42,9 +42,9 @@ static void bmp_plain(const BmpImage* b, const uint8_t* data, uint64_t length, u
         uint32_t* out = bmp_row(b, r);
         for (int64_t x = 0; x < b->width; x++) {
             switch (bits) {
-            case 1: out[x] = bmp_colour(b, (p[x >> 3] >> (7 - (x & 7))) & 1); break;
-            case 4: out[x] = bmp_colour(b, (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15); break;
-            case 8: out[x] = bmp_colour(b, p[x]); break;
+            case 1: out[x] = bmp_color(b, (p[x >> 3] >> (7 - (x & 7))) & 1); break;
+            case 4: out[x] = bmp_color(b, (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15); break;
+            case 8: out[x] = bmp_color(b, p[x]); break;
             default: out[x] = (uint32_t)p[3 * x + 2] << 16 | p[3 * x + 1] << 8 | p[3 * x];
             }
         }
@@ -68,11 +68,11 @@ static void bmp_rle(const BmpImage* b, const uint8_t* data, uint64_t length, uin
             if (r >= b->height || x + n > padded) err_raise(ERR_BAD_IMAGE);
             uint32_t* out = bmp_row(b, r);
             if (four) {
-                uint32_t hi = bmp_colour(b, value >> 4), lo = bmp_colour(b, value & 15);
+                uint32_t hi = bmp_color(b, value >> 4), lo = bmp_color(b, value & 15);
                 for (uint32_t i = 0; i < n; i++, x++)
                     if (x < b->width) out[x] = i & 1 ? lo : hi;
             } else {
-                uint32_t c = bmp_colour(b, value);
+                uint32_t c = bmp_color(b, value);
                 for (uint32_t i = 0; i < n; i++, x++)
                     if (x < b->width) out[x] = c;
             }
@@ -86,7 +86,7 @@ static void bmp_rle(const BmpImage* b, const uint8_t* data, uint64_t length, uin
         uint32_t* out = bmp_row(b, r);
         for (uint32_t i = 0; i < value; i++, x++) {
             uint32_t index = four ? (data[pos + i / 2] >> (i & 1 ? 0 : 4)) & 15 : data[pos + i];
-            uint32_t c = bmp_colour(b, index);
+            uint32_t c = bmp_color(b, index);
             if (x < b->width) out[x] = c;
         }
         pos += bytes + (bytes & 1);   // absolute runs are padded to an even count of bytes
@@ -98,7 +98,7 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
     uint64_t offset = bmp_le32(data + 10);
     uint64_t header = bmp_le32(data + 14);
     int64_t width, height;
-    uint32_t bits, compression = 0, colours_used = 0, entry_size;
+    uint32_t bits, compression = 0, colors_used = 0, entry_size;
     if (header < 40) {
         if (header < 12 || length < 14 + 12) err_raise(ERR_BAD_IMAGE);
         width = bmp_le16(data + 18);
@@ -111,7 +111,7 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
         height = (int32_t)bmp_le32(data + 22);
         bits = bmp_le16(data + 28);
         compression = bmp_le32(data + 30);
-        colours_used = bmp_le32(data + 46);
+        colors_used = bmp_le32(data + 46);
         entry_size = 4;
     }
     bool top_down = height < 0;   // rows stored top row first
@@ -121,15 +121,15 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24) err_raise(ERR_BAD_IMAGE);
     if (compression > 2) err_raise(ERR_BAD_IMAGE);
 
-    uint64_t entries = colours_used;
+    uint64_t entries = colors_used;
     if (header < 40 || (entries == 0 && bits < 24)) entries = bits < 24 ? 1u << bits : 0;
     uint64_t pos = 14 + header;
     if (pos > length || (length - pos) / entry_size < entries) err_raise(ERR_BAD_IMAGE);
-    uint32_t colours[256] = {};
+    uint32_t colors[256] = {};
     uint32_t count = entries < 256 ? (uint32_t)entries : 256;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t* p = data + pos + (uint64_t)i * entry_size;
-        colours[i] = (uint32_t)p[2] << 16 | p[1] << 8 | p[0];
+        colors[i] = (uint32_t)p[2] << 16 | p[1] << 8 | p[0];
     }
     pos += entries * entry_size;
     if (offset != pos) pos = offset;
@@ -143,7 +143,7 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
 
     *out = *img_make(nullptr, width, height);
     img_clear(out);
-    BmpImage b = {img_pixels(out), width, height, top_down, colours, bits < 24 ? count : 0};
+    BmpImage b = {img_pixels(out), width, height, top_down, colors, bits < 24 ? count : 0};
     if (height == 0 || width == 0) return;
     if (compression == 0) bmp_plain(&b, data, length, pos, bits);
     else if (bits < 24) bmp_rle(&b, data, length, pos, compression == 2);

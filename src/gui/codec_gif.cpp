@@ -1,4 +1,4 @@
-// GIF reading: every image of a file (LZW, interlace, the transparent colour of the graphic
+// GIF reading: every image of a file (LZW, interlace, the transparent color of the graphic
 // control extension) into image! values, one image or a block of them.
 // Relies on image.h for the pixels and on the collector's protect stack for the results.
 #include <cstring>
@@ -59,9 +59,9 @@ struct GifCursor {
 static const int GifPassStart[5] = {0, 0, 4, 2, 1};
 static const int GifPassStep[5] = {1, 8, 8, 4, 2};
 
-static void gif_put(GifCursor* c, uint32_t colour) {
+static void gif_put(GifCursor* c, uint32_t color) {
     if (c->done) return;
-    c->pixels[c->y * c->width + c->x] = colour;
+    c->pixels[c->y * c->width + c->x] = color;
     if (++c->x < c->width) return;
     c->x = 0;
     if (!c->interlaced) {
@@ -77,7 +77,7 @@ static void gif_put(GifCursor* c, uint32_t colour) {
 
 // Decodes one image's data at *pos into the pixels and moves *pos past its terminator.
 static void gif_decode_lzw(uint32_t* pixels, const uint8_t* data, uint64_t length, uint64_t* pos,
-                           int min_size, const uint32_t* colours, int colour_count,
+                           int min_size, const uint32_t* colors, int color_count,
                            int64_t width, int64_t height, bool interlaced) {
     GifBits r = {data, length, *pos, 0, 0, 0, false};
     GifCursor out = {pixels, width, height, 0, 0, interlaced ? 1 : 0, interlaced, width <= 0 || height <= 0};
@@ -112,7 +112,7 @@ static void gif_decode_lzw(uint32_t* pixels, const uint8_t* data, uint64_t lengt
         prev = code;
         while (sp > 0 && !out.done) {
             int index = lzw.stack[--sp];
-            gif_put(&out, colours[index < colour_count ? index : 0]);
+            gif_put(&out, colors[index < color_count ? index : 0]);
         }
     }
     // Whatever stopped the image, its data run on to their terminator.
@@ -127,22 +127,22 @@ static void gif_decode_lzw(uint32_t* pixels, const uint8_t* data, uint64_t lengt
     *pos = p < length ? p : length;
 }
 
-static int gif_read_table(const uint8_t* data, uint64_t length, uint64_t* pos, int bits, uint32_t* colours) {
+static int gif_read_table(const uint8_t* data, uint64_t length, uint64_t* pos, int bits, uint32_t* colors) {
     int count = 2 << bits;
     if (length - *pos < (uint64_t)count * 3) err_raise(ERR_BAD_IMAGE);
     const uint8_t* p = data + *pos;
-    for (int i = 0; i < count; i++, p += 3) colours[i] = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    for (int i = 0; i < count; i++, p += 3) colors[i] = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
     *pos += (uint64_t)count * 3;
     return count;
 }
 
-// Every pixel of exactly the colour gets T 255; the header learns the image has transparency.
-static void gif_key_colour(const Cell* image, uint32_t colour) {
+// Every pixel of exactly the color gets T 255; the header learns the image has transparency.
+static void gif_key_color(const Cell* image, uint32_t color) {
     uint32_t* p = img_pixels(image);
     uint64_t n = img_covered(image);
     bool changed = false;
     for (uint64_t i = 0; i < n; i++)
-        if (p[i] == colour) { p[i] |= 0xFF000000u; changed = true; }
+        if (p[i] == color) { p[i] |= 0xFF000000u; changed = true; }
     if (changed) img_header(image)->flags = IMG_TRANSPARENT;
 }
 
@@ -188,22 +188,22 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
         int64_t width = d[4] | d[5] << 8, height = d[6] | d[7] << 8;
         uint8_t flags = d[8];
         pos += 9;
-        const uint32_t* colours = global;
-        int colour_count = global_count;
+        const uint32_t* colors = global;
+        int color_count = global_count;
         if (flags & 0x80) {
-            colour_count = gif_read_table(data, length, &pos, flags & 7, local);
-            colours = local;
+            color_count = gif_read_table(data, length, &pos, flags & 7, local);
+            colors = local;
         }
-        if (colour_count == 0 || pos >= length) err_raise(ERR_BAD_IMAGE);
+        if (color_count == 0 || pos >= length) err_raise(ERR_BAD_IMAGE);
         int min_size = data[pos++];
         if (min_size < 2 || min_size > 8) err_raise(ERR_BAD_IMAGE);
         if ((uint64_t)width * (uint64_t)height > budget) err_raise(ERR_BAD_IMAGE);
         budget -= (uint64_t)width * (uint64_t)height;
         Cell image = *img_make(nullptr, width, height);
         img_clear(&image);
-        gif_decode_lzw(img_pixels(&image), data, length, &pos, min_size, colours, colour_count,
+        gif_decode_lzw(img_pixels(&image), data, length, &pos, min_size, colors, color_count,
                        width, height, (flags & 0x40) != 0);
-        if (transparent >= 0 && transparent < colour_count) gif_key_colour(&image, colours[transparent]);
+        if (transparent >= 0 && transparent < color_count) gif_key_color(&image, colors[transparent]);
         // The result (one image, later the block) stays protected while the next is made.
         gc_protect_value(&image);
         if (++images == 1) {

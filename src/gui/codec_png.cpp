@@ -1,4 +1,4 @@
-// PNG reading (every colour type and depth, Adam7, palettes and the three forms of transparency)
+// PNG reading (every color type and depth, Adam7, palettes and the three forms of transparency)
 // straight into image! pixels, and writing an image as 8-bit RGB or RGBA.
 // Relies on zlib's streaming inflate, deflate and CRC-32, and on image.h for the pixels.
 #include <zlib.h>
@@ -33,16 +33,16 @@ typedef void (*PngConvert)(PngState* st, const uint8_t* row, uint32_t* out, uint
 
 // ---- row converters ----
 
-static inline uint32_t png_alpha16(PngState* st, uint32_t colour, uint32_t a) {
-    if (a == 0xFFFF) return colour;
+static inline uint32_t png_alpha16(PngState* st, uint32_t color, uint32_t a) {
+    if (a == 0xFFFF) return color;
     st->transparent = true;
     if (a == 0) return 0xFF000000u;
     uint32_t t = (65535 - a) / 255;
-    return colour | (t > 255 ? 255 : t) << 24;
+    return color | (t > 255 ? 255 : t) << 24;
 }
 
 // Samples of 8 bits and palette alphas read back exactly as they were written.
-static inline uint32_t png_alpha8(uint32_t colour, uint32_t a) { return colour | (255 - a) << 24; }
+static inline uint32_t png_alpha8(uint32_t color, uint32_t a) { return color | (255 - a) << 24; }
 
 static void png_grey_low(PngState* st, const uint8_t* row, uint32_t* out, uint64_t count, uint64_t step) {
     const int d = st->depth;
@@ -109,10 +109,10 @@ static void png_rgb16(PngState* st, const uint8_t* row, uint32_t* out, uint64_t 
 }
 
 static void png_palette(PngState* st, const uint8_t* row, uint32_t* out, uint64_t count, uint64_t step) {
-    uint32_t colours[256];
+    uint32_t colors[256];
     for (int i = 0; i < 256; i++) {
         uint32_t a = st->alpha[i];
-        colours[i] = a == 255 ? st->palette[i] : a == 0 ? 0xFF000000u : png_alpha8(st->palette[i], a);
+        colors[i] = a == 255 ? st->palette[i] : a == 0 ? 0xFF000000u : png_alpha8(st->palette[i], a);
     }
     const int d = st->depth;
     const uint32_t mask = (1u << d) - 1;
@@ -124,7 +124,7 @@ static void png_palette(PngState* st, const uint8_t* row, uint32_t* out, uint64_
             uint64_t bit = i * d;
             index = (row[bit >> 3] >> (8 - d - (bit & 7))) & mask;
         }
-        uint32_t p = colours[index];
+        uint32_t p = colors[index];
         *out = p;
         seen |= p;
     }
@@ -161,7 +161,7 @@ static void png_rgba16(PngState* st, const uint8_t* row, uint32_t* out, uint64_t
         *out = png_alpha16(st, (uint32_t)row[0] << 16 | row[2] << 8 | row[4], png_be16(row + 6));
 }
 
-// Indexed by colour type and the power of two of the depth (1, 2, 4, 8, 16); null: refused.
+// Indexed by color type and the power of two of the depth (1, 2, 4, 8, 16); null: refused.
 static const PngConvert PngConverters[7][5] = {
     {png_grey_low, png_grey_low, png_grey_low, png_grey8, png_grey16},
     {},
@@ -384,7 +384,7 @@ static bool png_decode(const uint8_t* data, uint64_t length, PngState* st, PngCo
             }
             palette_seen = true;
         } else if (std::memcmp(c.type, "tRNS", 4) == 0) {
-            // A chunk of the wrong length for its colour type is passed over.
+            // A chunk of the wrong length for its color type is passed over.
             if (st->type == 2 && c.length == 6) {
                 st->red_key = png_be16(c.data);
                 st->green_key = png_be16(c.data + 2);

@@ -1,4 +1,4 @@
-// The face compositor: render_face in its fixed order (redraw notice, edge, body, text, pane),
+// The face compositor: comp_render_face in its fixed order (redraw notice, edge, body, text, pane),
 // clip regions of faces against their parents and the opaque faces drawn over them, fills,
 // copies and blends scaled to device pixels, and the refresh that blits the update region.
 // Relies on the faces and their windows (gui/face.h), regions, images, the effect pipeline and
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "gui/effect.h"
 #include "gui/region.h"
 #include "gui/text.h"
@@ -40,11 +40,11 @@ static bool word_is(const Cell* v, int bw) {
     return type_is_any_word(v->type) && sym_same(val_word_sym(v), BootWordTable[bw]);
 }
 
-// ---- colours ----
+// ---- colors ----
 
 static int32_t half_value(int32_t color) {
     double h, s, v;
-    if (color >= 0 && colour_rgb_to_hsv(color, &h, &s, &v)) return colour_hsv_to_rgb(h, s, v * 0.5);
+    if (color >= 0 && color_rgb_to_hsv(color, &h, &s, &v)) return color_hsv_to_rgb(h, s, v * 0.5);
     return (color >> 1) & 0x7F7F7F;
 }
 
@@ -157,7 +157,7 @@ void comp_copy_rect(ViduWindow* w, const Cell* target, int x, int y, int width, 
     WindowRecord* rec = w->record;
     each_device_rect(w, r.r, x, y, width, height, sx, sy, rec->width, rec->height, sh->width, sh->height,
                      [&](int dx, int dy, int ssx, int ssy, int dw, int dh) {
-                         blit_to_window(rec, dx, dy, dw, dh, img_pixels(source), sh->width, sh->height, ssx, ssy);
+                         win_blit(rec, dx, dy, dw, dh, img_pixels(source), sh->width, sh->height, ssx, ssy);
                      });
 }
 
@@ -181,27 +181,9 @@ void comp_blend_rect(ViduWindow* w, const Cell* target, int x, int y, int width,
                      });
 }
 
-void apply_key_color(const Cell* image, int32_t level, int mode) {
-    uint32_t* px = img_pixels(image);
-    uint64_t n = img_covered(image);
-    bool changed = false;
-    for (uint64_t k = 0; k < n; k++) {
-        uint32_t p = px[k];
-        bool key = mode == 0 ? p == (uint32_t)level
-                             : (int)((59 * ((p >> 8) & 0xFF) + 30 * ((p >> 16) & 0xFF) + 11 * (p & 0xFF)) / 100) <= level;
-        if (key) { px[k] = p | 0xFF000000; changed = true; }
-    }
-    if (changed) img_header(image)->flags = IMG_TRANSPARENT;
-}
-
-void img_fill_transparent(const Cell* image) {
-    uint64_t n = img_covered(image);
-    if (n) std::memset(img_pixels(image), 0xFF, n * 4);
-}
-
 // ---- faces ----
 
-bool face_opaque(const Cell* face) {
+bool comp_face_opaque(const Cell* face) {
     Cell* edge = face_field(face, FACE_EDGE);
     if (edge->type == T_OBJECT) {
         if (face_sub(edge, EDGE_COLOR)->type == T_NONE) return false;
@@ -210,7 +192,7 @@ bool face_opaque(const Cell* face) {
     Cell* image = face_field(face, FACE_IMAGE);
     if (face_field(face, FACE_COLOR)->type == T_NONE && image->type != T_IMAGE) return false;
     if (image->type == T_IMAGE && img_has_transparency(image, true)) return false;   // shows what lies behind
-    if (fx_needs_backdrop(face_field(face, FACE_EFFECT))) return false;
+    if (effect_needs_backdrop(face_field(face, FACE_EFFECT))) return false;
     return true;
 }
 
@@ -249,7 +231,7 @@ static void face_visible_region(ViduWindow* w, Region* region, const Cell* face,
     int x0 = std::max(x, cx), y0 = std::max(y, cy);
     int x1 = std::min(x + width, cx + cw), y1 = std::min(y + height, cy + ch);
     if (x0 >= x1 || y0 >= y1) return;
-    if (force || face_opaque(face)) {
+    if (force || comp_face_opaque(face)) {
         rgn_subtract_rect(region, x0, y0, x1 - x0, y1 - y0);
         return;
     }
@@ -266,7 +248,7 @@ static void face_visible_region(ViduWindow* w, Region* region, const Cell* face,
     });
 }
 
-Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children, bool override) {
+Region* comp_face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children, bool override) {
     Cell face = *face_in;
     Region* region = rgn_new();
     int x, y, width, height;
@@ -312,7 +294,7 @@ Region* face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_children,
 
 void comp_damage_face(ViduWindow* w, const Cell* face) {
     if (!face_shown(face)) return;
-    RegionHold now(face_clip_region(w, face, true, false));
+    RegionHold now(comp_face_clip_region(w, face, true, false));
     rgn_union(w->update, now.r);
     // The old place: the same walk with the old offset and size in the face for a moment.
     Cell* offset = face_field(face, FACE_OFFSET);
@@ -323,7 +305,7 @@ void comp_damage_face(ViduWindow* w, const Cell* face) {
         Cell keep_offset = *offset, keep_size = *size;
         if (old_offset.type == T_PAIR) *offset = old_offset;
         if (old_size.type == T_PAIR) *size = old_size;
-        Region* before = face_clip_region(w, face, true, false);
+        Region* before = comp_face_clip_region(w, face, true, false);
         *offset = keep_offset;
         *size = keep_size;
         RegionHold hold(before);
@@ -353,14 +335,14 @@ static void fill_band(ViduWindow* w, int x, int y, int width, int height, int32_
 
 static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, int width, int height, int ex, int ey) {
     Cell* edge = face_field(face, FACE_EDGE);
-    int32_t color = colour_from(face_sub(edge, EDGE_COLOR));
+    int32_t color = color_from(face_sub(edge, EDGE_COLOR));
     Cell* effect = face_sub(edge, EDGE_EFFECT);
     comp_set_clip(w, c, x, y, width, height);
     double sx = w->scale_x, sy = w->scale_y;
     auto rnd = [](double v) { return (int)std::lround(v); };
     if (word_is(effect, BW_BEVEL) || word_is(effect, BW_IBEVEL)) {
         int32_t light, dark;
-        colour_bevel(color, &light, &dark);
+        color_bevel(color, &light, &dark);
         if (word_is(effect, BW_IBEVEL)) std::swap(light, dark);
         fill_band(w, x, y, width, ey, light);
         fill_band(w, x, y + height - ey, width, ey, dark);
@@ -410,11 +392,11 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
         rgn_copy(band.r, c);
         rgn_subtract_rect(band.r, x + ex, y + ey, inside_edges(width, ex), inside_edges(height, ey));
         Cell color_value = *face_sub(edge, EDGE_COLOR), image = *face_sub(edge, EDGE_IMAGE), fx = *effect;
-        run_effects(w, &color_value, &image, &fx, NoneCell, band.r, x, y, width, height, color);
+        effect_run(w, &color_value, &image, &fx, NoneCell, band.r, x, y, width, height, color);
     }
 }
 
-void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
+void comp_render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     if (!face_is(face_in)) return;
     Cell face = *face_in;
     gc_protect_value(&face);
@@ -436,7 +418,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     }
     int cx = x, cy = y;
     {
-        RegionHold c(face_clip_region(w, &face, false, false));
+        RegionHold c(comp_face_clip_region(w, &face, false, false));
         rgn_intersect(c.r, w->update);
         if (c.r->first) call_redraw(&face, x, y);
         face_size(w, &face, &width, &height);   // the redraw may have changed the face
@@ -457,8 +439,8 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
         Cell effect = *face_field(&face, FACE_EFFECT), saved = *face_field(&face, FACE_SAVED_AREA);
         if (c.r->first && (color.type != T_NONE || image.type != T_NONE || effect.type != T_NONE || saved.type != T_NONE)) {
             Cell* edge = face_field(&face, FACE_EDGE);
-            int32_t edge_color = edge->type == T_OBJECT ? colour_from(face_sub(edge, EDGE_COLOR)) : -1;
-            run_effects(w, &color, &image, &effect, &saved, c.r, cx, cy, width, height, edge_color);
+            int32_t edge_color = edge->type == T_OBJECT ? color_from(face_sub(edge, EDGE_COLOR)) : -1;
+            effect_run(w, &color, &image, &effect, &saved, c.r, cx, cy, width, height, edge_color);
         }
         if (c.r->first && (face_field(&face, FACE_PARENT_FACE)->type == T_OBJECT || (w->flags & WIN_NO_TITLE)))
             text_draw_face(w, &face, c.r, cx, cy);
@@ -467,11 +449,11 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     gc_protect_value(&pane);
     struct Unprotect2 { ~Unprotect2() { gc_unprotect(1); } } unprotect2;
     if (pane.type == T_OBJECT) {
-        render_face(w, &pane, cx, cy);
+        comp_render_face(w, &pane, cx, cy);
     } else if (pane.type == T_BLOCK) {
         for (uint32_t k = val_index(&pane); k < val_series(&pane)->tail; k++) {
             Cell child = *ser_cell(val_series(&pane), k);
-            render_face(w, &child, cx, cy);
+            comp_render_face(w, &child, cx, cy);
         }
     } else if (type_is_any_function(pane.type)) {
         for (int32_t k = 1; k < 100000; k++) {
@@ -479,7 +461,7 @@ void render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
             val_init_integer(&index, k);
             Cell child = *func_call(&pane, 2, &face, &index);
             if (child.type != T_OBJECT) break;
-            render_face(w, &child, cx, cy);
+            comp_render_face(w, &child, cx, cy);
         }
     }
     finish();
@@ -519,7 +501,7 @@ void comp_window_image(ViduWindow* w, const Cell* face) {
 void comp_refresh(ViduWindow* w) {
     if (!w || !w->update->first) return;
     Cell face = *face_window_cell(w, VW_FACE);
-    render_face(w, &face, 0, 0);
+    comp_render_face(w, &face, 0, 0);
     comp_set_clip(w, w->update, 0, 0, w->backing_width, w->backing_height);
     Cell image = *face_window_cell(w, VW_IMAGE);
     comp_copy_rect(w, nullptr, 0, 0, w->backing_width, w->backing_height, &image, 0, 0, true);
@@ -553,9 +535,9 @@ static bool fx_region_covers(Region* region, int x, int y, int width, int height
 static void fx_set_clip(void* window, Region* region, int x, int y, int width, int height) {
     comp_set_clip((ViduWindow*)window, region, x, y, width, height);
 }
-static void fx_fill_rect(void* window, const Cell* image, int x, int y, int width, int height, int32_t colour,
+static void fx_fill_rect(void* window, const Cell* image, int x, int y, int width, int height, int32_t color,
                          bool use_clip) {
-    comp_fill_rect((ViduWindow*)window, image, x, y, width, height, colour, use_clip);
+    comp_fill_rect((ViduWindow*)window, image, x, y, width, height, color, use_clip);
 }
 static void fx_copy_rect(void* window, const Cell* target, int x, int y, int width, int height, const Cell* source,
                          int sx, int sy, bool use_clip) {

@@ -53,7 +53,7 @@ int effect_row(const Cell* value) {
     return canon < EffectLookup.size() ? (int)EffectLookup[canon] : (int)FX_NOT_EFFECT;
 }
 
-bool fx_needs_backdrop(const Cell* effect) {
+bool effect_needs_backdrop(const Cell* effect) {
     auto needs = [](const Cell* v) {
         int row = effect_row(v);
         return row != FX_NOT_EFFECT && (effect_table[row].flags & FX_BACKDROP);
@@ -159,7 +159,7 @@ static bool match_args(const char* spec, const Cell* values, uint32_t tail, uint
                     }
                 }
             } else {
-                if (v->type == T_WORD && effect_row(v) == FX_NOT_EFFECT) v = word_get(v);
+                if (v->type == T_WORD && effect_row(v) == FX_NOT_EFFECT) v = ctx_word_get(v);
                 if (letter_matches(letter, v)) {
                     args->value[k] = *v;
                     args->given[k] = true;
@@ -423,7 +423,7 @@ void effect_set_compositor(const EffectCompositor* services) {
 }
 
 
-void run_effects(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
+void effect_run(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
                  Region* region, int x, int y, int width, int height, int32_t edge_color) {
     if (Compositor->region_empty(region)) return;
     Cell* backing = Compositor->backing(window);

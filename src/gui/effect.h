@@ -57,13 +57,13 @@ void effect_init();
 // Row of the effect table for a word, or FX_NOT_EFFECT.
 int effect_row(const Cell* value);
 
-void run_effects(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
+void effect_run(void* window, const Cell* color, const Cell* image, const Cell* effect, Cell* saved_area,
                  Region* region, int x, int y, int width, int height, int32_t edge_color);
 // True when the effect (a word or a block of them) needs what lies behind the face (round, merge).
-bool fx_needs_backdrop(const Cell* effect);
+bool effect_needs_backdrop(const Cell* effect);
 
 // The walk alone, without drawing: the final image (or none) in out, for the face at (x, y)
-// of the given size in the window. Used by run_effects and by tests of single effects.
+// of the given size in the window. Used by effect_run and by tests of single effects.
 void effect_walk_image(void* window, const Cell* color, const Cell* image, const Cell* effect,
                        const Cell* saved_area, int x, int y, int width, int height, int32_t edge_color,
                        Cell* out, int32_t* color_out);

@@ -149,7 +149,7 @@ Cell* type_event(Context* frame, int action) {
         if (setting || n == 0) err_raise_arg1(ERR_INVALID_PATH, word);
         return event_field(a, n);
     }
-    default: err_raise_cannot_use(T_EVENT, action);
+    default: type_raise_cannot_use(T_EVENT, action);
     }
 }
 

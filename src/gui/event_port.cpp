@@ -16,8 +16,8 @@
 
 static Cell* sch_open(const Cell* port) {
     Context* st = port_state(port);
-    ps_set_flags(st, ps_flags(st) | PF_DIRECT | PF_PASS_THRU);
-    ps_set_int(st, PS_TAIL, 0);
+    port_state_set_flags(st, port_state_flags(st) | PF_DIRECT | PF_PASS_THRU);
+    port_state_set_int(st, PS_TAIL, 0);
     return UnsetCell;
 }
 

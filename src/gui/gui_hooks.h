@@ -9,7 +9,7 @@ struct GuiHookTable {
     // the face an event's window slot shows; out stays none when there is none
     void (*event_face)(int slot, Cell* out);
     // the `draw` effect of a face: the draw block onto the image
-    void (*effect_draw)(const Cell* image, int32_t colour, const Cell* block);
+    void (*effect_draw)(const Cell* image, int32_t color, const Cell* block);
 };
 
 extern GuiHookTable GuiHooks;

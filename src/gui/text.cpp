@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "gui/comp.h"
 #include "gui/font.h"
 #include "gui/region.h"
@@ -354,7 +354,7 @@ static const Cell* vidu_value(int k) {
     return ctx_value(val_context(vidu), k);
 }
 
-int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, void* extra) {
+int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, void* extra) {
     if (!face_is(face_in)) return 0;
     Cell face = *face_in;
     gc_protect_value(&face);
@@ -450,7 +450,7 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
         base_y = *q - edge_y;
         const Cell* c = face_sub(font, FONT_COLOR);
         if (c->type == T_BLOCK) c = val_index(c) < val_series(c)->tail ? ser_cell(val_series(c), val_index(c)) : NoneCell;
-        color = colour_from(c);
+        color = color_from(c);
         const Cell* focal = vidu_value(VIDU_FOCAL_FACE);
         if (focal->type == T_OBJECT && val_context(focal) == val_context(&face)) {
             const Cell* text_value = face_field(&face, FACE_TEXT);
@@ -581,5 +581,5 @@ int layout_text(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
 }
 
 void text_draw_face(ViduWindow* w, const Cell* face, Region* region, int x, int y) {
-    layout_text(w, TEXT_DRAW, face, &x, &y, region);
+    text_layout(w, TEXT_DRAW, face, &x, &y, region);
 }

@@ -13,6 +13,6 @@ enum TextMode { TEXT_SIZE = 0, TEXT_DRAW, TEXT_POINT_TO_POSITION, TEXT_POSITION_
 // extra; point-to-position takes the point and answers the position in p; position-to-point
 // takes the position in p and answers the point in p, q; line-info takes the line number (or,
 // with q set to 1, a character position) in p and the line-info object in extra.
-int layout_text(ViduWindow* w, int mode, const Cell* face, int* p, int* q, void* extra);
+int text_layout(ViduWindow* w, int mode, const Cell* face, int* p, int* q, void* extra);
 // The compositor's entry: draws the face's text through the region at the content origin.
 void text_draw_face(ViduWindow* w, const Cell* face, Region* region, int x, int y);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include "gui/colour.h"
+#include "gui/color.h"
 #include "gui/comp.h"
 #include "gui/event.h"
 #include "gui/text.h"
@@ -84,7 +84,7 @@ static bool shown_holds(const ViduWindow* w, const Cell* face) {
     return false;
 }
 
-ViduWindow* window_of_face(const Cell* face) {
+ViduWindow* vidu_window_of_face(const Cell* face) {
     for (ViduWindow* w : VaroWindows)
         if (w && (face_same(face_window_cell(w, VW_FACE), face) || shown_holds(w, face))) return w;
     return nullptr;
@@ -132,7 +132,7 @@ ViduWindow* vidu_window_make(const Cell* face) {
             else if (option_word(o, BW_PARENT)) {
                 if (++k >= count) halt(BT_ERROR_BAD_PARENT_OPTION);
                 const Cell* p = &items[k];
-                if (p->type == T_WORD) p = word_get(p);
+                if (p->type == T_WORD) p = ctx_word_get(p);
                 if (p->type == T_OBJECT) *face_window_cell(w, VW_PARENT) = *p;
                 else if (p->type == T_NONE) val_init_logic(face_window_cell(w, VW_PARENT), true);
                 else halt(BT_ERROR_BAD_PARENT_VALUE);
@@ -226,7 +226,7 @@ template <class F> static void each_pane_face(const Cell* face, F&& fn) {
 
 static void set_face_timer(ViduWindow* w, const Cell* face, bool on);
 
-void register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
+void vidu_register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
     if (!face_is(face)) return;
     Series* shown = val_series(face_window_cell(w, VW_SHOWN));
     if (parent->type == T_NONE) {
@@ -242,7 +242,7 @@ void register_faces(ViduWindow* w, const Cell* face, const Cell* parent) {
     set_face_timer(w, face, true);
     *face_field(face, FACE_PARENT_FACE) = *parent;
     Cell self = *face;
-    each_pane_face(&self, [&](const Cell* child) { register_faces(w, child, &self); });
+    each_pane_face(&self, [&](const Cell* child) { vidu_register_faces(w, child, &self); });
 }
 
 static void notify_faces(ViduWindow* w, const Cell* face, int word) {
@@ -365,7 +365,7 @@ static void open_window(ViduWindow* w, const Cell* face) {
     WindowRecord* parent = nullptr;
     Cell* p = face_window_cell(w, VW_PARENT);
     if (p->type == T_OBJECT) {
-        ViduWindow* pw = window_of_face(p);
+        ViduWindow* pw = vidu_window_of_face(p);
         if (pw) parent = pw->record;
     } else if (p->type == T_LOGIC) {
         parent = win_find_active();
@@ -438,7 +438,7 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
         sync_screen();
         return nullptr;
     }
-    ViduWindow* w = window_of_face(&face);
+    ViduWindow* w = vidu_window_of_face(&face);
     if (!w || !w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
     bool is_window = face_same(&face, face_window_cell(w, VW_FACE));
     if (is_window) {
@@ -479,19 +479,19 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
     Cell pane = *face_field(&face, FACE_PANE);
     if (!no_register && (type_is_any_function(pane.type) || pane.type == T_OBJECT || pane.type == T_BLOCK)) {
         Cell window_face = *face_window_cell(w, VW_FACE);
-        register_faces(w, &window_face, NoneCell);
+        vidu_register_faces(w, &window_face, NoneCell);
     }
-    if (!face_opaque(&face)) changes &= ~1u;
+    if (!comp_face_opaque(&face)) changes &= ~1u;
     if ((changes & 2) && is_window && !(w->flags & WIN_NO_TITLE)) win_set_title(w->record, window_title(w, &face).c_str());
     if (changes & 1) {
         int ox, oy, px, py;
         Cell* oo = face_field(&face, FACE_OLD_OFFSET);
         if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy) && face_pair(oo, &px, &py) && (ox != px || oy != py)) {
             // Move by copying: what stays visible is moved in the backing image and on the screen.
-            Region* now = face_clip_region(w, &face, false, false);
+            Region* now = comp_face_clip_region(w, &face, false, false);
             Cell keep = *face_field(&face, FACE_OFFSET);
             *face_field(&face, FACE_OFFSET) = *oo;
-            Region* before = face_clip_region(w, &face, false, false);
+            Region* before = comp_face_clip_region(w, &face, false, false);
             *face_field(&face, FACE_OFFSET) = keep;
             int dx = ox - px, dy = oy - py;
             Region* moved = rgn_new();
@@ -549,7 +549,7 @@ static ViduWindow* hide_face(const Cell* face_in) {
     Cell face = *face_in;
     gc_protect_value(&face);
     struct U { ~U() { gc_unprotect(1); } } u;
-    ViduWindow* w = window_of_face(&face);
+    ViduWindow* w = vidu_window_of_face(&face);
     if (!w) return nullptr;
     clear_tree_timers(w, &face);
     if (!w->record || !(w->record->flags & WIN_OPEN)) return nullptr;
@@ -575,7 +575,7 @@ Cell* native_show(Context* frame, Position*) {
         ViduWindow* last = nullptr;
         for (uint32_t k = val_index(&v); k < val_series(&v)->tail; k++) {
             Cell f = *ser_cell(val_series(&v), k);
-            if (f.type == T_WORD) f = *word_get(&f);
+            if (f.type == T_WORD) f = *ctx_word_get(&f);
             ViduWindow* w = show_face(&f, false);
             if (last && w != last) comp_refresh(last);
             if (w) last = w;
@@ -597,7 +597,7 @@ Cell* native_hide(Context* frame, Position*) {
     if (v.type == T_BLOCK) {
         for (uint32_t k = val_index(&v); k < val_series(&v)->tail; k++) {
             Cell f = *ser_cell(val_series(&v), k);
-            if (f.type == T_WORD) f = *word_get(&f);
+            if (f.type == T_WORD) f = *ctx_word_get(&f);
             one(&f);
         }
     } else {
@@ -624,7 +624,7 @@ Cell* vidu_face_to_image(const Cell* face_in) {
     struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     int fw, fh;
     if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw < 0 || fh < 0)) err_raise(ERR_FACE_ERROR);
-    ViduWindow* w = window_of_face(&face);
+    ViduWindow* w = vidu_window_of_face(&face);
     if (w && !w->temporary) {
         int x, y, width, height;
         face_window_offset(&face, &x, &y);
@@ -658,12 +658,12 @@ Cell* vidu_face_to_image(const Cell* face_in) {
     } release{temp, face, flags};
     temp->temporary = true;
     temp->flags |= WIN_NO_TITLE;
-    register_faces(temp, &face, NoneCell);
+    vidu_register_faces(temp, &face, NoneCell);
     val_init_logic(face_field(&face, FACE_SHOW_Q), true);
     val_init_integer(face_field(&face, FACE_FACE_FLAGS), 0);
     (void)show;
     comp_damage_face(temp, &face);
-    render_face(temp, &face, 0, 0);
+    comp_render_face(temp, &face, 0, 0);
     *ResultCell = *face_window_cell(temp, VW_IMAGE);
     Cell out = *ResultCell;
     return (*ResultCell = out, ResultCell);
@@ -877,7 +877,7 @@ void vidu_dispatch_event(const Cell* event_in) {
     }
     case EV_KEY: case EV_SCROLL_LINE: case EV_SCROLL_PAGE: {
         Cell focal = *vidu_field(VIDU_FOCAL_FACE);
-        if (!face_is(&focal) || window_of_face(&focal) != w) return;
+        if (!face_is(&focal) || vidu_window_of_face(&focal) != w) return;
         if (e.code == EV_KEY && !type_is_any_string(vidu_field(VIDU_CARET)->type)) return;
         int word = e.code == EV_KEY ? BW_KEY : e.code == EV_SCROLL_LINE ? BW_SCROLL_LINE : BW_SCROLL_PAGE;
         call_engage(&focal, word, &event);
@@ -888,7 +888,7 @@ void vidu_dispatch_event(const Cell* event_in) {
         for (uint32_t k = 0; k + 1 < t->tail; k += 2) {
             Cell face = *ser_cell(t, k);
             Cell* entry = ser_cell(t, k + 1);
-            if (window_of_face(&face) != w) continue;
+            if (vidu_window_of_face(&face) != w) continue;
             if ((int64_t)e.time - entry->p.pair.x >= entry->p.pair.y) {
                 entry->p.pair.x = (int32_t)e.time;
                 call_engage(&face, BW_TIME_236, &event);
@@ -916,7 +916,7 @@ void vidu_shutdown_windows() {
         }
 }
 
-// ---- the colour and text natives ----
+// ---- the color and text natives ----
 
 static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
     *ResultCell = *t;
@@ -929,7 +929,7 @@ static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
 Cell* native_rgb_to_hsv(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     double h, s, v;
-    colour_rgb_to_hsv(colour_from(t), &h, &s, &v);
+    color_rgb_to_hsv(color_from(t), &h, &s, &v);
     int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
     return tuple_copy_with(t, out);
 }
@@ -937,7 +937,7 @@ Cell* native_rgb_to_hsv(Context* frame, Position*) {
 Cell* native_hsv_to_rgb(Context* frame, Position*) {
     const Cell* t = arg(frame, 0);
     const uint8_t* b = t->p.tuple.bytes;
-    return tuple_copy_with(t, colour_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
+    return tuple_copy_with(t, color_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
 }
 
 // ---- the text natives ----
@@ -963,7 +963,7 @@ static int text_index_of(const Cell* face) {
 Cell* native_size_text(Context* frame, Position*) {
     const Cell* face = arg(frame, 0);
     int width = 0, height = 0;
-    if (!face_is(face) || !layout_text(nullptr, TEXT_SIZE, face, &width, &height, nullptr)) return text_pair_result(0, 0);
+    if (!face_is(face) || !text_layout(nullptr, TEXT_SIZE, face, &width, &height, nullptr)) return text_pair_result(0, 0);
     return text_pair_result(width, height);
 }
 
@@ -974,7 +974,7 @@ Cell* native_offset_to_caret(Context* frame, Position*) {
     int ex, ey;
     face_edge_size(face, &ex, &ey);
     int x = point->p.pair.x - ex, y = point->p.pair.y - ey;
-    if (!layout_text(nullptr, TEXT_POINT_TO_POSITION, face, &x, &y, nullptr)) return NoneCell;
+    if (!text_layout(nullptr, TEXT_POINT_TO_POSITION, face, &x, &y, nullptr)) return NoneCell;
     Cell* text = face_field(face, FACE_TEXT);
     if (!type_is_any_string(text->type)) return NoneCell;
     *ResultCell = *text;
@@ -987,7 +987,7 @@ Cell* native_caret_to_offset(Context* frame, Position*) {
     const Cell* at = arg(frame, 1);
     if (!face_is(face)) return NoneCell;
     int x = (int)val_index(at) - text_index_of(face), y = 0;
-    if (x < 0 || !layout_text(nullptr, TEXT_POSITION_TO_POINT, face, &x, &y, nullptr)) return NoneCell;
+    if (x < 0 || !text_layout(nullptr, TEXT_POSITION_TO_POINT, face, &x, &y, nullptr)) return NoneCell;
     int ex, ey;
     face_edge_size(face, &ex, &ey);
     return text_pair_result(x + ex, y + ey);
@@ -1006,7 +1006,7 @@ Cell* native_textinfo(Context* frame, Position*) {
         which = line->type == T_INTEGER ? val_int(line) : (int)val_decimal(line);
         by_position = 0;
     }
-    if (which < 0 || !layout_text(nullptr, TEXT_LINE_INFO, face, &which, &by_position, &info)) return NoneCell;
+    if (which < 0 || !text_layout(nullptr, TEXT_LINE_INFO, face, &which, &by_position, &info)) return NoneCell;
     *ResultCell = info;
     return ResultCell;
 }

@@ -8,8 +8,8 @@ extern ViduWindow* VaroWindows[VIDU_SLOTS];
 
 ViduWindow* vidu_window_make(const Cell* face);
 void vidu_window_release(ViduWindow* w);
-ViduWindow* window_of_face(const Cell* face);
-void register_faces(ViduWindow* w, const Cell* face, const Cell* parent);
+ViduWindow* vidu_window_of_face(const Cell* face);
+void vidu_register_faces(ViduWindow* w, const Cell* face, const Cell* parent);
 Cell* vidu_face_to_image(const Cell* face);   // the face drawn into a new image; none for a non-face
 void vidu_dispatch_event(const Cell* event);
 void vidu_init_system();

@@ -456,7 +456,7 @@ void win_scroll(WindowRecord* w, int x, int y, int width, int height, int dx, in
     }
 }
 
-void blit_to_window(WindowRecord* w, int x, int y, int width, int height,
+void win_blit(WindowRecord* w, int x, int y, int width, int height,
                     const uint32_t* source, int src_width, int src_height, int sx, int sy) {
     XImage* im = w->image;
     if (!im || x < 0 || y < 0 || width <= 0 || height <= 0) return;

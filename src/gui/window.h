@@ -95,7 +95,7 @@ void win_set_title(WindowRecord* w, const char* title);
 void win_scroll(WindowRecord* w, int x, int y, int width, int height, int dx, int dy);
 void win_get_size(WindowRecord* w, int* width, int* height);
 // Converts and shows a rectangle of a 32-bit image of src_width pixels a row.
-void blit_to_window(WindowRecord* w, int x, int y, int width, int height,
+void win_blit(WindowRecord* w, int x, int y, int width, int height,
                     const uint32_t* source, int src_width, int src_height, int sx, int sy);
 // Reads pending X events; with wait_for an event type, waits for it up to WIN_ANSWER_MS.
 void win_pump_events(int wait_for, bool check);

@@ -128,7 +128,7 @@ static void boot_load_script() {
 static Cell* native_boot_action(Context* frame, Position* pos) {
     if (ActionNext >= A_MAX + 1) dbg_panic(PANIC_ACTIONS);
     Cell spec = *arg(frame, 0);
-    Context* f = make_frame(nullptr, val_series(&spec), val_index(&spec));
+    Context* f = func_make_frame(nullptr, val_series(&spec), val_index(&spec));
     val_clear(ResultCell, T_ACTION);
     ResultCell->p.fn.spec = val_series(&spec);
     ResultCell->p.fn.frame = f;
@@ -161,7 +161,7 @@ static Cell* native_boot_native(Context* frame, Position* pos) {
     const char* name = sym_name(val_word_sym(ser_cell(s, at - 3)));
     const NativeRow* row = native_find(NativeTableCurrent, NativeTableSize, name);
     if (!row) dbg_panic(PANIC_NATIVE_MISSING, name);
-    Context* f = make_frame(nullptr, val_series(&spec), val_index(&spec));
+    Context* f = func_make_frame(nullptr, val_series(&spec), val_index(&spec));
     val_clear(ResultCell, T_NATIVE);
     ResultCell->p.fn.spec = val_series(&spec);
     ResultCell->p.fn.frame = f;
@@ -169,7 +169,7 @@ static Cell* native_boot_native(Context* frame, Position* pos) {
     return ResultCell;
 }
 
-void define_native(const char* spec_text, NativeFn fn, int type) {
+void boot_define_native(const char* spec_text, NativeFn fn, int type) {
     Cell* scanned = scan_source(spec_text, std::strlen(spec_text));
     Cell block = *scanned;
     gc_protect_value(&block);
@@ -183,7 +183,7 @@ void define_native(const char* spec_text, NativeFn fn, int type) {
     Cell spec_value;
     val_init_series(&spec_value, T_BLOCK, spec, 0);
     gc_protect_value(&spec_value);
-    Context* f = make_frame(nullptr, spec, 0);
+    Context* f = func_make_frame(nullptr, spec, 0);
     slot = word_get_quiet(&name);
     val_clear(slot, type);
     slot->p.fn.spec = spec;
@@ -236,8 +236,8 @@ void boot_init_types() {
     type_define_tests();
     type_define_operators();
     boot_load_script();
-    define_native("action spec [block!]", native_boot_action, T_NATIVE);
-    define_native("infix name [string!] 'word [word!]", native_boot_infix, T_NATIVE);
+    boot_define_native("action spec [block!]", native_boot_action, T_NATIVE);
+    boot_define_native("infix name [string!] 'word [word!]", native_boot_infix, T_NATIVE);
     ActionNext = 1;
     Series* b0 = boot_block(0);
     if (b0) eval_do_global(b0, 0);
@@ -247,7 +247,7 @@ void boot_init_types() {
 }
 
 void boot_init_natives() {
-    define_native("native spec [block!]", native_boot_native, T_NATIVE);
+    boot_define_native("native spec [block!]", native_boot_native, T_NATIVE);
     ctx_define_global("nothing", T_UNSET, 0);
     val_init_none(ctx_define_global("none", T_NONE, 0));
     val_init_logic(ctx_define_global("true", T_LOGIC, 0), true);
@@ -296,13 +296,13 @@ enum : int64_t { BOOT_BALLAST = 64000000 };
 
 static void core_init(bool booting) {
     char here;
-    if (!eval_stack_top) eval_init_stack(&here);
+    if (!EvalStackTop) eval_init_stack(&here);
     BootStage = 0;
     TraceValues = false;
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
-    if (booting) mem_ballast = mem_ballast_limit = BOOT_BALLAST;
+    if (booting) MemBallast = MemBallastLimit = BOOT_BALLAST;
     func_reset_cache();
     fast_reset();
     eval_reset_frames();
@@ -352,13 +352,13 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 1;
             boot_stage1(options, argc, argv);
             boot_base_init();
-            boot_load_components(false);
+            component_load_all(false);
             // No native can be made after the components: the boot-only `native` is unset by
             // the initialisation code, and the table it drew from is gone.
             NativeTableCurrent = nullptr;
             NativeTableSize = 0;
             BootStage = 2;
-            run_component_blocks();
+            component_run_blocks();
             run_block(6);
             fast_init();
             // No script may bind a C function to a spec of its own.
@@ -366,14 +366,14 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
-            mem_ballast = mem_ballast_limit = BALLAST_LIMIT;
+            MemBallast = MemBallastLimit = BALLAST_LIMIT;
             // Test hook: collect at every allocation from here on, poisoning what is freed;
             // VANTU_TORTURE=N collects at every Nth (large programs under the sanitizer).
             if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t >= '1' && *t <= '9') {
                 int64_t stride = 0;
                 for (; *t >= '0' && *t <= '9' && stride < 1000000; t++) stride = stride * 10 + (*t - '0');
-                mem_torture_stride = stride;
-                mem_ballast_limit = mem_ballast = 0;
+                MemTortureStride = stride;
+                MemBallastLimit = MemBallast = 0;
             }
         } catch (HaltUnwind&) {
             // An error before the console exists ends the program.

@@ -10,18 +10,18 @@
 #include "eval.h"
 #include "function.h"
 
-int gc_hold;
-bool& gc_pending = EvalAttention[0];
-bool gc_enabled;
-uint64_t gc_count;
-uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
+int GcHoldDepth;
+bool& GcPending = EvalAttention[0];
+bool GcEnabled;
+uint64_t GcCount;
+uint64_t GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast;
 Cell* OpenPortList;
-bool& gc_close_wanted = EvalAttention[1];
+bool& GcCloseWanted = EvalAttention[1];
 uint32_t (*gc_port_flags_get)(const Cell* port);
 void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
 void (*gc_port_close)(const Cell* port);
 
-static std::vector<Series*> mark_stack;   // blocks whose cells are still to be marked
+static std::vector<Series*> MarkStack;   // blocks whose cells are still to be marked
 
 static void mark_flag(Series* s) {
     if (!s) return;
@@ -35,7 +35,7 @@ static void mark_blockseries(Series* s, int type) {
     if (s->flags & SER_MARK) return;
     if (s->width != sizeof(Cell)) dbg_panic(PANIC_WIDTH, (int)s->width, (int)sizeof(Cell), type);
     s->flags |= SER_MARK;
-    mark_stack.push_back(s);
+    MarkStack.push_back(s);
 }
 
 static void mark_context(Context* ctx) {
@@ -104,9 +104,9 @@ void gc_mark_cell(const Cell* c) {
 }
 
 static void mark_drain() {
-    while (!mark_stack.empty()) {
-        Series* s = mark_stack.back();
-        mark_stack.pop_back();
+    while (!MarkStack.empty()) {
+        Series* s = MarkStack.back();
+        MarkStack.pop_back();
         Cell* cells = ser_cells(s);
         for (uint32_t i = 0; i < s->tail; i++) gc_mark_cell(&cells[i]);
     }
@@ -119,7 +119,7 @@ void gc_mark_block(Series* block, int depth) {
 
 static void sweep_context(void* unit, void* arg) {
     Context* ctx = (Context*)unit;
-    if (ctx->values && !(ctx->values->flags & SER_MARK)) mem_free_context(ctx);
+    if (ctx->values && !(ctx->values->flags & SER_MARK)) ctx_free(ctx);
 }
 
 static void sweep_series(void* unit, void* arg) {
@@ -131,19 +131,19 @@ static void sweep_series(void* unit, void* arg) {
 
 
 void gc_collect() {
-    if (gc_hold) {
-        gc_pending = true;
+    if (GcHoldDepth) {
+        GcPending = true;
         return;
     }
-    gc_pending = false;
-    gc_count++;
-    uint64_t series_free = mem_pools[POOL_SERIES].free_units;
-    uint64_t frames_free = mem_pools[POOL_CONTEXT].free_units;
+    GcPending = false;
+    GcCount++;
+    uint64_t series_free = MemPools[POOL_SERIES].free_units;
+    uint64_t frames_free = MemPools[POOL_CONTEXT].free_units;
 #ifdef VANTU_SYSTEM_ALLOC
-    series_free = ~mem_pools[POOL_SERIES].total_units;
-    frames_free = ~mem_pools[POOL_CONTEXT].total_units;
+    series_free = ~MemPools[POOL_SERIES].total_units;
+    frames_free = ~MemPools[POOL_CONTEXT].total_units;
 #endif
-    gc_hold = 1;
+    GcHoldDepth = 1;
     ser_terminate(ProtectStack);
     Cell saved_ports;
     bool have_ports = OpenPortList && OpenPortList->type == T_BLOCK;
@@ -178,26 +178,26 @@ void gc_collect() {
     mem_walk_pool(POOL_CONTEXT, sweep_context, nullptr);
     mem_walk_pool(POOL_SERIES, sweep_series, nullptr);
 #ifdef VANTU_SYSTEM_ALLOC
-    gc_series_last = ~series_free - mem_pools[POOL_SERIES].total_units;
-    gc_frames_last = ~frames_free - mem_pools[POOL_CONTEXT].total_units;
+    GcSeriesLast = ~series_free - MemPools[POOL_SERIES].total_units;
+    GcFramesLast = ~frames_free - MemPools[POOL_CONTEXT].total_units;
 #else
-    gc_series_last = mem_pools[POOL_SERIES].free_units - series_free;
-    gc_frames_last = mem_pools[POOL_CONTEXT].free_units - frames_free;
+    GcSeriesLast = MemPools[POOL_SERIES].free_units - series_free;
+    GcFramesLast = MemPools[POOL_CONTEXT].free_units - frames_free;
 #endif
-    gc_series_total += gc_series_last;
-    gc_frames_total += gc_frames_last;
+    GcSeriesTotal += GcSeriesLast;
+    GcFramesTotal += GcFramesLast;
     // The next collection waits until as much again as is live has been made (3,000,000 bytes
     // at least): with a fixed limit, a growing heap is marked whole every few megabytes and
     // building it costs quadratic time.
-    if (mem_ballast_limit != 0) mem_ballast_limit = std::max<int64_t>(BALLAST_LIMIT, mem_live_bytes());
-    mem_ballast = mem_ballast_limit;
-    if (flagged) gc_close_wanted = true;   // closed at the evaluator's next safe point
-    gc_hold = 0;
+    if (MemBallastLimit != 0) MemBallastLimit = std::max<int64_t>(BALLAST_LIMIT, mem_live_bytes());
+    MemBallast = MemBallastLimit;
+    if (flagged) GcCloseWanted = true;   // closed at the evaluator's next safe point
+    GcHoldDepth = 0;
 }
 
 // Closes the flagged ports, each under its own catch point; errors are swallowed.
 void gc_close_flagged_ports() {
-    gc_close_wanted = false;
+    GcCloseWanted = false;
     if (!gc_port_close || !OpenPortList || OpenPortList->type != T_BLOCK) return;
     GcHold hold;
     Cell saved[6] = {*ResultCell, *ScratchCell, *StringCell, *BlockCell, *IntegerCell, *CharCell};

@@ -3,18 +3,18 @@
 #pragma once
 #include "series.h"
 
-extern int gc_hold;         // while non-zero a collection is only recorded as pending
-extern bool& gc_pending;   // one of the evaluator's attention flags (eval.h)
-extern bool gc_enabled;
-extern uint64_t gc_count;
-extern uint64_t gc_series_total, gc_series_last, gc_frames_total, gc_frames_last;
+extern int GcHoldDepth;         // while non-zero a collection is only recorded as pending
+extern bool& GcPending;   // one of the evaluator's attention flags (eval.h)
+extern bool GcEnabled;
+extern uint64_t GcCount;
+extern uint64_t GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast;
 extern Cell* OpenPortList;  // root cell of the open ports (block), excluded from root marking
 
 // Port-state flag bits the collector reads and sets.
 enum : uint32_t { PORT_TO_CLOSE = 0x8000000, PORT_KEEP = 0x4000000 };
 
 void gc_collect();
-extern bool& gc_close_wanted;   // ports were flagged: close them at the next safe point
+extern bool& GcCloseWanted;   // ports were flagged: close them at the next safe point
 void gc_close_flagged_ports();
 void gc_mark_block(Series* block, int depth);
 void gc_mark_cell(const Cell* c);
@@ -57,6 +57,6 @@ extern void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
 extern void (*gc_port_close)(const Cell* port);
 
 struct GcHold {             // holds the collector for a scope
-    GcHold() { gc_hold++; }
-    ~GcHold() { gc_hold--; }
+    GcHold() { GcHoldDepth++; }
+    ~GcHold() { GcHoldDepth--; }
 };

@@ -127,7 +127,7 @@ int compare_values(const Cell* a, const Cell* b, bool case_sensitive) {
     }
 }
 
-bool val_equal(const Cell* a, const Cell* b, bool strict) {
+bool compare_equal(const Cell* a, const Cell* b, bool strict) {
     if (type_is_any_word(a->type) && type_is_any_word(b->type)) {
         if (strict && a->type != b->type) return false;
         return sym_canon(val_word_sym(a)) == sym_canon(val_word_sym(b));
@@ -249,7 +249,7 @@ static bool datatype_accepts(const Cell* dt, const Cell* c) {
     return c->p.dtype.number >= dt->p.dtype.low && c->p.dtype.number <= dt->p.dtype.high;
 }
 
-uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values, uint32_t count,
+uint32_t compare_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values, uint32_t count,
                         bool case_sensitive, bool reverse, uint32_t skip) {
     const Series* s = val_series(block);
     uint64_t first = start > s->tail ? s->tail : start;

@@ -11,7 +11,7 @@ int compare_values(const Cell* a, const Cell* b, bool case_sensitive);
 
 // Equality as `equal?` (strict false: case-folded text, integer 1 equals decimal 1.0) or
 // `strict-equal?` (strict true: same datatype and case-sensitive).
-bool val_equal(const Cell* a, const Cell* b, bool strict);
+bool compare_equal(const Cell* a, const Cell* b, bool strict);
 // The result of a comparison action (same? to maximum) from a three-way result c of a and b.
 Cell* compare_result(int action, int c, const Cell* a, const Cell* b);
 
@@ -41,7 +41,7 @@ int64_t compare_wildcard_find(const Cell* string, uint32_t span, const uint8_t* 
 // Absolute index of the first run of count cells equal to values, searching span cells
 // from start in the block value; start + span when there is none. A datatype! among
 // the values matches cells of that datatype (or typeset).
-uint32_t ser_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values,
+uint32_t compare_find_value(const Cell* block, uint32_t start, uint32_t span, const Cell* values,
                         uint32_t count, bool case_sensitive, bool reverse, uint32_t skip);
 
 // minimum-of / maximum-of: the series at its least or greatest record, records of size

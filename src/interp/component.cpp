@@ -170,7 +170,7 @@ static bool find_packed(ComponentRow& row) {
     return false;
 }
 
-void boot_load_components(bool trace) {
+void component_load_all(bool trace) {
     for (ComponentRow& row : ComponentTable) {
         if (!row.init_hook || !row.init_hook()) continue;
         if (!row.data && !find_packed(row)) continue;
@@ -178,7 +178,7 @@ void boot_load_components(bool trace) {
     }
 }
 
-void run_component_blocks() {
+void component_run_blocks() {
     Cell* c = boot_system_value(SYS_COMPONENTS);
     if (!c || c->type != T_BLOCK) return;
     Cell block = *c;

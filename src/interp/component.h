@@ -33,5 +33,5 @@ void component_init_core();
 // After a component has run: the names of the objects it made at their generated positions
 // (boot_object_fields); a mismatch panics naming the object and the field.
 void component_check_fields(const char* component);
-void boot_load_components(bool trace);
-void run_component_blocks();
+void component_load_all(bool trace);
+void component_run_blocks();

@@ -55,7 +55,7 @@ bool val_construct(Cell* out, const Cell* block) {
     }
     case T_FUNCTION:
         if (count != 2 || rest[0].type != T_BLOCK || rest[1].type != T_BLOCK) return false;
-        *out = *make_function(&rest[0], &rest[1], nullptr);
+        *out = *func_make(&rest[0], &rest[1], nullptr);
         return true;
     case T_OBJECT: {
         if (count != 1 || rest[0].type != T_BLOCK) return false;
@@ -104,7 +104,7 @@ bool val_construct(Cell* out, const Cell* block) {
         return true;
     case T_STRUCT:
         if (count != 2 || rest[0].type != T_BLOCK || (rest[1].type != T_BLOCK && rest[1].type != T_NONE)) return false;
-        *out = *Ports.make_struct(&rest[0], &rest[1]);
+        *out = *Ports.struct_make(&rest[0], &rest[1]);
         return true;
     default:
         break;

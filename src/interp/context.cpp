@@ -60,7 +60,7 @@ Context* ctx_make_local(Context* parent, const Cell* cells) {
     return ctx;
 }
 
-void mem_free_context(Context* ctx) {
+void ctx_free(Context* ctx) {
     ctx->values = nullptr;
     ctx->words = nullptr;
     mem_free_unit(POOL_CONTEXT, ctx);
@@ -226,14 +226,14 @@ static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
 
 void ctx_rebind_block(Context* to, Cell* cells, Context* from) { rebind_cells(to, cells, from, 0); }
 
-Cell* word_get(const Cell* word) {
+Cell* ctx_word_get(const Cell* word) {
     Cell* v = word_get_quiet(word);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, word);
     return v;
 }
 
-void word_set(const Cell* word, const Cell* value) {
+void ctx_word_set(const Cell* word, const Cell* value) {
     Cell* v = word_get_quiet(word);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     Context* ctx = word->p.wrd.context;
@@ -241,12 +241,12 @@ void word_set(const Cell* word, const Cell* value) {
     val_copy_clear(v, value, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
-Cell* word_get_path(const Cell* path) {
+Cell* ctx_word_get_path(const Cell* path) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
     Cell* first = ser_cell(s, i);
     if (first->type != T_WORD) err_raise_arg1(ERR_INVALID_PATH, first);
-    Cell current = *word_get(first);
+    Cell current = *ctx_word_get(first);
     if (type_is_any_function(current.type)) err_raise_arg1(ERR_INVALID_PATH, first);
     GcHold hold;
     Context* frame = ctx_make(nullptr, 3, false);
@@ -257,7 +257,7 @@ Cell* word_get_path(const Cell* path) {
     for (i++; i < s->tail; i++) {
         Cell* element = ser_cell(s, i);
         Cell selector = *element;
-        if (element->type == T_GET_WORD) selector = *word_get(element);
+        if (element->type == T_GET_WORD) selector = *ctx_word_get(element);
         *ctx_value(frame, 0) = current;
         *ctx_value(frame, 1) = selector;
         val_init_unset(ctx_value(frame, 2));
@@ -407,14 +407,14 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
     } else if (spec) {
         ctx_bind_block(ctx, ser_cells(spec), false);
         if (mode == OBJ_EVALUATE) {
-            gc_hold--;   // evaluation must be able to collect; the lists are on the frame stack
+            GcHoldDepth--;   // evaluation must be able to collect; the lists are on the frame stack
             try {
                 eval_do_block(spec, 0);
             } catch (...) {
-                gc_hold++;
+                GcHoldDepth++;
                 throw;
             }
-            gc_hold++;
+            GcHoldDepth++;
         } else if (mode == OBJ_CONSTRUCT) {
             Position pos{spec, 0};
             Cell out;

@@ -13,7 +13,7 @@ extern Cell* BaseObject;        // object made from [self: self]
 Context* ctx_make(Context* parent, uint32_t slots, bool share);
 Context* ctx_copy(Context* ctx, bool copy_words);
 Context* ctx_make_local(Context* parent, const Cell* cells);
-void mem_free_context(Context* ctx);
+void ctx_free(Context* ctx);
 void ctx_init_global();
 Cell* ctx_define_global(const char* name, int type, uint64_t payload);
 Cell* ctx_global_value(uint32_t id);
@@ -27,7 +27,7 @@ bool ctx_bind_word(Context* ctx, Cell* word, bool add);
 void ctx_bind_block(Context* ctx, Cell* cells, bool add);
 void ctx_bind_global(Cell* cells);
 void ctx_rebind_block(Context* to, Cell* cells, Context* from);
-Cell* word_get(const Cell* word);
+Cell* ctx_word_get(const Cell* word);
 // Null when unbound; unset cells returned as they are.
 inline Cell* word_get_quiet(const Cell* word) {
     Context* ctx = word->p.wrd.context;
@@ -36,8 +36,8 @@ inline Cell* word_get_quiet(const Cell* word) {
     if (slot >= ctx->values->tail) return nullptr;
     return ctx_value(ctx, slot);
 }
-void word_set(const Cell* word, const Cell* value);
-Cell* word_get_path(const Cell* path);
+void ctx_word_set(const Cell* word, const Cell* value);
+Cell* ctx_word_get_path(const Cell* path);
 Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode);
 void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out);
 void ctx_frame_push_slow(Context* ctx, Series* values);

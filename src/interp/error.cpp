@@ -26,7 +26,7 @@ void err_catch_enter(CatchFrame* f) {
     f->near_position = NearPosition;
     f->frame_depth = FrameStack->tail;
     f->protect_tail = ProtectStack->tail;
-    f->hold = gc_hold;
+    f->hold = GcHoldDepth;
     f->trace_depth = TraceDepth;
     f->where = WhereCell;
     f->call_depth = CallDepth;
@@ -40,7 +40,7 @@ void err_catch_leave(CatchFrame* f) {
 
 void err_catch_restore(CatchFrame* f) {
     CatchPointer = f->previous;
-    gc_hold = f->hold;
+    GcHoldDepth = f->hold;
     WhereCell = f->where;
     TraceDepth = f->trace_depth;
     CallDepth = f->call_depth;
@@ -334,7 +334,7 @@ void err_fatal_exit(const char* message) {
 }
 
 Cell* type_error(Context* frame, int action) {
-    if (action != A_MAKE && action != A_TO) err_raise_cannot_use(T_ERROR, action);
+    if (action != A_MAKE && action != A_TO) type_raise_cannot_use(T_ERROR, action);
     Cell* spec = ser_cell(frame->values, 1);
     if (type_is_any_string(spec->type)) {
         Cell text = *spec;

@@ -18,19 +18,19 @@ uint64_t EvalValues, EvalFunctions, EvalBlocks;
 alignas(4) bool EvalAttention[4];
 bool& TraceValues = EvalAttention[2];
 bool TraceCalls;
-char* eval_stack_top;
+char* EvalStackTop;
 // Polled every 1000th step (Escape, signals): added by the subsystems before boot.
 enum { EVAL_POLLS_MAX = 8 };
 static void (*eval_polls[EVAL_POLLS_MAX])();
-static int eval_poll_count;
+static int EvalPollCount;
 
 void eval_add_poll(void (*poll)()) {
-    if (eval_poll_count == EVAL_POLLS_MAX) dbg_panic(PANIC_BOOT, 1);
-    eval_polls[eval_poll_count++] = poll;
+    if (EvalPollCount == EVAL_POLLS_MAX) dbg_panic(PANIC_BOOT, 1);
+    eval_polls[EvalPollCount++] = poll;
 }
 
 int EvalCountdown = 10;
-static int countdown_slow = 100;
+static int CountdownSlow = 100;
 static Cell* InfixFrameCell;   // shared frame of scalar operators
 static Cell* PathFrameCell;    // shared frame of path actions, while no path action runs
 static bool PathFrameBusy;
@@ -39,51 +39,51 @@ void eval_reset_frames() {
     PathFrameCell = nullptr;
     PathFrameBusy = false;
 }
-static bool overflow_raised;
+static bool OverflowRaised;
 
 // Limits for 64-bit frames, kept below the real stack size.
 #ifdef VANTU_SANITIZE
-static uint64_t stack_soft = 491519ull * 12, stack_hard = 524287ull * 12;
+static uint64_t StackSoft = 491519ull * 12, StackHard = 524287ull * 12;
 #else
-static uint64_t stack_soft = 491519ull * 4, stack_hard = 524287ull * 4;
+static uint64_t StackSoft = 491519ull * 4, StackHard = 524287ull * 4;
 #endif
 
 void eval_init_stack(char* top) {
-    eval_stack_top = top;
+    EvalStackTop = top;
     if (uint64_t real = Host.stack_limit()) {
-        if (stack_hard > real * 7 / 8) {
-            stack_hard = real * 7 / 8;
-            stack_soft = real * 3 / 4;
+        if (StackHard > real * 7 / 8) {
+            StackHard = real * 7 / 8;
+            StackSoft = real * 3 / 4;
         }
     }
 }
 
 void eval_stack_check() {
     char here;
-    if (!eval_stack_top || &here > eval_stack_top) return;   // above the recorded top: shallow
-    uint64_t depth = (uint64_t)(eval_stack_top - &here);
-    if (depth > stack_hard) dbg_panic(PANIC_STACK);
-    if (depth > stack_soft) {
-        if (!overflow_raised) {
-            overflow_raised = true;
+    if (!EvalStackTop || &here > EvalStackTop) return;   // above the recorded top: shallow
+    uint64_t depth = (uint64_t)(EvalStackTop - &here);
+    if (depth > StackHard) dbg_panic(PANIC_STACK);
+    if (depth > StackSoft) {
+        if (!OverflowRaised) {
+            OverflowRaised = true;
             err_raise(ERR_STACK_OVERFLOW);
         }
     } else {
-        overflow_raised = false;
+        OverflowRaised = false;
     }
 }
 
 // The next step runs the polls: a signal handler asks for it (plain stores; a lost one only
 // delays the poll to its usual turn).
-void eval_poll_soon() { EvalCountdown = countdown_slow = 1; }
+void eval_poll_soon() { EvalCountdown = CountdownSlow = 1; }
 
 static inline void run_countdown() {
     if (--EvalCountdown > 0) return;
     EvalCountdown = 10;
     eval_stack_check();
-    if (--countdown_slow > 0) return;
-    countdown_slow = 100;
-    for (int i = 0; i < eval_poll_count; i++) eval_polls[i]();
+    if (--CountdownSlow > 0) return;
+    CountdownSlow = 100;
+    for (int i = 0; i < EvalPollCount; i++) eval_polls[i]();
 }
 
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps) {
@@ -160,8 +160,8 @@ Cell* eval_next(Position* pos, bool no_infix) {
 // The per-step work besides the count, when a flag or the countdown asks for it: in the
 // order of the plain step (collection, ports, countdown, trace line).
 void eval_step_slow(const Position* pos) {
-    if (gc_pending && !gc_hold) gc_collect();
-    if (gc_close_wanted && !gc_hold) gc_close_flagged_ports();
+    if (GcPending && !GcHoldDepth) gc_collect();
+    if (GcCloseWanted && !GcHoldDepth) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
     run_countdown();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
@@ -207,14 +207,14 @@ void eval_value(Position* pos, Cell* out) {
         break;
     }
     case T_GET_WORD:
-        result = *word_get(&value);
+        result = *ctx_word_get(&value);
         break;
     case T_SET_WORD: {
         if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
         eval_step(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
-        word_set(&value, &result);
+        ctx_word_set(&value, &result);
         break;
     }
     case T_PAREN:
@@ -414,7 +414,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     }
     Cell first = *ser_cell(s, i);
     if (!type_is_any_word(first.type)) err_raise_arg1(ERR_INVALID_PATH, &first);
-    Cell* var = word_get(&first);
+    Cell* var = ctx_word_get(&first);
     Cell current = *var;
     if (type_is_any_function(current.type)) {
         Cell refs;
@@ -570,7 +570,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
 }
 
 
-Cell* reduce_block(Series* block, uint32_t index) {
+Cell* eval_reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;
     Position saved = NearPosition;
     Series* out = ser_make_block(nullptr, 4);
@@ -633,7 +633,7 @@ Cell* eval_do_global(Series* block, uint32_t index) {
     return r;
 }
 
-Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols) {
+Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols) {
     Series* out = ser_make_block(nullptr, block->tail);
     Cell out_value;
     val_init_series(&out_value, T_BLOCK, out, 0);
@@ -653,11 +653,11 @@ Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uin
                 keep = sym_list_find(symbols, val_word_sym(c)) != 0;
             }
             if (!keep) {
-                v = *word_get(c);
+                v = *ctx_word_get(c);
                 if (type_is_any_function(v.type)) err_raise_invalid_arg(c);
             }
         } else if (c->type == T_PATH) {
-            v = *word_get_path(c);
+            v = *ctx_word_get_path(c);
         }
         GcHold hold;
         *ser_append_cell(out) = v;

@@ -6,7 +6,7 @@
 extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
 extern bool& TraceValues;    // value tracing (trace, --trace)
 extern bool TraceCalls;      // call tracing (trace/function)
-extern char* eval_stack_top; // machine-stack position recorded at start
+extern char* EvalStackTop; // machine-stack position recorded at start
 // Direct forms of the control natives' and integer operators' calls (the differential tests
 // switch them off to compare with the general calls).
 extern bool EvalDirect;
@@ -30,10 +30,10 @@ void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t s
 Cell* eval_do_block(Series* block, uint32_t index);
 // A block! or paren! value's cells from its index.
 inline Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
-Cell* reduce_block(Series* block, uint32_t index);
+Cell* eval_reduce_block(Series* block, uint32_t index);
 Cell* eval_try(Series* block, uint32_t index, bool hand_back);
 Cell* eval_do_cstring(const char* text);
 Cell* eval_do_global(Series* block, uint32_t index);
-Cell* reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols);
+Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols);
 inline bool eval_at_end(const Position* pos) { return ser_cell(pos->series, pos->index)->type == T_END; }
 inline Cell* eval_at(const Position* pos) { return ser_cell(pos->series, pos->index); }

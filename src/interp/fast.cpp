@@ -1,6 +1,6 @@
 // C paths for append, repend, join and rejoin: a call of the boot-time function whose body and
 // body words are as at boot runs C code instead. Relies on the handlers and natives the bodies
-// name, the insert engine's plain entry, and eval.cpp's reduce_block and counters.
+// name, the insert engine's plain entry, and eval.cpp's eval_reduce_block and counters.
 #include "fast.h"
 #include <cstring>
 #include <string>
@@ -400,7 +400,7 @@ static bool reduce_is_quiet(const Cell* value) {
 static Cell reduce_value(const Cell* value) {
     Cell v = *value;
     if (v.type != T_BLOCK && v.type != T_HASH && v.type != T_LIST) return v;
-    Cell r = *reduce_block(val_series(&v), (uint32_t)series_index(&v));
+    Cell r = *eval_reduce_block(val_series(&v), (uint32_t)series_index(&v));
     if (v.type != T_BLOCK) r.type = v.type;
     return r;
 }
@@ -527,7 +527,7 @@ static bool func_takes(const Cell* spec, const Cell* body) {
 static void func_run(Context* frame, Cell* out) {
     eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
     Cell spec = *arg(frame, 0), body = *arg(frame, 1);
-    *out = *make_function(&spec, &body, nullptr);
+    *out = *func_make(&spec, &body, nullptr);
     // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);

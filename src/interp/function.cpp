@@ -48,7 +48,7 @@ static void rewrite_type_block(Series* types) {
     }
 }
 
-Context* make_frame(Context* parent, Series* spec, uint32_t index) {
+Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     uint32_t n = 0;
     for (uint32_t i = index; i < spec->tail; i++) {
         int t = ser_cell(spec, i)->type;
@@ -112,7 +112,7 @@ bool func_spec_sound(const Cell* spec) {
     return true;
 }
 
-Cell* make_function(const Cell* spec, const Cell* body, Context* parent) {
+Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     if (spec->type != T_BLOCK) err_raise_invalid_arg(spec);
     if (body->type != T_BLOCK) err_raise_invalid_arg(body);
     Series* ss = val_series(spec);
@@ -126,7 +126,7 @@ Cell* make_function(const Cell* spec, const Cell* body, Context* parent) {
     GcHold hold;
     Series* spec_copy = ser_copy_block(ss, si, 0, true);
     Series* body_copy = ser_copy_block(val_series(body), val_index(body), 0, true);
-    Context* frame = make_frame(parent, spec_copy, 0);
+    Context* frame = func_make_frame(parent, spec_copy, 0);
     ctx_bind_block(frame, ser_cells(body_copy), false);
     val_clear(ResultCell, T_FUNCTION);
     ResultCell->p.fn.spec = spec_copy;
@@ -295,7 +295,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
     default:   // lit-word: as it stands, except a get-word is evaluated
         if (at->type == T_END) { val_init_unset(out); break; }
         pos->index++;
-        if (at->type == T_GET_WORD) *out = *word_get(at);
+        if (at->type == T_GET_WORD) *out = *ctx_word_get(at);
         else *out = *at;
         break;
     }
@@ -343,7 +343,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             Cell body = *eval_next(pos, false);
             if (body.type != T_BLOCK) err_raise_invalid_arg(&body);
             gc_protect_value(&body);
-            make_function(&spec, &body, nullptr);
+            func_make(&spec, &body, nullptr);
             gc_unprotect(2);
             return ResultCell;
         }
@@ -364,7 +364,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             gc_protect_value(&spec);
             Cell init = *eval_next(pos, false);
             gc_protect_value(&init);
-            Ports.make_struct(&spec, &init);
+            Ports.struct_make(&spec, &init);
             gc_unprotect(2);
             return ResultCell;
         }

@@ -15,11 +15,11 @@ struct NativeRow {
 extern const NativeRow* NativeTableCurrent;
 extern uint32_t NativeTableSize;
 
-Context* make_frame(Context* parent, Series* spec, uint32_t index);
-Cell* make_function(const Cell* spec, const Cell* body, Context* parent);
-// True when make_function raises no error for the spec.
+Context* func_make_frame(Context* parent, Series* spec, uint32_t index);
+Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
+// True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
-void define_native(const char* spec_text, NativeFn fn, int type);
+void boot_define_native(const char* spec_text, NativeFn fn, int type);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // A call from the position: the plain call when there are no refinements, no call tracing

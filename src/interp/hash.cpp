@@ -289,7 +289,7 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     for (uint64_t k = 0; k < count; k++) by_type |= values[k].type == T_DATATYPE;
     // An index that no longer covers every element (changed behind its back) is not trusted.
     if (!index || by_type || index_covers(index) != (int64_t)s->tail)
-        return ser_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
+        return compare_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
                               (uint32_t)skip);
     uint64_t last = start + span - count;
     uint32_t buckets = bucket_count(index);

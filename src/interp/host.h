@@ -47,7 +47,7 @@ struct PortInterface {
     // library!, routine! and struct! values (results in ResultCell)
     Cell* (*make_library)(const Cell* source);
     Cell* (*make_routine)(const Cell* spec, const Cell* library, const Cell* name);
-    Cell* (*make_struct)(const Cell* spec, const Cell* init);
+    Cell* (*struct_make)(const Cell* spec, const Cell* init);
     Cell* (*call_routine)(const Cell* routine, Position* pos, const Cell* naming);
     Cell* (*call_routine_array)(const Cell* routine, const Cell* const* args, int count);
     // puts the security levels of the command line in force, right before user code runs

@@ -278,7 +278,7 @@ static Cell* image_copy(Context* frame) {
 
 static Cell* image_bitwise(Context* frame, int action) {
     Cell a = *arg(frame, 0), b = *arg(frame, 1);
-    if (b.type != T_IMAGE) err_raise_cannot_use(b.type, action);
+    if (b.type != T_IMAGE) type_raise_cannot_use(b.type, action);
     const ImageHeader* ha = img_header(&a);
     const ImageHeader* hb = img_header(&b);
     int64_t aw = ha->width, ah = full_rows(&a), bw = hb->width, bh = full_rows(&b);
@@ -474,7 +474,7 @@ static Cell* image_find(Context* frame) {
     Cell* a = arg(frame, 0);
     Cell* value = arg(frame, 1);
     for (int r : {FIND_CASE, FIND_ANY, FIND_WITH, FIND_SKIP, FIND_LAST, FIND_REVERSE})
-        if (ref_on(frame, r)) err_raise_cannot_use(T_IMAGE, A_FIND);
+        if (ref_on(frame, r)) type_raise_cannot_use(T_IMAGE, A_FIND);
     uint64_t N = series_index(a), n = val_series(a)->tail;
     uint32_t want, mask;
     if (value->type == T_INTEGER) {
@@ -716,7 +716,7 @@ static Cell* image_compare(Context* frame, int action) {
     if (action == A_SAME)
         return val_series(a) == val_series(b) && val_index(a) == val_index(b) ? TrueCell : FalseCell;
     if (val_index(b) > val_series(b)->tail) err_raise(ERR_PAST_END);
-    if (action > A_STRICT_NOT_EQUAL) err_raise_cannot_use(T_IMAGE, action);
+    if (action > A_STRICT_NOT_EQUAL) type_raise_cannot_use(T_IMAGE, action);
     const ImageHeader* ha = img_header(a);
     const ImageHeader* hb = img_header(b);
     bool equal = ha->width == hb->width && ha->height == hb->height && compare_bytes(a, b, true) == 0;
@@ -726,12 +726,12 @@ static Cell* image_compare(Context* frame, int action) {
 Cell* type_image(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) return image_make(frame, action);
     Cell* a = arg(frame, 0);
-    if (a->type != T_IMAGE) err_raise_cannot_use(a->type, action);
+    if (a->type != T_IMAGE) type_raise_cannot_use(a->type, action);
     if (action >= A_ADD && action <= A_MAXIMUM) {
         if (action >= A_SAME) return image_compare(frame, action);
-        if (arg(frame, 1)->type != T_IMAGE) err_raise_cannot_use(arg(frame, 1)->type, action);
+        if (arg(frame, 1)->type != T_IMAGE) type_raise_cannot_use(arg(frame, 1)->type, action);
         if (action >= A_AND) return image_bitwise(frame, action);
-        err_raise_cannot_use(T_IMAGE, action);
+        type_raise_cannot_use(T_IMAGE, action);
     }
     Series* s = val_series(a);
     uint64_t n = s->tail, N = series_index(a);
@@ -812,7 +812,7 @@ Cell* type_image(Context* frame, int action) {
         return a;
     default: break;
     }
-    err_raise_cannot_use(T_IMAGE, action);
+    type_raise_cannot_use(T_IMAGE, action);
 }
 
-void image_init_handlers() { TypeHandlerTable[T_IMAGE] = type_image; }
+void img_init_handlers() { TypeHandlerTable[T_IMAGE] = type_image; }

@@ -43,4 +43,4 @@ const Cell* img_construct(Cell* out, const Cell* items);
 // Face-to-image, set by the compositor; null until it exists.
 
 Cell* type_image(Context* frame, int action);
-void image_init_handlers();
+void img_init_handlers();

@@ -553,5 +553,5 @@ Cell* type_list(Context* frame, int action) {
     case A_SORT: return series_sort(frame);
     default: break;
     }
-    err_raise_cannot_use(T_LIST, action);
+    type_raise_cannot_use(T_LIST, action);
 }

@@ -6,12 +6,12 @@
 #include "collector.h"
 #include "debug.h"
 
-PoolSpec mem_pools[POOL_COUNT];
-int64_t mem_ballast;
-int64_t mem_ballast_limit;
-int64_t mem_torture_stride = 1;
-int64_t mem_torture_wait;
-uint64_t mem_expansions;
+PoolSpec MemPools[POOL_COUNT];
+int64_t MemBallast;
+int64_t MemBallastLimit;
+int64_t MemTortureStride = 1;
+int64_t MemTortureWait;
+uint64_t MemExpansions;
 
 Cell* UnsetCell; Cell* NoneCell; Cell* TrueCell; Cell* FalseCell; Cell* ResultCell;
 Cell* ScratchCell; Cell* LastResultCell; Cell* IntegerCell; Cell* CharCell; Cell* StringCell;
@@ -29,17 +29,17 @@ static const uint32_t pool_units[20] = {256, 128, 128, 64, 64, 32, 32, 32, 32, 3
                                         32, 32, 32, 32, 32, 32, 16, 8, 8, 4};
 
 static void pools_init() {
-    for (int i = 0; i < POOL_COUNT; i++) mem_pools[i] = PoolSpec{};
-    for (int i = 0; i < 16; i++) mem_pools[i].width = 16 * (i + 1);
-    mem_pools[16].width = 512;
-    mem_pools[17].width = 1024;
-    mem_pools[18].width = 2048;
-    mem_pools[19].width = 4096;
-    for (int i = 0; i < 20; i++) mem_pools[i].units_per_segment = pool_units[i];
-    mem_pools[POOL_SERIES].width = sizeof(Series);
-    mem_pools[POOL_SERIES].units_per_segment = 512;
-    mem_pools[POOL_CONTEXT].width = sizeof(Context);
-    mem_pools[POOL_CONTEXT].units_per_segment = 256;
+    for (int i = 0; i < POOL_COUNT; i++) MemPools[i] = PoolSpec{};
+    for (int i = 0; i < 16; i++) MemPools[i].width = 16 * (i + 1);
+    MemPools[16].width = 512;
+    MemPools[17].width = 1024;
+    MemPools[18].width = 2048;
+    MemPools[19].width = 4096;
+    for (int i = 0; i < 20; i++) MemPools[i].units_per_segment = pool_units[i];
+    MemPools[POOL_SERIES].width = sizeof(Series);
+    MemPools[POOL_SERIES].units_per_segment = 512;
+    MemPools[POOL_CONTEXT].width = sizeof(Context);
+    MemPools[POOL_CONTEXT].units_per_segment = 256;
 }
 
 int mem_pool_index(uint64_t bytes) {
@@ -72,7 +72,7 @@ static void pool_add_segment(PoolSpec* pool) {
 }
 
 void* mem_alloc_unit(int index) {
-    PoolSpec* pool = &mem_pools[index];
+    PoolSpec* pool = &MemPools[index];
 #ifdef VANTU_SYSTEM_ALLOC
     void* unit = calloc(1, pool->width);
     if (!unit) dbg_panic(PANIC_MEMORY, (int)pool->width);
@@ -99,7 +99,7 @@ void* mem_alloc_unit(int index) {
 }
 
 void mem_free_unit(int index, void* unit) {
-    PoolSpec* pool = &mem_pools[index];
+    PoolSpec* pool = &MemPools[index];
 #ifdef VANTU_SYSTEM_ALLOC
     if (index == POOL_SERIES || index == POOL_CONTEXT) {
         uint32_t slot = index == POOL_SERIES ? ((Series*)unit)->registry : ((Context*)unit)->registry;
@@ -125,8 +125,8 @@ void* mem_alloc_data(uint64_t bytes, int* pool_out) {
     if (index == POOL_SYSTEM) {
         void* data = malloc(bytes);
         if (!data) return nullptr;
-        mem_pools[POOL_SYSTEM].free_units++;
-        mem_pools[POOL_SYSTEM].total_units += bytes;
+        MemPools[POOL_SYSTEM].free_units++;
+        MemPools[POOL_SYSTEM].total_units += bytes;
         return data;
     }
     return mem_alloc_unit(index);
@@ -135,8 +135,8 @@ void* mem_alloc_data(uint64_t bytes, int* pool_out) {
 void mem_release_data(void* data, uint64_t bytes) {
     int index = mem_pool_index(bytes);
     if (index == POOL_SYSTEM) {
-        mem_pools[POOL_SYSTEM].free_units--;
-        mem_pools[POOL_SYSTEM].total_units -= bytes;
+        MemPools[POOL_SYSTEM].free_units--;
+        MemPools[POOL_SYSTEM].total_units -= bytes;
         free(data);
         return;
     }
@@ -146,7 +146,7 @@ void mem_release_data(void* data, uint64_t bytes) {
 uint64_t mem_pool_bytes() {
     uint64_t sum = 0;
     for (int i = 0; i < POOL_SYSTEM; i++) {
-        const PoolSpec& p = mem_pools[i];
+        const PoolSpec& p = MemPools[i];
 #ifdef VANTU_SYSTEM_ALLOC
         sum += (uint64_t)p.width * p.total_units;
 #else
@@ -156,7 +156,7 @@ uint64_t mem_pool_bytes() {
     return sum;
 }
 
-uint64_t mem_live_bytes() { return mem_pool_bytes() + mem_pools[POOL_SYSTEM].total_units; }
+uint64_t mem_live_bytes() { return mem_pool_bytes() + MemPools[POOL_SYSTEM].total_units; }
 
 void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
 #ifdef VANTU_SYSTEM_ALLOC
@@ -166,7 +166,7 @@ void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
 #else
     // Read as free by every walker, which writes to no free record.
     alignas(16) static uint8_t blank_record[sizeof(Series) > sizeof(Context) ? sizeof(Series) : sizeof(Context)];
-    PoolSpec* pool = &mem_pools[index];
+    PoolSpec* pool = &MemPools[index];
     for (PoolSegment* seg = pool->segment_list; seg; seg = seg->next) {
         uint8_t* unit = (uint8_t*)(seg + 1);
         // Only the newest segment has units never handed out: from pool->fresh on.
@@ -176,7 +176,7 @@ void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
 #endif
 }
 
-bool mem_torture() { return mem_ballast_limit == 0; }
+bool mem_torture() { return MemBallastLimit == 0; }
 
 Cell* mem_root_cell() {
     if (RootBlock->tail >= ROOT_CELLS_MAX) dbg_panic(PANIC_ROOT_FULL);
@@ -209,9 +209,9 @@ static Series* rooted_block() {
 
 void mem_init() {
     pools_init();
-    mem_ballast = mem_ballast_limit = BALLAST_LIMIT;
-    mem_expansions = 0;
-    gc_enabled = false;
+    MemBallast = MemBallastLimit = BALLAST_LIMIT;
+    MemExpansions = 0;
+    GcEnabled = false;
     // Room for exactly 128 cells: the root block never moves, so root cells stay put.
     RootBlock = ser_make(ROOT_CELLS_MAX + 1, sizeof(Cell), false);
     RootBlock->tail = 0;
@@ -235,11 +235,6 @@ void mem_init() {
     ProtectStack = rooted_block();
     EventQueue = rooted_block();
     MoldStack = rooted_block();
-    gc_enabled = true;
+    GcEnabled = true;
 }
 
-void mem_shutdown() {
-#ifdef VANTU_SYSTEM_ALLOC
-    for (int i = 0; i < POOL_COUNT; i++) registry_units[i].clear();
-#endif
-}

@@ -22,12 +22,12 @@ struct PoolSpec {
     uint8_t* fresh_end;
 };
 
-extern PoolSpec mem_pools[POOL_COUNT];
-extern int64_t mem_ballast;
-extern int64_t mem_ballast_limit;       // 0: torture mode
-extern int64_t mem_torture_stride;      // torture mode collects at every Nth new series
-extern int64_t mem_torture_wait;
-extern uint64_t mem_expansions;
+extern PoolSpec MemPools[POOL_COUNT];
+extern int64_t MemBallast;
+extern int64_t MemBallastLimit;       // 0: torture mode
+extern int64_t MemTortureStride;      // torture mode collects at every Nth new series
+extern int64_t MemTortureWait;
+extern uint64_t MemExpansions;
 
 // Shared cells: callers copy a returned shared cell at once.
 extern Cell* UnsetCell;
@@ -64,4 +64,3 @@ Cell* mem_root_cell();
 Cell* mem_root_string(Series* s);
 Cell* mem_root_block(Series* s);
 void mem_init();
-void mem_shutdown();

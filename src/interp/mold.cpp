@@ -592,19 +592,6 @@ void mold_print_line(const Cell* value, uint64_t limit, bool mold) {
     Host.write_output("\n", 1);
 }
 
-void print_block(const Cell* block, uint64_t limit) {
-    mold_reset();
-    Series* text = ser_make(64, 1, true);
-    GcProtect keep;
-    gc_protect_series(text);
-    int indent = MoldIndent;
-    MoldIndent = 0;
-    mold_block_only(block, text, nullptr);
-    MoldIndent = indent;
-    mold_cut(text, limit);
-    mold_write_console(text);
-}
-
 static void mold_debug_hook(Series* out, const Cell* value, bool form) {
     if (form) mold_form_value(value, out, nullptr);
     else mold_value(value, out, nullptr);

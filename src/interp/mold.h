@@ -29,7 +29,6 @@ Series* mold_block_only(const Cell* block, Series* out, const MoldOptions* optio
 void mold_print(const Cell* value, uint64_t limit, bool mold);
 void mold_print_line(const Cell* value, uint64_t limit, bool mold);
 // The block's values molded without brackets at indentation level 0 (the error printer's near).
-void print_block(const Cell* block, uint64_t limit);
 
 // Encoders of the bytes of any-string or binary value from its index; line breaks as the binary
 // molder writes them, or none at all (enbase).

@@ -24,7 +24,7 @@ Cell* native_set(Context* frame, Position* pos) {
     bool any = ref_on(frame, 2), pad = ref_on(frame, 3);
     if (!any && value.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &target);
     if (type_is_any_word(target.type)) {
-        word_set(&target, &value);
+        ctx_word_set(&target, &value);
     } else if (target.type == T_BLOCK) {
         Series* s = val_series(&target);
         bool spread = value.type == T_BLOCK;
@@ -41,8 +41,8 @@ Cell* native_set(Context* frame, Position* pos) {
             } else {
                 taken = value;
             }
-            if (w.type == T_GET_WORD && taken.type == T_WORD) taken = *word_get(&taken);
-            word_set(&w, &taken);
+            if (w.type == T_GET_WORD && taken.type == T_WORD) taken = *ctx_word_get(&taken);
+            ctx_word_set(&w, &taken);
         }
     } else {   // object
         Context* ctx = val_context(&target);
@@ -137,11 +137,11 @@ Cell* native_reduce(Context* frame, Position* pos) {
     if (ref_on(frame, 1)) {
         if (value.type != T_BLOCK) err_raise_invalid_arg(&value);
         Cell words = *arg(frame, 2);
-        return reduce_only(val_series(&value), clipped_index(&value), words.type == T_BLOCK ? &words : nullptr, nullptr);
+        return eval_reduce_only(val_series(&value), clipped_index(&value), words.type == T_BLOCK ? &words : nullptr, nullptr);
     }
-    if (value.type == T_BLOCK) return reduce_block(val_series(&value), clipped_index(&value));
+    if (value.type == T_BLOCK) return eval_reduce_block(val_series(&value), clipped_index(&value));
     if (value.type == T_HASH || value.type == T_LIST) {
-        Cell* r = reduce_block(val_series(&value), clipped_index(&value));
+        Cell* r = eval_reduce_block(val_series(&value), clipped_index(&value));
         r->type = value.type;   // the hash and list helpers rebuild their index on first use
         return r;
     }
@@ -447,17 +447,17 @@ Cell* native_quit(Context* frame, Position* pos) {
 }
 
 Cell* native_recycle(Context* frame, Position* pos) {
-    mem_ballast_limit = BALLAST_LIMIT;
-    if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+    MemBallastLimit = BALLAST_LIMIT;
+    if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
     if (ref_on(frame, 0)) {
-        gc_enabled = false;
+        GcEnabled = false;
         return UnsetCell;
     }
-    if (ref_on(frame, 1)) gc_enabled = true;
+    if (ref_on(frame, 1)) GcEnabled = true;
     if (ref_on(frame, 2)) {
-        gc_enabled = true;
-        mem_ballast_limit = 0;
-        mem_ballast = 0;
+        GcEnabled = true;
+        MemBallastLimit = 0;
+        MemBallast = 0;
     }
     gc_collect();
     return UnsetCell;
@@ -497,7 +497,7 @@ Cell* native_form(Context* frame, Position* pos) {
 
 static Cell* print_value(Context* frame, bool newline) {
     Cell value = *arg(frame, 0);
-    if (value.type == T_BLOCK) value = *reduce_block(val_series(&value), clipped_index(&value));
+    if (value.type == T_BLOCK) value = *eval_reduce_block(val_series(&value), clipped_index(&value));
     if (err_is_throw(&value)) {
         *ResultCell = value;
         return ResultCell;
@@ -562,7 +562,7 @@ Cell* native_stats(Context* frame, Position* pos) {
         val_init_series(&keep, T_BLOCK, block, 0);
         gc_protect_value(&keep);
         for (int i = 0; i < POOL_COUNT; i++) {
-            const PoolSpec& p = mem_pools[i];
+            const PoolSpec& p = MemPools[i];
             Series* row = ser_make_block(nullptr, 6);
             val_init_series(ser_append_cell(block), T_BLOCK, row, 0);
             stats_append_int(row, p.width);
@@ -585,19 +585,19 @@ Cell* native_stats(Context* frame, Position* pos) {
         SeriesCounts c{};
         mem_walk_pool(POOL_SERIES, count_series, &c);
         block = ser_make_block(nullptr, 7);
-        for (uint64_t v : {c.total, c.blocks, c.strings, c.other, c.avail, mem_pools[POOL_SERIES].free_units, mem_expansions})
+        for (uint64_t v : {c.total, c.blocks, c.strings, c.other, c.avail, MemPools[POOL_SERIES].free_units, MemExpansions})
             stats_append_int(block, (int64_t)v);
     } else if (ref_on(frame, 3)) {   // /frames
         FrameCounts c{};
         mem_walk_pool(POOL_CONTEXT, count_frames, &c);
         block = ser_make_block(nullptr, 5);
-        for (uint64_t v : {c.total, c.used, c.unused, mem_pools[POOL_CONTEXT].free_units, c.values})
+        for (uint64_t v : {c.total, c.used, c.unused, MemPools[POOL_CONTEXT].free_units, c.values})
             stats_append_int(block, (int64_t)v);
     } else if (ref_on(frame, 4)) {   // /recycle
         block = ser_make_block(nullptr, 6);
-        for (uint64_t v : {gc_count, gc_series_total, gc_series_last, gc_frames_total, gc_frames_last})
+        for (uint64_t v : {GcCount, GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast})
             stats_append_int(block, (int64_t)v);
-        stats_append_int(block, mem_ballast_limit);   // the limit in force: it follows the live heap
+        stats_append_int(block, MemBallastLimit);   // the limit in force: it follows the live heap
     } else if (ref_on(frame, 5)) {   // /evals
         block = ser_make_block(nullptr, 3);
         for (uint64_t v : {EvalValues, EvalFunctions, EvalBlocks}) stats_append_int(block, (int64_t)v);

@@ -369,7 +369,7 @@ Cell* native_do(Context* frame, Position* pos) {
     Cell value = *arg(frame, DO_VALUE);
     bool has_args = ref_on(frame, DO_ARGS), next = ref_on(frame, DO_NEXT);
     Cell args = *arg(frame, DO_ARG);
-    if (value.type == T_WORD || value.type == T_GET_WORD) value = *word_get(&value);
+    if (value.type == T_WORD || value.type == T_GET_WORD) value = *ctx_word_get(&value);
     Cell result;
     switch (value.type) {
     case T_NATIVE: case T_ACTION: case T_OP: case T_FUNCTION: case T_ROUTINE: {

@@ -217,7 +217,7 @@ Cell* type_integer(Context* frame, int action) {
     case A_POSITIVE: return give_logic(x > 0);
     case A_ZERO: return give_logic(x == 0);
     }
-    err_raise_cannot_use(T_INTEGER, action);
+    type_raise_cannot_use(T_INTEGER, action);
 }
 
 // ---- decimal! (and the amount of money!) ----
@@ -311,7 +311,7 @@ static Cell* amounts_binary(int action, double x, double y, int a_type, int b_ty
     case A_MINIMUM: return amount_result(c > 0 ? y : x, result_type, denom_from);
     case A_MAXIMUM: return amount_result(c < 0 ? y : x, result_type, denom_from);
     }
-    err_raise_cannot_use(owner, action);
+    type_raise_cannot_use(owner, action);
 }
 
 // Unary actions on the amount in cell a, keeping its datatype (and denomination).
@@ -339,7 +339,7 @@ static Cell* amount_unary(Context* frame, int action, const Cell* a, int owner) 
     case A_POSITIVE: return give_logic(x > 0);
     case A_ZERO: return give_logic(x == 0.0);
     }
-    err_raise_cannot_use(owner, action);
+    type_raise_cannot_use(owner, action);
 }
 
 Cell* type_decimal(Context* frame, int action) {
@@ -358,7 +358,7 @@ Cell* type_decimal(Context* frame, int action) {
         if (b->type == T_MONEY && action == A_SUBTRACT)
             return amounts_binary(action, x, val_decimal(b), T_MONEY, T_MONEY, T_MONEY, b, T_DECIMAL);
         if (action >= A_SAME && action <= A_STRICT_NOT_EQUAL) return unlike_equality(action);
-        err_raise_cannot_use(T_DECIMAL, action);
+        type_raise_cannot_use(T_DECIMAL, action);
     }
     if (action == A_COMPLEMENT) return give_int(~num_double_to_int(x));
     return amount_unary(frame, action, a, T_DECIMAL);
@@ -590,7 +590,7 @@ Cell* native_exp(Context* frame, Position*) { return give_decimal(frame, checked
 
 // ---- registration ----
 
-void number_init_handlers() {
+void num_init_handlers() {
     TypeHandlerTable[T_INTEGER] = type_integer;
     TypeHandlerTable[T_DECIMAL] = type_decimal;
     TypeHandlerTable[T_MONEY] = type_money;

@@ -31,4 +31,4 @@ Cell* type_money(Context* frame, int action);
 
 // Registers every handler of this module and of scalar and time: integer!, decimal!,
 // money!, none!, logic!, char!, pair!, tuple!, bitset!, time!, date!.
-void number_init_handlers();
+void num_init_handlers();

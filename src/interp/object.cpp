@@ -106,7 +106,7 @@ Cell* type_word(Context* frame, int action) {
         default: return logic(object_word_compare(a, b, false) <= 0);
         }
     }
-    err_raise_cannot_use(a->type, action);
+    type_raise_cannot_use(a->type, action);
 }
 
 static Series* object_words(Context* ctx) {
@@ -203,7 +203,7 @@ Cell* type_object(Context* frame, int action) {
         return ResultCell;
     }
     default:
-        err_raise_cannot_use(T_OBJECT, action);
+        type_raise_cannot_use(T_OBJECT, action);
     }
 }
 
@@ -252,7 +252,7 @@ Cell* type_function(Context* frame, int action) {
         return ResultCell;
     }
     default:
-        err_raise_cannot_use(a->type, action);
+        type_raise_cannot_use(a->type, action);
     }
 }
 

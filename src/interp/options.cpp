@@ -61,7 +61,7 @@ static const char** text_slot(OptionsRecord* options, const char* name) {
     return nullptr;
 }
 
-void boot_parse_options(int argc, char** argv, OptionsRecord* options) {
+void options_parse(int argc, char** argv, OptionsRecord* options) {
     *options = OptionsRecord{};
     options->program_path = argc > 0 ? argv[0] : nullptr;
     options->flags = OPT_QUIET;

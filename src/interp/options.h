@@ -47,4 +47,4 @@ struct SecurityPolicy {
 
 extern SecurityPolicy Security;
 
-void boot_parse_options(int argc, char** argv, OptionsRecord* options);
+void options_parse(int argc, char** argv, OptionsRecord* options);

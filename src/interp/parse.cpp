@@ -31,35 +31,35 @@ static const struct { uint16_t position; const char* name; } keyword_words[K_COU
     {BW_COPY, "copy"}, {BW_SET, "set"}, {BW_SOME, "some"}, {BW_ANY, "any"}, {BW_OPT, "opt"},
     {BW_BAR, "|"}, {BW_BREAK, "break"},
 };
-static uint32_t keyword_canon[K_COUNT];
+static uint32_t KeywordCanon[K_COUNT];
 // Keyword number by symbol id (-1 none, -2 not looked up yet), valid for one symbol table.
-static std::vector<int8_t> keyword_by_symbol;
-static Series* keyword_symbols;
+static std::vector<int8_t> KeywordBySymbol;
+static Series* KeywordSymbols;
 
 static void keywords_init() {
-    if (keyword_symbols != SymbolEntries) {   // a new symbol table (the core booted again)
-        keyword_by_symbol.clear();
-        keyword_symbols = SymbolEntries;
+    if (KeywordSymbols != SymbolEntries) {   // a new symbol table (the core booted again)
+        KeywordBySymbol.clear();
+        KeywordSymbols = SymbolEntries;
     }
     for (int k = 0; k < K_COUNT; k++) {
         uint32_t id = BootWordTable[keyword_words[k].position];
         if (!id) id = sym_intern(keyword_words[k].name, 0);   // no boot word list (core tests)
-        if (keyword_canon[k] != sym_canon(id)) keyword_by_symbol.clear();
-        keyword_canon[k] = sym_canon(id);
+        if (KeywordCanon[k] != sym_canon(id)) KeywordBySymbol.clear();
+        KeywordCanon[k] = sym_canon(id);
     }
 }
 
 static int keyword_of(const Cell* c) {
     if (c->type != T_WORD) return -1;
     uint32_t id = val_word_sym(c);
-    if (id >= keyword_by_symbol.size()) keyword_by_symbol.resize(id + 1024, -2);
-    int known = keyword_by_symbol[id];
+    if (id >= KeywordBySymbol.size()) KeywordBySymbol.resize(id + 1024, -2);
+    int known = KeywordBySymbol[id];
     if (known != -2) return known;
     uint32_t canon = sym_canon(id);
     int found = -1;
     for (int k = 0; k < K_COUNT; k++)
-        if (keyword_canon[k] == canon) found = k;
-    keyword_by_symbol[id] = (int8_t)found;
+        if (KeywordCanon[k] == canon) found = k;
+    KeywordBySymbol[id] = (int8_t)found;
     return found;
 }
 
@@ -76,8 +76,8 @@ static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved)
     *out = rule_at(rules, i);
     int keyword = keyword_of(out);
     if (keyword >= 0) return keyword;
-    if (out->type == T_WORD) *out = *word_get(out);
-    else if (out->type == T_PATH) *out = *word_get_path(out);
+    if (out->type == T_WORD) *out = *ctx_word_get(out);
+    else if (out->type == T_PATH) *out = *ctx_word_get_path(out);
     else return -1;
     *resolved = true;
     return -1;
@@ -86,8 +86,8 @@ static int read_rule(const Series* rules, uint32_t i, Cell* out, bool* resolved)
 // The same for an item already read, whose keyword is known.
 static int resolve_rule(Cell* item, int keyword, bool* resolved) {
     if (keyword >= 0) return keyword;
-    if (item->type == T_WORD) *item = *word_get(item);
-    else if (item->type == T_PATH) *item = *word_get_path(item);
+    if (item->type == T_WORD) *item = *ctx_word_get(item);
+    else if (item->type == T_PATH) *item = *ctx_word_get_path(item);
     else return -1;
     *resolved = true;
     return -1;
@@ -95,7 +95,7 @@ static int resolve_rule(Cell* item, int keyword, bool* resolved) {
 
 // Counts the parens run, so that a repetition knows whether an attempt ran code: only then
 // can trying it again at the same place do anything new.
-static uint64_t parse_code_runs;
+static uint64_t ParseCodeRuns;
 
 static inline bool same_byte(uint8_t a, uint8_t b, bool case_sensitive) {
     return a == b || (!case_sensitive && fold_table[a] == fold_table[b]);
@@ -159,7 +159,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
 // parse's catch point; the position stays within the input if the code shortened it. The code
 // may drop the last reference to a rule block being walked: they are held while it runs.
 static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos, int depth) {
-    parse_code_runs++;
+    ParseCodeRuns++;
     for (int d = 1; d <= depth; d++) gc_protect_series(in->active[d]);
     gc_protect_series(in->series);
     Cell r = *eval_do_block(val_series(paren), val_index(paren));
@@ -356,7 +356,7 @@ static int64_t to_thru_block(ParseInput* in, const Cell* target, bool thru, int6
     Cell block;
     val_init_series(&block, T_BLOCK, s, 0);   // searched as plain cells, whatever its datatype
     uint32_t span = s->tail - pos;
-    uint32_t at = ser_find_value(&block, pos, span, &wanted, 1, in->flags & PARSE_CASE, false, 1);
+    uint32_t at = compare_find_value(&block, pos, span, &wanted, 1, in->flags & PARSE_CASE, false, 1);
     if (at >= pos + span) return -1;
     return thru ? at + 1 : at;
 }
@@ -395,9 +395,9 @@ static int64_t parse_block_input(ParseInput* in, const Cell* rule, int keyword, 
         if (value->type != T_PATH) return -1;
         Cell path = *rule;
         path.type = T_PATH;
-        return val_equal(value, &path, false) ? pos + 1 : -1;
+        return compare_equal(value, &path, false) ? pos + 1 : -1;
     }
-    default: return val_equal(value, rule, in->flags & PARSE_CASE) ? pos + 1 : -1;
+    default: return compare_equal(value, rule, in->flags & PARSE_CASE) ? pos + 1 : -1;
     }
 }
 
@@ -446,12 +446,12 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         if (item.type == T_SET_WORD) {
             Cell mark;
             val_init_series(&mark, in->type, in->series, pos);
-            word_set(&item, &mark);
+            ctx_word_set(&item, &mark);
             i++;
             continue;
         }
         if (item.type == T_GET_WORD) {
-            Cell* v = word_get(&item);
+            Cell* v = ctx_word_get(&item);
             if (!type_is_series(v->type) || val_series(v) != in->series) err_raise_invalid_arg(&item);
             pos = val_index(v) < in->series->tail ? val_index(v) : in->series->tail;
             i++;
@@ -509,7 +509,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             uint32_t at = pos;
             if (skip_white) skip_spaces(in, &at);
             bool sub_broke = false;
-            uint64_t runs = parse_code_runs;
+            uint64_t runs = ParseCodeRuns;
             int64_t r = fast.kind != TextRule::NONE ? text_rule_match(in, fast, at)
                                                     : attempt(in, &item, keyword, &target, at, depth, &sub_broke);
             if (r < 0) break;
@@ -521,7 +521,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
                 // A match that consumed nothing and ran no code matches again at the same
                 // place: the count is met at once instead of after up to 2147483647 tries.
                 if (count >= min) break;
-                if (min <= max && runs == parse_code_runs) {
+                if (min <= max && runs == ParseCodeRuns) {
                     count = min;
                     break;
                 }
@@ -550,7 +550,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
         if (have_pending) {
             Cell value;
             pending_value(in, pending_set, first, pos, &value);
-            word_set(&pending, &value);
+            ctx_word_set(&pending, &value);
         }
         i = next;
     }

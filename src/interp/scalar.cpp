@@ -59,7 +59,7 @@ Cell* type_none(Context* frame, int action) {
     case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(arg(frame, 1)->type != T_NONE);
     case A_MAKE: case A_TO: case A_REMOVE: case A_CLEAR: return NoneCell;
     }
-    err_raise_cannot_use(T_NONE, action);
+    type_raise_cannot_use(T_NONE, action);
 }
 
 // ---- logic! ----
@@ -89,7 +89,7 @@ Cell* type_logic(Context* frame, int action) {
         case A_XOR: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(a != y);
         case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return give_logic(a == y);
         }
-        err_raise_cannot_use(T_LOGIC, action);
+        type_raise_cannot_use(T_LOGIC, action);
     }
     switch (action) {
     case A_COMPLEMENT: return give_logic(!a);
@@ -100,7 +100,7 @@ Cell* type_logic(Context* frame, int action) {
         }
         return give_logic(num_random_next(ref_on(frame, 2)) & 1);
     }
-    err_raise_cannot_use(T_LOGIC, action);
+    type_raise_cannot_use(T_LOGIC, action);
 }
 
 // ---- char! ----
@@ -162,7 +162,7 @@ Cell* type_char(Context* frame, int action) {
         case A_MINIMUM: return give_char(a < y ? a : y);
         case A_MAXIMUM: return give_char(a > y ? a : y);
         }
-        err_raise_cannot_use(T_CHAR, action);
+        type_raise_cannot_use(T_CHAR, action);
     }
     switch (action) {
     case A_NEGATE: return give_char(-a);
@@ -180,7 +180,7 @@ Cell* type_char(Context* frame, int action) {
     case A_POSITIVE: return TrueCell;
     case A_ZERO: return give_logic(a == 0);
     }
-    err_raise_cannot_use(T_CHAR, action);
+    type_raise_cannot_use(T_CHAR, action);
 }
 
 // ---- pair! ----
@@ -318,7 +318,7 @@ Cell* type_pair(Context* frame, int action) {
     case A_NEGATE: return give_pair(-x, -y);
     case A_ABSOLUTE: return give_pair(x < 0 ? -x : x, y < 0 ? -y : y);
     case A_RANDOM: {
-        if (ref_on(frame, 1)) err_raise_cannot_use(T_PAIR, action);
+        if (ref_on(frame, 1)) type_raise_cannot_use(T_PAIR, action);
         bool secure = ref_on(frame, 2);
         int32_t rx = num_random_range((int32_t)x, secure);
         return give_pair(rx, num_random_range((int32_t)y, secure));
@@ -330,7 +330,7 @@ Cell* type_pair(Context* frame, int action) {
     case A_ZERO: return give_logic(x == 0 && y == 0);
     case A_PICK: case A_FIRST: case A_SECOND: case A_PATH: case A_POKE: return pair_field(frame, action, a);
     }
-    err_raise_cannot_use(T_PAIR, action);
+    type_raise_cannot_use(T_PAIR, action);
 }
 
 // ---- tuple! ----
@@ -375,7 +375,7 @@ static Cell* tuple_combine(int action, const Cell* a, const Cell* b) {
             case A_AND: v = x & y; break;
             case A_OR: v = x | y; break;
             case A_XOR: v = x ^ y; break;
-            default: err_raise_cannot_use(T_TUPLE, action);
+            default: type_raise_cannot_use(T_TUPLE, action);
             }
         }
         r->p.tuple.bytes[i] = clamp_byte(v);
@@ -464,7 +464,7 @@ Cell* type_tuple(Context* frame, int action) {
     if (action >= A_ADD && action <= A_XOR) {
         const Cell* b = arg(frame, 1);
         if (b->type != T_INTEGER && b->type != T_DECIMAL && b->type != T_TUPLE) err_raise_invalid_arg(b);
-        if (action == A_POWER) err_raise_cannot_use(T_TUPLE, action);
+        if (action == A_POWER) type_raise_cannot_use(T_TUPLE, action);
         return tuple_combine(action, a, b);
     }
     if (is_binary(action)) {
@@ -490,7 +490,7 @@ Cell* type_tuple(Context* frame, int action) {
         return r;
     }
     case A_RANDOM: {
-        if (ref_on(frame, 1)) err_raise_cannot_use(T_TUPLE, action);
+        if (ref_on(frame, 1)) type_raise_cannot_use(T_TUPLE, action);
         bool secure = ref_on(frame, 2);
         Cell* r = ResultCell;
         *r = *a;
@@ -508,7 +508,7 @@ Cell* type_tuple(Context* frame, int action) {
     case A_PICK: case A_PATH: case A_POKE: return tuple_field(frame, action, a);
     }
     if (action >= A_FIRST && action <= A_LAST) return tuple_field(frame, action, a);
-    err_raise_cannot_use(T_TUPLE, action);
+    type_raise_cannot_use(T_TUPLE, action);
 }
 
 // ---- bitset! ----
@@ -637,7 +637,7 @@ Cell* type_bitset(Context* frame, int action) {
             if (is_equality(action)) return unlike_equality(action);
             num_raise_expect_set(T_BITSET, b->type);
         }
-        if (action < A_SAME) err_raise_cannot_use(T_BITSET, action);
+        if (action < A_SAME) type_raise_cannot_use(T_BITSET, action);
         int c = compare_text(a, b, true);
         if (action == A_MINIMUM || action == A_MAXIMUM) {
             bool take_b = action == A_MINIMUM ? c > 0 : c < 0;
@@ -677,7 +677,7 @@ Cell* type_bitset(Context* frame, int action) {
         bitset_apply(bits, bytes, arg(frame, 2), false);
         return a;
     }
-    err_raise_cannot_use(T_BITSET, action);
+    type_raise_cannot_use(T_BITSET, action);
 }
 
 void scalar_init_handlers() {

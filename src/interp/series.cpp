@@ -32,20 +32,20 @@ static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes,
     int pool;
     uint8_t* data = (uint8_t*)mem_alloc_data(size, &pool);
     if (!data) return nullptr;
-    *allocated = pool == POOL_SYSTEM ? (uint32_t)size : mem_pools[pool].width;
-    mem_ballast -= *allocated;
+    *allocated = pool == POOL_SYSTEM ? (uint32_t)size : MemPools[pool].width;
+    MemBallast -= *allocated;
     return data;
 }
 
 // ser_make's body, inlined where the width and growth are known (new strings).
 static inline __attribute__((always_inline)) Series* make_series(uint64_t units, uint32_t width, bool grow) {
     if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
-    if (gc_enabled && (mem_ballast < 1 || (gc_pending && gc_hold == 0))) {
+    if (GcEnabled && (MemBallast < 1 || (GcPending && GcHoldDepth == 0))) {
         // Held and not torturing: the collection would only be recorded as pending.
-        if (gc_hold && mem_ballast_limit != 0) gc_pending = true;
+        if (GcHoldDepth && MemBallastLimit != 0) GcPending = true;
         // Torture mode with a stride collects at every Nth series only.
-        else if (!mem_torture() || gc_pending || --mem_torture_wait <= 0) {
-            mem_torture_wait = mem_torture_stride;
+        else if (!mem_torture() || GcPending || --MemTortureWait <= 0) {
+            MemTortureWait = MemTortureStride;
             gc_collect();
         }
     }
@@ -77,8 +77,8 @@ Series* ser_make(uint64_t units, uint32_t width, bool grow) { return make_series
 void ser_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
     if (!s->external) {
-        mem_ballast += s->allocated;
-        if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+        MemBallast += s->allocated;
+        if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
         mem_release_data(s->data, s->allocated);
     }
     s->data = BAD_DATA;
@@ -132,12 +132,12 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     s->allocated = allocated;
     s->tail = (uint32_t)(tail + count);
     if (!s->external) {
-        mem_ballast += old_allocated;
-        if (mem_ballast > mem_ballast_limit) mem_ballast = mem_ballast_limit;
+        MemBallast += old_allocated;
+        if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
         mem_release_data(old, old_allocated);
     }
     s->external = 0;
-    mem_expansions++;
+    MemExpansions++;
 }
 
 // Copies units that may lie inside the series itself: their offset survives a move.

@@ -163,8 +163,8 @@ static Cell* series_compare_action(Context* frame, int action) {
 static Cell* series_bitwise(Context* frame, int action) {
     Cell* a = arg(frame, 0);
     Cell* b = arg(frame, 1);
-    if (!type_is_any_string(a->type)) err_raise_cannot_use(a->type, action);
-    if (!type_is_any_string(b->type)) err_raise_cannot_use(b->type, action);
+    if (!type_is_any_string(a->type)) type_raise_cannot_use(a->type, action);
+    if (!type_is_any_string(b->type)) type_raise_cannot_use(b->type, action);
     uint64_t la = val_series_len(a), lb = val_series_len(b);
     const uint8_t* pa = ser_at(val_series(a), series_index(a));
     const uint8_t* pb = ser_at(val_series(b), series_index(b));
@@ -184,7 +184,7 @@ static Cell* block_search_value(Cell* a, const Cell* value) {
     Series* s = val_series(a);
     uint64_t span = s->tail - N;
     uint64_t p = a->type == T_HASH ? hash_find(a, N, span, value, 1, false, 1, 1)
-                                   : ser_find_value(a, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
+                                   : compare_find_value(a, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
     if (p >= N + span || p + 1 >= s->tail) err_raise_arg1(ERR_INVALID_PATH, value);
     return ser_cell(s, p + 1);
 }
@@ -435,7 +435,7 @@ Cell* series_trim(Context* frame);
 Cell* type_series(Context* frame, int action) {
     Cell* a = arg(frame, 0);
     if (action == A_MAKE || action == A_TO) return series_make(frame, action);
-    if (!type_is_series(a->type)) err_raise_cannot_use(a->type, action);
+    if (!type_is_series(a->type)) type_raise_cannot_use(a->type, action);
     Series* s = val_series(a);
     uint64_t n = s->tail;
     uint64_t N = series_index(a);
@@ -530,7 +530,7 @@ Cell* type_series(Context* frame, int action) {
     case A_SORT: return series_sort(frame);
     default: break;
     }
-    err_raise_cannot_use(a->type, action);
+    type_raise_cannot_use(a->type, action);
 }
 
 void series_init_handlers() {

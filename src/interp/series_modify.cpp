@@ -248,7 +248,7 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     if (s->width == sizeof(Cell)) {
         const Cell* cells = (const Cell*)u.data;
         if (t.type == T_HASH) found = hash_find(&t, from, span, cells, u.count, case_sensitive, backward ? -1 : 1, skip);
-        else found = ser_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
+        else found = compare_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     } else if (wild) {
         uint8_t any_char = '?', any_run = '*';
         if (ref_on(frame, F_WITH)) {

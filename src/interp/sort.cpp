@@ -332,7 +332,7 @@ void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t co
     if (c.strings) copy = ser_make_string((const char*)ser_at(s, index), count);
     else if (c.width == 4) copy = ser_make_units32((const uint32_t*)ser_at(s, index), count);
     else if (c.width == sizeof(Cell)) copy = ser_make_block(ser_cell(s, index), count);
-    else err_raise_cannot_use(series->type, A_SORT);
+    else type_raise_cannot_use(series->type, A_SORT);
     GcProtect keep;
     gc_protect_series(copy);
     if (c.whole_records) {

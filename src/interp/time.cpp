@@ -296,7 +296,7 @@ Cell* type_time(Context* frame, int action) {
                 if (action <= A_MAXIMUM) return compare_result(action, c, a, b);
             }
         }
-        err_raise_cannot_use(T_TIME, action);
+        type_raise_cannot_use(T_TIME, action);
     }
     int32_t s = a->p.time.seconds, n = a->p.time.nanos;
     switch (action) {
@@ -317,7 +317,7 @@ Cell* type_time(Context* frame, int action) {
     case A_PICK: case A_FIRST: case A_SECOND: case A_THIRD: case A_PATH: case A_POKE:
         return time_field(frame, action, a);
     }
-    err_raise_cannot_use(T_TIME, action);
+    type_raise_cannot_use(T_TIME, action);
 }
 
 // ---- date! ----
@@ -556,7 +556,7 @@ Cell* type_date(Context* frame, int action) {
             }
             if (is_equality(action)) return give_logic(action >= A_NOT_EQUAL);
         }
-        err_raise_cannot_use(T_DATE, action);
+        type_raise_cannot_use(T_DATE, action);
     }
     switch (action) {
     case A_RANDOM: {
@@ -586,7 +586,7 @@ Cell* type_date(Context* frame, int action) {
     case A_POKE:
         return date_field(frame, action, a);
     }
-    err_raise_cannot_use(T_DATE, action);
+    type_raise_cannot_use(T_DATE, action);
 }
 
 // ---- natives ----

@@ -47,22 +47,22 @@ int type_from_word(const Cell* word) {
     return (canon >= 1 && canon <= T_MAX) ? (int)canon - 1 : -1;
 }
 
-static TypeHandlerRow registered_handlers[T_MAX];
-static int registered_count;
+static TypeHandlerRow RegisteredHandlers[T_MAX];
+static int RegisteredCount;
 
 void type_register_handler(const TypeHandlerRow& row) {
-    if (row.type <= T_END || row.type >= T_MAX || registered_count == T_MAX) dbg_panic(PANIC_CORRUPT, row.type, 0);
-    registered_handlers[registered_count++] = row;
+    if (row.type <= T_END || row.type >= T_MAX || RegisteredCount == T_MAX) dbg_panic(PANIC_CORRUPT, row.type, 0);
+    RegisteredHandlers[RegisteredCount++] = row;
 }
 
 void type_init_table() {
     object_init_handlers();
-    number_init_handlers();
+    num_init_handlers();
     series_init_handlers();
-    image_init_handlers();
-    for (int i = 0; i < registered_count; i++) {
-        TypeHandlerTable[registered_handlers[i].type] = registered_handlers[i].handler;
-        if (registered_handlers[i].boot) registered_handlers[i].boot();
+    img_init_handlers();
+    for (int i = 0; i < RegisteredCount; i++) {
+        TypeHandlerTable[RegisteredHandlers[i].type] = RegisteredHandlers[i].handler;
+        if (RegisteredHandlers[i].boot) RegisteredHandlers[i].boot();
     }
     for (int i = 0; i < T_MAX; i++)
         if (!TypeHandlerTable[i]) TypeHandlerTable[i] = type_default;
@@ -103,7 +103,7 @@ void type_define_tests() {
         val_init_integer(ser_append_cell(spec), n);
         Cell* v = ctx_define_global(name, T_ACTION, 0);
         v->p.fn.spec = spec;
-        v->p.fn.frame = make_frame(nullptr, spec, 0);
+        v->p.fn.frame = func_make_frame(nullptr, spec, 0);
         v->p.fn.action = A_TYPE_TEST;
     }
 }
@@ -122,7 +122,7 @@ void type_define_operators() {
     }
 }
 
-[[noreturn]] void err_raise_cannot_use(int datatype, int action) {
+[[noreturn]] void type_raise_cannot_use(int datatype, int action) {
     Cell act, type;
     val_init_word(&act, action >= 0 && action < A_MAX && ActionWordTable[action] ? ActionWordTable[action]
                                                                               : sym_intern("action", 0));
@@ -131,7 +131,7 @@ void type_define_operators() {
     err_raise_arg2(ERR_CANNOT_USE, &act, &type);
 }
 
-Cell* type_default(Context* frame, int action) { err_raise_cannot_use(arg(frame, 0)->type, action); }
+Cell* type_default(Context* frame, int action) { type_raise_cannot_use(arg(frame, 0)->type, action); }
 
 Cell* type_dispatch(Context* frame, int action) {
     int t = arg(frame, 0)->type;
@@ -170,6 +170,6 @@ Cell* type_datatype(Context* frame, int action) {
         return ResultCell;
     }
     default:
-        err_raise_cannot_use(T_DATATYPE, action);
+        type_raise_cannot_use(T_DATATYPE, action);
     }
 }

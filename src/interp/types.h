@@ -25,7 +25,7 @@ void type_define_tests();         // integer? ... (type tests are actions of num
 void type_define_operators();     // scans the operator words so their ids are consecutive
 Cell* type_default(Context* frame, int action);
 Cell* type_datatype(Context* frame, int action);
-[[noreturn]] void err_raise_cannot_use(int datatype, int action);
+[[noreturn]] void type_raise_cannot_use(int datatype, int action);
 void val_init_datatype(Cell* c, int n);
 // Plain datatype, or a typeset's range of datatype numbers.
 inline bool type_matches(const Cell* dt, int type) {

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     FatalExitArmed = 1;
     dev_term_save();
     sig_install();
-    boot_parse_options(argc, argv, &Options);
+    options_parse(argc, argv, &Options);
 
     int code = 0;
     try {

@@ -221,7 +221,7 @@ static bool audio_format(int socket, const SoundDevice* device, const uint8_t* b
     return answer_format(socket, rate, bits, channels);
 }
 
-void audio_serve(int socket, const SoundDevice* device) {
+void sound_serve(int socket, const SoundDevice* device) {
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGCHLD, SIGALRM}) signal(signo, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     sigset_t none;
@@ -256,10 +256,10 @@ void audio_serve(int socket, const SoundDevice* device) {
 
 // ---- start and stop ----
 
-static bool audio_quit_sent;   // "Q" sent to the current process
+static bool AudioQuitSent;   // "Q" sent to the current process
 
 void sound_helper_start() {
-    audio_quit_sent = false;
+    AudioQuitSent = false;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) dbg_panic(PANIC_CHILD2);
     sigset_t block, previous;
@@ -274,7 +274,7 @@ void sound_helper_start() {
         // Ends with the interpreter however it ends, also under a subreaper.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
-        audio_serve(pair[1], &SoundDeviceSystem);
+        sound_serve(pair[1], &SoundDeviceSystem);
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     close(pair[1]);
@@ -287,9 +287,9 @@ void sound_helper_start() {
 }
 
 void sound_helper_request_stop() {
-    if (AudioPid <= 0 || audio_quit_sent) return;
+    if (AudioPid <= 0 || AudioQuitSent) return;
     sound_send(AudioSocket, "Q", 1);
-    audio_quit_sent = true;
+    AudioQuitSent = true;
 }
 
 void sound_helper_stop() {
@@ -299,7 +299,7 @@ void sound_helper_stop() {
     proc_stop_child(AudioPid, AUDIO_STOP_WAIT_MS);
     AudioSocket = -1;
     AudioPid = 0;
-    audio_quit_sent = false;
+    AudioQuitSent = false;
 }
 
 void sound_helper_kill() {

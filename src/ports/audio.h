@@ -38,4 +38,4 @@ uint8_t* sound_receive(int socket, SoundReader* reader, int* status, uint32_t* l
 void sound_reader_reset(SoundReader* reader);
 
 // The process's loop over messages with the given device; exits when done.
-[[noreturn]] void audio_serve(int socket, const SoundDevice* device);
+[[noreturn]] void sound_serve(int socket, const SoundDevice* device);

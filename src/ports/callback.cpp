@@ -57,7 +57,7 @@ int callback_take_slots(const Cell* const* type_blocks, int count, uint32_t libr
         uint32_t i = val_index(type) + 1;
         if (i < t->tail && ser_cell(t, i)->type == T_BLOCK) *s.spec = *ser_cell(t, i);
         else val_init_block(s.spec, ser_make_block(nullptr, 0));
-        s.group = group_of(c_return_code(s.spec));
+        s.group = group_of(lib_return_code(s.spec));
         s.taken = true;
         s.library = library;
         val_init_none(s.function);
@@ -103,7 +103,7 @@ static bool read_args(Series* spec, uint32_t from, ArgReader* in, Series* values
         Cell* c = ser_cell(spec, i);
         if (c->type == T_SET_WORD) break;   // return: and its type
         if (c->type != T_WORD) continue;
-        int code = c_type_code(c, 0);
+        int code = lib_type_code(c, 0);
         Cell* next = i + 1 < spec->tail ? ser_cell(spec, i + 1) : nullptr;
         Cell v;
         switch (code) {
@@ -137,7 +137,7 @@ static bool read_args(Series* spec, uint32_t from, ArgReader* in, Series* values
             if (!p) { val_init_none(&v); break; }
             Cell none;
             val_init_none(&none);
-            make_struct(&v, next, &none);
+            struct_make(&v, next, &none);
             std::memcpy(struct_data(&v), p, struct_size(struct_spec(&v)));
             break;
         }

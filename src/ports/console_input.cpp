@@ -809,7 +809,7 @@ int64_t con_read_input(Series* buffer) {
 
 // ---- output ----
 
-static bool port_closed(const Cell* port) { return ps_flags(port_state(port)) & PF_CLOSED; }
+static bool port_closed(const Cell* port) { return port_state_flags(port_state(port)) & PF_CLOSED; }
 
 static Cell insert_text(const Cell* port, const char* bytes, uint64_t len) {
     Cell text;

@@ -46,23 +46,23 @@ static Cell* sch_console(Context* frame, int action) {
     switch (action) {
     case A_INIT: return UnsetCell;
     case A_OPEN:
-        val_init_string(ps_field(st, PS_MISC), "", 0);
-        ps_set_flags(st, ps_flags(st) | PF_DIRECT);
-        val_init_integer(ps_field(st, PS_TAIL), 0);
+        val_init_string(port_state_field(st, PS_MISC), "", 0);
+        port_state_set_flags(st, port_state_flags(st) | PF_DIRECT);
+        val_init_integer(port_state_field(st, PS_TAIL), 0);
         return UnsetCell;
     case A_READ: {
         Cell* buffer = arg(frame, 1);
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
-        int64_t num = ps_int(st, PS_NUM);
+        int64_t num = port_state_int(st, PS_NUM);
         if (num <= 0) { val_init_integer(ResultCell, 0); return ResultCell; }
         con_setup();
         if (Console.terminal) {
-            int64_t n = con_edit_line(val_series(buffer), (uint64_t)num, !(ps_flags(st) & PF_NO_WAIT),
-                                      ps_flags(st) & PF_BINARY);
+            int64_t n = con_edit_line(val_series(buffer), (uint64_t)num, !(port_state_flags(st) & PF_NO_WAIT),
+                                      port_state_flags(st) & PF_BINARY);
             val_init_integer(ResultCell, (int32_t)n);
             return ResultCell;
         }
-        if ((ps_flags(st) & PF_NO_WAIT) && !stdin_ready()) { val_init_integer(ResultCell, -4); return ResultCell; }
+        if ((port_state_flags(st) & PF_NO_WAIT) && !stdin_ready()) { val_init_integer(ResultCell, -4); return ResultCell; }
         Series* b = val_series(buffer);
         ser_reserve(b, (uint64_t)num + 1);
         ssize_t n;
@@ -77,7 +77,7 @@ static Cell* sch_console(Context* frame, int action) {
     }
     case A_WRITE: {
         Cell* value = arg(frame, 1);
-        int64_t num = ps_int(st, PS_NUM);
+        int64_t num = port_state_int(st, PS_NUM);
         if (!type_is_any_string(value->type)) err_raise_invalid_arg(value);
         Series* s = val_series(value);
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
@@ -88,7 +88,7 @@ static Cell* sch_console(Context* frame, int action) {
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;
     }
-    case A_CLOSE: val_init_unset(ps_field(st, PS_MISC)); return UnsetCell;
+    case A_CLOSE: val_init_unset(port_state_field(st, PS_MISC)); return UnsetCell;
     case A_AWAKE: return NoneCell;
     default: port_bad_action(action);
     }
@@ -100,10 +100,10 @@ Cell* con_make_port(bool output) {
     gc_protect_value(&port);
     Context* st = port_make_state();
     val_init_object(port_field(&port, PO_STATE), T_OBJECT, st);
-    val_init_integer(ps_field(st, PS_FUNC), port_scheme_index(sym_intern("console", 0)));
-    ps_set_flags(st, PF_OPEN | PF_DIRECT | (output ? PF_WRITE : PF_READ | PF_LINES));
-    val_init_string(ps_field(st, PS_WITH), output ? "\r\n" : "\n", output ? 2 : 1);
-    val_init_string(ps_field(st, PS_MISC), "", 0);
+    val_init_integer(port_state_field(st, PS_FUNC), port_scheme_index(sym_intern("console", 0)));
+    port_state_set_flags(st, PF_OPEN | PF_DIRECT | (output ? PF_WRITE : PF_READ | PF_LINES));
+    val_init_string(port_state_field(st, PS_WITH), output ? "\r\n" : "\n", output ? 2 : 1);
+    val_init_string(port_state_field(st, PS_MISC), "", 0);
     *ResultCell = port;
     return ResultCell;
 }
@@ -116,9 +116,9 @@ Cell* con_make_stdio_port(int fd) {
     Cell port = *port_make(&spec, 0);
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    ps_set_flags(st, PF_KEEP | PF_OPEN | PF_DIRECT | (fd == 0 ? PF_READ | PF_LINES : PF_WRITE));
-    val_init_integer(ps_field(st, PS_TAIL), 0);
-    val_init_string(ps_field(st, PS_WITH), "\n", 1);
+    port_state_set_flags(st, PF_KEEP | PF_OPEN | PF_DIRECT | (fd == 0 ? PF_READ | PF_LINES : PF_WRITE));
+    val_init_integer(port_state_field(st, PS_TAIL), 0);
+    val_init_string(port_state_field(st, PS_WITH), "\n", 1);
     file_set_fd(&port, fd);
     Cell c = port;
     *ser_append_cell(val_series(OpenPortList)) = c;

@@ -179,7 +179,7 @@ void dev_dns_take_reply(const char* text, uint64_t length) {
 
 // The resolver's end is broken: nothing more will be answered.
 static void resolver_gone() {
-    dns_standing_stop();
+    dev_dns_standing_stop();
     dev_dns_fail_all();
 }
 
@@ -199,7 +199,7 @@ void dev_dns_reply_reader(WaitItem*) {
     }
 }
 
-void dns_standing_start() {
+void dev_dns_standing_start() {
     if (StandingReader || ResolverSocket < 0 || ResolverSocket >= FD_SETSIZE) return;
     WaitItem* item = wait_item_alloc();
     item->kind = WAIT_READ;
@@ -210,7 +210,7 @@ void dns_standing_start() {
     StandingReader = item;
 }
 
-void dns_standing_stop() {
+void dev_dns_standing_stop() {
     if (!StandingReader) return;
     wait_standing_remove(StandingReader);
     StandingReader = nullptr;

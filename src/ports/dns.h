@@ -38,7 +38,7 @@ void dev_dns_reply_reader(WaitItem* item);
 // Takes a reply datagram as the reader does (for the reader itself and for tests).
 void dev_dns_take_reply(const char* text, uint64_t length);
 // Adds the standing reader once the resolver socket exists; removes it again.
-void dns_standing_start();
-void dns_standing_stop();
+void dev_dns_standing_start();
+void dev_dns_standing_stop();
 // Fails every request sent: the resolver is gone.
 void dev_dns_fail_all();

@@ -22,7 +22,7 @@
 enum { MISC_FD = 0, MISC_FLAGS = 1, MISC_PATH = 2 };
 
 static Series* misc(const Cell* port) {
-    Cell* m = ps_field(port_state(port), PS_MISC);
+    Cell* m = port_state_field(port_state(port), PS_MISC);
     if (m->type != T_BLOCK || val_series(m)->tail < 3) err_raise_arg1(ERR_INVALID_SPEC, port);
     return val_series(m);
 }
@@ -87,7 +87,7 @@ static void fill_from_stat(const Cell* port, const struct stat* sb) {
 
 void file_open(const Cell* port) {
     Context* st = port_state(port);
-    uint32_t flags = ps_flags(st);
+    uint32_t flags = port_state_flags(st);
     const char* path = path_text(port);
     int oflags;
     if ((flags & 7) == PF_READ) {
@@ -121,7 +121,7 @@ void file_open(const Cell* port) {
         raise_path(ERR_CANNOT_OPEN, path);
     }
     // /skip: reading starts that many bytes in, rather than the refinement going unheeded
-    int64_t skip = (flags & PF_SKIP) && !(flags & PF_SEEK) ? ps_int(st, PS_INDEX) : 0;
+    int64_t skip = (flags & PF_SKIP) && !(flags & PF_SEEK) ? port_state_int(st, PS_INDEX) : 0;
     if (skip > 0 && lseek(fd, (off_t)skip, SEEK_SET) < 0) {
         close(fd);
         raise_path(ERR_CANNOT_OPEN, path);
@@ -147,8 +147,8 @@ void file_open(const Cell* port) {
     }
     if (flags & PF_SEEK) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));
-        ps_set_int(st, PS_TAIL, size);
-        ps_set_int(st, PS_INDEX, (flags & PF_APPEND) ? size : 0);
+        port_state_set_int(st, PS_TAIL, size);
+        port_state_set_int(st, PS_INDEX, (flags & PF_APPEND) ? size : 0);
         if (flags & PF_APPEND) {
             r->append_pending = false;
             val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)(flags & ~PF_APPEND));
@@ -160,7 +160,7 @@ int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size) {
     if (size == 0) return 0;
     int fd = open_fd(port);
     Context* st = port_state(port);
-    if ((ps_flags(st) & PF_SEEK) && lseek(fd, (off_t)ps_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
+    if ((port_state_flags(st) & PF_SEEK) && lseek(fd, (off_t)port_state_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
     ssize_t n;
     do n = read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
@@ -178,8 +178,8 @@ int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
         if (mf->type == T_INTEGER) val_init_integer(mf, val_int(mf) & ~(int32_t)PF_APPEND);
         if (lseek(fd, 0, SEEK_END) < 0) return -1;
     }
-    bool seek = ps_flags(st) & PF_SEEK;
-    if (seek && lseek(fd, (off_t)ps_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
+    bool seek = port_state_flags(st) & PF_SEEK;
+    if (seek && lseek(fd, (off_t)port_state_int(st, PS_INDEX), SEEK_SET) < 0) return -1;
     uint64_t done = 0;
     while (done < length) {   // short writes are completed
         ssize_t n = write(fd, bytes + done, length - done);
@@ -189,7 +189,7 @@ int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
     }
     if (seek) {
         off_t pos = lseek(fd, 0, SEEK_CUR);
-        if (pos > ps_int(st, PS_TAIL)) ps_set_int(st, PS_TAIL, pos);
+        if (pos > port_state_int(st, PS_TAIL)) port_state_set_int(st, PS_TAIL, pos);
     }
     return (int64_t)done;
 }
@@ -203,7 +203,7 @@ void file_truncate(const Cell* port, int64_t offset) {
 }
 
 void file_close(const Cell* port) {
-    Cell* mc = ps_field(port_state(port), PS_MISC);
+    Cell* mc = port_state_field(port_state(port), PS_MISC);
     if (mc->type == T_BLOCK && val_series(mc)->tail > MISC_FD) val_init_integer(ser_cell(val_series(mc), MISC_FD), 0);
     FileRecord* r = record_of(port);
     if (!r || !r->has_fd) return;
@@ -223,7 +223,7 @@ void file_set_fd(const Cell* port, int fd) {
     r->borrowed = true;
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
-    val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)ps_flags(port_state(port)));
+    val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)port_state_flags(port_state(port)));
 }
 
 // ---- query and modes ----
@@ -254,7 +254,7 @@ int file_query(const Cell* port) {
     fill_from_stat(port, &sb);
     if (S_ISDIR(sb.st_mode)) {
         fix_target_slash(port, true);
-        Cell* in = ps_field(port_state(port), PS_IN_BUFFER);
+        Cell* in = port_state_field(port_state(port), PS_IN_BUFFER);
         val_init_integer(port_field(port, PO_SIZE), in->type == T_BLOCK ? (int32_t)val_series(in)->tail : 0);
     } else {
         fix_target_slash(port, false);
@@ -436,7 +436,7 @@ static std::string entry_path(const Cell* port, const Cell* name) {
     Cell file = *name;
     file.type = T_FILE;
     if (dir.type != T_FILE) val_init_none(&dir);
-    Series* full = dev_file_full_path(&dir, &file);
+    Series* full = file_full_path(&dir, &file);
     return std::string((const char*)full->data, full->tail);
 }
 
@@ -484,7 +484,7 @@ int64_t file_read_dir(const Cell* port, bool collect) {
     Cell block;
     if (collect) {
         val_init_series(&block, T_BLOCK, ser_make_block(nullptr, 20), 0);
-        *ps_field(st, PS_IN_BUFFER) = block;
+        *port_state_field(st, PS_IN_BUFFER) = block;
     }
     std::string base = local == "/" ? "/" : local + "/";
     int64_t count = 0;
@@ -498,7 +498,7 @@ int64_t file_read_dir(const Cell* port, bool collect) {
         if (stat((base + name).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) name += "/";
         Cell v;
         val_init_series(&v, T_FILE, ser_make_string(name.data(), name.size()), 0);
-        *ser_append_cell(val_series(ps_field(st, PS_IN_BUFFER))) = v;
+        *ser_append_cell(val_series(port_state_field(st, PS_IN_BUFFER))) = v;
     }
     closedir(d);
     return count;
@@ -532,7 +532,7 @@ Series* file_expand_home(Series* path) {
     return ser_make_string(out.data(), out.size());
 }
 
-Series* dev_file_local_path(const Cell* file) {
+Series* file_to_local_path(const Cell* file) {
     Series* s = val_series(file);
     uint64_t i = val_index(file);
     uint64_t n = s->tail > i ? s->tail - i : 0;
@@ -566,7 +566,7 @@ static bool script_dir(std::string* out) {
     return true;
 }
 
-Series* dev_file_full_path(const Cell* base, const Cell* file) {
+Series* file_full_path(const Cell* base, const Cell* file) {
     if (file->type != T_FILE) err_raise_arg1(ERR_ACCESS_INVALID_PATH, file);
     std::string f = text_of(file);
     std::string path;
@@ -638,7 +638,7 @@ Series* dev_file_full_path(const Cell* base, const Cell* file) {
 
 Cell* native_to_local_file(Context* frame, Position* pos) {
     Cell p = *arg(frame, 0);
-    val_init_series(ResultCell, T_STRING, dev_file_local_path(&p), 0);
+    val_init_series(ResultCell, T_STRING, file_to_local_path(&p), 0);
     return ResultCell;
 }
 

@@ -21,5 +21,5 @@ Series* file_expand_home(Series* path);           // a new string, or the same o
 void file_set_fd(const Cell* port, int fd);   // a standard stream, borrowed: never closed
 void file_release(void* record);           // the file scheme's record: its descriptor closed
 uint32_t file_record_size();
-Series* dev_file_local_path(const Cell* file);
+Series* file_to_local_path(const Cell* file);
 Series* file_misc_path(const Cell* port);    // the absolute path the port was made with

@@ -13,7 +13,7 @@ void file_init_port(const Cell* port, const Cell* spec) {
     gc_protect_value(&target);
     Cell base = *port_field(port, PO_PATH);
     if (spec->type == T_FILE) val_init_none(&base);
-    Series* full = dev_file_full_path(&base, &target);
+    Series* full = file_full_path(&base, &target);
     Cell fv;
     val_init_series(&fv, T_STRING, full, 0);
     gc_protect_value(&fv);
@@ -22,9 +22,9 @@ void file_init_port(const Cell* port, const Cell* spec) {
     Cell mv;
     val_init_series(&mv, T_BLOCK, misc, 0);
     val_init_integer(ser_append_cell(misc), 0);
-    val_init_integer(ser_append_cell(misc), (int32_t)ps_flags(st));
+    val_init_integer(ser_append_cell(misc), (int32_t)port_state_flags(st));
     *ser_append_cell(misc) = fv;
-    *ps_field(st, PS_MISC) = mv;
+    *port_state_field(st, PS_MISC) = mv;
     uint64_t cut = full->tail;
     while (cut > 0 && full->data[cut - 1] != '/') cut--;
     val_init_series(port_field(port, PO_TARGET), T_FILE, ser_make_string((const char*)full->data + cut, full->tail - cut), 0);
@@ -43,15 +43,15 @@ Cell* sch_file(Context* frame, int action) {
     switch (action) {
     case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN:
-        if (!(ps_flags(st) & PF_WITH)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
-        val_init_integer(ps_field(st, PS_TAIL), 0);
+        if (!(port_state_flags(st) & PF_WITH)) val_init_string(port_state_field(st, PS_WITH), "\n", 1);
+        val_init_integer(port_state_field(st, PS_TAIL), 0);
         file_open(&port);
         return UnsetCell;
     case A_READ: {
         Cell* buffer = arg(frame, 1);
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
         Series* b = val_series(buffer);
-        int64_t num = ps_int(st, PS_NUM);
+        int64_t num = port_state_int(st, PS_NUM);
         if (num <= 0) return port_count_result(0);
         ser_reserve(b, (uint64_t)num + 1);
         uint64_t room = b->allocated - b->tail - 1;
@@ -66,8 +66,8 @@ Cell* sch_file(Context* frame, int action) {
         Series* s = val_series(value);
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
         uint64_t len = s->tail - from;
-        if (!(ps_flags(st) & PF_SEEK)) {
-            int64_t num = ps_int(st, PS_NUM);
+        if (!(port_state_flags(st) & PF_SEEK)) {
+            int64_t num = port_state_int(st, PS_NUM);
             if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
         }
         return port_count_result(file_write(&port, s->data + from, len));
@@ -76,11 +76,11 @@ Cell* sch_file(Context* frame, int action) {
     case A_QUERY: file_query(&port); return NoneCell;
     case A_TRUNCATE: file_truncate(&port, 0); return UnsetCell;
     case A_CLEAR: {
-        uint32_t fl = ps_flags(st);
+        uint32_t fl = port_state_flags(st);
         if (!(fl & PF_SEEK) || !(fl & (PF_WRITE | PF_APPEND))) port_bad_action(action);
-        int64_t at = ps_int(st, PS_INDEX);
+        int64_t at = port_state_int(st, PS_INDEX);
         file_truncate(&port, at);
-        ps_set_int(st, PS_TAIL, at);
+        port_state_set_int(st, PS_TAIL, at);
         *ResultCell = port;
         return ResultCell;
     }
@@ -92,7 +92,7 @@ Cell* sch_file(Context* frame, int action) {
 }
 
 static Series* listing(Context* st) {
-    Cell* in = ps_field(st, PS_IN_BUFFER);
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
     if (in->type != T_BLOCK) err_raise(ERR_PAST_END);
     return val_series(in);
 }
@@ -103,15 +103,15 @@ Cell* sch_directory(Context* frame, int action) {
     switch (action) {
     case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN: {
-        if (ps_flags(st) & PF_NEW) file_make_dir(&port);
-        if (ps_field(st, PS_IN_BUFFER)->type != T_BLOCK) file_read_dir(&port, true);
-        ps_set_flags(st, ps_flags(st) | PF_PASS_THRU);
-        ps_set_int(st, PS_TAIL, listing(st)->tail);
+        if (port_state_flags(st) & PF_NEW) file_make_dir(&port);
+        if (port_state_field(st, PS_IN_BUFFER)->type != T_BLOCK) file_read_dir(&port, true);
+        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU);
+        port_state_set_int(st, PS_TAIL, listing(st)->tail);
         return UnsetCell;
     }
     case A_PICK: {
         Series* b = listing(st);
-        int64_t at = ps_int(st, PS_INDEX);
+        int64_t at = port_state_int(st, PS_INDEX);
         if (at < 0 || (uint64_t)at >= b->tail) return NoneCell;
         *ResultCell = *ser_cell(b, at);
         return ResultCell;
@@ -124,7 +124,7 @@ Cell* sch_directory(Context* frame, int action) {
         Cell r = *TypeHandlerTable[T_BLOCK](frame, action);
         *arg(frame, 0) = port;
         if (r.type == T_BLOCK && val_series(&r) == b) {
-            ps_set_int(st, PS_TAIL, b->tail);
+            port_state_set_int(st, PS_TAIL, b->tail);
             *ResultCell = port;
             port_set_index(ResultCell, val_index(&r));
             return ResultCell;
@@ -134,7 +134,7 @@ Cell* sch_directory(Context* frame, int action) {
     }
     case A_COPY: {
         Series* b = listing(st);
-        int64_t at = ps_int(st, PS_INDEX), num = ps_int(st, PS_NUM);
+        int64_t at = port_state_int(st, PS_INDEX), num = port_state_int(st, PS_NUM);
         if (at < 0) at = 0;
         uint64_t from = (uint64_t)at > b->tail ? b->tail : (uint64_t)at;
         uint64_t n = num < 0 || (uint64_t)num > b->tail - from ? b->tail - from : (uint64_t)num;
@@ -144,7 +144,7 @@ Cell* sch_directory(Context* frame, int action) {
         return ResultCell;
     }
     case A_REMOVE: {
-        int64_t at = ps_int(st, PS_INDEX), num = ps_int(st, PS_NUM);
+        int64_t at = port_state_int(st, PS_INDEX), num = port_state_int(st, PS_NUM);
         for (int64_t k = 0; k < num; k++) {
             Series* b = listing(st);
             if (at < 0 || (uint64_t)at >= b->tail) break;
@@ -152,13 +152,13 @@ Cell* sch_directory(Context* frame, int action) {
             file_delete(&port, &name);
             ser_remove(listing(st), at, 1);
         }
-        ps_set_int(st, PS_TAIL, listing(st)->tail);
+        port_state_set_int(st, PS_TAIL, listing(st)->tail);
         *ResultCell = port;
         return ResultCell;
     }
     case A_CHANGE: {
         Series* b = listing(st);
-        int64_t at = ps_int(st, PS_INDEX);
+        int64_t at = port_state_int(st, PS_INDEX);
         if (at < 0 || (uint64_t)at >= b->tail) err_raise(ERR_PAST_END);
         Cell v = *arg(frame, 1);
         Cell name;
@@ -181,7 +181,7 @@ Cell* sch_directory(Context* frame, int action) {
         port_set_index(ResultCell, (uint64_t)at + 1);
         return ResultCell;
     }
-    case A_CLOSE: val_init_unset(ps_field(st, PS_IN_BUFFER)); return UnsetCell;
+    case A_CLOSE: val_init_unset(port_state_field(st, PS_IN_BUFFER)); return UnsetCell;
     case A_QUERY: file_query(&port); return NoneCell;
     case A_GET_MODES: file_get_modes(&port, pairs_arg(frame)); return UnsetCell;
     case A_SET_MODES: file_set_modes(&port, pairs_arg(frame)); return UnsetCell;

@@ -118,7 +118,7 @@ static void filter_init(const Cell* port, const FilterScheme* f, const Cell* spe
     f->init(port, spec);
     if (f->flags & FILTER_PASS_THRU) {
         Context* st = port_state(port);
-        ps_set_flags(st, ps_flags(st) | PF_PASS_THRU);
+        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU);
     }
 }
 
@@ -128,8 +128,8 @@ static void filter_open(const Cell* port, Context* st, const FilterScheme* f, vo
     if (f->flags & FILTER_PASS_THRU) return;
     output(port);
     // Output is bytes, handed out as it is produced: no buffering, no line-end conversion.
-    ps_set_flags(st, (ps_flags(st) | PF_DIRECT | PF_BINARY) & ~(PF_LINES | PF_WITH));
-    val_init_integer(ps_field(st, PS_TAIL), 0);
+    port_state_set_flags(st, (port_state_flags(st) | PF_DIRECT | PF_BINARY) & ~(PF_LINES | PF_WITH));
+    val_init_integer(port_state_field(st, PS_TAIL), 0);
 }
 
 // Feeds the value's bytes from its index, at most limit (negative: all); the count fed.
@@ -155,7 +155,7 @@ static Cell* sch_filter(Context* frame, int action) {
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    int func = (int)ps_int(st, PS_FUNC);
+    int func = (int)port_state_int(st, PS_FUNC);
     const FilterScheme* f = func >= 0 && func < FILTER_ROWS ? FilterByIndex[func] : nullptr;
     if (!f) port_bad_action(action);
     Cell* result = UnsetCell;
@@ -167,7 +167,7 @@ static Cell* sch_filter(Context* frame, int action) {
         Cell v = *arg(frame, 1);
         gc_protect_value(&v);
         // A count of 0 writes nothing, as it does for every port.
-        uint64_t n = filter_feed(&port, f, r, &v, ps_int(st, PS_NUM));
+        uint64_t n = filter_feed(&port, f, r, &v, port_state_int(st, PS_NUM));
         result = port_count_result((int64_t)n);
         break;
     }
@@ -191,14 +191,14 @@ static Cell* sch_filter(Context* frame, int action) {
         Cell buffer = *arg(frame, 1);
         Series* into = byte_string(&buffer);
         gc_protect_value(&buffer);
-        int64_t num = ps_int(st, PS_NUM);
+        int64_t num = port_state_int(st, PS_NUM);
         uint64_t n = num > 0 ? filter_take(&port, f, r, into, num) : 0;
         result = port_count_result((int64_t)n);
         break;
     }
     case A_COPY: {
         void* r = port_record_need(&port, func);
-        int64_t limit = ref_on(frame, 1) ? ps_int(st, PS_NUM) : -1;
+        int64_t limit = ref_on(frame, 1) ? port_state_int(st, PS_NUM) : -1;
         Series* s = ser_make(OUTPUT_START, 1, true);
         ser_set_tail(s, 0);
         Cell v;

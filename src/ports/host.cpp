@@ -54,12 +54,12 @@ void host_install() {
 
     Ports.read_all = port_read_all;
     Ports.write_all = port_write_all;
-    Ports.file_full_path = dev_file_full_path;
+    Ports.file_full_path = file_full_path;
     Ports.current_directory = file_current_dir;
-    Ports.file_local_path = dev_file_local_path;
+    Ports.file_local_path = file_to_local_path;
     Ports.make_library = lib_make_library;
     Ports.make_routine = lib_make_routine;
-    Ports.make_struct = lib_make_struct;
+    Ports.struct_make = struct_make_value;
     Ports.call_routine = lib_call_routine;
     Ports.call_routine_array = lib_call_routine_array;
     Ports.apply_command_line_policy = sec_apply_command_line;

@@ -58,11 +58,11 @@ Cell* native_browse(Context* frame, Position* pos) {
     std::string target;
     if (target_value.type == T_FILE) {
         Cell full;
-        val_init_series(&full, T_FILE, dev_file_full_path(nullptr, &target_value), 0);
+        val_init_series(&full, T_FILE, file_full_path(nullptr, &target_value), 0);
         GcProtect keep;
         gc_protect_value(&full);
         Cell local;
-        val_init_series(&local, T_STRING, dev_file_local_path(&full), 0);
+        val_init_series(&local, T_STRING, file_to_local_path(&full), 0);
         target = text_of(&local);
     } else {
         target = text_of(&target_value);

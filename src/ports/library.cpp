@@ -48,14 +48,14 @@ static int word_code(const Cell* w) {
     return CT_NONE;   // also `none`, `int64` and unknown words
 }
 
-int c_type_code(const Cell* spec, int index) {
+int lib_type_code(const Cell* spec, int index) {
     if (spec->type != T_BLOCK) return word_code(spec);
     Series* s = val_series(spec);
     uint64_t i = val_index(spec) + (uint64_t)index;
     return i < s->tail ? word_code(ser_cell(s, i)) : CT_NONE;
 }
 
-void c_type_word(int code, Cell* out) {
+void lib_type_word(int code, Cell* out) {
     for (const TypeWord& t : TypeWords)
         if (t.code == code) { val_init_word(out, BootWordTable[t.boot_word]); return; }
     val_init_word(out, BootWordTable[BW_NONE]);
@@ -73,10 +73,10 @@ static Cell* return_block(const Series* spec) {
     return nullptr;
 }
 
-int c_return_code(const Cell* spec) {
+int lib_return_code(const Cell* spec) {
     if (spec->type != T_BLOCK) return CT_NONE;
     Cell* b = return_block(val_series(spec));
-    return b ? c_type_code(b, 0) : CT_NONE;
+    return b ? lib_type_code(b, 0) : CT_NONE;
 }
 
 [[noreturn]] static void expect_set(const Cell* word, const Cell* value) {
@@ -85,7 +85,7 @@ int c_return_code(const Cell* spec) {
     err_raise_arg2(ERR_EXPECT_SET, &w, &type);
 }
 
-int check_c_arg(int code, Cell* value, const Cell* word) {
+int lib_check_arg(int code, Cell* value, const Cell* word) {
     int t = value->type;
     if (t == T_NONE) return code;
     switch (code) {
@@ -129,7 +129,7 @@ static bool library_open(uint32_t serial) { return serial > 0 && serial < Librar
 Cell* lib_make_library(const Cell* file_in) {
     Cell file = *file_in;
     gc_protect_value(&file);
-    Series* full = dev_file_full_path(nullptr, &file);
+    Series* full = file_full_path(nullptr, &file);
     Cell path;
     val_init_series(&path, T_FILE, full, 0);
     gc_protect_value(&path);
@@ -204,7 +204,7 @@ Cell* type_library(Context* frame, int action) {
         return lib_make_library(&spec);
     }
     default:
-        err_raise_cannot_use(T_LIBRARY, action);
+        type_raise_cannot_use(T_LIBRARY, action);
     }
 }
 
@@ -228,7 +228,7 @@ Cell* lib_make_routine(const Cell* spec_in, const Cell* lib_in, const Cell* name
     if (spec.type == T_BLOCK) {
         Cell none;
         val_init_none(&none);
-        make_struct(&args, &spec, &none);
+        struct_make(&args, &spec, &none);
     } else if (spec.type == T_STRUCT) {
         args = spec;
     } else {
@@ -241,7 +241,7 @@ Cell* lib_make_routine(const Cell* spec_in, const Cell* lib_in, const Cell* name
     // The return type must name a known kind, and a struct* result its layout.
     Series* s = struct_spec(&args);
     Cell* ret = return_block(s);
-    if (ret && c_type_code(ret, 0) == CT_STRUCT) {
+    if (ret && lib_type_code(ret, 0) == CT_STRUCT) {
         Series* rb = val_series(ret);
         uint32_t i = val_index(ret) + 1;
         if (i >= rb->tail || ser_cell(rb, i)->type != T_BLOCK) err_raise_invalid_arg(ret);
@@ -287,7 +287,7 @@ Cell* type_routine(Context* frame, int action) {
         val_init_none(ResultCell);
         return ResultCell;
     default:
-        err_raise_cannot_use(T_ROUTINE, action);
+        type_raise_cannot_use(T_ROUTINE, action);
     }
 }
 
@@ -340,7 +340,7 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
     }
     Cell spec_block;
     val_init_block(&spec_block, spec);
-    int ret = c_return_code(&spec_block);
+    int ret = lib_return_code(&spec_block);
     Series* values = ser_make_block(nullptr, count);
     gc_protect_series(values);
     struct_layout_begin(&w, spec, true);
@@ -365,8 +365,8 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
             val_init_none(&v);
         }
         Cell type_word;
-        c_type_word(w.code, &type_word);
-        check_c_arg(w.code, &v, &type_word);
+        lib_type_word(w.code, &type_word);
+        lib_check_arg(w.code, &v, &type_word);
         *ser_append_cell(values) = v;
     }
     // Packing allocates nothing but may check structs; the values stay protected through the call.

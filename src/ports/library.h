@@ -9,10 +9,10 @@ enum CType {
     CT_STRING = 8, CT_CHAR_ARRAY = 10, CT_CALLBACK = 11, CT_LONG = 13,
 };
 
-int c_type_code(const Cell* spec, int index);   // of a word, or of the index-th value of a block
-int c_return_code(const Cell* spec);             // the type named after `return:`, 0 when none
-int check_c_arg(int code, Cell* value, const Cell* word);   // checks and coerces in place
-void c_type_word(int code, Cell* out);           // the word naming a code, for errors
+int lib_type_code(const Cell* spec, int index);   // of a word, or of the index-th value of a block
+int lib_return_code(const Cell* spec);             // the type named after `return:`, 0 when none
+int lib_check_arg(int code, Cell* value, const Cell* word);   // checks and coerces in place
+void lib_type_word(int code, Cell* out);           // the word naming a code, for errors
 
 // ---- struct layout (struct.cpp) ----
 // value layout: p.ser.series is a block [spec-block values-block data-binary]
@@ -32,14 +32,13 @@ struct StructWalker {
 void struct_layout_begin(StructWalker* w, const Series* spec, bool scan_attributes);
 uint64_t struct_layout_next(StructWalker* w);
 uint64_t struct_size(const Series* spec);
-uint32_t struct_field_count(const Series* spec);
 
-Cell* lib_make_struct(const Cell* spec, const Cell* init);
-void make_struct(Cell* out, const Cell* spec_block, const Cell* init);
+Cell* struct_make_value(const Cell* spec, const Cell* init);
+void struct_make(Cell* out, const Cell* spec_block, const Cell* init);
 void struct_over_memory(Cell* out, const Cell* spec_block, void* address);   // data not owned
 uint8_t* struct_data(const Cell* s);      // checked: the data holds the whole layout
 Series* struct_spec(const Cell* s);
-Series* lib_struct_values(const Cell* s);
+Series* struct_values(const Cell* s);
 Cell* type_struct(Context* frame, int action);
 void struct_free(const Cell* s);          // leaves the kept structs
 void struct_init();

@@ -99,7 +99,7 @@ void net_init() {
     signal(SIGPIPE, SIG_IGN);   // a write to a closed socket fails instead of ending the process
     // Started with the network rather than with the program: most runs never look a name up.
     if (ResolverPid == 0) resolver_process();
-    dns_standing_start();
+    dev_dns_standing_start();
     // Multicast probe: without it every multicast option is refused.
     int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     unsigned char ttl = 0;
@@ -119,9 +119,9 @@ void net_init() {
     }
 }
 
-void dev_net_reset() {
+void net_reset() {
     NetInitialised = false;
-    dns_standing_stop();
+    dev_dns_standing_stop();
 }
 
 // ---- sockets ----
@@ -167,12 +167,6 @@ int net_is_connected(int fd) {
     struct sockaddr_in a;
     socklen_t n = sizeof a;
     return fd >= 0 && getpeername(fd, (struct sockaddr*)&a, &n) == 0;
-}
-
-int64_t net_bytes_available(int fd) {
-    int n = 0;
-    if (ioctl(fd, FIONREAD, &n) != 0) return -1;
-    return n;
 }
 
 static bool poll_ready(int fd, uint32_t flags) {
@@ -446,7 +440,7 @@ static void set_groups(int fd, const Cell* value, Series* groups) {
     }
 }
 
-void dev_net_set_modes(int fd, bool tcp, Series* pairs, Series* groups) {
+void net_set_modes(int fd, bool tcp, Series* pairs, Series* groups) {
     net_init();
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         Cell key = *ser_cell(pairs, i);
@@ -513,7 +507,7 @@ static void interfaces_block(Cell* out) {
     gc_unprotect(1);
 }
 
-void dev_net_get_modes(int fd, bool tcp, Series* pairs, Series* groups) {
+void net_get_modes(int fd, bool tcp, Series* pairs, Series* groups) {
     net_init();
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         Cell key = *ser_cell(pairs, i);

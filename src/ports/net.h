@@ -25,7 +25,7 @@ struct NetInterface {
 enum : uint32_t { NET_IF_POINT_TO_POINT = 1, NET_IF_BROADCAST = 2, NET_IF_LOOPBACK = 4, NET_IF_MULTICAST = 8 };
 
 void net_init();
-void dev_net_reset();
+void net_reset();
 // A non-blocking socket for "tcp" or "udp" (any case); other names raise invalid-spec.
 int net_open(const char* scheme);
 // Timeouts are in milliseconds: below 0 no limit, 0 one poll only.
@@ -41,12 +41,11 @@ int64_t net_sendto(int fd, const uint8_t* bytes, uint64_t length, NetEnds* ends)
 void net_close(int fd);
 int net_wait_ready(int fd, int64_t timeout_ms, uint32_t flags);
 int net_is_connected(int fd);
-int64_t net_bytes_available(int fd);
 void net_set_nonblocking(int fd, bool on);
 // Options by word: pairs is a block of set-words and values; groups the port's joined
 // multicast groups (a block kept in the port's misc).
-void dev_net_set_modes(int fd, bool tcp, Series* pairs, Series* groups);
-void dev_net_get_modes(int fd, bool tcp, Series* pairs, Series* groups);
+void net_set_modes(int fd, bool tcp, Series* pairs, Series* groups);
+void net_get_modes(int fd, bool tcp, Series* pairs, Series* groups);
 NetInterface* net_interfaces();
 void net_interfaces_free(NetInterface* list);
 // An IPv4 address as a 4-byte tuple, and back (false when the value is not such a tuple).

@@ -33,7 +33,7 @@ static const char* scheme_name(const Cell* port) {
 static bool is_tcp(const Cell* port) { return strcasecmp(scheme_name(port), "tcp") == 0; }
 
 static Series* misc_block(Context* st) {
-    Cell* m = ps_field(st, PS_MISC);
+    Cell* m = port_state_field(st, PS_MISC);
     return m->type == T_BLOCK && val_series(m)->tail >= 2 ? val_series(m) : nullptr;
 }
 
@@ -131,13 +131,13 @@ void sch_net_store_async(const Cell* port, uint32_t bits) {
 // A no-wait port never blocks: connects and accepts answer would-block.
 static uint32_t device_async(const Cell* port, Context* st) {
     uint32_t bits = sch_net_async_flags(port) & 0xF;
-    if (ps_flags(st) & PF_NO_WAIT) bits |= NET_ASYNC_CONNECT | NET_ASYNC_ACCEPT;
+    if (port_state_flags(st) & PF_NO_WAIT) bits |= NET_ASYNC_CONNECT | NET_ASYNC_ACCEPT;
     return bits;
 }
 
 // Milliseconds a call may wait: 0 for no-wait, else the port's (or the default's) seconds.
 static int64_t call_timeout(const Cell* port, Context* st) {
-    if (ps_flags(st) & PF_NO_WAIT) return 0;
+    if (port_state_flags(st) & PF_NO_WAIT) return 0;
     Cell* t = port_field(port, PO_TIMEOUT);
     if (t->type != T_INTEGER) {
         Cell* d = boot_system_field("schemes", "default");
@@ -235,7 +235,7 @@ void sch_net_parse_host(const Cell* port, const Cell* spec) {
     // [socket groups 0]; -1 while there is no socket, as descriptor 0 may be one
     Context* st = port_state(port);
     Series* misc = ser_make_block(nullptr, 3);
-    val_init_series(ps_field(st, PS_MISC), T_BLOCK, misc, 0);
+    val_init_series(port_state_field(st, PS_MISC), T_BLOCK, misc, 0);
     Cell groups;
     val_init_series(&groups, T_BLOCK, ser_make_block(nullptr, 1), 0);
     val_init_integer(ser_append_cell(misc), -1);
@@ -265,7 +265,7 @@ void sch_net_set_modes(const Cell* port, Series* pairs) {
         val_init_unset(ser_cell(pairs, i + 1));
     }
     Context* st = port_state(port);
-    dev_net_set_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
+    net_set_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
 }
 
 void sch_net_get_modes(const Cell* port, Series* pairs) {
@@ -279,7 +279,7 @@ void sch_net_get_modes(const Cell* port, Series* pairs) {
         *ser_cell(pairs, i + 1) = v;
     }
     Context* st = port_state(port);
-    dev_net_get_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
+    net_get_modes(socket_of(port), is_tcp(port), pairs, groups_of(st));
 }
 
 // ---- transfers ----
@@ -287,7 +287,7 @@ void sch_net_get_modes(const Cell* port, Series* pairs) {
 static Cell* net_read(const Cell* port, Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
     Series* b = val_series(buffer);
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num <= 0) return port_count_result(0);
     if (num > NET_CHUNK) num = NET_CHUNK;
     ser_reserve(b, (uint64_t)num + 1);
@@ -307,7 +307,7 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
     Series* s = val_series(value);
     uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
     uint64_t len = s->tail - from;
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     int64_t n;
     int fd = open_socket(port);
@@ -378,11 +378,11 @@ static void insert_text(Context* frame, Cell* out) {
 // ---- tcp, udp and icmp ----
 
 static void net_open_port(const Cell* port, Context* st) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     int fd = socket_of(port);
     if (!(fl & PF_CONNECTING) || fd < 0) {
-        val_init_integer(ps_field(st, PS_TAIL), 0);
-        if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\r\n", 2);
+        val_init_integer(port_state_field(st, PS_TAIL), 0);
+        if (!type_is_any_string(port_state_field(st, PS_WITH)->type)) val_init_string(port_state_field(st, PS_WITH), "\r\n", 2);
         Cell h;
         host_text(port, &h);
         GcProtect keep;
@@ -397,28 +397,28 @@ static void net_open_port(const Cell* port, Context* st) {
     int r = net_connect(fd, port_field(port, PO_HOST), port_field(port, PO_PORT_ID), &e, call_timeout(port, st),
                         scheme_name(port), async);
     if (r == NET_WOULD_BLOCK) {
-        ps_set_flags(st, ps_flags(st) | PF_CONNECTING);
+        port_state_set_flags(st, port_state_flags(st) | PF_CONNECTING);
         would_block(port);
     }
     if (r < 0) {
-        ps_set_flags(st, ps_flags(st) & ~PF_CONNECTING);
+        port_state_set_flags(st, port_state_flags(st) & ~PF_CONNECTING);
         net_close(fd);
         set_socket(port, st, -1);
         raise_with_host(ERR_NO_CONNECT, port);
     }
     store_ends(port, e);
-    fl = ps_flags(st) & ~PF_CONNECTING;
+    fl = port_state_flags(st) & ~PF_CONNECTING;
     if (sch_net_async_flags(port) & NET_ASYNC_CONNECT) sch_net_store_async(port, NET_ASYNC_READ);
     fl |= PF_DIRECT;
     if (!is_tcp(port)) fl |= PF_PASS_THRU;
-    ps_set_flags(st, fl);
+    port_state_set_flags(st, fl);
 }
 
 static void net_close_port(const Cell* port, Context* st) {
     int fd = socket_of(port);
     if (fd >= 0) net_close(fd);
     if (net_record(port)) set_socket(port, st, -1);
-    ps_set_flags(st, ps_flags(st) & ~PF_CONNECTING);
+    port_state_set_flags(st, port_state_flags(st) & ~PF_CONNECTING);
 }
 
 Cell* sch_net(Context* frame, int action) {
@@ -429,8 +429,8 @@ Cell* sch_net(Context* frame, int action) {
         sch_net_parse_host(&port, arg(frame, 1));
         Cell* h = port_field(&port, PO_HOST);
         if (h->type == T_NONE || (h->type == T_STRING && val_series(h)->tail <= val_index(h))) {
-            val_init_integer(ps_field(st, PS_FUNC), ListenIndex);
-            ps_set_flags(st, ps_flags(st) | PF_PASS_THRU);
+            val_init_integer(port_state_field(st, PS_FUNC), ListenIndex);
+            port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU);
         }
         return UnsetCell;
     }
@@ -448,8 +448,8 @@ Cell* sch_net(Context* frame, int action) {
         insert_text(frame, &text);
         GcProtect keep;
         gc_protect_value(&text);
-        uint32_t fl = ps_flags(st);
-        Cell* with = ps_field(st, PS_WITH);
+        uint32_t fl = port_state_flags(st);
+        Cell* with = port_state_field(st, PS_WITH);
         if (!(fl & PF_BINARY) && type_is_any_string(with->type)) {
             Series* term = val_series(with);
             Series* in = val_series(&text);
@@ -466,7 +466,7 @@ Cell* sch_net(Context* frame, int action) {
             val_init_series(&text, T_STRING, out, 0);
         }
         if (fl & (PF_WRITE | PF_APPEND)) {
-            ps_set_int(st, PS_NUM, val_series(&text)->tail);
+            port_state_set_int(st, PS_NUM, val_series(&text)->tail);
             Cell r = *net_write(&port, st, &text);
             if (val_int(&r) < 0 || (uint32_t)val_int(&r) != val_series(&text)->tail) {
                 Cell h;
@@ -494,7 +494,7 @@ Cell* sch_net(Context* frame, int action) {
 
 int sch_net_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     uint32_t bits = sch_net_async_flags(port);
     if ((bits & ASYNC_IGNORE) || !(fl & (PF_OPEN | PF_CONNECTING)) || socket_of(port) < 0) {
         item->kind = WAIT_INACTIVE;
@@ -537,13 +537,13 @@ static void listen_open(const Cell* port, Context* st) {
     val_init_integer(port_field(port, PO_PORT_ID), port_number);
     net_tuple(port_field(port, PO_LOCAL_IP), e.local_ip);
     val_init_integer(port_field(port, PO_LOCAL_PORT), e.local_port);
-    uint32_t fl = ps_flags(st) | PF_PASS_THRU | PF_DIRECT;
+    uint32_t fl = port_state_flags(st) | PF_PASS_THRU | PF_DIRECT;
     if (is_tcp(port)) {
-        ps_set_flags(st, fl);
+        port_state_set_flags(st, fl);
         return;
     }
-    ps_set_flags(st, fl | PF_OPEN | PF_READ | PF_WRITE);
-    val_init_integer(ps_field(st, PS_FUNC), UdpIndex);
+    port_state_set_flags(st, fl | PF_OPEN | PF_READ | PF_WRITE);
+    val_init_integer(port_state_field(st, PS_FUNC), UdpIndex);
 }
 
 // A new open tcp port for one accepted connection.
@@ -557,15 +557,15 @@ static Cell* listen_accept(const Cell* port, Context* st) {
     gc_protect_value(&made);
     Context* nst = port_make_state();
     val_init_object(port_field(&made, PO_STATE), T_OBJECT, nst);
-    uint32_t fl = ps_flags(st);
-    ps_set_flags(nst, (fl & (PF_BINARY | PF_LINES | PF_WITH | PF_NO_WAIT)) | PF_DIRECT | PF_OPEN | PF_READ | PF_WRITE);
-    Cell* with = ps_field(st, PS_WITH);
-    if ((fl & PF_WITH) && type_is_any_string(with->type)) *ps_field(nst, PS_WITH) = *with;
-    else val_init_string(ps_field(nst, PS_WITH), "\r\n", 2);
+    uint32_t fl = port_state_flags(st);
+    port_state_set_flags(nst, (fl & (PF_BINARY | PF_LINES | PF_WITH | PF_NO_WAIT)) | PF_DIRECT | PF_OPEN | PF_READ | PF_WRITE);
+    Cell* with = port_state_field(st, PS_WITH);
+    if ((fl & PF_WITH) && type_is_any_string(with->type)) *port_state_field(nst, PS_WITH) = *with;
+    else val_init_string(port_state_field(nst, PS_WITH), "\r\n", 2);
     *port_field(&made, PO_TIMEOUT) = *port_field(port, PO_TIMEOUT);
-    val_init_integer(ps_field(nst, PS_FUNC), TcpIndex);
+    val_init_integer(port_state_field(nst, PS_FUNC), TcpIndex);
     Series* misc = ser_make_block(nullptr, 3);
-    val_init_series(ps_field(nst, PS_MISC), T_BLOCK, misc, 0);
+    val_init_series(port_state_field(nst, PS_MISC), T_BLOCK, misc, 0);
     Cell groups;
     val_init_series(&groups, T_BLOCK, ser_make_block(nullptr, 1), 0);
     val_init_integer(ser_append_cell(misc), fd);
@@ -606,7 +606,7 @@ Cell* sch_listen(Context* frame, int action) {
 
 int sch_listen_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
-    if (!(ps_flags(st) & PF_OPEN) || socket_of(port) < 0) {
+    if (!(port_state_flags(st) & PF_OPEN) || socket_of(port) < 0) {
         item->kind = WAIT_INACTIVE;
         return 0;
     }
@@ -636,7 +636,7 @@ Cell* sch_dns(Context* frame, int action) {
     switch (action) {
     case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
     case A_OPEN: {
-        ps_set_flags(st, ps_flags(st) | PF_PASS_THRU | PF_DIRECT);
+        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT);
         // Lookups reach the network too: the net policy holds for them.
         Cell h;
         host_text(&port, &h);
@@ -649,7 +649,7 @@ Cell* sch_dns(Context* frame, int action) {
             int id = dev_dns_slot_alloc();
             if (id < 0) raise_with_host(ERR_SOCKET_OPEN, &port);
             r->slot = id;
-            val_init_integer(ps_field(st, PS_MISC), id);   // a copy for scripts; never read back
+            val_init_integer(port_state_field(st, PS_MISC), id);   // a copy for scripts; never read back
         }
         return UnsetCell;
     }
@@ -664,7 +664,7 @@ Cell* sch_dns(Context* frame, int action) {
         }
         if (!(bits & NET_ASYNC_READ)) port_bad_action(action);
         Cell out;
-        dev_dns_result(dns_slot_of(&port), !(ps_flags(st) & PF_NO_WAIT), &out);
+        dev_dns_result(dns_slot_of(&port), !(port_state_flags(st) & PF_NO_WAIT), &out);
         if (out.type == T_INTEGER && val_int(&out) == NET_WOULD_BLOCK) would_block(&port);
         GcProtect keep;
         gc_protect_value(&out);
@@ -690,7 +690,7 @@ Cell* sch_dns(Context* frame, int action) {
     case A_CLOSE:
         if (dns_slot_of(&port) > 0) {
             dns_record_release(port_record(&port, DnsIndex));
-            val_init_none(ps_field(st, PS_MISC));
+            val_init_none(port_state_field(st, PS_MISC));
             sch_net_store_async(&port, 0);
         }
         return UnsetCell;

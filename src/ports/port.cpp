@@ -30,14 +30,14 @@ Context* port_state(const Cell* port) {
     return val_context(s);
 }
 
-Cell* ps_field(Context* state, int field) { return ctx_value(state, field); }
+Cell* port_state_field(Context* state, int field) { return ctx_value(state, field); }
 
-uint32_t ps_flags(Context* state) {
-    Cell* f = ps_field(state, PS_FLAGS);
+uint32_t port_state_flags(Context* state) {
+    Cell* f = port_state_field(state, PS_FLAGS);
     return f->type == T_INTEGER ? (uint32_t)val_int(f) : 0;
 }
 
-void ps_set_flags(Context* state, uint32_t flags) { val_init_integer(ps_field(state, PS_FLAGS), (int32_t)flags); }
+void port_state_set_flags(Context* state, uint32_t flags) { val_init_integer(port_state_field(state, PS_FLAGS), (int32_t)flags); }
 
 int64_t val_to_int64(const Cell* c) {
     if (c->type == T_INTEGER) return val_int(c);
@@ -50,16 +50,16 @@ int64_t val_to_int64(const Cell* c) {
     return 0;
 }
 
-int64_t ps_int(Context* state, int field) { return val_to_int64(ps_field(state, field)); }
+int64_t port_state_int(Context* state, int field) { return val_to_int64(port_state_field(state, field)); }
 
 // Offsets and sizes past 32 bits are kept as decimal!, which holds them exactly up to 2^53.
-void ps_set_int(Context* state, int field, int64_t n) {
-    Cell* c = ps_field(state, field);
+void port_state_set_int(Context* state, int field, int64_t n) {
+    Cell* c = port_state_field(state, field);
     if (n >= INT32_MIN && n <= INT32_MAX) val_init_integer(c, (int32_t)n);
     else val_init_decimal(c, (double)n);
 }
 
-static void set_flag_bits(Context* st, uint32_t on, uint32_t off) { ps_set_flags(st, (ps_flags(st) | on) & ~off); }
+static void set_flag_bits(Context* st, uint32_t on, uint32_t off) { port_state_set_flags(st, (port_state_flags(st) | on) & ~off); }
 
 // ---- action frames: a stack of reusable frames for actions the layer sends itself ----
 
@@ -135,7 +135,7 @@ static Cell* scheme_call(const Cell* port, int action, const Cell* a1, const Cel
 
 Cell* port_scheme_action(Context* frame, int action) {
     Context* st = port_state(arg(frame, 0));
-    int64_t func = ps_int(st, PS_FUNC);
+    int64_t func = port_state_int(st, PS_FUNC);
     SchemeHandler h = port_scheme_handler((int)func);
     if (!h) port_bad_action(action);
     return h(frame, action);
@@ -238,7 +238,7 @@ static uint64_t convert_terminator(uint8_t* b, uint64_t n, const uint8_t* term, 
 }
 
 static Series* with_text(Context* st) {
-    Cell* w = ps_field(st, PS_WITH);
+    Cell* w = port_state_field(st, PS_WITH);
     return type_is_any_string(w->type) ? val_series(w) : nullptr;
 }
 
@@ -269,7 +269,7 @@ static void write_through(const Cell* port, Context* st, const Cell* value, uint
     GcProtect keep;
     gc_protect_value(&v);
     while (len > 0) {
-        ps_set_int(st, PS_NUM, (int64_t)len);
+        port_state_set_int(st, PS_NUM, (int64_t)len);
         int64_t n = scheme_count(port, A_WRITE, &v);
         if (n <= 0) raise_write_error(port);
         if ((uint64_t)n > len) n = (int64_t)len;
@@ -304,7 +304,7 @@ static void out_copy(const Cell* port, Context* st, Series* out, const uint8_t* 
 void port_buffer_write(const Cell* port_in, const Cell* value) {
     Cell port = *port_in;
     Context* st = port_state(&port);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (!(fl & (PF_WRITE | PF_APPEND))) return;
     Series* term = with_text(st);
     bool plain_lf = term && term->tail == 1 && term->data[0] == '\n';
@@ -314,12 +314,12 @@ void port_buffer_write(const Cell* port_in, const Cell* value) {
         if (n) write_through(&port, st, value, n);
         return;
     }
-    Cell* ob = ps_field(st, PS_OUT_BUFFER);
+    Cell* ob = port_state_field(st, PS_OUT_BUFFER);
     if (ob->type != T_STRING) {
         Series* s = ser_make(buffer_size(&port) + 1, 1, false);
         ser_set_tail(s, 0);
-        val_init_series(ps_field(st, PS_OUT_BUFFER), T_STRING, s, 0);
-        ob = ps_field(st, PS_OUT_BUFFER);
+        val_init_series(port_state_field(st, PS_OUT_BUFFER), T_STRING, s, 0);
+        ob = port_state_field(st, PS_OUT_BUFFER);
     }
     Series* out = val_series(ob);
     ser_set_tail(out, 0);
@@ -359,7 +359,7 @@ static int64_t port_read(const Cell* port, Context* st, Cell* buffer) {
         uint64_t before = b->tail;
         int64_t n = scheme_count(port, A_READ, buffer);
         b = val_series(buffer);
-        uint32_t fl = ps_flags(st);
+        uint32_t fl = port_state_flags(st);
         if (n > 0 && (fl & PF_CR_PENDING)) {
             set_flag_bits(st, 0, PF_CR_PENDING);
             if (before < b->tail && b->data[before] == '\n') {
@@ -374,11 +374,11 @@ static int64_t port_read(const Cell* port, Context* st, Cell* buffer) {
 // The read action of the layer (read-io): direct ports hand out read-ahead bytes first.
 static Cell* action_read(Context* frame, const Cell* port, Context* st) {
     Cell* buffer = arg(frame, 1);
-    uint32_t fl = ps_flags(st);
-    Cell* in = ps_field(st, PS_IN_BUFFER);
+    uint32_t fl = port_state_flags(st);
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
     if ((fl & PF_DIRECT) && type_is_any_string(in->type) && val_series(in)->tail && type_is_any_string(buffer->type)) {
         Series* ib = val_series(in);
-        int64_t want = ps_int(st, PS_NUM);
+        int64_t want = port_state_int(st, PS_NUM);
         uint64_t take = want > 0 && (uint64_t)want < ib->tail ? (uint64_t)want : ib->tail;
         ser_append(val_series(buffer), ib->data, take);
         ser_remove(ib, 0, (int64_t)take);
@@ -386,7 +386,7 @@ static Cell* action_read(Context* frame, const Cell* port, Context* st) {
             val_init_integer(ResultCell, (int32_t)take);
             return ResultCell;
         }
-        ps_set_int(st, PS_NUM, want - (int64_t)take);
+        port_state_set_int(st, PS_NUM, want - (int64_t)take);
         Cell b = *buffer;
         int64_t n = port_read(port, st, &b);
         val_init_integer(ResultCell, (int32_t)(n < 0 ? n : (int64_t)take + n));
@@ -402,9 +402,9 @@ static Cell* action_read(Context* frame, const Cell* port, Context* st) {
 static void read_content(const Cell* port, Context* st) {
     Cell* sz = port_field(port, PO_SIZE);
     int64_t size = val_to_int64(sz);
-    Cell in = *ps_field(st, PS_IN_BUFFER);
+    Cell in = *port_state_field(st, PS_IN_BUFFER);
     Series* s = val_series(&in);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (fl & PF_READ) {
         if (size >= 0) {
             for (;;) {
@@ -412,7 +412,7 @@ static void read_content(const Cell* port, Context* st) {
                 if (size > 0 && want <= 0) break;
                 if (want > PORT_BUFFER_DEFAULT * 64) want = PORT_BUFFER_DEFAULT * 64;
                 ser_reserve(s, (uint64_t)want + 1);
-                ps_set_int(st, PS_NUM, want);
+                port_state_set_int(st, PS_NUM, want);
                 int64_t n = port_read(port, st, &in);
                 s = val_series(&in);
                 if (n == -1) raise_read_error(port);
@@ -426,21 +426,21 @@ static void read_content(const Cell* port, Context* st) {
             ser_set_tail(s, (uint32_t)n);
             if (fl & PF_LINES) {
                 Series* lines = split_lines(s);
-                val_init_series(ps_field(st, PS_IN_BUFFER), T_BLOCK, lines, 0);
+                val_init_series(port_state_field(st, PS_IN_BUFFER), T_BLOCK, lines, 0);
             }
         } else {
-            ps_field(st, PS_IN_BUFFER)->type = T_BINARY;
+            port_state_field(st, PS_IN_BUFFER)->type = T_BINARY;
         }
-        ps_set_int(st, PS_TAIL, val_series(ps_field(st, PS_IN_BUFFER))->tail);
+        port_state_set_int(st, PS_TAIL, val_series(port_state_field(st, PS_IN_BUFFER))->tail);
     } else {
-        if (fl & PF_BINARY) ps_field(st, PS_IN_BUFFER)->type = T_BINARY;
-        if (fl & PF_LINES) val_init_series(ps_field(st, PS_IN_BUFFER), T_BLOCK, ser_make_block(nullptr, 8), 0);
-        ps_set_int(st, PS_TAIL, 0);
+        if (fl & PF_BINARY) port_state_field(st, PS_IN_BUFFER)->type = T_BINARY;
+        if (fl & PF_LINES) val_init_series(port_state_field(st, PS_IN_BUFFER), T_BLOCK, ser_make_block(nullptr, 8), 0);
+        port_state_set_int(st, PS_TAIL, 0);
     }
 }
 
 static Cell* action_open(Context* frame, Cell* port, Context* st) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (fl & PF_OPEN) {
         Cell t = *port_target_value(port);
         err_raise_arg1(ERR_ALREADY_OPEN, &t);
@@ -449,38 +449,38 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
     // made; one the scheme made at init keeps what the script set (an ssl port's secure mode).
     // A connect still in progress keeps its socket for the next open to complete: that port
     // is listed as open meanwhile, so that the collector and the exit close it.
-    int func = (int)ps_int(st, PS_FUNC);
+    int func = (int)port_state_int(st, PS_FUNC);
     const SchemeRow* row = port_field(port, PO_HANDLER)->type == T_OBJECT ? nullptr : port_scheme_row(func);
     bool made = row && row->record_size && !port_record(port, func);
     if (made) port_record_make(port, func);
     Cell error;
     if (!err_try([&] { port_scheme_action(frame, A_OPEN); }, &error)) {
         if (port_has_record(port)) {
-            if (ps_flags(st) & PF_CONNECTING) port_open_list_add(port);
+            if (port_state_flags(st) & PF_CONNECTING) port_open_list_add(port);
             else if (made) port_record_release(port);
         }
         err_throw(&error);
     }
-    if (!type_is_any_string(ps_field(st, PS_WITH)->type)) val_init_string(ps_field(st, PS_WITH), "\n", 1);
+    if (!type_is_any_string(port_state_field(st, PS_WITH)->type)) val_init_string(port_state_field(st, PS_WITH), "\n", 1);
     set_flag_bits(st, PF_OPEN, PF_CLOSED);
     port_open_list_add(port);
-    fl = ps_flags(st);
+    fl = port_state_flags(st);
     if (!(fl & (PF_SEEK | PF_PASS_THRU | PF_DIRECT))) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));
         uint64_t room = size > 0 && size < (int64_t)MAX_DATA_BYTES ? (uint64_t)size + 1 : PORT_BUFFER_DEFAULT;
         Series* s = ser_make(room, 1, false);
         ser_set_tail(s, 0);
-        val_init_series(ps_field(st, PS_IN_BUFFER), T_STRING, s, 0);
+        val_init_series(port_state_field(st, PS_IN_BUFFER), T_STRING, s, 0);
         read_content(port, st);
     }
     port_set_index(port, 0);
-    if ((fl & PF_SEEK) && (fl & PF_APPEND)) port_set_index(port, (uint64_t)ps_int(st, PS_TAIL));
+    if ((fl & PF_SEEK) && (fl & PF_APPEND)) port_set_index(port, (uint64_t)port_state_int(st, PS_TAIL));
     *ResultCell = *port;
     return ResultCell;
 }
 
 static void action_close(Cell* port, Context* st) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if ((fl & PF_CLOSED) && !(fl & PF_OPEN) && !port_has_record(port)) return;
     Cell error;
     bool failed = false;
@@ -491,7 +491,7 @@ static void action_close(Cell* port, Context* st) {
             failed = true;
             error = r;
         } else {
-            Cell in = *ps_field(st, PS_IN_BUFFER);
+            Cell in = *port_state_field(st, PS_IN_BUFFER);
             if (type_is_series(in.type)) {
                 in.p.ser.index = 0;
                 failed = !err_try([&] { port_buffer_write(port, &in); }, &error);
@@ -502,28 +502,28 @@ static void action_close(Cell* port, Context* st) {
     bool closed = err_try([&] { r = *port_scheme_action_for(port, A_CLOSE); }, failed ? nullptr : &error);
     if (!closed) failed = true;
     port_record_release(port);   // also after a failed close: the record's descriptor goes
-    ps_set_flags(st, PF_CLOSED | (fl & PF_KEEP));
+    port_state_set_flags(st, PF_CLOSED | (fl & PF_KEEP));
     port_open_list_remove(port);
-    val_init_unset(ps_field(st, PS_IN_BUFFER));
+    val_init_unset(port_state_field(st, PS_IN_BUFFER));
     if (failed) err_throw(&error);
 }
 
 // ---- direct reads ----
 
 static Series* ahead_buffer(const Cell* port, Context* st) {
-    Cell* in = ps_field(st, PS_IN_BUFFER);
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
     if (!type_is_any_string(in->type)) {
         Series* s = ser_make(buffer_size(port) + 1, 1, false);
         ser_set_tail(s, 0);
-        val_init_series(ps_field(st, PS_IN_BUFFER), T_STRING, s, 0);
+        val_init_series(port_state_field(st, PS_IN_BUFFER), T_STRING, s, 0);
     }
-    return val_series(ps_field(st, PS_IN_BUFFER));
+    return val_series(port_state_field(st, PS_IN_BUFFER));
 }
 
 // Converts the bytes from `from` to the tail in place: a CR becomes LF and marks CR pending,
 // a LF completing a pending CR is dropped; with /with the terminator becomes one LF.
 static void ahead_convert(Context* st, Series* b, uint64_t from) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (fl & PF_WITH) {
         Series* t = with_text(st);
         if (t) ser_set_tail(b, (uint32_t)convert_terminator(b->data, b->tail, t->data, t->tail));
@@ -553,11 +553,11 @@ static void ahead_convert(Context* st, Series* b, uint64_t from) {
 static bool ahead_fill_once(const Cell* port, Context* st) {
     Series* b = ahead_buffer(port, st);
     if (b->allocated < b->tail + 4) ser_reserve(b, b->tail > buffer_size(port) ? b->tail : buffer_size(port));
-    b = val_series(ps_field(st, PS_IN_BUFFER));
+    b = val_series(port_state_field(st, PS_IN_BUFFER));
     uint64_t room = b->allocated - b->tail - 2;
     uint64_t from = b->tail;
-    ps_set_int(st, PS_NUM, (int64_t)room);
-    Cell bc = *ps_field(st, PS_IN_BUFFER);
+    port_state_set_int(st, PS_NUM, (int64_t)room);
+    Cell bc = *port_state_field(st, PS_IN_BUFFER);
     int64_t n = scheme_count(port, A_READ, &bc);
     if (n < 1) {
         set_flag_bits(st, PF_DEVICE_EMPTY, 0);
@@ -566,7 +566,7 @@ static bool ahead_fill_once(const Cell* port, Context* st) {
         return false;
     }
     set_flag_bits(st, 0, PF_DEVICE_EMPTY);
-    ahead_convert(st, val_series(ps_field(st, PS_IN_BUFFER)), from);
+    ahead_convert(st, val_series(port_state_field(st, PS_IN_BUFFER)), from);
     return true;
 }
 
@@ -575,7 +575,7 @@ static int64_t find_lf(Series* b) {
     return p ? (uint8_t*)p - b->data : -1;
 }
 
-static bool at_end(Context* st) { return ps_flags(st) & PF_END; }
+static bool at_end(Context* st) { return port_state_flags(st) & PF_END; }
 
 // Takes one line (without its LF) from the read-ahead buffer; false when there is none.
 static bool ahead_line(const Cell* port, Context* st, Cell* out) {
@@ -584,21 +584,21 @@ static bool ahead_line(const Cell* port, Context* st, Cell* out) {
         int64_t lf = find_lf(b);
         if (lf >= 0) {
             val_init_string(out, (const char*)b->data, (uint64_t)lf);
-            ser_remove(val_series(ps_field(st, PS_IN_BUFFER)), 0, lf + 1);
+            ser_remove(val_series(port_state_field(st, PS_IN_BUFFER)), 0, lf + 1);
             return true;
         }
         if (at_end(st) || !ahead_fill_once(port, st)) {
             b = ahead_buffer(port, st);
             if (!at_end(st) || b->tail == 0) return false;
             val_init_string(out, (const char*)b->data, b->tail);
-            ser_set_tail(val_series(ps_field(st, PS_IN_BUFFER)), 0);
+            ser_set_tail(val_series(port_state_field(st, PS_IN_BUFFER)), 0);
             return true;
         }
     }
 }
 
 static Cell* read_ahead_device(const Cell* port, Context* st, int64_t count, int action) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     Series* s = ser_make((count > 0 ? (uint64_t)count : buffer_size(port)) + 1, 1, true);
     ser_set_tail(s, 0);
     Cell buf;
@@ -610,12 +610,12 @@ static Cell* read_ahead_device(const Cell* port, Context* st, int64_t count, int
         int64_t want = count < 0 ? (int64_t)buffer_size(port) : count - got;
         if (want <= 0) break;
         ser_reserve(val_series(&buf), (uint64_t)want + 1);
-        ps_set_int(st, PS_NUM, want);
+        port_state_set_int(st, PS_NUM, want);
         last = scheme_count(port, A_READ, &buf);
         if (last == -1) raise_read_error(port);
         if (last < 1) break;
         got += last;
-        if (fl & PF_SEEK) ps_set_int(st, PS_INDEX, ps_int(st, PS_INDEX) + last);
+        if (fl & PF_SEEK) port_state_set_int(st, PS_INDEX, port_state_int(st, PS_INDEX) + last);
     }
     s = val_series(&buf);
     if (action == A_SKIP) {
@@ -635,7 +635,7 @@ static Cell* read_ahead_device(const Cell* port, Context* st, int64_t count, int
 
 // Reads for direct and seek ports: count units (-1 all), for skip, pick or copy.
 static Cell* port_read_ahead(const Cell* port, Context* st, int64_t count, int action) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (fl & (PF_BINARY | PF_SEEK)) return read_ahead_device(port, st, count, action);
     if (fl & PF_LINES) {
         if (action == A_PICK) {
@@ -686,15 +686,15 @@ static Cell* port_read_ahead(const Cell* port, Context* st, int64_t count, int a
     if (take == 0 && at_end(st)) return NoneCell;
     Series* out = ser_copy_bytes(b, 0, take);
     if (take == 0) ser_set_tail(out, 0);
-    ser_remove(val_series(ps_field(st, PS_IN_BUFFER)), 0, (int64_t)take);
+    ser_remove(val_series(port_state_field(st, PS_IN_BUFFER)), 0, (int64_t)take);
     val_init_series(ResultCell, T_STRING, out, 0);
     return ResultCell;
 }
 
 bool port_input_pending(Context* st) {
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (!(fl & PF_DIRECT) || (fl & PF_END)) return true;
-    Cell* in = ps_field(st, PS_IN_BUFFER);
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
     if (!type_is_any_string(in->type)) return false;
     Series* b = val_series(in);
     if (!b->tail) return false;
@@ -769,7 +769,7 @@ static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
     } else {
         err_raise_invalid_arg(&modes);
     }
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     bool rest = false;
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         uint32_t sym = val_word_sym(ser_cell(pairs, i));
@@ -863,16 +863,16 @@ static Cell* return_port(const Cell* port, uint64_t i) {
 }
 
 static Cell* fetch_unit(Context* frame, const Cell* port, Context* st, uint64_t p) {
-    uint32_t fl = ps_flags(st);
-    ps_set_int(st, PS_INDEX, (int64_t)p);
-    ps_set_int(st, PS_NUM, 1);
+    uint32_t fl = port_state_flags(st);
+    port_state_set_int(st, PS_INDEX, (int64_t)p);
+    port_state_set_int(st, PS_NUM, 1);
     if (fl & PF_PASS_THRU) {
         Cell n;
         val_init_integer(&n, (int32_t)p + 1);
         return scheme_call(port, A_PICK, &n, nullptr, nullptr);
     }
     if (fl & (PF_SEEK | PF_DIRECT)) return port_read_ahead(port, st, 1, A_PICK);
-    Cell* in = ps_field(st, PS_IN_BUFFER);
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
     if (!type_is_series(in->type)) return NoneCell;
     Series* b = val_series(in);
     if (p >= b->tail) return NoneCell;
@@ -884,7 +884,7 @@ static Cell* fetch_unit(Context* frame, const Cell* port, Context* st, uint64_t 
 
 // Runs a series action on the inBuffer at position i, the frame's first slot standing in.
 static Cell* buffer_action(Context* frame, Cell* port, Context* st, int action, int part_slot) {
-    Cell in = *ps_field(st, PS_IN_BUFFER);
+    Cell in = *port_state_field(st, PS_IN_BUFFER);
     if (!type_is_series(in.type)) err_raise(ERR_PAST_END);
     uint64_t i = port_index(port);
     in.p.ser.index = i > val_series(&in)->tail ? val_series(&in)->tail : i;
@@ -899,7 +899,7 @@ static Cell* buffer_action(Context* frame, Cell* port, Context* st, int action, 
     Cell r = *TypeHandlerTable[in.type](frame, action);
     *arg(frame, 0) = saved;
     if (type_is_series(r.type) && val_series(&r) == val_series(&in)) {
-        ps_set_int(st, PS_TAIL, val_series(&in)->tail);
+        port_state_set_int(st, PS_TAIL, val_series(&in)->tail);
         return return_port(&saved, val_index(&r));
     }
     *ResultCell = r;
@@ -912,14 +912,14 @@ Cell* type_port(Context* frame, int action) {
         return port_make(&spec, 0);
     }
     Cell port = *arg(frame, 0);
-    if (port.type != T_PORT) err_raise_cannot_use(T_PORT, action);
+    if (port.type != T_PORT) type_raise_cannot_use(T_PORT, action);
     if (action >= A_SAME && action <= A_STRICT_NOT_EQUAL) {
         Cell* b = arg(frame, 1);
         bool same = b->type == T_PORT && port_ctx(b) == port_ctx(&port);
         return (action >= A_NOT_EQUAL ? !same : same) ? TrueCell : FalseCell;
     }
     Context* st = port_state(&port);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     switch (action) {
     case A_INIT: case A_OPEN: case A_CLOSE: case A_QUERY: case A_AWAKE: case A_GET_MODES:
     case A_SET_MODES: case A_PATH:
@@ -928,7 +928,7 @@ Cell* type_port(Context* frame, int action) {
         if (!(fl & PF_OPEN)) port_raise_not_open(&port);
     }
     uint64_t i = port_index(&port);
-    int64_t t = ps_int(st, PS_TAIL);
+    int64_t t = port_state_int(st, PS_TAIL);
     if (t < 0) t = 0;
     uint64_t tail = (uint64_t)t;
     bool direct = fl & PF_DIRECT, seek = fl & PF_SEEK, pass = fl & PF_PASS_THRU;
@@ -1007,13 +1007,13 @@ Cell* type_port(Context* frame, int action) {
         bool part = ref_on(frame, 1);
         int64_t count = part ? count_arg(arg(frame, 2), &port) : -1;
         if (pass) {
-            ps_set_int(st, PS_NUM, part ? count : (int64_t)(tail - (i < tail ? i : tail)));
-            ps_set_int(st, PS_INDEX, (int64_t)i);
+            port_state_set_int(st, PS_NUM, part ? count : (int64_t)(tail - (i < tail ? i : tail)));
+            port_state_set_int(st, PS_INDEX, (int64_t)i);
             return port_scheme_action(frame, action);
         }
         if (seek) {
-            ps_set_int(st, PS_NUM, part ? count : (int64_t)(tail > i ? tail - i : 0));
-            ps_set_int(st, PS_INDEX, (int64_t)i);
+            port_state_set_int(st, PS_NUM, part ? count : (int64_t)(tail > i ? tail - i : 0));
+            port_state_set_int(st, PS_INDEX, (int64_t)i);
             return port_read_ahead(&port, st, part ? count : (int64_t)(tail > i ? tail - i : 0), A_COPY);
         }
         if (direct) {
@@ -1021,7 +1021,7 @@ Cell* type_port(Context* frame, int action) {
             return port_read_ahead(&port, st, part ? count : -1, A_COPY);
         }
         if (i > tail) err_raise(ERR_PAST_END);
-        Cell in = *ps_field(st, PS_IN_BUFFER);
+        Cell in = *port_state_field(st, PS_IN_BUFFER);
         if (!type_is_series(in.type)) err_raise(ERR_PAST_END);
         Series* b = val_series(&in);
         uint64_t from = i > b->tail ? b->tail : i;
@@ -1033,7 +1033,7 @@ Cell* type_port(Context* frame, int action) {
         return ResultCell;
     }
     case A_INSERT: case A_CHANGE: {
-        ps_set_int(st, PS_INDEX, (int64_t)i);
+        port_state_set_int(st, PS_INDEX, (int64_t)i);
         if (pass) return port_scheme_action(frame, action);
         Cell value = *arg(frame, 1);
         if (seek) {
@@ -1050,14 +1050,14 @@ Cell* type_port(Context* frame, int action) {
             uint64_t done = 0;
             Cell v = value;
             while (done < len) {
-                ps_set_int(st, PS_INDEX, (int64_t)(i + done));
-                ps_set_int(st, PS_NUM, (int64_t)(len - done));
+                port_state_set_int(st, PS_INDEX, (int64_t)(i + done));
+                port_state_set_int(st, PS_NUM, (int64_t)(len - done));
                 int64_t n = scheme_count(&port, A_WRITE, &v);
                 if (n <= 0) raise_write_error(&port);
                 done += (uint64_t)n;
                 v.p.ser.index += (uint64_t)n;
             }
-            if (i + done > tail) ps_set_int(st, PS_TAIL, (int64_t)(i + done));
+            if (i + done > tail) port_state_set_int(st, PS_TAIL, (int64_t)(i + done));
             return return_port(&port, i + done);
         }
         if (direct) {
@@ -1084,21 +1084,21 @@ Cell* type_port(Context* frame, int action) {
     case A_REMOVE: case A_CLEAR: {
         // A scheme-clear port (the system port is direct too) has its clear done by the scheme.
         if (action == A_CLEAR && (seek || (fl & PF_SCHEME_CLEAR))) {
-            ps_set_int(st, PS_INDEX, (int64_t)i);
+            port_state_set_int(st, PS_INDEX, (int64_t)i);
             return port_scheme_action(frame, action);
         }
         if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
         int64_t count = action == A_CLEAR ? (int64_t)(tail > i ? tail - i : 0)
                                           : (ref_on(frame, 1) ? count_arg(arg(frame, 2), &port) : 1);
         if (count <= 0 || i >= tail) return return_port(&port, i);
-        ps_set_int(st, PS_NUM, count);
-        ps_set_int(st, PS_INDEX, (int64_t)i);
+        port_state_set_int(st, PS_NUM, count);
+        port_state_set_int(st, PS_INDEX, (int64_t)i);
         if (pass) return port_scheme_action(frame, action);
         set_flag_bits(st, PF_DIRTY, 0);
-        Cell* in = ps_field(st, PS_IN_BUFFER);
+        Cell* in = port_state_field(st, PS_IN_BUFFER);
         if (type_is_series(in->type)) {
             ser_remove(val_series(in), i, count);
-            ps_set_int(st, PS_TAIL, val_series(in)->tail);
+            port_state_set_int(st, PS_TAIL, val_series(in)->tail);
         }
         return return_port(&port, i);
     }
@@ -1112,7 +1112,7 @@ Cell* type_port(Context* frame, int action) {
         }
         if (fl & PF_DIRTY) {
             port_do_action(&port, A_TRUNCATE, nullptr, nullptr, nullptr);
-            Cell in = *ps_field(st, PS_IN_BUFFER);
+            Cell in = *port_state_field(st, PS_IN_BUFFER);
             if (type_is_series(in.type)) {
                 in.p.ser.index = 0;
                 port_buffer_write(&port, &in);
@@ -1209,14 +1209,14 @@ static Context* gc_state(const Cell* port) {
 static std::unordered_set<Context*> BrokenFlagged;
 
 static uint32_t gc_flags_get(const Cell* port) {
-    if (Context* st = gc_state(port)) return ps_flags(st);
+    if (Context* st = gc_state(port)) return port_state_flags(st);
     if (!port_ctx(port) || !port_has_record(port)) return PF_KEEP;
     return BrokenFlagged.count(port_ctx(port)) ? PF_TO_CLOSE : 0;
 }
 
 static void gc_flags_set(const Cell* port, uint32_t flags) {
     if (Context* st = gc_state(port)) {
-        ps_set_flags(st, flags);
+        port_state_set_flags(st, flags);
         return;
     }
     if (!port_ctx(port)) return;

@@ -30,11 +30,11 @@ enum { PORT_BUFFER_DEFAULT = 2048 };
 inline Context* port_ctx(const Cell* port) { return val_context(port); }
 Cell* port_field(const Cell* port, int field);            // slot of the port object
 Context* port_state(const Cell* port);                     // its PortState object (raises when missing)
-Cell* ps_field(Context* state, int field);
-uint32_t ps_flags(Context* state);
-void ps_set_flags(Context* state, uint32_t flags);
-int64_t ps_int(Context* state, int field);                 // integer or decimal, 0 otherwise
-void ps_set_int(Context* state, int field, int64_t n);     // integer! when it fits, else decimal!
+Cell* port_state_field(Context* state, int field);
+uint32_t port_state_flags(Context* state);
+void port_state_set_flags(Context* state, uint32_t flags);
+int64_t port_state_int(Context* state, int field);                 // integer or decimal, 0 otherwise
+void port_state_set_int(Context* state, int field, int64_t n);     // integer! when it fits, else decimal!
 inline uint64_t port_index(const Cell* port) { return port->p.obj.code; }
 inline void port_set_index(Cell* port, uint64_t i) { port->p.obj.code = i; }
 void val_init_port(Cell* c, Context* port_object);

@@ -16,8 +16,8 @@ const char* ExecPath;
 char** ExecArgs;
 void (*proc_child_event)(int pid, int code);
 
-static pid_t pending_pid;     // a collected child not yet handed on
-static int pending_status;
+static pid_t PendingPid;     // a collected child not yet handed on
+static int PendingStatus;
 
 int proc_exit_status(int code) {
     int status = code & 0xFF;   // all a parent can see of an exit code
@@ -78,18 +78,18 @@ void proc_heap_prepare() {
     while (k > 0) free(probe[--k]);
 }
 
-int reap_children() {
-    if (pending_pid == 0) {
+int proc_reap_children() {
+    if (PendingPid == 0) {
         int status = 0;
         pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0) return 0;
-        pending_pid = pid;
-        pending_status = status;
+        PendingPid = pid;
+        PendingStatus = status;
     }
     // -1 for a child ended by a signal, else its exit status byte
-    int code = (pending_status & 0x7F) != 0 ? -1 : (pending_status >> 8) & 0xFF;
-    pid_t pid = pending_pid;
-    pending_pid = 0;
+    int code = (PendingStatus & 0x7F) != 0 ? -1 : (PendingStatus >> 8) & 0xFF;
+    pid_t pid = PendingPid;
+    PendingPid = 0;
     if (proc_child_event) proc_child_event((int)pid, code);
     return 1;
 }

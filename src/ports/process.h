@@ -22,7 +22,7 @@ int proc_run_exec();
 // and the exit is then dropped.
 extern void (*proc_child_event)(int pid, int code);
 // Collects at most one exited child without blocking; 1 when one was collected.
-int reap_children();
+int proc_reap_children();
 
 // Starts a program in the background: fork, then execvp of the path with the arguments (the
 // first argument is the program's name). A child whose exec fails exits quietly with 0, or,

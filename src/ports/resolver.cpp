@@ -88,10 +88,10 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
     _exit(0);
 }
 
-static bool resolver_quit_sent;   // "Q" sent to the current process
+static bool ResolverQuitSent;   // "Q" sent to the current process
 
 void resolver_process() {
-    resolver_quit_sent = false;
+    ResolverQuitSent = false;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) dbg_panic(PANIC_CHILD1);
     // Held off until the child has its own handlers, so it never runs the interpreter's.
@@ -119,9 +119,9 @@ void resolver_process() {
 }
 
 void resolver_request_stop() {
-    if (ResolverPid <= 0 || resolver_quit_sent) return;
+    if (ResolverPid <= 0 || ResolverQuitSent) return;
     send(ResolverSocket, "Q", 2, MSG_NOSIGNAL);   // "Q" and its NUL
-    resolver_quit_sent = true;
+    ResolverQuitSent = true;
 }
 
 void resolver_stop() {
@@ -132,7 +132,7 @@ void resolver_stop() {
     close(ResolverSocket);
     ResolverSocket = -1;
     ResolverPid = 0;
-    resolver_quit_sent = false;
+    ResolverQuitSent = false;
 }
 
 void resolver_kill() {

@@ -248,7 +248,7 @@ static Cell* finish_port(Context* ctx, const Cell* spec) {
         Cell* scheme = ctx_value(ctx, PO_SCHEME);
         int index = type_is_any_word(scheme->type) ? port_scheme_index(val_word_sym(scheme)) : -1;
         if (index < 0) err_raise_arg1(ERR_INVALID_SPEC, spec);
-        val_init_integer(ps_field(st, PS_FUNC), index);
+        val_init_integer(port_state_field(st, PS_FUNC), index);
     }
     Cell s = *spec;
     gc_protect_value(&s);
@@ -455,7 +455,7 @@ static const RefinementRow RefinementTable[] = {
 enum { REFINEMENT_ROWS = sizeof RefinementTable / sizeof RefinementTable[0] };
 
 static void set_row(Context* st, const RefinementRow& row) {
-    uint32_t flags = ps_flags(st) | row.sets;
+    uint32_t flags = port_state_flags(st) | row.sets;
     if (flags & row.conflicts) {
         for (const RefinementRow& r : RefinementTable)
             if (r.sets & row.conflicts & flags) {
@@ -464,7 +464,7 @@ static void set_row(Context* st, const RefinementRow& row) {
                 err_raise_arg1(ERR_BAD_REFINE, &w);
             }
     }
-    ps_set_flags(st, flags);
+    port_state_set_flags(st, flags);
 }
 
 void port_apply_refinements(Context* st, Context* frame, int column) {
@@ -478,8 +478,8 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
             char ch = (char)val_int(&a);
             val_init_string(&a, &ch, 1);
         }
-        if (row.field == PS_NUM || row.field == PS_INDEX) ps_set_int(st, row.field, val_to_int64(&a));
-        else *ps_field(st, row.field) = a;
+        if (row.field == PS_NUM || row.field == PS_INDEX) port_state_set_int(st, row.field, val_to_int64(&a));
+        else *port_state_field(st, row.field) = a;
     }
     // /allow: access words
     int allow = column == 0 ? 12 : column == 2 ? 12 : 0;
@@ -495,7 +495,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
                                : sym_same(val_word_sym(w), sym_intern("execute", 0)) ? PF_ALLOW_EXECUTE
                                                                                      : 0;
                 if (!bit) err_raise_invalid_arg(w);
-                ps_set_flags(st, ps_flags(st) | bit);
+                port_state_set_flags(st, port_state_flags(st) | bit);
             }
         }
     }
@@ -535,10 +535,10 @@ Cell* native_open(Context* frame, Position* pos) {
     gc_protect_value(&port);
     Context* st = port_state(&port);
     port_apply_refinements(st, frame, 0);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (fl & PF_SEEK) fl |= PF_BINARY;
     if (!(fl & (PF_READ | PF_WRITE))) fl |= PF_READ | PF_WRITE;
-    ps_set_flags(st, fl);
+    port_state_set_flags(st, fl);
     Cell r = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     *ResultCell = r.type == T_PORT ? r : port;
     return ResultCell;
@@ -569,7 +569,7 @@ Cell* native_read(Context* frame, Position* pos) {
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    ps_set_flags(st, PF_READ);
+    port_state_set_flags(st, PF_READ);
     port_apply_refinements(st, frame, 1);
     bool part = ref_on(frame, 6);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
@@ -592,16 +592,16 @@ Cell* native_write(Context* frame, Position* pos) {
     Cell value = *arg(frame, 1);
     gc_protect_value(&value);
     Context* st = port_state(&port);
-    ps_set_flags(st, PF_WRITE);
+    port_state_set_flags(st, PF_WRITE);
     port_apply_refinements(st, frame, 2);
-    uint32_t fl = ps_flags(st);
+    uint32_t fl = port_state_flags(st);
     if (!(fl & PF_APPEND)) fl |= PF_NEW;
-    ps_set_flags(st, fl | PF_DIRECT);
+    port_state_set_flags(st, fl | PF_DIRECT);
     bool part = ref_on(frame, 8);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] {
-        if (ps_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
+        if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
         val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 9)));
         Cell on;
@@ -615,7 +615,7 @@ static Cell* io_native(Context* frame, int action) {
     Cell port = *arg(frame, 0);
     Cell buffer = *arg(frame, 1);
     Context* st = port_state(&port);
-    ps_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
+    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
     GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
@@ -685,7 +685,7 @@ Cell* port_read_all(const Cell* spec, bool binary) {
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    ps_set_flags(st, PF_READ | (binary ? PF_BINARY : 0));
+    port_state_set_flags(st, PF_READ | (binary ? PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] { return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell); });
@@ -700,7 +700,7 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
     Cell value = *data;
     gc_protect_value(&value);
     Context* st = port_state(&port);
-    ps_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? PF_BINARY : 0));
+    port_state_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] { return *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell); });

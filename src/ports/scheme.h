@@ -39,7 +39,7 @@ int sch_object_wait(WaitItem* item, const Cell* port);
 Cell* sch_file(Context* frame, int action);
 Cell* sch_directory(Context* frame, int action);
 void file_init_port(const Cell* port, const Cell* spec);
-Series* dev_file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
+Series* file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_scheme_register();   // file and directory
 int file_scheme_index();
 

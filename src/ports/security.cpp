@@ -131,7 +131,7 @@ void sec_define_boot_native() {
     Series* startup = boot_block(7);
     if (!startup) return;
     uint32_t sym = sym_intern("boot-secure", 0);
-    define_native("boot-secure", native_boot_secure, T_NATIVE);
+    boot_define_native("boot-secure", native_boot_secure, T_NATIVE);
     Cell* slot = ctx_global_value(sym);
     Cell native = *slot;
     val_init_unset(slot);
@@ -314,7 +314,7 @@ static Series* policy_block() {
 }
 
 static std::string dir_key(const Cell* key) {
-    Series* full = dev_file_full_path(NoneCell, key);
+    Series* full = file_full_path(NoneCell, key);
     std::string d((const char*)full->data, full->tail);
     if (d.size() > 1 && d.back() == '/') d.pop_back();
     return d;

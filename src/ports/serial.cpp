@@ -174,7 +174,7 @@ void serial_open(const Cell* port) {
     l->handle = (++OpenCount & 0x1FFFFFFF) * SERIAL_SLOTS + (uint32_t)slot;
     r->handle = l->handle;
     r->has_line = true;
-    val_init_integer(ps_field(port_state(port), PS_MISC), (int32_t)l->handle);
+    val_init_integer(port_state_field(port_state(port), PS_MISC), (int32_t)l->handle);
     std::memset(&l->current, 0, sizeof l->current);
     l->current.c_iflag = IGNPAR;
     l->current.c_cflag = CRTSCTS | CLOCAL | CREAD | CS8;
@@ -199,7 +199,7 @@ void serial_set_modes(const Cell* port) {
 
 void serial_close(const Cell* port) {
     SerialLine* l = line_of(port);
-    val_init_none(ps_field(port_state(port), PS_MISC));
+    val_init_none(port_state_field(port_state(port), PS_MISC));
     if (auto* r = (SerialRecord*)port_record(port, serial_scheme_index())) r->has_line = false;
     if (l) line_close(l);
 }
@@ -251,7 +251,7 @@ int64_t serial_read(const Cell* port, Series* buffer, uint64_t size) {
         // both for no data and after a hang-up, so the line is asked which it is.
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SERIAL_FAILED;
         if (hung_up(l->descriptor)) return SERIAL_FAILED;
-        if (ps_flags(port_state(port)) & PF_NO_WAIT) return SERIAL_NO_DATA;
+        if (port_state_flags(port_state(port)) & PF_NO_WAIT) return SERIAL_NO_DATA;
         wait_line(port, l->descriptor, 1, limit, start);
         l = line_of(port);
         if (!l) return SERIAL_FAILED;

@@ -115,7 +115,7 @@ static void choose_line(const Cell* port) {
 
 static Cell* serial_read_into(const Cell* port, Context* st, Cell* buffer) {
     if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num <= 0) return port_count_result(0);
     if (num > (int64_t)PORT_BUFFER_DEFAULT * 16) num = PORT_BUFFER_DEFAULT * 16;
     Series* b = val_series(buffer);
@@ -139,7 +139,7 @@ static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value)
     Series* s = val_series(&v);
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
-    int64_t num = ps_int(st, PS_NUM);
+    int64_t num = port_state_int(st, PS_NUM);
     if (num >= 0 && (uint64_t)num < len) len = (uint64_t)num;
     int64_t n = serial_write(port, s->data + from, len);
     return port_count_result(n);
@@ -155,8 +155,8 @@ Cell* sch_serial(Context* frame, int action) {
     case A_OPEN:
         sch_serial_check(&port);
         choose_line(&port);
-        ps_set_flags(st, ps_flags(st) | PF_DIRECT);
-        val_init_integer(ps_field(st, PS_TAIL), 0);
+        port_state_set_flags(st, port_state_flags(st) | PF_DIRECT);
+        val_init_integer(port_state_field(st, PS_TAIL), 0);
         serial_open(&port);
         {
             Cell error;
@@ -181,7 +181,7 @@ Cell* sch_serial(Context* frame, int action) {
 int sch_serial_wait(WaitItem* item, const Cell* port) {
     Context* st = port_state(port);
     int fd = serial_descriptor(port);
-    if (!(ps_flags(st) & PF_OPEN) || fd < 0) {
+    if (!(port_state_flags(st) & PF_OPEN) || fd < 0) {
         item->kind = WAIT_INACTIVE;
         return 0;
     }

@@ -85,10 +85,10 @@ static void append_quoted_path(Series* out, Series* path) {
 
 static void append_absolute_path(Series* out, const Cell* file) {
     Cell full;
-    val_init_series(&full, T_FILE, dev_file_full_path(nullptr, file), 0);
+    val_init_series(&full, T_FILE, file_full_path(nullptr, file), 0);
     GcProtect keep;
     gc_protect_value(&full);
-    append_quoted_path(out, dev_file_local_path(&full));
+    append_quoted_path(out, file_to_local_path(&full));
 }
 
 // Only file! values are quoted: a string, or the formed values of a block, are shell text.
@@ -98,7 +98,7 @@ static std::string command_text(const Cell* cmd) {
     GcProtect keep;
     gc_protect_series(out);
     if (cmd->type == T_FILE) {
-        append_quoted_path(out, dev_file_local_path(cmd));
+        append_quoted_path(out, file_to_local_path(cmd));
     } else {
         Series* b = val_series(cmd);
         for (uint32_t i = val_index(cmd); i < b->tail; i++) {
@@ -131,7 +131,7 @@ static void open_stream_port(ShellStream* s, bool input) {
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    ps_set_flags(st, input ? PF_READ | PF_BINARY : PF_WRITE | PF_NEW | PF_BINARY | PF_DIRECT);
+    port_state_set_flags(st, input ? PF_READ | PF_BINARY : PF_WRITE | PF_NEW | PF_BINARY | PF_DIRECT);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     s->value = port;
@@ -386,13 +386,13 @@ Cell* native_call(Context* frame, Position* pos) {
     bool console = ref_on(frame, 8), want_info = ref_on(frame, 10);
     bool waiting = console || ref_on(frame, 7);
     signal(SIGPIPE, SIG_IGN);
-    while (reap_children()) {   // children that ended since the last wait go to the system port
+    while (proc_reap_children()) {   // children that ended since the last wait go to the system port
     }
     std::string dir;
     Cell* script_path = boot_system_field("script", "path");
     if (script_path && script_path->type == T_FILE) {
         Cell sp = *script_path;
-        dir = (const char*)dev_file_full_path(nullptr, &sp)->data;
+        dir = (const char*)file_full_path(nullptr, &sp)->data;
     }
 
     std::string text = command_text(&cmd);
@@ -426,7 +426,7 @@ Cell* native_call(Context* frame, Position* pos) {
         else if (console && (ports = boot_system_field("ports", k == 0 ? "input" : "output"))) s->value = *ports;
         if (s->value.type == T_FILE || s->value.type == T_URL) open_stream_port(s, k == STREAM_INPUT);
         gc_protect_value(&s->value);
-        if (s->value.type == T_PORT && (ps_flags(port_state(&s->value)) & PF_BINARY)) s->flags |= SS_BINARY;
+        if (s->value.type == T_PORT && (port_state_flags(port_state(&s->value)) & PF_BINARY)) s->flags |= SS_BINARY;
         if (s->value.type == T_BINARY) s->flags |= SS_BINARY;
     }
     Cell error;

@@ -282,8 +282,8 @@ Cell* sch_sound(Context* frame, int action) {
         if (OpenPort) cannot_open(&port);
         process_needed();
         Context* st = port_state(&port);
-        ps_set_flags(st, ps_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
-        ps_set_int(st, PS_TAIL, 0);
+        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
+        port_state_set_int(st, PS_TAIL, 0);
         OpenPort = port_ctx(&port);
         return UnsetCell;
     }

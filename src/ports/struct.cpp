@@ -76,7 +76,7 @@ uint64_t struct_layout_next(StructWalker* w) {
     Cell* type = ser_cell(spec, w->index);
     if (type->type != T_BLOCK) err_raise_invalid_arg(type);
     w->type_index = w->index++;
-    w->code = c_type_code(type, 0);
+    w->code = lib_type_code(type, 0);
     w->size = field_size(w->code);
     if (w->size == 0) {
         Series* t = val_series(type);
@@ -101,13 +101,6 @@ uint64_t struct_size(const Series* spec) {
     struct_layout_begin(&w, spec, true);
     while (struct_layout_next(&w)) {}
     return w.offset;
-}
-
-uint32_t struct_field_count(const Series* spec) {
-    StructWalker w;
-    struct_layout_begin(&w, spec, true);
-    while (struct_layout_next(&w)) {}
-    return w.count;
 }
 
 static Cell* type_block_at(const StructWalker* w) { return ser_cell(w->spec, w->type_index); }
@@ -141,7 +134,7 @@ uint8_t* struct_data(const Cell* s) {
 
 static Series* external_bytes(void* address, uint64_t size) {
     Series* s = ser_make(1, 1, false);
-    mem_ballast += s->allocated;
+    MemBallast += s->allocated;
     mem_release_data(s->data, s->allocated);
     s->data = (uint8_t*)address;
     s->allocated = (uint32_t)size;
@@ -387,7 +380,7 @@ static void make_struct_at(Cell* out, const Cell* spec_block, Series* init, uint
             Cell value;
             val_init_none(&value);
             Cell type_word;
-            c_type_word(w.code, &type_word);
+            lib_type_word(w.code, &type_word);
             bool whole = false;   // a block or struct! given for a nested struct as one value
             if (init && *at < init->tail) {
                 Cell* next = ser_cell(init, *at);
@@ -397,7 +390,7 @@ static void make_struct_at(Cell* out, const Cell* spec_block, Series* init, uint
                     whole = true;
                 }
             }
-            if (w.code != CT_STRUCT) check_c_arg(w.code, &value, &type_word);
+            if (w.code != CT_STRUCT) lib_check_arg(w.code, &value, &type_word);
             Cell slot;
             store_field(val_series(ser_cell(info, INFO_DATA))->data, &w, &value, &slot,
                         whole ? nullptr : init, at);
@@ -407,7 +400,7 @@ static void make_struct_at(Cell* out, const Cell* spec_block, Series* init, uint
     if (save) *ser_append_cell(KeptStructs) = *out;
 }
 
-void make_struct(Cell* out, const Cell* spec_block, const Cell* init) {
+void struct_make(Cell* out, const Cell* spec_block, const Cell* init) {
     GcHold hold;
     // A copy of the spec: a later change to the caller's block must not change the layout.
     Cell spec;
@@ -420,19 +413,19 @@ void struct_over_memory(Cell* out, const Cell* spec_block, void* address) {
     GcHold hold;
     Cell none;
     val_init_none(&none);
-    make_struct(out, spec_block, &none);
+    struct_make(out, spec_block, &none);
     uint64_t size = (uint64_t)val_int(ser_cell(info_of(out), INFO_SIZE));
     set_data(out, external_bytes(address, size), 0);
 }
 
-Cell* lib_make_struct(const Cell* spec, const Cell* init) {
+Cell* struct_make_value(const Cell* spec, const Cell* init) {
     Cell block;
     if (spec->type == T_STRUCT) val_init_block(&block, struct_spec(spec));
     else if (spec->type == T_BLOCK) block = *spec;
     else err_raise_invalid_arg(spec);
     if (init->type != T_NONE && init->type != T_BINARY && init->type != T_BLOCK) err_raise_invalid_arg(init);
     Cell out;
-    make_struct(&out, &block, init);
+    struct_make(&out, &block, init);
     *ResultCell = out;
     return ResultCell;
 }
@@ -450,7 +443,7 @@ static void append_values(const Cell* s, Series* out) {
     }
 }
 
-Series* lib_struct_values(const Cell* s) {
+Series* struct_values(const Cell* s) {
     GcHold hold;
     Series* out = ser_make_block(nullptr, 0);
     append_values(s, out);
@@ -506,7 +499,7 @@ Cell* type_struct(Context* frame, int action) {
         val_init_block(ResultCell, struct_spec(&s));
         return ResultCell;
     case A_SECOND:
-        val_init_block(ResultCell, lib_struct_values(&s));
+        val_init_block(ResultCell, struct_values(&s));
         return ResultCell;
     case A_THIRD: {
         Cell d = *ser_cell(info_of(&s), INFO_DATA);
@@ -538,9 +531,9 @@ Cell* type_struct(Context* frame, int action) {
             return ResultCell;
         }
         Cell type_word;
-        c_type_word(w.code, &type_word);
+        lib_type_word(w.code, &type_word);
         Cell checked = value;
-        if (w.code != CT_STRUCT || checked.type == T_STRUCT || checked.type == T_NONE) check_c_arg(w.code, &checked, &type_word);
+        if (w.code != CT_STRUCT || checked.type == T_STRUCT || checked.type == T_NONE) lib_check_arg(w.code, &checked, &type_word);
         else if (checked.type != T_BLOCK && checked.type != T_BINARY) err_raise_invalid_arg(&checked);
         check_within(&s, &w);
         if (data_external(&s)) follow_pointer(sym_name(w.name));
@@ -553,7 +546,7 @@ Cell* type_struct(Context* frame, int action) {
         return ResultCell;
     }
     default:
-        err_raise_cannot_use(T_STRUCT, action);
+        type_raise_cannot_use(T_STRUCT, action);
     }
 }
 
@@ -566,7 +559,7 @@ static void mold_struct_value(const Cell* v, Series* out, const MoldOptions* o) 
     mold_value(&spec, out, o);
     ser_append_cstr(out, " ");
     Cell values;
-    val_init_block(&values, lib_struct_values(&s));
+    val_init_block(&values, struct_values(&s));
     gc_protect_value(&values);
     mold_value(&values, out, o);
     gc_unprotect(1);

@@ -164,7 +164,7 @@ static const WaitSource SystemSource = {
 
 void sysport_poll() {
     take_signals();
-    while (reap_children()) {
+    while (proc_reap_children()) {
     }
     if (!WatchLists || (watch_list(WATCH_READ)->tail == 0 && watch_list(WATCH_WRITE)->tail == 0)) return;
     fd_set rs, ws, es;
@@ -299,8 +299,8 @@ Cell* sch_system(Context* frame, int action) {
     switch (action) {
     case A_INIT: *ResultCell = port; return ResultCell;
     case A_OPEN:
-        ps_set_flags(st, ps_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
-        val_init_integer(ps_field(st, PS_TAIL), 0);
+        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
+        val_init_integer(port_state_field(st, PS_TAIL), 0);
         return UnsetCell;
     case A_PICK: {
         sysport_poll();

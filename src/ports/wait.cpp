@@ -247,7 +247,7 @@ int wait_run(WaitList* list) {
         int64_t interval = -1;
         for (WaitItem* i = Standing.first; i; i = i->next)
             if (i->kind == WAIT_TIMER && (interval < 0 || i->value < interval)) interval = i->value;
-        bool reaped = reap_children();
+        bool reaped = proc_reap_children();
         bool deadline_reached = false;
         if (!reaped) {
             struct timeval tv, *tvp = nullptr;
@@ -293,7 +293,7 @@ int wait_run(WaitList* list) {
                     err_raise_text(ERR_READ_ERROR, "select");
                 }
                 sig_poll();
-                if (!reap_children() && !sources_ready(WAIT_SYSTEM, nullptr, nullptr, nullptr)) {
+                if (!proc_reap_children() && !sources_ready(WAIT_SYSTEM, nullptr, nullptr, nullptr)) {
                     if (fired || deadline_reached) return fired;
                     continue;
                 }
@@ -371,7 +371,7 @@ Cell* native_wait(Context* frame, Position* pos) {
         Cell value = *arg(frame, 0);
         Series* values;
         if (value.type == T_NONE) values = ser_make_block(nullptr, 4);
-        else if (value.type == T_BLOCK) values = val_series(reduce_block(val_series(&value), val_index(&value)));
+        else if (value.type == T_BLOCK) values = val_series(eval_reduce_block(val_series(&value), val_index(&value)));
         else values = ser_make_block(&value, 1);
         Cell vb;
         val_init_series(&vb, T_BLOCK, values, 0);
@@ -410,7 +410,7 @@ Cell* native_wait(Context* frame, Position* pos) {
             }
             if (v.type != T_PORT) err_raise_invalid_arg(&v);
             Cell port = v;
-            SchemeWait fn = port_scheme_wait((int)ps_int(port_state(&port), PS_FUNC));
+            SchemeWait fn = port_scheme_wait((int)port_state_int(port_state(&port), PS_FUNC));
             if (!fn) err_raise_invalid_arg(&v);
             WaitItem* item = wait_item_alloc();
             item->target = v;
@@ -421,7 +421,7 @@ Cell* native_wait(Context* frame, Position* pos) {
                     answer = val_logic(&sub) ? 1 : 3;
                 } else if (sub.type == T_PORT) {
                     port = sub;
-                    SchemeWait sf = port_scheme_wait((int)ps_int(port_state(&port), PS_FUNC));
+                    SchemeWait sf = port_scheme_wait((int)port_state_int(port_state(&port), PS_FUNC));
                     if (!sf) {
                         wait_item_release(item);
                         err_raise_invalid_arg(&v);

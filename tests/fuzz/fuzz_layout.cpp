@@ -23,8 +23,8 @@ void boot_once() {
     unsetenv("DISPLAY");   // faces that need fonts fail alike on every machine
     fuzz_boot();
     sec_boot_defaults();
-    boot_load_components(false);
-    run_component_blocks();
+    component_load_all(false);
+    component_run_blocks();
     fuzz_eval("fz-image: make image! [4x3 #{FF000000FF00FF0000FF0000FFFFFF0000000000FFFFFFFF"
               "00FF00FF00FF00FF00FF00FF808080008080800080808000}]");
 }

@@ -47,7 +47,7 @@ bool same(const Cell* a, const Cell* b, int depth) {
         Series* y = val_series(b);
         return val_index(a) == val_index(b) && fuzz_text(x) == fuzz_text(y);
     }
-    return val_equal(a, b, true);
+    return compare_equal(a, b, true);
 }
 
 // One value through mold/all and load; the molded texts must agree after one cycle.

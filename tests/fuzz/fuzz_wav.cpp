@@ -21,8 +21,8 @@ static void boot_once() {
     booted = true;
     fuzz_boot();
     sec_boot_defaults();
-    boot_load_components(false);
-    run_component_blocks();
+    component_load_all(false);
+    component_run_blocks();
 }
 
 static Cell* field(const Cell* object, const char* name) {

@@ -70,11 +70,11 @@ class BootImage : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_for_test();
-        gc_enabled = false;
+        GcEnabled = false;
     }
     void TearDown() override {
         Hooks.symbol_interned = Unwatched;
-        gc_enabled = true;
+        GcEnabled = true;
     }
 
     // The scan of text and its image, written with the symbols the scan met.
@@ -113,13 +113,13 @@ TEST_F(BootImage, InternsInTheScannersOrder) {
     Cell scanned, loaded;
     std::string image = image_of(text, &scanned);
     boot_for_test();
-    gc_enabled = false;
+    GcEnabled = false;
     uint32_t before = sym_count();
     *ScratchCell = *scan_source(text.c_str(), text.size());
     std::vector<std::string> by_scanner;
     for (uint32_t id = before + 1; id <= sym_count(); id++) by_scanner.push_back(sym_name(id));
     boot_for_test();
-    gc_enabled = false;
+    GcEnabled = false;
     ASSERT_EQ(sym_count(), before);
     ASSERT_TRUE(read(image, &loaded));
     std::vector<std::string> by_image;

@@ -29,11 +29,11 @@ TEST_F(Contexts, GlobalWordsBindAndMissingOnesAreAdded) {
     ASSERT_TRUE(val_word_bound(w));
     EXPECT_EQ(val_word_context(w), GlobalContext);
     Cell e;
-    EXPECT_FALSE(err_try([&] { word_get(w); }, &e));
+    EXPECT_FALSE(err_try([&] { ctx_word_get(w); }, &e));
     EXPECT_EQ(err_code(&e), ERR_NO_VALUE);
     Cell unbound;
     val_init_word(&unbound, sym_intern("nowhere", 0));
-    EXPECT_FALSE(err_try([&] { word_get(&unbound); }, &e));
+    EXPECT_FALSE(err_try([&] { ctx_word_get(&unbound); }, &e));
     EXPECT_EQ(err_code(&e), ERR_NOT_DEFINED);
 }
 
@@ -93,7 +93,7 @@ TEST_F(Contexts, UnwindingRestoresFramesAndProtectedWordsRefuseAssignment) {
     Cell* w = ser_cell(s, 0);
     ctx_key(GlobalContext, val_word_index(w))->markers |= MARK_PROTECTED;
     Cell e;
-    EXPECT_FALSE(err_try([&] { word_set(w, TrueCell); }, &e));
+    EXPECT_FALSE(err_try([&] { ctx_word_set(w, TrueCell); }, &e));
     EXPECT_EQ(err_code(&e), ERR_LOCKED_WORD);
 }
 

@@ -15,11 +15,11 @@ struct Dns : ::testing::Test {
     void SetUp() override {
         boot_core_init();
         resolver_process();
-        dev_net_reset();
+        net_reset();
     }
     void TearDown() override {
         for (int id = 1; id <= DNS_SLOTS_MAX; id++) dev_dns_slot_free(id);
-        dev_net_reset();
+        net_reset();
         resolver_stop();
     }
     std::string result(int id, bool wait) {

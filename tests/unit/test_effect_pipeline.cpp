@@ -22,7 +22,7 @@ struct Pipeline : EffectTest {
     void draw(Series* win, const char* effect, const Cell& face_image, const char* color, int x, int y, int w,
               int h, Cell* saved = nullptr) {
         Cell fx = value(effect), col = value(color);
-        run_effects(win, &col, &face_image, &fx, saved, nullptr, x, y, w, h, -1);
+        effect_run(win, &col, &face_image, &fx, saved, nullptr, x, y, w, h, -1);
     }
     Cell none() {
         Cell n;
@@ -61,7 +61,7 @@ TEST_F(Pipeline, RoundAndMergeNeedTheBackdrop) {
                  {"[merged rounds]", false}, {"'merge", true}, {"'invert", false}};
     for (const Case& c : cases) {
         Cell b = value(c.effect);
-        EXPECT_EQ(fx_needs_backdrop(&b), c.expected) << c.effect;
+        EXPECT_EQ(effect_needs_backdrop(&b), c.expected) << c.effect;
     }
 }
 
@@ -205,9 +205,9 @@ TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
     };
     std::vector<Pixels> plain;
     for (const char* chain : chains) plain.push_back(run(chain));
-    mem_ballast_limit = mem_ballast = 0;
+    MemBallastLimit = MemBallast = 0;
     for (size_t i = 0; i < std::size(chains); i++) EXPECT_EQ(run(chains[i]), plain[i]) << chains[i];
-    mem_ballast_limit = mem_ballast = 1 << 20;
+    MemBallastLimit = MemBallast = 1 << 20;
 }
 
 // A compositor whose fill runs a walk of its own, as a redraw inside a drawing would.
@@ -226,10 +226,10 @@ TEST_F(Pipeline, AWalkInsideAnotherKeepsTheOuterWorkImages) {
     nested_face = image(2, 1, {0x00102030});
     nested_effect = value("[invert rotate 180 luma 1]");
     Series* win = window(3, 1, 0x00999999);
-    mem_ballast_limit = mem_ballast = 0;   // and a collection at every allocation
+    MemBallastLimit = MemBallast = 0;   // and a collection at every allocation
     // The outer walk owns its inverted image while the backdrop fill runs the inner walk.
     draw(win, "[invert flip]", image(2, 1, {0x00FF0000, 0x0000FF00}), "1.2.3", 0, 0, 3, 1);
-    mem_ballast_limit = mem_ballast = 1 << 20;
+    MemBallastLimit = MemBallast = 1 << 20;
     effect_set_compositor(nullptr);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0xFF00FF, 0x00FFFF, 0x010203}));
     EXPECT_EQ(pixels(keep(nested_result)), (Pixels{0x00F0E0D0, 0x00F0E0D0}));

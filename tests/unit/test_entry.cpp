@@ -38,10 +38,10 @@ namespace {
 std::vector<std::pair<int, int>> child_events;
 void record_child(int pid, int code) { child_events.push_back({pid, code}); }
 
-// Calls reap_children until it has collected n children (or gives up after about 5 s).
+// Calls proc_reap_children until it has collected n children (or gives up after about 5 s).
 void reap(size_t n) {
     for (int tries = 0; child_events.size() < n && tries < 500; tries++)
-        if (!reap_children()) usleep(10000);
+        if (!proc_reap_children()) usleep(10000);
 }
 }  // namespace
 
@@ -57,7 +57,7 @@ TEST(ReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
     }
     kill(killed, SIGKILL);
     usleep(100000);   // both have ended before the first call
-    ASSERT_EQ(reap_children(), 1);
+    ASSERT_EQ(proc_reap_children(), 1);
     ASSERT_EQ(child_events.size(), 1u);   // one child per call
     reap(2);
     proc_child_event = nullptr;
@@ -67,7 +67,7 @@ TEST(ReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
         else if (pid == killed) EXPECT_EQ(code, -1);
         else ADD_FAILURE() << "unknown child " << pid;
     }
-    EXPECT_EQ(reap_children(), 0);
+    EXPECT_EQ(proc_reap_children(), 0);
 }
 
 namespace {

@@ -118,11 +118,11 @@ TEST_F(GuiOnX, BlitShowsTheImagePixelForPixel) {
     std::vector<uint32_t> image(64 * 48);
     for (int y = 0; y < 48; y++)
         for (int x = 0; x < 64; x++) image[y * 64 + x] = (uint32_t)(x * 4) << 16 | (uint32_t)(y * 5) << 8 | (uint32_t)((x ^ y) & 0xFF);
-    blit_to_window(w, 0, 0, 64, 48, image.data(), 64, 48, 0, 0);
+    win_blit(w, 0, 0, 64, 48, image.data(), 64, 48, 0, 0);
     // A rectangle from inside the image lands at its own place; one reaching past the window is refused.
     std::vector<uint32_t> red(8 * 8, 0xFF0000);
-    blit_to_window(w, 60, 44, 8, 8, red.data(), 8, 8, 0, 0);
-    blit_to_window(w, 5, 6, 3, 2, red.data(), 8, 8, 0, 0);
+    win_blit(w, 60, 44, 8, 8, red.data(), 8, 8, 0, 0);
+    win_blit(w, 5, 6, 3, 2, red.data(), 8, 8, 0, 0);
     image[6 * 64 + 5] = image[6 * 64 + 6] = image[6 * 64 + 7] = image[7 * 64 + 5] = image[7 * 64 + 6] = image[7 * 64 + 7] = 0xFF0000;
     XImage* shot = XGetImage(WinDisplay.display, w->window, 0, 0, 64, 48, AllPlanes, ZPixmap);
     ASSERT_NE(shot, nullptr);
@@ -231,7 +231,7 @@ TEST_F(GuiOnX, MoveResizeAndScrollWithoutAWindowManager) {
     // Scrolling moves the X image's rows and the screen alike.
     std::vector<uint32_t> image(150 * 100);
     for (size_t k = 0; k < image.size(); k++) image[k] = (uint32_t)(k * 2654435761u) & 0xFFFFFF;
-    blit_to_window(w, 0, 0, 150, 100, image.data(), 150, 100, 0, 0);
+    win_blit(w, 0, 0, 150, 100, image.data(), 150, 100, 0, 0);
     win_scroll(w, 10, 10, 50, 40, 5, 7);
     XSync(WinDisplay.display, False);
     XImage* shot = XGetImage(WinDisplay.display, w->window, 0, 0, 150, 100, AllPlanes, ZPixmap);

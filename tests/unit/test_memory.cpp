@@ -104,17 +104,17 @@ TEST_F(Memory, CollectorReleasesOnlyWhatNothingReaches) {
     Series* dropped = ser_make_string("dropped", 7);
     Series* kept = ser_make_string("kept", 4);
     gc_protect_series(kept);
-    uint64_t before = gc_series_total;
+    uint64_t before = GcSeriesTotal;
     gc_collect();
-    EXPECT_GE(gc_series_total - before, 1u);
+    EXPECT_GE(GcSeriesTotal - before, 1u);
 #ifndef VANTU_SYSTEM_ALLOC   // there a released record is returned to the system at once
     EXPECT_EQ(dropped->width, 0);           // back in its pool
 #endif
     EXPECT_STREQ((char*)kept->data, "kept");
     gc_unprotect(1);
-    before = gc_series_total;
+    before = GcSeriesTotal;
     gc_collect();
-    EXPECT_GE(gc_series_total - before, 1u);
+    EXPECT_GE(GcSeriesTotal - before, 1u);
 #ifndef VANTU_SYSTEM_ALLOC
     EXPECT_EQ(kept->width, 0);
 #endif
@@ -165,24 +165,24 @@ TEST_F(Memory, ProtectGuardHoldsItsScopeAndCutsBackToItsDepth) {
 }
 
 TEST_F(Memory, HoldDefersACollection) {
-    gc_hold++;
-    uint64_t count = gc_count;
+    GcHoldDepth++;
+    uint64_t count = GcCount;
     gc_collect();
-    EXPECT_TRUE(gc_pending);
-    EXPECT_EQ(gc_count, count);
-    gc_hold--;
+    EXPECT_TRUE(GcPending);
+    EXPECT_EQ(GcCount, count);
+    GcHoldDepth--;
     ser_make_string("x", 1);   // the next allocation runs the pending collection
-    EXPECT_FALSE(gc_pending);
-    EXPECT_EQ(gc_count, count + 1);
+    EXPECT_FALSE(GcPending);
+    EXPECT_EQ(GcCount, count + 1);
 }
 
 TEST_F(Memory, TortureModePoisonsReleasedSeries) {
-    mem_ballast_limit = 0;
+    MemBallastLimit = 0;
     Series* s = ser_make_string("gone", 4);
     gc_collect();
     EXPECT_EQ(s->freed, 1);
     EXPECT_EQ(s->width, 0);
-    mem_ballast_limit = BALLAST_LIMIT;
+    MemBallastLimit = BALLAST_LIMIT;
 }
 
 TEST(RootBlock, TheHundredTwentyEighthRootCellPanics) {

@@ -11,10 +11,10 @@ class Mold : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_for_test();
-        gc_enabled = false;      // cells below live only in C++ locals
+        GcEnabled = false;      // cells below live only in C++ locals
     }
     void TearDown() override {
-        gc_enabled = true;
+        GcEnabled = true;
         set_binary_base(16);
     }
 };

@@ -14,9 +14,9 @@ class MoldBlocks : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_for_test();
-        gc_enabled = false;
+        GcEnabled = false;
     }
-    void TearDown() override { gc_enabled = true; }
+    void TearDown() override { GcEnabled = true; }
 };
 
 TEST_F(MoldBlocks, NewLineMarkersAndIndentation) {
@@ -223,7 +223,7 @@ TEST_F(MoldBlocks, FunctionsAndOtherFunctionTypes) {
 
     Cell struct_spec = blk({ w("a"), blk({ w("int") }), w("b"), blk({ w("char") }) });
     Cell init = blk({ integer(5) });
-    Cell struct_value = *lib_make_struct(&struct_spec, &init);
+    Cell struct_value = *struct_make_value(&struct_spec, &init);
     EXPECT_EQ(mold(struct_value), "make struct! [a [int] b [char]] [5 #\"^@\"]");
     EXPECT_EQ(mold_all(struct_value), "#[struct! [a [int] b [char]] [5 #\"^@\"]]");
 }
@@ -278,9 +278,6 @@ TEST_F(MoldBlocks, PrintingCutsAndSkipsNul) {
     printed.clear();
     mold_print_line(ptr_of(blk({ w("a"), w("b"), w("c"), w("d") })), 3, true);
     EXPECT_EQ(printed, "[a ...\n");
-    printed.clear();
-    print_block(ptr_of(blk({ w("abcdef") })), 4);
-    EXPECT_EQ(printed, "abcd...");
     Host.write_output = saved;
 }
 

@@ -55,9 +55,9 @@ class MoldRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_for_test();
-        gc_enabled = false;
+        GcEnabled = false;
     }
-    void TearDown() override { gc_enabled = true; }
+    void TearDown() override { GcEnabled = true; }
 };
 
 TEST_F(MoldRoundTrip, CanonicalTextsMoldToThemselves) {

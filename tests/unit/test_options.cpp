@@ -28,7 +28,7 @@ struct CommandLine {
     Parsed parse() {
         Security = INITIAL_POLICY;
         Parsed p;
-        boot_parse_options((int)texts.size(), argv.data(), &p.options);
+        options_parse((int)texts.size(), argv.data(), &p.options);
         p.security = Security;
         return p;
     }
@@ -193,9 +193,9 @@ TEST(CommandLine, TextOptionsTakeTheNextArgument) {
 TEST(CommandLine, ParsingAgainStartsFromAFreshRecord) {
     OptionsRecord options;
     CommandLine first({"--do", "x", "-t", "s.vn"});
-    boot_parse_options((int)first.texts.size(), first.argv.data(), &options);
+    options_parse((int)first.texts.size(), first.argv.data(), &options);
     CommandLine second({});
-    boot_parse_options((int)second.texts.size(), second.argv.data(), &options);
+    options_parse((int)second.texts.size(), second.argv.data(), &options);
     EXPECT_EQ(options.flags, (uint32_t)OPT_QUIET);
     EXPECT_EQ(options.do_text, nullptr);
     EXPECT_EQ(options.script_index, 0);

@@ -115,8 +115,8 @@ TEST_F(Sorting, ThreeWayCompareAndSearches) {
     val_init_integer(&a, 1);
     val_init_decimal(&b, 1.0);
     EXPECT_EQ(compare_values(&a, &b, false), 0);
-    EXPECT_TRUE(val_equal(&a, &b, false));
-    EXPECT_FALSE(val_equal(&a, &b, true));
+    EXPECT_TRUE(compare_equal(&a, &b, false));
+    EXPECT_FALSE(compare_equal(&a, &b, true));
     val_init_money(&b, 1.0, nullptr, 0);
     EXPECT_LT(compare_values(&a, &b, false), 0) << "money orders after numbers by datatype";
     Cell s1 = *eval_do_cstring("\"abcABC\"");
@@ -140,14 +140,14 @@ TEST_F(Sorting, ThreeWayCompareAndSearches) {
     gc_protect_value(&blk);
     Cell v[2];
     val_init_integer(&v[0], 2);
-    EXPECT_EQ(ser_find_value(&blk, 0, 6, v, 1, false, false, 1), 4u) << "the first value's datatype screens";
+    EXPECT_EQ(compare_find_value(&blk, 0, 6, v, 1, false, false, 1), 4u) << "the first value's datatype screens";
     val_init_datatype(&v[0], T_DECIMAL);
-    EXPECT_EQ(ser_find_value(&blk, 0, 6, v, 1, false, false, 1), 2u);
+    EXPECT_EQ(compare_find_value(&blk, 0, 6, v, 1, false, false, 1), 2u);
     val_init_datatype(&v[0], T_INTEGER);
-    EXPECT_EQ(ser_find_value(&blk, 0, 6, v, 1, false, true, 1), 4u) << "a word integer! is no datatype";
+    EXPECT_EQ(compare_find_value(&blk, 0, 6, v, 1, false, true, 1), 4u) << "a word integer! is no datatype";
     val_init_datatype(&v[0], T_NUMBER);
     val_init_integer(&v[1], 2);
-    EXPECT_EQ(ser_find_value(&blk, 0, 6, v, 2, false, false, 1), 6u);
+    EXPECT_EQ(compare_find_value(&blk, 0, 6, v, 2, false, false, 1), 6u);
     gc_unprotect(3);
 }
 

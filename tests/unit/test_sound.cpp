@@ -112,7 +112,7 @@ struct StandInProcess {
         pid_t pid = fork();
         if (pid == 0) {
             close(pair[0]);
-            audio_serve(pair[1], &StandInDevice);
+            sound_serve(pair[1], &StandInDevice);
         }
         close(pair[1]);
         AudioPid = pid;
@@ -317,8 +317,8 @@ struct SoundPort : ::testing::Test {
         compress_port_init();
         con_port_init();
         sec_boot_defaults();
-        boot_load_components(false);
-        run_component_blocks();
+        component_load_all(false);
+        component_run_blocks();
         snd_reset();
         run("code-of: func [b] [either error? set/any 'e try b [e: disarm e e/code] ['none]]");
     }

@@ -166,20 +166,20 @@ struct Ssl : ::testing::Test {
         Security = {SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, 0x111};
         boot_core_init();
         resolver_process();
-        dev_net_reset();
+        net_reset();
         boot_base_init();
         port_init();
         sec_init();
         compress_port_init();
         con_port_init();
         sec_boot_defaults();
-        boot_load_components(false);
-        run_component_blocks();
+        component_load_all(false);
+        component_run_blocks();
         run("system/options/quiet: true");
         run("code-of: func [b] [either error? set/any 'e try b [e: disarm e reform [e/code e/arg1]] [\"none\"]]");
     }
     void TearDown() override {
-        dev_net_reset();
+        net_reset();
         resolver_stop();
         good_server.finish();
         other_server.finish();

@@ -28,7 +28,7 @@ struct Startup : ::testing::Test {
         argv.clear();
         for (auto& t : texts) argv.push_back(t.data());
         argv.push_back(nullptr);
-        boot_parse_options((int)texts.size(), argv.data(), &options);
+        options_parse((int)texts.size(), argv.data(), &options);
         boot_stage1(&options, (int)texts.size(), argv.data());
     }
     static std::string molded(const Cell* v) {
