@@ -14,6 +14,7 @@
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "interp/function.h"
+#include "interp/hooks.h"
 #include "port.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
@@ -445,6 +446,7 @@ static void lib_boot() {
 }
 
 void lib_register_handlers() {
+    Hooks.mold_struct = struct_mold;
     type_register_handler({T_LIBRARY, type_library, nullptr});
     type_register_handler({T_ROUTINE, type_routine, nullptr});
     type_register_handler({T_STRUCT, type_struct, lib_boot});
