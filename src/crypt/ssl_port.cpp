@@ -158,13 +158,13 @@ static int port_bio_write(BIO* b, const char* data, int length) {
     Cell* found = bio_sub_port(b);
     if (!found || length < 0) return -1;
     Cell sub = *found;
+    GcProtect keep;
     gc_protect_value(&sub);
     port_state_set_int(port_state(&sub), PS_NUM, length);
     Cell bytes;
     val_init_series(&bytes, T_BINARY, ser_make_string(data, (uint64_t)length), 0);
     gc_protect_value(&bytes);
     Cell r = bio_action(&sub, A_WRITE, &bytes);
-    gc_unprotect(2);
     return bio_result(b, &r);
 }
 
@@ -173,6 +173,7 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
     Cell* found = bio_sub_port(b);
     if (!found) return -1;
     Cell sub = *found;
+    GcProtect keep;
     gc_protect_value(&sub);
     port_state_set_int(port_state(&sub), PS_NUM, length);
     Series* s = ser_make((uint64_t)length + 1, 1, false);
@@ -188,7 +189,6 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
         if (n > length) n = length;
         std::memcpy(buffer, got->data, (size_t)n);
     }
-    gc_unprotect(2);
     return n;
 }
 
@@ -309,6 +309,7 @@ static void ssl_start(const Cell* port) {
     if (!sym_same(ps->protocol, sym_intern("ssl23", 0))) err_feature_na("tls");
     if (ps->session) return;
     Cell sub = *sub_port_of(port);
+    GcProtect keep;
     gc_protect_value(&sub);
     SSL_CTX* ctx = SharedContext;
     Cell* ca = ca_file_of(st);
@@ -357,20 +358,17 @@ static void ssl_start(const Cell* port) {
             Cell pending;
             if (!err_try([] { bio_raise_pending(); }, &pending)) {
                 ssl_stop(port, false);
-                gc_unprotect(1);
                 err_throw(&pending);
             }
         }
         if (r == 1) {
             ps->flags |= SSL_SECURE;
-            gc_unprotect(1);
             return;
         }
     }
     Cell error;
     err_try([&] { set ? raise_handshake_error(s) : raise_ssl_error(); }, &error);
     ssl_stop(port, false);
-    gc_unprotect(1);
     err_throw(&error);
 }
 
@@ -402,10 +400,10 @@ static void ssl_record_release(void* record) { free_session((SslPortState*)recor
 
 static Cell* pass_to_sub(const Cell* port, int action, const Cell* value) {
     Cell sub = *sub_port_of(port);
+    GcProtect keep;
     gc_protect_value(&sub);
     port_state_set_int(port_state(&sub), PS_NUM, port_state_int(port_state(port), PS_NUM));
     Cell r = *port_do_action(&sub, action, value, nullptr, nullptr);
-    gc_unprotect(1);
     *ResultCell = r;
     return ResultCell;
 }
@@ -467,9 +465,9 @@ static Cell* sub_port_make(const Cell* port) {
     if (id->type == T_INTEGER) url += ":" + std::to_string(val_int(id));
     Cell spec;
     val_init_series(&spec, T_URL, ser_make_string(url.data(), url.size()), 0);
+    GcProtect keep;
     gc_protect_value(&spec);
     Cell sub = *port_make(&spec, 0);
-    gc_unprotect(1);
     if (sub.type != T_PORT) err_throw(&sub);
     *port_field(&sub, PO_TIMEOUT) = *port_field(port, PO_TIMEOUT);
     port_state_set_flags(port_state(&sub), PF_READ | PF_WRITE | PF_BINARY | PF_DIRECT);
@@ -576,6 +574,7 @@ static Series* pairs_arg(Context* frame) {
 
 static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) {
     Cell port = *arg(frame, 0);
+    GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     const Cell* outer = CurrentPort;
@@ -643,7 +642,6 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
     case A_SET_MODES: ssl_set_modes(&port, st, pairs_arg(frame)); break;
     default: port_bad_action(action);
     }
-    gc_unprotect(1);
     return r;
 }
 

@@ -168,7 +168,7 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
     uint64_t budget = img_decode_budget(length);   // the pixels all the file's images may have
     Cell result;
     val_init_none(&result);
-    uint32_t base = ProtectStack->tail;
+    GcProtect keep;   // the result: the first image, then the block of them
     while (pos < length) {
         uint8_t kind = data[pos++];
         if (kind == 0x3B) break;
@@ -204,12 +204,12 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
         gif_decode_lzw(img_pixels(&image), data, length, &pos, min_size, colors, color_count,
                        width, height, (flags & 0x40) != 0);
         if (transparent >= 0 && transparent < color_count) gif_key_color(&image, colors[transparent]);
-        // The result (one image, later the block) stays protected while the next is made.
-        gc_protect_value(&image);
         if (++images == 1) {
             result = image;
+            gc_protect_value(&result);
             continue;
         }
+        GcHold hold;   // the new image is reachable only from here until the block holds it
         if (images == 2) {
             Cell block;
             val_init_block(&block, ser_make_block(&result, 1));
@@ -217,10 +217,7 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
             gc_protect_value(&result);
         }
         *ser_append_cell(val_series(&result)) = image;
-        ProtectStack->tail = base;
-        gc_protect_value(&result);
     }
-    ProtectStack->tail = base;
     // A file without any image gives nothing: load then takes the data as they are.
     if (images == 0) err_raise(ERR_BAD_IMAGE);
     *out = result;

@@ -399,8 +399,8 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
 void comp_render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     if (!face_is(face_in)) return;
     Cell face = *face_in;
+    GcProtect keep;
     gc_protect_value(&face);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     int ox, oy;
     if (face_field(&face, FACE_PARENT_FACE)->type == T_OBJECT && face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) {
         x += ox;
@@ -447,7 +447,6 @@ void comp_render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     }
     Cell pane = *face_field(&face, FACE_PANE);
     gc_protect_value(&pane);
-    struct Unprotect2 { ~Unprotect2() { gc_unprotect(1); } } unprotect2;
     if (pane.type == T_OBJECT) {
         comp_render_face(w, &pane, cx, cy);
     } else if (pane.type == T_BLOCK) {

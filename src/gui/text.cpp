@@ -236,15 +236,14 @@ static bool text_of_face(const Cell* face, std::string* out) {
         return true;
     }
     Cell value = *v;
+    GcProtect keep;
     gc_protect_value(&value);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     Series* formed = nullptr;
     if (value.type == T_BLOCK) {
         formed = ser_make_string("", 0);
         Cell hold;
         val_init_series(&hold, T_STRING, formed, 0);
         gc_protect_value(&hold);
-        struct Unprotect2 { ~Unprotect2() { gc_unprotect(1); } } unprotect2;
         Series* b = val_series(&value);
         for (uint32_t k = val_index(&value); k < b->tail; k++) formed = mold_form_value(ser_cell(b, k), formed, nullptr);
         out->assign((const char*)ser_data(formed), formed->tail);
@@ -357,8 +356,8 @@ static const Cell* vidu_value(int k) {
 int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, void* extra) {
     if (!face_is(face_in)) return 0;
     Cell face = *face_in;
+    GcProtect keep;
     gc_protect_value(&face);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     const Cell* show = face_field(&face, FACE_SHOW_Q);
     if (show->type == T_LOGIC && !val_logic(show)) return 0;
     const Cell* font = face_field(&face, FACE_FONT);

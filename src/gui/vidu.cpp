@@ -902,7 +902,7 @@ void vidu_dispatch_event(const Cell* event_in) {
     }
 }
 
-// event_face_hook: the window face of a slot.
+// The window layer's event_face row: the window face of a slot.
 void vidu_event_face(int slot, Cell* out) {
     if (slot >= 0 && slot < VIDU_SLOTS && VaroWindows[slot] && !VaroWindows[slot]->temporary) *out = *face_window_cell(VaroWindows[slot], VW_FACE);
 }

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "eval.h"
 #include "function.h"
+#include "hooks.h"
 
 int GcHoldDepth;
 bool& GcPending = EvalAttention[0];
@@ -17,9 +18,6 @@ uint64_t GcCount;
 uint64_t GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast;
 Cell* OpenPortList;
 bool& GcCloseWanted = EvalAttention[1];
-uint32_t (*gc_port_flags_get)(const Cell* port);
-void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
-void (*gc_port_close)(const Cell* port);
 
 static std::vector<Series*> MarkStack;   // blocks whose cells are still to be marked
 
@@ -167,8 +165,8 @@ void gc_collect() {
             mark_blockseries(ctx->words, T_PORT);
             mark_drain();
             bool reached = ctx->values->flags & SER_MARK;
-            if (!reached && gc_port_flags_get && !(gc_port_flags_get(port) & PORT_KEEP)) {
-                gc_port_flags_set(port, gc_port_flags_get(port) | PORT_TO_CLOSE);
+            if (!reached && !(Hooks.port_flags_get(port) & PORT_KEEP)) {
+                Hooks.port_flags_set(port, Hooks.port_flags_get(port) | PORT_TO_CLOSE);
                 flagged++;
             }
             mark_blockseries(ctx->values, T_PORT);
@@ -198,7 +196,7 @@ void gc_collect() {
 // Closes the flagged ports, each under its own catch point; errors are swallowed.
 void gc_close_flagged_ports() {
     GcCloseWanted = false;
-    if (!gc_port_close || !OpenPortList || OpenPortList->type != T_BLOCK) return;
+    if (!OpenPortList || OpenPortList->type != T_BLOCK) return;
     GcHold hold;
     Cell saved[6] = {*ResultCell, *ScratchCell, *StringCell, *BlockCell, *IntegerCell, *CharCell};
     Position near = NearPosition;
@@ -207,16 +205,16 @@ void gc_close_flagged_ports() {
         Cell* found = nullptr;
         for (uint32_t i = 0; i < list->tail; i++) {
             Cell* port = ser_cell(list, i);
-            uint32_t flags = gc_port_flags_get(port);
+            uint32_t flags = Hooks.port_flags_get(port);
             if ((flags & PORT_TO_CLOSE) && !(flags & PORT_KEEP)) { found = port; break; }
         }
         if (!found) break;
         Cell port = *found;
-        gc_port_flags_set(&port, gc_port_flags_get(&port) & ~PORT_TO_CLOSE);
+        Hooks.port_flags_set(&port, Hooks.port_flags_get(&port) & ~PORT_TO_CLOSE);
         Cell error;
-        err_try([&] { gc_port_close(&port); }, &error);
+        err_try([&] { Hooks.port_close(&port); }, &error);
         NearPosition = near;
-        gc_port_flags_set(&port, gc_port_flags_get(&port) | PORT_KEEP);
+        Hooks.port_flags_set(&port, Hooks.port_flags_get(&port) | PORT_KEEP);
     }
     *ResultCell = saved[0]; *ScratchCell = saved[1]; *StringCell = saved[2];
     *BlockCell = saved[3]; *IntegerCell = saved[4]; *CharCell = saved[5];

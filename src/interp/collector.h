@@ -1,5 +1,5 @@
 // Mark-and-sweep collector, the protect stack and the hold counter.
-// Relies on memory.h and series.h; ports register their close hook here.
+// Relies on memory.h and series.h; the port layer's rows in hooks.h read, flag and close ports.
 #pragma once
 #include "series.h"
 
@@ -51,10 +51,6 @@ struct GcProtect {
     GcProtect(const GcProtect&) = delete;
     GcProtect& operator=(const GcProtect&) = delete;
 };
-// The port layer installs the hooks that read a port's flags and close it.
-extern uint32_t (*gc_port_flags_get)(const Cell* port);
-extern void (*gc_port_flags_set)(const Cell* port, uint32_t flags);
-extern void (*gc_port_close)(const Cell* port);
 
 struct GcHold {             // holds the collector for a scope
     GcHold() { GcHoldDepth++; }

@@ -127,8 +127,8 @@ static void load_component(const ComponentRow& row, bool trace) {
         ok = err_try([&] { script = *scan_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
     }
     if (!ok || !header_ok(&header)) dbg_panic(PANIC_COMPONENT);
+    *ser_cell(components, base + 1) = header;   // held from here by system/components
     gc_protect_value(&script);
-    *ser_cell(components, base + 1) = header;
     Context* h = val_context(&header);
     *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
     // The component's native specs bind by name to its own rows, each spec to one row.

@@ -1,7 +1,8 @@
 // The stand-ins of the core's plug-in rows: each does what the core does with no subsystem
 // behind it, a quiet default or feature-na naming what is missing.
-// Relies on error.h and series.h.
+// Relies on error.h, series.h and collector.h (the port flag bits).
 #include "hooks.h"
+#include "collector.h"
 #include "error.h"
 #include "series.h"
 #include "types.h"
@@ -24,7 +25,22 @@ static void no_debug_mold(Series* out, const Cell* v, bool) {
 
 static void no_symbol_interned(uint32_t) {}
 
+// Without the port layer no port is ever flagged for closing: each reads as kept.
+static uint32_t no_port_flags_get(const Cell*) { return PORT_KEEP; }
+static void no_port_flags_set(const Cell*, uint32_t) {}
+static void no_port_close(const Cell*) {}
+
+static void no_mold_struct(const Cell*, Series*, const MoldOptions*) { err_feature_na("mold struct!"); }
+
+// Before the system object is built a script header can be neither made nor checked.
+static void no_make_header(Cell*, Series*) { err_feature_na("script header"); }
+static bool no_system_version(Cell*) { err_feature_na("needs version"); }
+static bool no_system_product(Cell*) { err_feature_na("needs product"); }
+static bool no_system_mersk(Cell*) { err_feature_na("needs mersk"); }
+static int no_component_version(const char*, Cell*) { err_feature_na("needs components"); }
+
 CoreHooks Hooks = {
     no_face_to_image, no_dispatch_event, no_fatal_box, no_compare_list, no_debug_mold,
-    no_symbol_interned,
+    no_symbol_interned, no_port_flags_get, no_port_flags_set, no_port_close, no_mold_struct,
+    no_make_header, no_system_version, no_system_product, no_system_mersk, no_component_version,
 };

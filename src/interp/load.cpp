@@ -7,6 +7,7 @@
 #include "types.h"
 #include "debug.h"
 #include "eval.h"
+#include "hooks.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 Series* ScanBuffer;
 Cell* ScanResultCell;
 SyntaxErrorRecord LastSyntaxError;
-ScanSystemHooks scan_system_hooks;
 
 static int ScanNesting;   // nested blocks, parens and paths of the scan in progress
 
@@ -941,11 +941,6 @@ static int scalar_tuple_compare(const Cell* a, const Cell* b) {
     return 0;
 }
 
-static bool needs_system(bool (*hook)(Cell*), Cell* out, const char* what) {
-    if (!hook) err_feature_na(what);
-    return hook(out);
-}
-
 // Raises needs (324) unless have is at least want.
 static void needs_at_least(const Cell* have, const Cell* want, const Cell* name) {
     if (have->type == T_TUPLE && scalar_tuple_compare(have, want) >= 0) return;
@@ -957,28 +952,27 @@ static void needs_check_one(const Cell* word, const Cell* tuple) {
     const char* name = sym_name(val_word_sym(word));
     if (cstr_compare_nocase(name, "Mersk") == 0) {
         if (!tuple) return;
-        if (!needs_system(scan_system_hooks.system_mersk, &have, "needs mersk")) return;
+        if (!Hooks.system_mersk(&have)) return;
         needs_at_least(&have, tuple, word);
         return;
     }
     if (cstr_compare_nocase(name, "Tovel") == 0) {
-        if (!scan_system_hooks.component_version) err_feature_na("needs components");
-        int found = scan_system_hooks.component_version("vidu", &have);
+        int found = Hooks.component_version("vidu", &have);
         if (!found) err_raise_arg1(ERR_NEEDS, word);
         if (!tuple) return;
-        if (found == 2 && !needs_system(scan_system_hooks.system_version, &have, "needs version")) return;
+        if (found == 2 && !Hooks.system_version(&have)) return;
         needs_at_least(&have, tuple, word);
         return;
     }
     if (!tuple) return;
-    if (!needs_system(scan_system_hooks.system_version, &have, "needs version")) return;
+    if (!Hooks.system_version(&have)) return;
     needs_at_least(&have, tuple, word);
 }
 
 static void needs_check_tuple(const Cell* tuple) {
     Cell have, product;
-    if (!needs_system(scan_system_hooks.system_version, &have, "needs version")) return;
-    if (!needs_system(scan_system_hooks.system_product, &product, "needs product")) val_init_none(&product);
+    if (!Hooks.system_version(&have)) return;
+    if (!Hooks.system_product(&product)) val_init_none(&product);
     needs_at_least(&have, tuple, &product);
 }
 
@@ -1018,9 +1012,8 @@ static Cell* header_field(Cell* header, const char* name) {
 // The header object of a scanned header block (bound already), with its Needs checked and
 // its Content filled; false with the needs error in ScanResultCell.
 static bool header_made(Series* header_block, Cell* header_slot, const char* text, uint64_t length) {
-    if (!scan_system_hooks.make_header) err_feature_na("script header");
     Cell header;
-    scan_system_hooks.make_header(&header, header_block);
+    Hooks.make_header(&header, header_block);
     GcProtect keep;
     gc_protect_value(&header);
     if (header_slot) *header_slot = header;

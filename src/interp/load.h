@@ -37,21 +37,6 @@ Series* scan_markup_split(const char* text, uint64_t length);
 [[noreturn]] void scan_syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
                                     uint64_t length);
 
-// What the header needs from the system object. Until the system object is built these are
-// null and a script with a header raises feature-na; the boot fills them in.
-struct ScanSystemHooks {
-    // The header object made from system/standard/script and the header block (unevaluated).
-    void (*make_header)(Cell* out, Series* header_block);
-    // system/version, system/product, system/mersk into out; false when absent.
-    bool (*system_version)(Cell* out);
-    bool (*system_product)(Cell* out);
-    bool (*system_mersk)(Cell* out);
-    // The header Version of the component so named in system/components; 0 absent,
-    // 1 found with a tuple in out, 2 found without a tuple version.
-    int (*component_version)(const char* name, Cell* out);
-};
-extern ScanSystemHooks scan_system_hooks;
-
 // Literal converters: each reads the whole token text and fills out, or rejects (false).
 bool scan_integer(const uint8_t* text, uint64_t length, Cell* out);
 bool scan_decimal(const uint8_t* text, uint64_t length, Cell* out);

@@ -12,7 +12,6 @@
 #include "symbol.h"
 #include "types.h"
 
-void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options) = nullptr;
 
 static int MoldIndent;      // indentation level: four spaces each
 static int MoldDepth;       // renderers under way
@@ -414,10 +413,8 @@ static void mold_function(const Cell* v, Series* out, const MoldOptions* o) {
     if (all) mold_out_byte(out, ']');
 }
 
-static void mold_struct(const Cell* v, Series* out, const MoldOptions* o) {
-    if (!mold_struct_hook) err_feature_na("mold struct!");
-    mold_struct_hook(v, out, o);
-}
+// The struct datatype's layer renders it; until that layer is in, feature-na.
+static void mold_struct(const Cell* v, Series* out, const MoldOptions* o) { Hooks.mold_struct(v, out, o); }
 
 // The header holds width, height and the transparency flags word (top byte 1 opaque, 2 not).
 static bool mold_image_transparent(const Cell* v, int64_t width, int64_t height) {

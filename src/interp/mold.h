@@ -50,6 +50,3 @@ int mold_date_text(char* buf, uint32_t packed, int32_t seconds, int32_t nanoseco
 void mold_reset();
 // Installs the debug formatter's hook for %R and %V. Called at boot stage 0.
 void mold_init();
-
-// The struct datatype's layer supplies its renderer; until then molding a struct! raises feature-na.
-extern void (*mold_struct_hook)(const Cell* value, Series* out, const MoldOptions* options);

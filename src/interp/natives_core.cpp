@@ -154,6 +154,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
     Series* out = ser_make_block(nullptr, s->tail);
     Cell out_value;
     val_init_series(&out_value, T_BLOCK, out, 0);
+    GcProtect keep;
     gc_protect_value(&out_value);
     Position saved = NearPosition;
     for (uint32_t i = clipped_index(block); i < s->tail; i++) {
@@ -165,7 +166,6 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
             if (r.type == T_ERROR) {
                 if (err_is_throw(&r)) {
                     *thrown = r;
-                    gc_unprotect(1);
                     return nullptr;
                 }
                 err_throw(&r);
@@ -180,10 +180,7 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
             *ser_append_cell(out) = r;
         } else if (c.type == T_BLOCK && deep) {
             Series* inner = compose_block(&c, deep, only, thrown);
-            if (!inner) {
-                gc_unprotect(1);
-                return nullptr;
-            }
+            if (!inner) return nullptr;
             GcHold hold;   // inner is reachable only from here
             Cell* slot = ser_append_cell(out);
             val_init_series(slot, T_BLOCK, inner, 0);
@@ -192,7 +189,6 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
             *ser_append_cell(out) = c;
         }
     }
-    gc_unprotect(1);
     return out;
 }
 
@@ -382,9 +378,9 @@ Cell* native_construct(Context* frame, Position* pos) {
     Series* copy = ser_copy_block(val_series(&spec), clipped_index(&spec), 0, false);
     Cell keep;
     val_init_series(&keep, T_BLOCK, copy, 0);
+    GcProtect held;
     gc_protect_value(&keep);
     Series* values = ctx_make_object(copy, parent, nullptr, OBJ_CONSTRUCT);
-    gc_unprotect(1);
     *ResultCell = *ser_cell(values, 0);
     return ResultCell;
 }
@@ -502,11 +498,11 @@ static Cell* print_value(Context* frame, bool newline) {
         *ResultCell = value;
         return ResultCell;
     }
+    GcProtect keep;
     gc_protect_value(&value);
     mold_reset();
     if (newline) mold_print_line(&value, 0, false);
     else mold_print(&value, 0, false);
-    gc_unprotect(1);
     return UnsetCell;
 }
 
@@ -560,6 +556,7 @@ Cell* native_stats(Context* frame, Position* pos) {
         block = ser_make_block(nullptr, POOL_COUNT);
         Cell keep;
         val_init_series(&keep, T_BLOCK, block, 0);
+        GcProtect held;
         gc_protect_value(&keep);
         for (int i = 0; i < POOL_COUNT; i++) {
             const PoolSpec& p = MemPools[i];
@@ -572,7 +569,6 @@ Cell* native_stats(Context* frame, Position* pos) {
             stats_append_int(row, (int64_t)p.segments);
             stats_append_int(row, (int64_t)(p.segments * ((uint64_t)p.width * p.units_per_segment + sizeof(PoolSegment))));
         }
-        gc_unprotect(1);
     } else if (ref_on(frame, 1)) {   // /types
         TypeCounts counts{};
         mem_walk_pool(POOL_SERIES, count_types, &counts);

@@ -129,9 +129,9 @@ static int64_t find_bytes(const uint8_t* data, uint32_t tail, uint32_t pos, cons
 
 static void trace_match(const Cell* rule) {
     Cell copy = *rule;
+    GcProtect keep;
     gc_protect_value(&copy);
     dbg_printf("Match: %r", &copy);
-    gc_unprotect(1);
 }
 
 static void trace_input(const ParseInput* in, uint32_t pos) {
@@ -160,10 +160,10 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
 // may drop the last reference to a rule block being walked: they are held while it runs.
 static int64_t parse_paren(ParseInput* in, const Cell* paren, int64_t pos, int depth) {
     ParseCodeRuns++;
+    GcProtect keep;
     for (int d = 1; d <= depth; d++) gc_protect_series(in->active[d]);
     gc_protect_series(in->series);
     Cell r = *eval_do_block(val_series(paren), val_index(paren));
-    gc_unprotect((uint32_t)depth + 1);
     if (r.type == T_ERROR) err_throw(&r);
     return pos > in->series->tail ? in->series->tail : pos;
 }
@@ -175,9 +175,8 @@ static int64_t parse_sub_rule(ParseInput* in, const Cell* rule, uint32_t pos, in
 }
 
 // The text a target or rule value matches: its bytes, formed first unless it is a string,
-// binary or email. The series is held on the protect stack when one was made.
-static const uint8_t* value_text(const Cell* v, uint64_t* length, bool* formed) {
-    *formed = false;
+// binary or email. A series it forms is pushed on the protect stack: the caller's guard holds it.
+static const uint8_t* value_text(const Cell* v, uint64_t* length) {
     Series* s;
     uint64_t index;
     if (v->type == T_STRING || v->type == T_BINARY || v->type == T_EMAIL) {
@@ -186,7 +185,6 @@ static const uint8_t* value_text(const Cell* v, uint64_t* length, bool* formed) 
     } else {
         s = mold_form_value(v, nullptr, nullptr);
         gc_protect_series(s);
-        *formed = true;
         index = 0;
     }
     if (index > s->tail) index = s->tail;
@@ -213,10 +211,9 @@ static int64_t to_thru_text(ParseInput* in, const Cell* target, bool thru, int64
     }
     if (!type_is_any_string(target->type)) err_raise_invalid_arg(target);
     uint64_t length;
-    bool formed;
-    const uint8_t* needle = value_text(target, &length, &formed);
+    GcProtect keep;
+    const uint8_t* needle = value_text(target, &length);
     int64_t at = find_bytes(s->data, s->tail, pos, needle, length, case_sensitive);
-    if (formed) gc_unprotect(1);
     if (at < 0) return -1;
     return thru ? at + (int64_t)length : at;
 }
@@ -252,13 +249,12 @@ static int64_t parse_string_input(ParseInput* in, const Cell* rule, int keyword,
         return pos < s->tail && bitset_has(rule, s->data[pos]) ? pos + 1 : -1;
     case T_STRING: case T_BINARY: case T_EMAIL: case T_ISSUE: case T_FILE: case T_TAG: {
         uint64_t length;
-        bool formed;
-        const uint8_t* bytes = value_text(rule, &length, &formed);
+        GcProtect keep;
+        const uint8_t* bytes = value_text(rule, &length);
         bool match = length <= (uint64_t)(s->tail - pos);
         if (match && case_sensitive) match = std::memcmp(s->data + pos, bytes, length) == 0;
         else
             for (uint64_t k = 0; match && k < length; k++) match = fold_table[s->data[pos + k]] == fold_table[bytes[k]];
-        if (formed) gc_unprotect(1);
         return match ? pos + (int64_t)length : -1;
     }
     case T_DATATYPE: {
@@ -280,13 +276,13 @@ static int64_t parse_into(ParseInput* in, const Cell* target, int64_t pos, int d
     if (pos >= s->tail) return -1;
     Cell inner = *ser_cell(s, pos);
     if (!type_is_block_like(inner.type)) return -1;
+    GcProtect keep;
     gc_protect_value(&inner);
     ParseInput sub{val_series(&inner), inner.type, false, in->flags, in->active};
     uint32_t start = val_index(&inner) < sub.series->tail ? val_index(&inner) : sub.series->tail;
     bool broke;
     int64_t r = parse_sub_rule(&sub, target, start, depth, &broke);
     bool whole = r >= 0 && r >= sub.series->tail;
-    gc_unprotect(1);
     return whole ? pos + 1 : -1;
 }
 
@@ -498,6 +494,7 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             read_rule(rules, next++, &target, &resolved);
             if (target.type == T_END) err_raise_invalid_arg(&item);
         }
+        GcProtect held;   // a resolved rule, to the end of this step
         if (resolved) {
             gc_protect_value(&item);
             gc_protect_value(&target);
@@ -527,7 +524,6 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
                 }
             }
         }
-        if (resolved) gc_unprotect(2);
         if (count < min) {
             // Try the next alternative, from where this block began.
             uint32_t k = next;
@@ -541,9 +537,9 @@ static int64_t parse_rules(ParseInput* in, Series* rules, uint32_t index, uint32
             if (TraceValues) {
                 Cell rest;
                 val_init_series(&rest, T_BLOCK, rules, i);
+                GcProtect keep;
                 gc_protect_value(&rest);
                 dbg_printf("Recover: %r", &rest);
-                gc_unprotect(1);
             }
             continue;
         }

@@ -6,6 +6,7 @@
 #include "debug.h"
 #include "load.h"
 #include "options.h"
+#include "hooks.h"
 #include "host.h"
 
 Cell* startup_object_field(Cell* object, int slot) {
@@ -215,9 +216,9 @@ static int header_component_version(const char* name, Cell* out) {
 }
 
 void startup_init() {
-    scan_system_hooks.make_header = header_make;
-    scan_system_hooks.system_version = header_version;
-    scan_system_hooks.system_product = header_product;
-    scan_system_hooks.system_mersk = header_mersk;
-    scan_system_hooks.component_version = header_component_version;
+    Hooks.make_header = header_make;
+    Hooks.system_version = header_version;
+    Hooks.system_product = header_product;
+    Hooks.system_mersk = header_mersk;
+    Hooks.component_version = header_component_version;
 }

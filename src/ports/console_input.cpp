@@ -739,6 +739,7 @@ static int64_t terminal_read_input(Series* buffer) {
             GcProtect keep;
             gc_protect_value(&line);
             val_init_string(&quote, "\"", 1);
+            gc_protect_value(&quote);
             err_raise_arg2(ERR_MISSING, &line, &quote);
         }
         if (braces > 0) continuation_prompt('{', braces + (brackets > 0 ? brackets : 0));

@@ -14,6 +14,7 @@
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "interp/function.h"
+#include "interp/hooks.h"
 #include "port.h"
 #include "ports/scheme.h"
 #include "ports/security.h"
@@ -128,6 +129,7 @@ static bool library_open(uint32_t serial) { return serial > 0 && serial < Librar
 
 Cell* lib_make_library(const Cell* file_in) {
     Cell file = *file_in;
+    GcProtect keep;
     gc_protect_value(&file);
     Series* full = file_full_path(nullptr, &file);
     Cell path;
@@ -160,7 +162,6 @@ Cell* lib_make_library(const Cell* file_in) {
     out.p.ser.series = info;
     out.p.word[1] = (uint64_t)(uintptr_t)handle;
     out.p.word[2] = Libraries.size() - 1;
-    gc_unprotect(2);
     *ResultCell = out;
     return ResultCell;
 }
@@ -317,8 +318,8 @@ static bool pack_arg(CcallArgs* a, int code, const Cell* v, int slot) {
 
 static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* naming) {
     Cell routine = *routine_in;
+    GcProtect keep;   // the routine and its argument values, through the call
     gc_protect_value(&routine);
-    uint32_t protect_tail = ProtectStack->tail;
     Series* info = routine.p.fn.spec;
     if (!library_open((uint32_t)val_int(ser_cell(info, RT_SERIAL)))) err_raise(ERR_NOT_OPEN_LIB);
     Cell args_struct = *ser_cell(info, RT_ARGS);
@@ -352,7 +353,6 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
             if (eval_at_end(src->pos)) err_raise_arg2(ERR_NO_ARG, &name, &word);
             v = *eval_next(src->pos, false);
             if (err_is_throw(&v)) {
-                ProtectStack->tail = protect_tail - 1;
                 *ResultCell = v;
                 return ResultCell;
             }
@@ -423,7 +423,6 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
     }
     default: val_init_none(&out); break;
     }
-    ProtectStack->tail = protect_tail - 1;
     *ResultCell = out;
     return ResultCell;
 }
@@ -445,6 +444,7 @@ static void lib_boot() {
 }
 
 void lib_register_handlers() {
+    Hooks.mold_struct = struct_mold;
     type_register_handler({T_LIBRARY, type_library, nullptr});
     type_register_handler({T_ROUTINE, type_routine, nullptr});
     type_register_handler({T_STRUCT, type_struct, lib_boot});

@@ -3,6 +3,8 @@
 #pragma once
 #include "interp/error.h"
 
+struct MoldOptions;
+
 // C type codes; `long` is code 3 like `int`, kept apart because it is 8 bytes wide here.
 enum CType {
     CT_NONE = 0, CT_CHAR = 1, CT_SHORT = 2, CT_INT = 3, CT_FLOAT = 5, CT_DOUBLE = 6, CT_STRUCT = 7,
@@ -42,6 +44,7 @@ Series* struct_values(const Cell* s);
 Cell* type_struct(Context* frame, int action);
 void struct_free(const Cell* s);          // leaves the kept structs
 void struct_init();
+void struct_mold(const Cell* v, Series* out, const MoldOptions* o);   // the core's mold_struct row
 
 // ---- libraries and routines (library.cpp) ----
 Cell* lib_make_library(const Cell* file);

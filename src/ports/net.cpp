@@ -432,11 +432,11 @@ static void set_groups(int fd, const Cell* value, Series* groups) {
         Series* pair = ser_make_block(nullptr, 2);
         Cell pv;
         val_init_series(&pv, T_BLOCK, pair, 0);
+        GcProtect keep;
         gc_protect_value(&pv);
         net_tuple(ser_append_cell(pair), g);
         net_tuple(ser_append_cell(pair), f);
         *ser_append_cell(groups) = pv;
-        gc_unprotect(1);
     }
 }
 
@@ -477,6 +477,7 @@ static void interfaces_block(Cell* out) {
     val_init_series(out, T_BLOCK, b, 0);
     Cell* proto = boot_system_field("standard", "net-interface");
     if (!proto || proto->type != T_OBJECT) return;
+    GcProtect keep;
     gc_protect_value(out);
     NetInterface* list = net_interfaces();
     for (NetInterface* i = list; i; i = i->next) {
@@ -504,7 +505,6 @@ static void interfaces_block(Cell* out) {
         }
     }
     net_interfaces_free(list);
-    gc_unprotect(1);
 }
 
 void net_get_modes(int fd, bool tcp, Series* pairs, Series* groups) {

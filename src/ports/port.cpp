@@ -7,6 +7,7 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "interp/function.h"
+#include "interp/hooks.h"
 #include <string>
 #include <unordered_set>
 
@@ -1236,11 +1237,12 @@ static void gc_close(const Cell* port) {
 }
 
 void port_install_collector_hooks() {
-    BrokenFlagged.clear();   // contexts of an earlier boot
-    gc_port_flags_get = gc_flags_get;
-    gc_port_flags_set = gc_flags_set;
-    gc_port_close = gc_close;
+    Hooks.port_flags_get = gc_flags_get;
+    Hooks.port_flags_set = gc_flags_set;
+    Hooks.port_close = gc_close;
 }
+
+void port_collector_reset() { BrokenFlagged.clear(); }   // contexts of an earlier boot
 
 Cell* port_local_field(const Cell* port, const char* name) {
     Cell* locals = port_field(port, PO_LOCALS);

@@ -16,6 +16,8 @@ struct PortHookTable {
     void (*term_raw_again)();
     // the ports closed on a fatal exit, after the terminal was restored
     void (*close_all_ports)();
+    // an exited child the reaper collected: the system port queues [child pid code]
+    void (*child_event)(int pid, int code);
 };
 
 extern PortHookTable PortHooks;

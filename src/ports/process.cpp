@@ -1,6 +1,7 @@
 // Process-wide values of the program entry, the exit status rule, the exec of launch and
 // the collector of exited children, and the stop of a helper child. Relies on POSIX only.
 #include "process.h"
+#include "port_hooks.h"
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 volatile sig_atomic_t FatalExitArmed;
 const char* ExecPath;
 char** ExecArgs;
-void (*proc_child_event)(int pid, int code);
 
 static pid_t PendingPid;     // a collected child not yet handed on
 static int PendingStatus;
@@ -90,7 +90,7 @@ int proc_reap_children() {
     int code = (PendingStatus & 0x7F) != 0 ? -1 : (PendingStatus >> 8) & 0xFF;
     pid_t pid = PendingPid;
     PendingPid = 0;
-    if (proc_child_event) proc_child_event((int)pid, code);
+    PortHooks.child_event((int)pid, code);
     return 1;
 }
 

@@ -1,6 +1,6 @@
 // Process-wide values of the program entry: the fatal-exit guard, the exec request of
 // launch, the exit status rule and the collector of exited children.
-// Relies on nothing of the interpreter; the system port supplies the child-event hook.
+// Relies on nothing of the interpreter; the system port fills the child-event row.
 #pragma once
 #include <csignal>
 
@@ -18,10 +18,8 @@ int proc_exit_status(int code);
 // after writing the reason to standard error.
 int proc_run_exec();
 
-// Where an exited child goes: the system port queues [child pid code]. Null until it exists,
-// and the exit is then dropped.
-extern void (*proc_child_event)(int pid, int code);
-// Collects at most one exited child without blocking; 1 when one was collected.
+// Collects at most one exited child without blocking; 1 when one was collected. It goes to
+// the port layer's child_event row (the system port queues [child pid code]).
 int proc_reap_children();
 
 // Starts a program in the background: fork, then execvp of the path with the arguments (the

@@ -148,6 +148,7 @@ static Cell* object_slot(Cell* obj, const char* field) {
 
 
 void port_frames_reset();
+void port_collector_reset();
 void port_install_collector_hooks();
 
 void port_init() {
@@ -169,7 +170,7 @@ void port_init() {
         if (object_slot(flags, "open-append")) val_init_integer(object_slot(flags, "open-append"), PF_APPEND);
         if (object_slot(flags, "open-new")) val_init_integer(object_slot(flags, "open-new"), PF_NEW);
     }
-    port_install_collector_hooks();
+    port_collector_reset();
     TypeHandlerTable[T_PORT] = type_port;
     static const SchemeRow object_row = {"object", sch_object, sch_object_wait, 0, nullptr};
     port_register_scheme_rows(&object_row, 1, nullptr);
@@ -731,4 +732,5 @@ void port_install_hooks() {
     boot_add_exit(ports_exit);
     eval_add_poll(sig_poll);
     PortHooks.close_all_ports = port_close_all;
+    port_install_collector_hooks();
 }

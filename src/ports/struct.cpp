@@ -550,7 +550,7 @@ Cell* type_struct(Context* frame, int action) {
     }
 }
 
-static void mold_struct_value(const Cell* v, Series* out, const MoldOptions* o) {
+void struct_mold(const Cell* v, Series* out, const MoldOptions* o) {
     bool all = mold_opt_all(o);
     Cell s = *v;
     ser_append_cstr(out, all ? "#[struct! " : "make struct! ");
@@ -560,13 +560,10 @@ static void mold_struct_value(const Cell* v, Series* out, const MoldOptions* o) 
     ser_append_cstr(out, " ");
     Cell values;
     val_init_block(&values, struct_values(&s));
+    GcProtect keep;
     gc_protect_value(&values);
     mold_value(&values, out, o);
-    gc_unprotect(1);
     if (all) ser_append_cstr(out, "]");
 }
 
-void struct_init() {
-    KeptStructs = LibraryBlock;
-    mold_struct_hook = mold_struct_value;
-}
+void struct_init() { KeptStructs = LibraryBlock; }

@@ -77,4 +77,5 @@ void ports_subsystem_init() {
     PortHooks.escape_signal = [] { sysport_post_escape(); };   // Escape as an event of the system port
     PortHooks.callback_run = callback_run_entry;
     PortHooks.term_raw_again = [] { term_raw_mode(); };
+    PortHooks.child_event = sysport_child_event;   // queued once the system port is there
 }

@@ -51,7 +51,7 @@ static void event_queue_add(uint32_t word, const int* numbers, int count, uint32
     val_init_block(ser_append_cell(val_series(Queue)), event);
 }
 
-static void child_event(int pid, int code) {
+void sysport_child_event(int pid, int code) {
     int numbers[2] = {pid, code};
     event_queue_add(BootWordTable[BW_CHILD], numbers, 2);
 }
@@ -335,7 +335,6 @@ bool sysport_component_init() {
     for (int k = 0; k < 3; k++) val_init_block(ser_append_cell(lists), ser_make_block(nullptr, 4));
     static const SchemeRow row = {"system", sch_system, sch_system_wait, 0, nullptr};
     port_register_scheme_rows(&row, 1, nullptr);
-    proc_child_event = child_event;
     wait_source_register(&SystemSource);
     return true;
 }

@@ -25,5 +25,7 @@ void sysport_get_modes(const Cell* port, Series* pairs);
 
 // For the terminal layer: queues [escape]; false (nothing queued) before the port exists.
 bool sysport_post_escape();
+// For the reaper: queues [child pid code]; dropped before the port exists.
+void sysport_child_event(int pid, int code);
 // Events waiting on the queue (0 before the port exists).
 uint32_t sysport_queue_length();

@@ -47,7 +47,8 @@ void reap(size_t n) {
 
 TEST(ReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
     child_events.clear();
-    proc_child_event = record_child;
+    void (*saved)(int, int) = PortHooks.child_event;
+    PortHooks.child_event = record_child;
     pid_t exited = fork();
     if (exited == 0) _exit(3);
     pid_t killed = fork();
@@ -60,7 +61,7 @@ TEST(ReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
     ASSERT_EQ(proc_reap_children(), 1);
     ASSERT_EQ(child_events.size(), 1u);   // one child per call
     reap(2);
-    proc_child_event = nullptr;
+    PortHooks.child_event = saved;
     ASSERT_EQ(child_events.size(), 2u);
     for (auto [pid, code] : child_events) {
         if (pid == exited) EXPECT_EQ(code, 3);

@@ -6,6 +6,7 @@
 #include <string>
 #include "interp/boot.h"
 #include "interp/date.h"
+#include "interp/hooks.h"
 #include "interp/load.h"
 #include "interp/symbol.h"
 
@@ -392,20 +393,26 @@ bool fake_product(Cell* out) { val_init_word(out, sym_intern("Core", 4)); return
 int fake_no_component(const char*, Cell*) { return 0; }
 
 struct HookScope {
-    ScanSystemHooks saved = scan_system_hooks;
+    CoreHooks saved = Hooks;
     HookScope() {
-        scan_system_hooks.make_header = fake_header;
-        scan_system_hooks.system_version = fake_version;
-        scan_system_hooks.system_product = fake_product;
-        scan_system_hooks.component_version = fake_no_component;
+        Hooks.make_header = fake_header;
+        Hooks.system_version = fake_version;
+        Hooks.system_product = fake_product;
+        Hooks.component_version = fake_no_component;
     }
-    ~HookScope() { scan_system_hooks = saved; }
+    ~HookScope() { Hooks = saved; }
 };
+
+// The rows as they stand before any init fills them.
+const CoreHooks StandIns = Hooks;
 
 TEST_F(ScanLoad, ScriptHeadersAndBodies) {
     Cell error;
-    if (!scan_system_hooks.make_header) {   // without the system object a header cannot be made yet
+    {   // without the system object a header cannot be made yet
+        CoreHooks saved = Hooks;
+        Hooks.make_header = StandIns.make_header;
         EXPECT_FALSE(err_try([&] { scan_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
+        Hooks = saved;
         EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);
     }
 
