@@ -63,6 +63,12 @@ const char* const scalars[] = {
     "0", "1", "2", "-1", "3", "90", "180", "255", "-128", "1000000", "0.5", "-0.5", "1e300",
     "255.0.0", "0.255.0", "0.0.255.128", "10.20.30", "0.0.0.255", "none", "true", "fz-image",
 };
+// Sizes of the faces in panes: past the ints, or of more pixels than one image holds (an effect
+// works on an image of its whole face, in time in proportion to it).
+const char* const extreme_sizes[] = {
+    "2147483647x2147483647", "1073741824x1073741824", "2147483647x2", "268435456x268435456", "0x2147483647",
+    "-2147483647x-2147483647", "2147483647x-2147483647", "134217727x134217728", "3x1073741824",
+};
 const char* const integers[] = {"0", "1", "-1", "40", "2147483647", "-2147483647", "268435456"};
 const char* const effect_arguments[] = {
     "horizontal", "vertical", "fz-image", "[1 2 1 0 0 0 -1 -2 -1]", "[line 0x0 10x10]",
@@ -71,6 +77,7 @@ const char* const effect_arguments[] = {
 
 std::string pair(FuzzInput& in) { return in.pick(pairs); }
 std::string any_pair(FuzzInput& in) { return in.byte() % 4 ? in.pick(pairs) : in.pick(extreme_pairs); }
+std::string any_size(FuzzInput& in) { return in.byte() % 4 ? in.pick(pairs) : in.pick(extreme_sizes); }
 
 std::string effect_block(FuzzInput& in) {
     std::string s = "[";
@@ -96,7 +103,7 @@ std::string edge_block(FuzzInput& in) {
 std::string facet(FuzzInput& in, int depth);
 
 std::string face_spec(FuzzInput& in, int depth) {
-    std::string s = "make face [size: " + (depth ? any_pair(in) : pair(in)) + " ";
+    std::string s = "make face [size: " + (depth ? any_size(in) : pair(in)) + " ";
     int n = in.byte() % 6;
     for (int i = 0; i < n && in.more(); i++) s += facet(in, depth) + " ";
     return s + "]";
