@@ -244,7 +244,8 @@ static void face_visible_region(ViduWindow* w, Region* region, const Cell* face,
     each_child(face, [&](const Cell* child) {
         int ox = 0, oy = 0;
         face_pair(face_field(child, FACE_OFFSET), &ox, &oy);
-        face_visible_region(w, region, child, x + ex + ox, y + ey + oy, ix, iy, iw, ih, false);
+        face_visible_region(w, region, child, face_clamp((int64_t)x + ex + ox), face_clamp((int64_t)y + ey + oy), ix, iy,
+                            iw, ih, false);
     });
 }
 
@@ -263,8 +264,8 @@ Region* comp_face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_chil
         each_child(&face, [&](const Cell* child) {
             int ox = 0, oy = 0;
             face_pair(face_field(child, FACE_OFFSET), &ox, &oy);
-            face_visible_region(w, region, child, x + ex + ox, y + ey + oy, x + ex, y + ey, inside_edges(width, ex),
-                                inside_edges(height, ey), false);
+            face_visible_region(w, region, child, face_clamp((int64_t)x + ex + ox), face_clamp((int64_t)y + ey + oy),
+                                x + ex, y + ey, inside_edges(width, ex), inside_edges(height, ey), false);
         });
     // Up the parents: their content rectangles, and the siblings drawn later on top.
     for (int depth = 0; depth < 64 && region->first; depth++) {
@@ -282,8 +283,9 @@ Region* comp_face_clip_region(ViduWindow* w, const Cell* face_in, bool keep_chil
             if (after) {
                 int ox = 0, oy = 0;
                 face_pair(face_field(sibling, FACE_OFFSET), &ox, &oy);
-                face_visible_region(w, region, sibling, px + pex + ox, py + pey + oy, px + pex, py + pey,
-                                    inside_edges(pw, pex), inside_edges(ph, pey), override);
+                face_visible_region(w, region, sibling, face_clamp((int64_t)px + pex + ox),
+                                    face_clamp((int64_t)py + pey + oy), px + pex, py + pey, inside_edges(pw, pex),
+                                    inside_edges(ph, pey), override);
             }
             if (val_context(sibling) == val_context(&face)) after = true;
         });
@@ -339,7 +341,15 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
     Cell* effect = face_sub(edge, EDGE_EFFECT);
     comp_set_clip(w, c, x, y, width, height);
     double sx = w->scale_x, sy = w->scale_y;
-    auto rnd = [](double v) { return (int)std::lround(v); };
+    auto rnd = [](double v) { return face_clamp_real(v); };
+    // The steps i whose band at start + step * i (one step wide) can meet the window, a few
+    // more on each side: a huge edge is drawn in as many steps as the window shows of it.
+    auto steps = [](double start, double step, int limit, int n, int* from, int* to) {
+        double p = (-start - std::abs(step)) / step, q = (limit - start) / step;
+        double a = std::min(p, q) - 2, b = std::max(p, q) + 2;
+        *from = (int)std::clamp<double>(std::floor(a), 0, n);
+        *to = (int)std::clamp<double>(std::ceil(b), 0, n);
+    };
     if (word_is(effect, BW_BEVEL) || word_is(effect, BW_IBEVEL)) {
         int32_t light, dark;
         color_bevel(color, &light, &dark);
@@ -349,11 +359,13 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
         fill_band(w, x, y, ex, height, light);
         fill_band(w, x + width - ex, y, ex, height, dark);
         if (ex && ey) {
-            int n = rnd(ex / sx);
-            for (int i = 0; i < n; i++) {
+            int n = rnd(ex / sx), from, to;
+            steps((double)y + height - sy, -sy, w->backing_height, n, &from, &to);
+            for (int i = from; i < to; i++)
                 fill_band(w, x + rnd(sx * i), y + height - rnd(sy * (i + 1)), ex - rnd(sx * i), rnd(sy), dark);
+            steps(y, sy, w->backing_height, n, &from, &to);
+            for (int i = from; i < to; i++)
                 fill_band(w, x + width - ex, y + rnd(sy * i), ex - rnd(sx * (i + 1)), rnd(sy), light);
-            }
         }
     } else if (word_is(effect, BW_BEZEL) || word_is(effect, BW_IBEZEL)) {
         int32_t first = color, second = half_value(color);
@@ -364,12 +376,17 @@ static void draw_edge(ViduWindow* w, const Cell* face, Region* c, int x, int y, 
         fill_band(w, x + width - ex, y, ex, height, first);
         if (ex) {
             int n = rnd(ex / sx);
-            for (int i = 0; i < n; i++) {
+            auto band = [&](int i, bool left) {
                 int v = rnd(sx * (n - i - 1));
                 int top = (int)((int64_t)inside_edges(height, ey) * v / (2 * (int64_t)ex) + ey);
-                fill_band(w, x + rnd(sx * i), y + top, rnd(sx), inside_edges(height, top), second);
-                fill_band(w, x + width - rnd(sx * (i + 1)), y + top, rnd(sx), inside_edges(height, top), second);
-            }
+                int at = left ? x + rnd(sx * i) : x + width - rnd(sx * (i + 1));
+                fill_band(w, at, y + top, rnd(sx), inside_edges(height, top), second);
+            };
+            int from, to;
+            steps(x, sx, w->backing_width, n, &from, &to);
+            for (int i = from; i < to; i++) band(i, true);
+            steps((double)x + width - sx, -sx, w->backing_width, n, &from, &to);
+            for (int i = from; i < to; i++) band(i, false);
         }
     } else if (word_is(effect, BW_NUBS)) {
         if (!ex || !ey) return;
@@ -403,8 +420,8 @@ void comp_render_face(ViduWindow* w, const Cell* face_in, int x, int y) {
     gc_protect_value(&face);
     int ox, oy;
     if (face_field(&face, FACE_PARENT_FACE)->type == T_OBJECT && face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) {
-        x += ox;
-        y += oy;
+        x = face_clamp((int64_t)x + ox);
+        y = face_clamp((int64_t)y + oy);
     }
     int width, height;
     face_size(w, &face, &width, &height);

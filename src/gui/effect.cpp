@@ -81,8 +81,10 @@ static void update_size(FxWalk* walk) {
     }
     int32_t w, h;
     effect_op_dims(walk->current, &w, &h);
-    walk->cur_w = (int32_t)(w * walk->scale_x + 0.5);
-    walk->cur_h = (int32_t)(h * walk->scale_y + 0.5);
+    // In face units, within the faces' reach (a huge span makes a device pixel a huge step).
+    const double reach = 1 << 28;
+    walk->cur_w = (int32_t)std::min(w * walk->scale_x + 0.5, reach);
+    walk->cur_h = (int32_t)std::min(h * walk->scale_y + 0.5, reach);
 }
 
 // Frees a work image's pixels at once; nothing script-visible ever holds a work image, and the

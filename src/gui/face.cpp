@@ -7,6 +7,7 @@
 #include "interp/series.h"
 #include "interp/symbol.h"
 #include <algorithm>
+#include <cmath>
 
 Cell* face_field(const Cell* face, int field) { return ctx_value(val_context(face), field); }
 
@@ -17,10 +18,17 @@ Cell* face_sub(const Cell* object, int field) {
     return ctx_value(val_context(object), field);
 }
 
+int face_clamp(int64_t v) { return (int)std::clamp<int64_t>(v, -FACE_REACH, FACE_REACH); }
+
+int face_clamp_real(double v) {
+    if (!(v == v)) return 0;
+    return (int)std::lround(std::clamp<double>(v, -FACE_REACH, FACE_REACH));
+}
+
 bool face_pair(const Cell* v, int* x, int* y) {
     if (v->type != T_PAIR) return false;
-    *x = v->p.pair.x;
-    *y = v->p.pair.y;
+    *x = face_clamp(v->p.pair.x);
+    *y = face_clamp(v->p.pair.y);
     return true;
 }
 
@@ -49,19 +57,22 @@ bool face_edge(const Cell* face, int width, int height, int* ex, int* ey) {
     return true;
 }
 
+// Summed in 64 bits: a place beyond the reach is off every window, as its clamped one is.
 void face_window_offset(const Cell* face_in, int* x, int* y) {
-    *x = *y = 0;
+    int64_t sx = 0, sy = 0;
     Cell face = *face_in;
     for (int depth = 0; depth < 64; depth++) {
         int ox, oy;
         Cell parent = *face_field(&face, FACE_PARENT_FACE);
         if (!face_is(&parent)) break;   // the window face's offset is its place on the screen
-        if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { *x += ox; *y += oy; }
+        if (face_pair(face_field(&face, FACE_OFFSET), &ox, &oy)) { sx += ox; sy += oy; }
         int pw, ph;
         face_size(nullptr, &parent, &pw, &ph);
-        if (face_edge(&parent, pw, ph, &ox, &oy)) { *x += ox; *y += oy; }
+        if (face_edge(&parent, pw, ph, &ox, &oy)) { sx += ox; sy += oy; }
         face = parent;
     }
+    *x = face_clamp(sx);
+    *y = face_clamp(sy);
 }
 
 void face_size(ViduWindow* w, const Cell* face, int* width, int* height) {

@@ -29,11 +29,18 @@ struct ViduWindow {
     bool temporary;             // made for a face-to-image, never shown
 };
 
+// Face geometry is read clamped to +-FACE_REACH: far beyond any screen, yet a sum of a few
+// such offsets, sizes and edges stays well within an int. Sums that go on (offsets down a
+// pane, pens along a text) are made in 64 bits and clamped again with face_clamp.
+enum { FACE_REACH = 1 << 28 };
+int face_clamp(int64_t v);
+int face_clamp_real(double v);   // rounded, then clamped
+
 // Face fields and tests.
 Cell* face_field(const Cell* face, int field);
 Cell* face_sub(const Cell* object, int field);   // a field of an edge, font, para or feel object; null if not an object
 bool face_is(const Cell* v);
-bool face_pair(const Cell* v, int* x, int* y);
+bool face_pair(const Cell* v, int* x, int* y);   // a pair of the geometry, clamped
 bool face_same(const Cell* a, const Cell* b);    // the same face object
 Cell* face_window_cell(const ViduWindow* w, int k);   // a collector-visible cell of the window
 // The edge's size clamped to the face (width x height); false when the face has no edge size.

@@ -2,6 +2,7 @@
 // lists. Nodes and headers come from free lists refilled ten at a time and never given back.
 // Relies on the error system only for no-memory when a refill fails.
 #include "gui/region.h"
+#include <algorithm>
 #include <cstdlib>
 #include "interp/error.h"
 #include "interp/boot_tables.h"
@@ -146,9 +147,23 @@ static RegionNode** rgn_split_band(RegionNode** link, int32_t top, int32_t botto
     return link;
 }
 
+// Regions hold no pixel beyond +-2^29 (twice the faces' reach), so that a bound plus or minus
+// one, a span's width and a corner plus a width stay ints: a rectangle is cut to that in 64
+// bits, false when nothing of it is left.
+static bool rgn_bounds(int32_t* x, int32_t* y, int32_t width, int32_t height, int32_t* right, int32_t* bottom) {
+    const int64_t limit = 1 << 29;
+    if (width <= 0 || height <= 0) return false;
+    int64_t x0 = std::max<int64_t>(*x, -limit), y0 = std::max<int64_t>(*y, -limit);
+    int64_t x1 = std::min<int64_t>((int64_t)*x + width - 1, limit), y1 = std::min<int64_t>((int64_t)*y + height - 1, limit);
+    if (x0 > x1 || y0 > y1) return false;
+    *x = (int32_t)x0; *y = (int32_t)y0; *right = (int32_t)x1; *bottom = (int32_t)y1;
+    return true;
+}
+
 void rgn_add_rect(Region* region, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return;
-    int32_t e = y + height - 1, c = x + width - 1, f = y;
+    int32_t c, e;
+    if (!rgn_bounds(&x, &y, width, height, &c, &e)) return;
+    int32_t f = y;
     RegionNode** link = &region->first;
     while (*link && f <= e) {
         RegionNode* band = *link;
@@ -183,8 +198,8 @@ void rgn_add_rect(Region* region, int32_t x, int32_t y, int32_t width, int32_t h
 }
 
 void rgn_subtract_rect(Region* region, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return;
-    int32_t f = y + height - 1, h = x + width - 1;
+    int32_t f, h;
+    if (!rgn_bounds(&x, &y, width, height, &h, &f)) return;
     RegionNode** link = &region->first;
     while (*link) {
         RegionNode* band = *link;
@@ -244,8 +259,8 @@ void rgn_intersect(Region* region, const Region* other) {
 }
 
 void rgn_clip(Region* region, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) { rgn_empty(region); return; }
-    int32_t bottom = y + height - 1, right = x + width - 1;
+    int32_t bottom, right;
+    if (!rgn_bounds(&x, &y, width, height, &right, &bottom)) { rgn_empty(region); return; }
     RegionNode** link = &region->first;
     while (*link) {
         RegionNode* band = *link;
@@ -286,8 +301,8 @@ void rgn_translate(Region* region, int32_t dx, int32_t dy) {
 }
 
 int rgn_hits_rect(const Region* region, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0) return 0;
-    int32_t bottom = y + height - 1, right = x + width - 1;
+    int32_t bottom, right;
+    if (!rgn_bounds(&x, &y, width, height, &right, &bottom)) return 0;
     for (RegionNode* band = region->first; band; band = band->next) {
         if (band->high < y) continue;
         if (band->low > bottom) break;

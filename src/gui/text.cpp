@@ -54,7 +54,9 @@ static bool text_word_is(const Cell* v, int bw) {
     return type_is_any_word(v->type) && sym_same(val_word_sym(v), BootWordTable[bw]);
 }
 
-static int text_round(double v) { return (int)std::lround(v); }
+static int text_round(double v) { return face_clamp_real(v); }
+// Pens and running heights go on over a whole text: each step is added in 64 bits and clamped.
+static int text_add(int a, int64_t b) { return face_clamp(a + b); }
 
 // ---- measuring ----
 
@@ -62,14 +64,14 @@ static int text_char_advance(const TextSetup& s, int pen, uint8_t c) {
     if (c == '\t') {
         const Cell* tabs = s.para ? face_sub(s.para, PARA_TABS) : nullptr;
         if (tabs && tabs->type == T_INTEGER && val_int(tabs) != 0) {
-            int n = val_int(tabs);
+            int n = face_clamp(val_int(tabs));
             return n * (pen / n + 1) - pen;
         }
         if (tabs && tabs->type == T_BLOCK) {
             Series* b = val_series(tabs);
             for (uint32_t k = val_index(tabs); k < b->tail; k++) {
                 const Cell* t = ser_cell(b, k);
-                if (t->type == T_INTEGER && val_int(t) > pen) return val_int(t) - pen;
+                if (t->type == T_INTEGER && face_clamp(val_int(t)) > pen) return face_clamp(val_int(t)) - pen;
             }
         }
         return 40;
@@ -81,7 +83,7 @@ static int text_char_advance(const TextSetup& s, int pen, uint8_t c) {
 // Font pixels of a run: the overhangs on both sides, the advances, less the last spacing.
 static int text_run_pixels(const TextSetup& s, const char* t, int n) {
     int pen = s.font->left_overhang;
-    for (int k = 0; k < n; k++) pen += text_char_advance(s, pen, (uint8_t)t[k]);
+    for (int k = 0; k < n; k++) pen = text_add(pen, text_char_advance(s, pen, (uint8_t)t[k]));
     return pen - s.space_x + s.font->right_overhang;
 }
 
@@ -89,8 +91,8 @@ static void text_measure_run(const TextSetup& s, const char* t, int n, int* widt
     *width = text_run_pixels(s, t, n);
     *height = s.font->line_height;
     if (s.w) {
-        *width = (int)(*width * s.sx);
-        *height = (int)(*height * s.sy);
+        *width = (int)std::clamp<double>(*width * s.sx, -FACE_REACH, FACE_REACH);
+        *height = (int)std::clamp<double>(*height * s.sy, -FACE_REACH, FACE_REACH);
     }
 }
 
@@ -116,14 +118,14 @@ static Line text_break_line(const TextSetup& s, int at, int available, bool firs
     int ix = 0, iy = 0;
     const Cell* indent = s.para ? face_sub(s.para, PARA_INDENT) : nullptr;
     bool indented = first && indent && face_pair(indent, &ix, &iy);
-    if (indented) available -= ix;
+    if (indented) available = text_add(available, -(int64_t)ix);
     const Cell* wrap = s.para ? face_sub(s.para, PARA_WRAP_Q) : nullptr;
     if (l.width > available && wrap && wrap->type == T_LOGIC && val_logic(wrap)) {
         double scale = s.w ? s.sx : 1.0;
         int pen = s.font->left_overhang, over = len;
         for (int k = 0; k < len; k++) {
-            pen += text_char_advance(s, pen, (uint8_t)t[k]);
-            if ((pen - s.space_x) * scale > available) { over = k > 0 ? k : 1; break; }
+            pen = text_add(pen, text_char_advance(s, pen, (uint8_t)t[k]));
+            if ((double)(pen - s.space_x) * scale > available) { over = k > 0 ? k : 1; break; }
         }
         if (over < len) {
             int cut = -1;
@@ -147,10 +149,10 @@ static Line text_break_line(const TextSetup& s, int at, int available, bool firs
     l.x = s.align == 1 ? (available - l.width) / 2 : s.align == 2 ? available - l.width : 0;
     l.y = 0;
     if (indented) {
-        l.x += ix;
+        l.x = text_add(l.x, ix);
         l.y = iy;
     }
-    if (s.space_pair) l.y += s.space_y;
+    if (s.space_pair) l.y = text_add(l.y, s.space_y);
     return l;
 }
 
@@ -216,7 +218,7 @@ static void text_draw_run(const TextSetup& s, const Cell* image, const Region* c
         } else if (selected) {
             text_fill(w, image, clip, x + text_round(pen * sx), y, text_round(advance * sx), cell_h, color);
         }
-        pen += advance;
+        pen = text_add(pen, advance);
     }
     if (s.underline && !no_underline)
         text_fill(w, image, clip, x + text_round(f->left_overhang * sx), y + cell_h - f->descent / 2,
@@ -391,8 +393,9 @@ int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     int face_w, face_h;
     face_size(w, &face, &face_w, &face_h);
     face_edge(&face, face_w, face_h, &edge_x, &edge_y);
-    int origin_x = edge_x + ox + scx, origin_y = edge_y + oy + scy;
-    int available_w = face_w - edge_x - edge_x - ox - mx, available_h = face_h - edge_y - edge_y - oy - my;
+    int origin_x = face_clamp((int64_t)edge_x + ox + scx), origin_y = face_clamp((int64_t)edge_y + oy + scy);
+    int available_w = face_clamp((int64_t)face_w - edge_x - edge_x - ox - mx);
+    int available_h = face_clamp((int64_t)face_h - edge_y - edge_y - oy - my);
 
     // All lines, from the cache when it still fits the text.
     std::vector<Line> lines;
@@ -432,7 +435,7 @@ int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     }
     int total_h = 0, widest = 0;
     for (const Line& l : lines) {
-        total_h += l.y + l.height;
+        total_h = text_add(total_h, (int64_t)l.y + l.height);
         widest = std::max(widest, l.width);
     }
     if (mode == TEXT_SIZE) {
@@ -479,9 +482,9 @@ int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
     if (mode == TEXT_DRAW && (!image || image->type != T_IMAGE)) return 0;
     for (size_t k = 0; k < lines.size(); k++) {
         const Line& l = lines[k];
-        running += l.y;
-        int line_x = origin_x + l.x, line_y = origin_y + running;
-        running += l.height;
+        running = text_add(running, l.y);
+        int line_x = text_add(origin_x, l.x), line_y = text_add(origin_y, running);
+        running = text_add(running, l.height);
         const char* t = s.text + l.start;
         bool last = k + 1 == lines.size();
         if (mode == TEXT_DRAW) {
@@ -539,7 +542,7 @@ int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
                         *p = l.start + j;
                         return 1;
                     }
-                    pen += advance;
+                    pen = text_add(pen, advance);
                 }
                 int end = l.len;
                 while (end > 0 && (text_blank(t[end - 1]) || t[end - 1] == '\n')) end--;

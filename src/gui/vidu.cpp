@@ -973,7 +973,10 @@ Cell* native_offset_to_caret(Context* frame, Position*) {
     if (!face_is(face)) return NoneCell;
     int ex, ey;
     face_edge_size(face, &ex, &ey);
-    int x = point->p.pair.x - ex, y = point->p.pair.y - ey;
+    int x = 0, y = 0;
+    face_pair(point, &x, &y);
+    x -= ex;
+    y -= ey;
     if (!text_layout(nullptr, TEXT_POINT_TO_POSITION, face, &x, &y, nullptr)) return NoneCell;
     Cell* text = face_field(face, FACE_TEXT);
     if (!type_is_any_string(text->type)) return NoneCell;

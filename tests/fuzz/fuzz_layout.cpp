@@ -1,7 +1,9 @@
 // Random faces drawn by `to image!`: layouts of the layout dialect (styles, facets, keywords)
 // and faces made from random facets, each with edges and effect blocks of random words and
 // arguments. Every input either draws an image of its face's size or raises an error, in
-// bounded time (faces larger than a small window are made but not drawn).
+// bounded time (faces larger than a small window are made but not drawn; the faces in their
+// panes, their offsets, edges, spans, paras and effect arguments take the extremes; texts need
+// a display's fonts and are left to the window tests).
 // Relies on the core booted with the components (the desktop's layout dialect and face
 // prototypes) and on the compositor and effect pipeline without an X display.
 #include "main/subsystems.h"
@@ -46,19 +48,28 @@ const char* const effect_words[] = {
 const char* const edge_words[] = {"'bevel", "'ibevel", "'bezel", "'ibezel", "'nubs", "none", "[gradient 1x1]",
                                   "[tile]", "[invert]"};
 
-// Sizes and offsets of faces stay within what a screen could hold; edges and effect arguments
-// also take the extremes.
+// Sizes of the faces drawn stay within what a small window holds; everything else also takes
+// the extremes.
 const char* const pairs[] = {
     "0x0", "1x1", "2x3", "5x5", "20x10", "40x40", "-3x-3", "100x50", "3x300", "1x0", "60x1", "-50x20",
     "30000x20", "400x-400",
 };
 const char* const extreme_pairs[] = {
     "1073741824x1073741824", "2147483647x2", "-2147483647x5", "1x1073741824", "-1073741824x-1073741824",
+    "2147483647x2147483647", "-2147483647x-2147483647", "268435456x268435456", "-268435456x268435455",
+    "-268435436x-268435436", "0x2147483647", "2147483647x-2147483647", "134217727x134217728",
 };
 const char* const scalars[] = {
     "0", "1", "2", "-1", "3", "90", "180", "255", "-128", "1000000", "0.5", "-0.5", "1e300",
     "255.0.0", "0.255.0", "0.0.255.128", "10.20.30", "0.0.0.255", "none", "true", "fz-image",
 };
+// Sizes of the faces in panes: past the ints, or of more pixels than one image holds (an effect
+// works on an image of its whole face, in time in proportion to it).
+const char* const extreme_sizes[] = {
+    "2147483647x2147483647", "1073741824x1073741824", "2147483647x2", "268435456x268435456", "0x2147483647",
+    "-2147483647x-2147483647", "2147483647x-2147483647", "134217727x134217728", "3x1073741824",
+};
+const char* const integers[] = {"0", "1", "-1", "40", "2147483647", "-2147483647", "268435456"};
 const char* const effect_arguments[] = {
     "horizontal", "vertical", "fz-image", "[1 2 1 0 0 0 -1 -2 -1]", "[line 0x0 10x10]",
     "[pen 255.0.0 box 1x1 8x8]",
@@ -66,6 +77,7 @@ const char* const effect_arguments[] = {
 
 std::string pair(FuzzInput& in) { return in.pick(pairs); }
 std::string any_pair(FuzzInput& in) { return in.byte() % 4 ? in.pick(pairs) : in.pick(extreme_pairs); }
+std::string any_size(FuzzInput& in) { return in.byte() % 4 ? in.pick(pairs) : in.pick(extreme_sizes); }
 
 std::string effect_block(FuzzInput& in) {
     std::string s = "[";
@@ -91,21 +103,23 @@ std::string edge_block(FuzzInput& in) {
 std::string facet(FuzzInput& in, int depth);
 
 std::string face_spec(FuzzInput& in, int depth) {
-    std::string s = "make face [size: " + pair(in) + " ";
+    std::string s = "make face [size: " + (depth ? any_size(in) : pair(in)) + " ";
     int n = in.byte() % 6;
     for (int i = 0; i < n && in.more(); i++) s += facet(in, depth) + " ";
     return s + "]";
 }
 
 std::string facet(FuzzInput& in, int depth) {
-    switch (in.byte() % 8) {
+    switch (in.byte() % 9) {
     case 0: return "edge: make edge " + edge_block(in);
     case 1: return "effect: " + effect_block(in);
     case 2: return std::string("color: ") + in.pick(scalars);
     case 3: return "image: fz-image";
-    case 4: return "offset: " + pair(in);
-    case 5: return "para: make para [origin: " + pair(in) + " margin: " + pair(in) + "]";
+    case 4: return "offset: " + any_pair(in);
+    case 5: return "para: make para [origin: " + any_pair(in) + " margin: " + any_pair(in) + " scroll: " +
+                   any_pair(in) + " indent: " + any_pair(in) + " tabs: " + in.pick(integers) + "]";
     case 6: return "edge: none";
+    case 7: return "span: " + any_pair(in);
     default:
         if (depth >= 2) return "color: none";
         return "pane: reduce [" + face_spec(in, depth + 1) + " " + face_spec(in, depth + 1) + "]";
@@ -118,7 +132,7 @@ std::string layout_item(FuzzInput& in) {
     if (b % 4 == 0) {
         std::string k = in.pick(keywords);
         if (k == "pad" || k == "space" || k == "origin" || k == "at" || k == "indent" || k == "tabs")
-            return k + " " + pair(in);
+            return k + " " + any_pair(in);
         if (k == "backcolor") return k + " " + in.pick(scalars);
         if (k == "backeffect") return k + " " + effect_block(in);
         return k;
@@ -131,7 +145,7 @@ std::string layout_item(FuzzInput& in) {
         case 1: s += std::string(" ") + in.pick(scalars); break;
         case 2: s += " edge " + edge_block(in); break;
         case 3: s += " effect " + effect_block(in); break;
-        case 4: s += " para [origin: " + pair(in) + "]"; break;
+        case 4: s += " para [origin: " + any_pair(in) + "]"; break;
         default: s += " fz-image"; break;
         }
     }

@@ -149,6 +149,41 @@ TEST_F(RegionOps, HitsAndReversedWalks) {
     EXPECT_EQ(shape(r), "0-3:[0,3][10,13];10-11:[0,1]");
 }
 
+// Rectangles reaching past the ints: cut to +-2^29 (far beyond any window), never wrapped.
+TEST_F(RegionOps, RectanglesAtTheIntLimitsAreCutNotWrapped) {
+    const int big = 2147483647, reach = 1 << 29;
+    struct Case { const char* what; Rect rect; std::string shape; };
+    const Case cases[] = {
+        {"a corner at the largest int", {big, big, big, big}, ""},
+        {"a corner at the most negative int", {-big, -big, big, big},
+         std::to_string(-reach) + "--1:[" + std::to_string(-reach) + ",-1]"},
+        {"a size to the largest int", {0, 0, big, 2}, "0-1:[0," + std::to_string(reach) + "]"},
+        {"from far before", {-big, 5, big, 1}, "5-5:[" + std::to_string(-reach) + ",-1]"},
+        {"ending just past the reach", {reach - 1, 0, 5, 1}, "0-0:[" + std::to_string(reach - 1) + ',' + std::to_string(reach) + "]"},
+    };
+    for (const Case& c : cases) {
+        of(r, {{c.rect.x, c.rect.y, c.rect.w, c.rect.h}});
+        EXPECT_EQ(shape(r), c.shape) << c.what;
+        expect_canonical(r);
+        EXPECT_EQ(rgn_hits_rect(of(q, {{0, 0, 10, 10}}), c.rect.x, c.rect.y, c.rect.w, c.rect.h),
+                  c.rect.x <= 9 && c.rect.y <= 9 && (int64_t)c.rect.x + c.rect.w > 0 && (int64_t)c.rect.y + c.rect.h > 0)
+            << c.what;
+    }
+    of(r, {{0, 0, 10, 10}});
+    rgn_subtract_rect(r, 5, -big, big, big);   // everything right of column 4 above row 0
+    EXPECT_EQ(shape(r), "0-9:[0,9]");
+    rgn_subtract_rect(r, 5, 5, big, big);
+    EXPECT_EQ(shape(r), "0-4:[0,9];5-9:[0,4]");
+    rgn_clip(r, -big, 3, big, big);
+    EXPECT_EQ(shape(r), "");
+    of(r, {{0, 0, 10, 10}});
+    rgn_clip(r, 2, -big, big, big);
+    EXPECT_EQ(shape(r), "");
+    of(r, {{0, 0, 10, 10}});
+    rgn_clip(r, 2, 2, big, big);
+    EXPECT_EQ(shape(r), "2-9:[2,9]");
+}
+
 // A 40x40 bitmap beside the region through random adds, subtractions, clips and unions.
 TEST_F(RegionOps, RandomSequencesMatchABitmap) {
     std::mt19937 random(12345);
