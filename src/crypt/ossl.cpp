@@ -4,7 +4,7 @@
 #include "ports/dynlib.h"
 #include "interp/error.h"
 
-OsslCalls ossl;
+OsslCalls Ossl;
 int OsslState;
 
 #define OSSL_STRING(x) #x
@@ -30,6 +30,6 @@ void ossl_load() {
         if (!p) err_fatal_exit("Cannot load the OpenSSL libraries");
         into[k] = p;
     }
-    ossl = found;
+    Ossl = found;
     OsslState = 1;
 }
