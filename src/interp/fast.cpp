@@ -400,9 +400,7 @@ static bool reduce_is_quiet(const Cell* value) {
 static Cell reduce_value(const Cell* value) {
     Cell v = *value;
     if (v.type != T_BLOCK && v.type != T_HASH && v.type != T_LIST) return v;
-    Cell r = *eval_reduce_block(val_series(&v), (uint32_t)series_index(&v));
-    if (v.type != T_BLOCK) r.type = v.type;
-    return r;
+    return *native_reduce_series(&v);
 }
 
 // ---- repend ----

@@ -58,6 +58,8 @@ Cell* native_print(Context* frame, Position* pos);
 Cell* native_quit(Context* frame, Position* pos);
 Cell* native_recycle(Context* frame, Position* pos);
 Cell* native_reduce(Context* frame, Position* pos);
+// What reduce answers for a value: a hash! or list! reduced comes out as one of its own, indexed.
+Cell* native_reduce_series(const Cell* value);
 Cell* native_compose(Context* frame, Position* pos);
 Cell* native_construct(Context* frame, Position* pos);
 Cell* native_repeat(Context* frame, Position* pos);

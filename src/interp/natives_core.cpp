@@ -7,7 +7,9 @@
 #include <vector>
 #include "boot.h"
 #include "debug.h"
+#include "hash.h"
 #include "host.h"
+#include "list.h"
 #include "mold.h"
 #include "series_actions.h"
 #include "types.h"
@@ -139,13 +141,27 @@ Cell* native_reduce(Context* frame, Position* pos) {
         Cell words = *arg(frame, 2);
         return eval_reduce_only(val_series(&value), clipped_index(&value), words.type == T_BLOCK ? &words : nullptr, nullptr);
     }
-    if (value.type == T_BLOCK) return eval_reduce_block(val_series(&value), clipped_index(&value));
-    if (value.type == T_HASH || value.type == T_LIST) {
-        Cell* r = eval_reduce_block(val_series(&value), clipped_index(&value));
-        r->type = value.type;   // the hash and list helpers rebuild their index on first use
+    return native_reduce_series(&value);
+}
+
+Cell* native_reduce_series(const Cell* value) {
+    if (value->type == T_BLOCK) return eval_reduce_block(val_series(value), clipped_index(value));
+    if (value->type == T_HASH) {
+        Cell* r = eval_reduce_block(val_series(value), clipped_index(value));
+        hash_make(r);   // a new hash! is indexed, or every lookup on it scans
         return r;
     }
-    *ResultCell = value;
+    if (value->type == T_LIST) {
+        // A list's position is a node: its values in link order from there are what reduces.
+        GcProtect keep;
+        Cell values;
+        val_init_series(&values, T_BLOCK, list_to_block(value), 0);
+        gc_protect_value(&values);
+        Cell* r = eval_reduce_block(val_series(&values), 0);
+        list_make(r, val_series(r)->tail, true);
+        return r;
+    }
+    *ResultCell = *value;
     return ResultCell;
 }
 

@@ -264,3 +264,66 @@ TEST_F(SeriesModify, HashUsedAsQueueDoesNotGrowItsIndex) {
     EXPECT_LE(h->p.ser.extra->tail - hash_buckets(h) - 1, 100u);   // element entries
     EXPECT_EQ(run("index? find h 50"), "50");
 }
+
+// A hash! made by reducing, copying or changing cells, in the natives, the series actions and
+// the C paths of append, repend, join and rejoin, comes out with a sound index of its own.
+TEST_F(SeriesModify, ReducedAndJoinedHashesHaveTheirIndex) {
+    ASSERT_EQ(run("h: make hash! [] random/seed 5 pool: reduce [1 1 2 \"a\" \"A\" 0.3 to lit-word! 'x none]"
+                  "loop 200 [insert tail h pick pool random 8] length? h"), "200");
+    const char* made[] = {
+        "reduce h",
+        "reduce skip h 50",
+        "reduce make hash! []",
+        "first repend/only copy [] h",
+        "first append/only copy [] reduce h",
+        "repend reduce h [1 \"b\"]",
+        "append reduce h [1 \"b\"]",
+        "join h [2 \"A\"]",
+        "join reduce h [2 \"A\"]",
+        "rejoin [h 3]",
+        "rejoin [reduce h 3]",
+        "first rejoin [[] reduce h]",
+        "copy reduce h",
+        "copy/deep reduce [h]",
+        "first copy/deep reduce [h]",
+        "first copy/deep reduce [reduce h]",
+        "sort reduce h",
+        "unique reduce h",
+        "union h h",
+        "to hash! reduce h",
+        "make hash! reduce h",
+        "compose h",
+        "copy/part skip h 7 20",
+        "take/part copy h 5",
+        "reverse copy h",
+        "random copy h",
+        "replace/all copy h 1 2",
+        "difference h make hash! [1]",
+        "exclude h make hash! [1]",
+        "intersect h make hash! [1 \"a\"]",
+        "head insert/dup copy h 2 30",
+        "head change/part copy h [0.3 2] 40",
+        "remove-each v copy h [v = 1]",
+    };
+    for (const char* text : made) {
+        std::string r = run((std::string("r: ") + text).c_str());
+        if (r.rfind("error", 0) == 0) {
+            ADD_FAILURE() << text << ": " << r;
+            continue;
+        }
+        Cell* v = ctx_global_value(sym_intern("r", 0));
+        if (v->type == T_BLOCK) v = ser_cell(val_series(v), 0);   // copy/deep of a block holding it
+        if (v->type != T_HASH) {
+            ADD_FAILURE() << text << ": not a hash!";
+            continue;
+        }
+        if (!v->p.ser.extra) {
+            ADD_FAILURE() << text << ": no index";
+            continue;
+        }
+        EXPECT_EQ(hash_index_fault(v), "") << text;
+        run("b: to block! r");
+        EXPECT_EQ(run("reduce [index? find r 2 index? find/last r \"a\" select r 0.3 index? find r 'x find r 99]"),
+                  run("reduce [index? find b 2 index? find/last b \"a\" select b 0.3 index? find b 'x find b 99]")) << text;
+    }
+}
