@@ -553,7 +553,8 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
-    GcProtect keep;
+    // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
+    // depth, and a raise is cut back by its catch point anyway.
     gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
@@ -566,6 +567,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
             err_throw(&result);
         }
     }
+    gc_unprotect(1);
     NearPosition = saved;
     *ResultCell = result;
     return ResultCell;
