@@ -181,6 +181,7 @@ static void close_window(ViduWindow* w) {
         w->record = nullptr;
     }
     Cell face = *face_window_cell(w, VW_FACE);
+    GcProtect keep;
     gc_protect_value(&face);
     Cell* screen = screen_face();
     if (face_is(screen)) {
@@ -200,15 +201,14 @@ static void close_window(ViduWindow* w) {
     if (!any) event_queue_clear();
     forget_path(ROOT_OVER, ROOT_OVER_PATH);
     forget_path(ROOT_ENGAGED, ROOT_ENGAGED_PATH);
-    gc_unprotect(1);
 }
 
 // ---- registration and notices ----
 
 template <class F> static void each_pane_face(const Cell* face, F&& fn) {
     Cell pane = *face_field(face, FACE_PANE);
+    GcProtect keep;
     gc_protect_value(&pane);
-    struct U { ~U() { gc_unprotect(1); } } u;
     if (pane.type == T_OBJECT) {
         if (face_is(&pane)) fn(&pane);
     } else if (pane.type == T_BLOCK) {
@@ -393,8 +393,8 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register);
 
 static void sync_screen() {
     Cell screen = *screen_face();
+    GcProtect keep;
     gc_protect_value(&screen);
-    struct U { ~U() { gc_unprotect(1); } } u;
     Cell pane = *face_field(&screen, FACE_PANE);
     if (pane.type != T_BLOCK) err_halt_text(BT_ERROR_MAIN_FACE_PANE);
     Series* s = val_series(&pane);
@@ -411,6 +411,7 @@ static void sync_screen() {
         bool has = false;
         for (ViduWindow* w : VaroWindows) has |= w && !w->temporary && face_same(face_window_cell(w, VW_FACE), &face);
         if (has) continue;
+        GcProtect keep_face;
         gc_protect_value(&face);
         ViduWindow* w = vidu_window_make(&face);
         {
@@ -425,15 +426,14 @@ static void sync_screen() {
         }
         show_face(&face, false);
         comp_refresh(w);
-        gc_unprotect(1);
     }
 }
 
 static ViduWindow* show_face(const Cell* face_in, bool no_register) {
     if (!face_is(face_in)) err_raise(ERR_FACE_ERROR);
     Cell face = *face_in;
+    GcProtect keep;
     gc_protect_value(&face);
-    struct U { ~U() { gc_unprotect(1); } } u;
     if (face_same(&face, screen_face())) {
         sync_screen();
         return nullptr;
@@ -547,8 +547,8 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
 static ViduWindow* hide_face(const Cell* face_in) {
     if (!face_is(face_in)) err_raise(ERR_FACE_ERROR);
     Cell face = *face_in;
+    GcProtect keep;
     gc_protect_value(&face);
-    struct U { ~U() { gc_unprotect(1); } } u;
     ViduWindow* w = vidu_window_of_face(&face);
     if (!w) return nullptr;
     clear_tree_timers(w, &face);
@@ -620,8 +620,8 @@ static int dev(double v, double scale) { return (int)std::lround(v / scale); }
 Cell* vidu_face_to_image(const Cell* face_in) {
     if (!face_is(face_in)) return NoneCell;
     Cell face = *face_in;
+    GcProtect keep;
     gc_protect_value(&face);
-    struct Unprotect { ~Unprotect() { gc_unprotect(1); } } unprotect;
     int fw, fh;
     if (face_pair(face_field(&face, FACE_SIZE), &fw, &fh) && (fw < 0 || fh < 0)) err_raise(ERR_FACE_ERROR);
     ViduWindow* w = vidu_window_of_face(&face);
@@ -631,9 +631,12 @@ Cell* vidu_face_to_image(const Cell* face_in) {
         if (val_context(&face) == val_context(face_window_cell(w, VW_FACE))) x = y = 0;
         face_size(w, &face, &width, &height);
         Cell backing = *face_window_cell(w, VW_IMAGE);
-        gc_protect_value(&backing);
-        Cell out = *img_make(nullptr, std::lround(width / w->scale_x), std::lround(height / w->scale_y));
-        gc_unprotect(1);
+        Cell out;
+        {
+            GcProtect keep_backing;
+            gc_protect_value(&backing);
+            out = *img_make(nullptr, std::lround(width / w->scale_x), std::lround(height / w->scale_y));
+        }
         img_clear(&out);
         // Clipped to the backing image: a face reaching past it copies only what it holds.
         const ImageHeader* bh = img_header(&backing);
@@ -803,9 +806,9 @@ void vidu_dispatch_event(const Cell* event_in) {
     if (!w || w->temporary || !w->record || !(w->record->flags & WIN_OPEN)) return;
     if (e.code != EV_TIME) EventActivity = true;
     Cell wface = *face_window_cell(w, VW_FACE);
+    GcProtect keep;
     gc_protect_value(&wface);
     gc_protect_value(&event);
-    struct U { ~U() { gc_unprotect(2); } } u;
     if (e.code == EV_RESIZE) {
         int fw = 0, fh = 0;
         face_pair(face_field(&wface, FACE_SIZE), &fw, &fh);
@@ -837,8 +840,8 @@ void vidu_dispatch_event(const Cell* event_in) {
         int ox, oy;
         if (!hit_test(w, &event, &target, &ox, &oy)) return;
         if (VaroWindows[e.window] != w) return;   // a detect closed the window
+        GcProtect keep_target;
         gc_protect_value(&target);
-        struct U2 { ~U2() { gc_unprotect(1); } } u2;
         if (e.code == EV_MOVE) {
             Cell over = *root(ROOT_OVER);
             if (face_is(&over) && !face_same(&over, &target)) {

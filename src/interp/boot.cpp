@@ -101,6 +101,7 @@ static void boot_load_script() {
     Series* text = nullptr;
     Cell* scanned;
     Cell block;
+    GcProtect keep;
     if (bootimg_is_image(boot_script_data, boot_script_size)) {
         // Scanned at build time; a damaged image stops the boot.
         ImageReader r;
@@ -120,7 +121,6 @@ static void boot_load_script() {
     if (top->tail < 1 || ser_cell(top, 0)->type != T_BLOCK) dbg_panic(PANIC_BOOT, 0);
     BootBlocksCell = mem_root_cell();
     *BootBlocksCell = *ser_cell(top, 0);
-    gc_unprotect(1);
 }
 
 // Boot-only natives: action and infix number the boot script's action specs in order; native
@@ -172,6 +172,7 @@ static Cell* native_boot_native(Context* frame, Position* pos) {
 void boot_define_native(const char* spec_text, NativeFn fn, int type) {
     Cell* scanned = scan_source(spec_text, std::strlen(spec_text));
     Cell block = *scanned;
+    GcProtect keep;
     gc_protect_value(&block);
     Series* s = val_series(&block);
     if (s->tail < 1 || ser_cell(s, 0)->type != T_WORD) dbg_panic(PANIC_NATIVE_NAME);
@@ -189,7 +190,6 @@ void boot_define_native(const char* spec_text, NativeFn fn, int type) {
     slot->p.fn.spec = spec;
     slot->p.fn.frame = f;
     slot->p.fn.native = fn;
-    gc_unprotect(2);
 }
 
 // Action words: the set-word before each `action` of block 0, numbered from 1, then the port actions.

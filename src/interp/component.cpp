@@ -16,7 +16,7 @@
 #include "natives.h"
 
 // In load order. Each owning subsystem registers its rows before boot.
-ComponentRow ComponentTable[COMPONENT_COUNT] = {
+ComponentRow ComponentTable[] = {
     {"mezz", 0, 0, nullptr, nullptr, nullptr},
     {"getprefs", 0, 0, nullptr, nullptr, nullptr},   // network auto-configuration
     {"installer", 0, 0, nullptr, nullptr, nullptr},

@@ -22,8 +22,9 @@ struct ComponentRow {
     bool (*init_hook)();              // null: absent; false: not part of this build; true: load
 };
 
-enum { COMPONENT_COUNT = 18 };
-extern ComponentRow ComponentTable[COMPONENT_COUNT];
+// One row per component in load order, sized by its own rows (component.cpp): a component is
+// added by its row alone.
+extern ComponentRow ComponentTable[];
 
 // The subsystem that owns a component fills in its row by name before boot: the natives of its
 // script and the hook that readies it (and answers whether it loads). A row nobody registers

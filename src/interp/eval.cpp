@@ -109,9 +109,9 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
         return;
     }
     Cell copy = *v;
+    GcProtect keep;
     gc_protect_value(&copy);
     dbg_printf(boot_text(value_text), &copy, type_names[v->type]);
-    gc_unprotect(1);
 }
 
 static void apply_infix(const Cell* op, Cell* left, Position* pos);
@@ -308,17 +308,19 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
     Cell lhs = *left;   // before the trace line, whose molding may reuse the result cells
     if (TraceValues) {
         Cell copy = *op;
+        GcProtect keep;
         gc_protect_value(&copy);
         uint32_t sym = ActionWordTable[op->p.fn.action];
         dbg_printf(boot_text(BT_TRACE_INFIX_R_S), &copy, sym ? sym_name(sym) : "op");
-        gc_unprotect(1);
     }
     // A value that refers to nothing the collector frees needs no protection.
     bool plain = lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT;
-    if (!plain) gc_protect_value(&lhs);
     Cell rhs;
-    eval_step(pos, true, &rhs);
-    if (!plain) gc_unprotect(1);
+    {
+        GcProtect keep;
+        if (!plain) gc_protect_value(&lhs);
+        eval_step(pos, true, &rhs);
+    }
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
         *left = rhs;
@@ -453,7 +455,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         }
     }
     Cell path_value = *path;
-    uint32_t protect_base = ProtectStack->tail;
+    GcProtect keep;
     gc_protect_value(NoneCell);   // the root of a fresh frame
     PathFrame walk(ProtectStack->tail - 1);
     walk.get();
@@ -485,13 +487,14 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                ProtectStack->tail = protect_base;
                 return true;
             }
             assigning = true;
-            gc_protect_value(&assigned);
-            result = path_step(&walk, &current, &selector, &assigned);
-            gc_unprotect(1);
+            {
+                GcProtect keep_assigned;
+                gc_protect_value(&assigned);
+                result = path_step(&walk, &current, &selector, &assigned);
+            }
             if (type_is_scalar(current.type)) {
                 // The handler's result is the changed container: write it back.
                 Cell changed = result;
@@ -527,7 +530,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (type_is_any_function(result.type)) {
             Cell refs;
             val_init_series(&refs, T_BLOCK, s, i + 1);
-            ProtectStack->tail = protect_base;
+            ProtectStack->tail = keep.depth;   // the call is not the walk's: let go before it
             walk.release();
             // No refinement follows: the plain call (an op! stays a prefix call of its action).
             bool plain = EvalDirect && i + 1 >= s->tail && result.type != T_OP;
@@ -541,7 +544,6 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         current = result;
         gc_protect_value(&current);
     }
-    ProtectStack->tail = protect_base;
     *out = assigning ? assigned : current;
     return true;
 }
@@ -551,6 +553,8 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
+    // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
+    // depth, and a raise is cut back by its catch point anyway.
     gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
@@ -578,6 +582,7 @@ Cell* eval_reduce_block(Series* block, uint32_t index) {
     val_init_series(&out_value, T_BLOCK, out, 0);
     Cell in_value;
     val_init_series(&in_value, T_BLOCK, block, 0);
+    GcProtect keep;
     gc_protect_value(&out_value);
     gc_protect_value(&in_value);
     Position pos{block, index > block->tail ? block->tail : index};
@@ -586,7 +591,6 @@ Cell* eval_reduce_block(Series* block, uint32_t index) {
         Cell r = *eval_next(&pos, false);
         if (r.type == T_ERROR) {
             if (err_code(&r) <= 2) {
-                gc_unprotect(2);
                 NearPosition = saved;
                 *ResultCell = r;
                 return ResultCell;
@@ -596,7 +600,6 @@ Cell* eval_reduce_block(Series* block, uint32_t index) {
         GcHold hold;   // r may hold the only reference to a new series
         *ser_append_cell(out) = r;
     }
-    gc_unprotect(2);
     NearPosition = saved;
     *BlockCell = out_value;
     return BlockCell;
@@ -611,6 +614,7 @@ Cell* eval_try(Series* block, uint32_t index, bool hand_back) {
         Position pos{block, index > block->tail ? block->tail : index};
         Cell block_value;
         val_init_series(&block_value, T_BLOCK, block, 0);
+        GcProtect keep;
         gc_protect_value(&block_value);
         while (!eval_at_end(&pos)) {
             near_set(&pos);
@@ -620,7 +624,6 @@ Cell* eval_try(Series* block, uint32_t index, bool hand_back) {
                 err_throw(&result);
             }
         }
-        gc_unprotect(1);
     }, &error);
     *ResultCell = ok ? result : error;
     return ResultCell;
@@ -637,6 +640,7 @@ Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, cons
     Series* out = ser_make_block(nullptr, block->tail);
     Cell out_value;
     val_init_series(&out_value, T_BLOCK, out, 0);
+    GcProtect keep;
     gc_protect_value(&out_value);
     Position saved = NearPosition;
     for (uint32_t i = index; i < block->tail; i++) {
@@ -663,16 +667,18 @@ Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, cons
         *ser_append_cell(out) = v;
     }
     NearPosition = saved;
-    gc_unprotect(1);
     *BlockCell = out_value;
     return BlockCell;
 }
 
 Cell* eval_do_cstring(const char* text) {
-    Cell block = *scan_source(text, std::strlen(text));
-    gc_protect_value(&block);
-    Cell r = *eval_do_global(val_series(&block), 0);
-    gc_unprotect(1);
+    Cell r;
+    {
+        Cell block = *scan_source(text, std::strlen(text));
+        GcProtect keep;
+        gc_protect_value(&block);
+        r = *eval_do_global(val_series(&block), 0);
+    }
     *ResultCell = r;
     return ResultCell;
 }

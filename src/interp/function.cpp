@@ -339,33 +339,33 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
         uint64_t t = first->p.dtype.number;
         if (t == T_FUNCTION) {
             Cell spec = *arg(frame, 1);
+            GcProtect keep;
             gc_protect_value(&spec);
             Cell body = *eval_next(pos, false);
             if (body.type != T_BLOCK) err_raise_invalid_arg(&body);
             gc_protect_value(&body);
             func_make(&spec, &body, nullptr);
-            gc_unprotect(2);
             return ResultCell;
         }
         if (t == T_ROUTINE) {
             // make routine! spec library name: two more expressions follow the spec.
             Cell spec = *arg(frame, 1);
+            GcProtect keep;
             gc_protect_value(&spec);
             Cell library = *eval_next(pos, false);
             gc_protect_value(&library);
             Cell name = *eval_next(pos, false);
             gc_protect_value(&name);
             Ports.make_routine(&spec, &library, &name);
-            gc_unprotect(3);
             return ResultCell;
         }
         if (t == T_STRUCT) {
             Cell spec = *arg(frame, 1);
+            GcProtect keep;
             gc_protect_value(&spec);
             Cell init = *eval_next(pos, false);
             gc_protect_value(&init);
             Ports.struct_make(&spec, &init);
-            gc_unprotect(2);
             return ResultCell;
         }
     }
@@ -431,8 +431,8 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
     const Cell* saved_where = WhereCell;
     EvalFunctions++;
     CallDepth++;
+    GcProtect keep;
     gc_protect_value(&fn);   // an argument may redefine its word
-    uint32_t protect_tail = ProtectStack->tail;
     Context* frame = fn.p.fn.frame;
     uint32_t n = frame->words->tail;
     NativeFn native = fn.p.fn.native;
@@ -502,7 +502,6 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
         own.values = &values;
         result = *native(&own, pos);
     }
-    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
@@ -521,8 +520,8 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     Position call_pos = call_start(pos, naming);
     EvalFunctions++;
     CallDepth++;
+    GcProtect keep;
     gc_protect_value(&fn);   // a body may redefine its own word
-    uint32_t protect_tail = ProtectStack->tail;
     Context* frame = fn.p.fn.frame;
     FrameCall call;
     Series* target = frame_enter(&call, frame);
@@ -558,7 +557,6 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
         result = *run_body(&fn, frame, pos, naming, &result);
         frame_leave(&call);
     }
-    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
         result = *func_handle_exit(&fn, &result, &call_pos);
@@ -582,8 +580,8 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
     }
     EvalFunctions++;
     CallDepth++;
+    GcProtect keep;
     gc_protect_value(&fn);
-    uint32_t protect_tail = ProtectStack->tail;
     Context* frame = fn.p.fn.frame;
     FrameCall call{};
     Series* target = nullptr;
@@ -673,7 +671,6 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
         result = *r;
         if (frame) frame_leave(&call);
     }
-    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
         result = *func_handle_exit(&fn, &result, &call_pos);
@@ -713,8 +710,8 @@ Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call) {
 
 Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     Cell fn = *fn_in;
+    GcProtect keep;
     gc_protect_value(&fn);
-    uint32_t protect_tail = ProtectStack->tail;
     EvalFunctions++;
     CallDepth++;
     Context* frame = fn.p.fn.frame;
@@ -741,7 +738,6 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     }
     result = *r;
     if (frame) frame_leave(&call);
-    if (ProtectStack->tail >= protect_tail) ProtectStack->tail = protect_tail - 1;
     CallDepth--;
     if (fn.type == T_FUNCTION && result.type == T_ERROR) result = *func_handle_exit(&fn, &result, &nowhere);
     *ResultCell = result;

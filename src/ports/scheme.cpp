@@ -286,7 +286,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
                 n -= k;
             }
             val_init_series(&spec, T_FILE, ser_make_string((const char*)p, n), 0);
-            gc_unprotect(1);
+            gc_unprotect(1);   // the file value takes the url's entry; the guard still holds its depth
             gc_protect_value(&spec);
         }
     }
