@@ -391,6 +391,21 @@ static void open_window(ViduWindow* w, const Cell* face) {
 
 static ViduWindow* show_face(const Cell* face_in, bool no_register);
 
+// A window face asking more than X holds gets, in its own fields, the window it will have.
+static void clamp_window_face(const Cell* face) {
+    Cell* size = face_field(face, FACE_SIZE);
+    int x, y;
+    if (face_pair(size, &x, &y)) {
+        if (x > WIN_MAX_SIZE) size->p.pair.x = WIN_MAX_SIZE;
+        if (y > WIN_MAX_SIZE) size->p.pair.y = WIN_MAX_SIZE;
+    }
+    Cell* offset = face_field(face, FACE_OFFSET);
+    if (face_pair(offset, &x, &y)) {
+        offset->p.pair.x = win_clamp_position(x);
+        offset->p.pair.y = win_clamp_position(y);
+    }
+}
+
 static void sync_screen() {
     Cell screen = *screen_face();
     GcProtect keep;
@@ -411,6 +426,7 @@ static void sync_screen() {
         bool has = false;
         for (ViduWindow* w : VaroWindows) has |= w && !w->temporary && face_same(face_window_cell(w, VW_FACE), &face);
         if (has) continue;
+        clamp_window_face(&face);
         GcProtect keep_face;
         gc_protect_value(&face);
         ViduWindow* w = vidu_window_make(&face);

@@ -7,12 +7,14 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/time.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include "gui/event.h"
 #include "gui/font.h"
 #include "interp/error.h"
 #include "interp/host.h"
+#include "interp/image.h"
 #include "ports/wait.h"
 #include "gui/xlib.h"   // last: it routes the X calls below through its table
 
@@ -220,6 +222,12 @@ void win_shutdown() {
 
 // ---- windows ----
 
+int win_clamp_size(int size) { return size < 1 ? 1 : size > WIN_MAX_SIZE ? WIN_MAX_SIZE : size; }
+
+int win_clamp_position(int position) {
+    return position < WIN_MIN_POSITION ? WIN_MIN_POSITION : position > WIN_MAX_POSITION ? WIN_MAX_POSITION : position;
+}
+
 static XImage* win_make_ximage(int width, int height) {
     DisplayState& d = WinDisplay;
     if (width < 1) width = 1;
@@ -277,9 +285,10 @@ WindowRecord* win_open(const WinRequest* r) {
     if (!w) win_halt(nullptr);
     w->pointer_x = w->pointer_y = -1;
     w->click.state = -1;
-    w->x = r->x; w->y = r->y;
-    w->width = r->width > 0 ? r->width : 1;
-    w->height = r->height > 0 ? r->height : 1;
+    w->x = win_clamp_position(r->x);
+    w->y = win_clamp_position(r->y);
+    w->width = win_clamp_size(r->width);
+    w->height = win_clamp_size(r->height);
     w->old_width = w->width; w->old_height = w->height;
     w->flags = r->flags & ~(WIN_OPEN | WIN_ACTIVE);
     w->min_width = r->min_width; w->min_height = r->min_height;
@@ -354,8 +363,8 @@ void win_poll_pointer(WindowRecord* w) {
 }
 
 void win_move(WindowRecord* w, int dx, int dy) {
-    w->x += dx;
-    w->y += dy;
+    w->x = win_clamp_position((int)std::clamp<int64_t>((int64_t)w->x + dx, INT32_MIN, INT32_MAX));
+    w->y = win_clamp_position((int)std::clamp<int64_t>((int64_t)w->y + dy, INT32_MIN, INT32_MAX));
     XMoveWindow(WinDisplay.display, w->window, w->x, w->y);
     win_pump_events(ConfigureNotify, false);
     w->motion_count = 1;
@@ -390,10 +399,11 @@ void win_resize(WindowRecord* w, int dx, int dy) {
     win_pump_events(0, false);
     int width, height;
     win_get_size(w, &width, &height);
-    width += dx;
-    height += dy;
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
+    width = win_clamp_size((int)std::clamp<int64_t>((int64_t)width + dx, INT32_MIN, INT32_MAX));
+    height = win_clamp_size((int)std::clamp<int64_t>((int64_t)height + dy, INT32_MIN, INT32_MAX));
+    // The X image, and the backing image the new size brings, stay within the image limit:
+    // beyond it the resize is refused before anything changes.
+    if ((uint64_t)width * (uint64_t)height > IMG_MAX_PIXELS) err_raise(ERR_NO_MEMORY);
     XSizeHints* size = XAllocSizeHints();
     if (!size) win_halt(nullptr);
     long supplied = 0;

@@ -82,6 +82,11 @@ struct WinRequest {
 
 // Deadline of every wait for an answer of the X server (configure, selection).
 enum { WIN_ANSWER_MS = 2000 };
+// X carries positions in 16 signed bits and sizes of at most 32767 (beyond, Xlib wraps them):
+// a window asked beyond them gets the nearest that X holds.
+enum { WIN_MAX_SIZE = 32767, WIN_MIN_POSITION = -32768, WIN_MAX_POSITION = 32767 };
+int win_clamp_size(int size);           // 1 .. WIN_MAX_SIZE
+int win_clamp_position(int position);   // WIN_MIN_POSITION .. WIN_MAX_POSITION
 
 void win_display_init();
 void vidu_screen_opened(int width, int height);   // the face manager: the screen face takes the size

@@ -479,8 +479,12 @@ static void interfaces_block(Cell* out) {
     if (!proto || proto->type != T_OBJECT) return;
     GcProtect keep;
     gc_protect_value(out);
-    NetInterface* list = net_interfaces();
-    for (NetInterface* i = list; i; i = i->next) {
+    // Freed on every way out: an error raised while the objects are made unwinds past here.
+    struct Held {
+        NetInterface* list;
+        ~Held() { net_interfaces_free(list); }
+    } held{net_interfaces()};
+    for (NetInterface* i = held.list; i; i = i->next) {
         Context* ctx = ctx_copy(val_context(proto), false);
         Cell obj;
         val_init_object(&obj, T_OBJECT, ctx);
@@ -504,7 +508,6 @@ static void interfaces_block(Cell* out) {
                 if (i->flags & n.bit) ser_append_word(words, sym_intern(n.word, 0));
         }
     }
-    net_interfaces_free(list);
 }
 
 void net_get_modes(int fd, bool tcp, Series* pairs, Series* groups) {
