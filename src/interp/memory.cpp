@@ -122,6 +122,13 @@ void mem_release_system(void* data, uint64_t bytes) {
     free(data);
 }
 
+void* mem_resize_system(void* data, uint64_t old_bytes, uint64_t new_bytes) {
+    void* moved = realloc(data, new_bytes);
+    if (!moved) return nullptr;
+    MemPools[POOL_SYSTEM].total_units += new_bytes - old_bytes;
+    return moved;
+}
+
 uint64_t mem_pool_bytes() {
     uint64_t sum = 0;
     for (int i = 0; i < POOL_SYSTEM; i++) {

@@ -65,6 +65,7 @@ void* mem_alloc_unit_slow(int pool);      // a unit when the pool needs a new se
 void mem_free_unit_slow(int pool, void* unit);
 void* mem_alloc_system(uint64_t bytes);   // null when the system allocator fails
 void mem_release_system(void* data, uint64_t bytes);
+void* mem_resize_system(void* data, uint64_t old_bytes, uint64_t new_bytes);   // null: unchanged
 
 // Taking and giving back a unit are inline: every new series, data area and frame comes
 // through here.
