@@ -116,6 +116,21 @@ uint64_t mem_live_bytes();   // the pools' bytes in use and the system allocator
 void mem_walk_pool(int pool, void (*fn)(void* unit, void* arg), void* arg);
 bool mem_torture();
 
+// mem_walk_pool for the collector's sweep, with the callback inlined: every unit handed out,
+// free ones included (callers check); units never handed out are skipped.
+template <typename F> inline void mem_walk_units(int index, F fn) {
+#ifdef VANTU_SYSTEM_ALLOC
+    mem_walk_pool(index, [](void* unit, void* arg) { (*(F*)arg)(unit); }, &fn);
+#else
+    PoolSpec* pool = &MemPools[index];
+    for (PoolSegment* seg = pool->segment_list; seg; seg = seg->next) {
+        uint8_t* unit = (uint8_t*)(seg + 1);
+        uint8_t* handed = seg == pool->segment_list ? pool->fresh : unit + (uint64_t)pool->width * pool->units_per_segment;
+        for (; unit < handed; unit += pool->width) fn(unit);
+    }
+#endif
+}
+
 Cell* mem_root_cell();
 Cell* mem_root_string(Series* s);
 Cell* mem_root_block(Series* s);
