@@ -115,12 +115,12 @@ void gc_mark_block(Series* block, int depth) {
     mark_drain();
 }
 
-static void sweep_context(void* unit, void* arg) {
+static inline void sweep_context(void* unit) {
     Context* ctx = (Context*)unit;
     if (ctx->values && !(ctx->values->flags & SER_MARK)) ctx_free(ctx);
 }
 
-static void sweep_series(void* unit, void* arg) {
+static inline void sweep_series(void* unit) {
     Series* s = (Series*)unit;
     if (s->width == 0) return;
     if (s->flags & SER_MARK) s->flags &= ~SER_MARK;
@@ -173,8 +173,8 @@ void gc_collect() {
             mark_drain();
         }
     }
-    mem_walk_pool(POOL_CONTEXT, sweep_context, nullptr);
-    mem_walk_pool(POOL_SERIES, sweep_series, nullptr);
+    mem_walk_units(POOL_CONTEXT, sweep_context);
+    mem_walk_units(POOL_SERIES, sweep_series);
 #ifdef VANTU_SYSTEM_ALLOC
     GcSeriesLast = ~series_free - MemPools[POOL_SERIES].total_units;
     GcFramesLast = ~frames_free - MemPools[POOL_CONTEXT].total_units;

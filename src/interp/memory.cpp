@@ -42,17 +42,6 @@ static void pools_init() {
     MemPools[POOL_CONTEXT].units_per_segment = 256;
 }
 
-int mem_pool_index(uint64_t bytes) {
-    if (bytes == 0) return 0;
-    uint64_t n = bytes - 1;
-    if (n < 256) return (int)(n / 16);
-    if (n < 512) return 16;
-    if (n < 1024) return 17;
-    if (n < 2048) return 18;
-    if (n < 4096) return 19;
-    return POOL_SYSTEM;
-}
-
 static void pool_add_segment(PoolSpec* pool) {
     uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
     // Not zeroed: every unit is written when handed out, and the walk shows the units not yet
@@ -71,7 +60,7 @@ static void pool_add_segment(PoolSpec* pool) {
     pool->total_units += pool->units_per_segment;
 }
 
-void* mem_alloc_unit(int index) {
+void* mem_alloc_unit_slow(int index) {
     PoolSpec* pool = &MemPools[index];
 #ifdef VANTU_SYSTEM_ALLOC
     void* unit = calloc(1, pool->width);
@@ -98,7 +87,7 @@ void* mem_alloc_unit(int index) {
 #endif
 }
 
-void mem_free_unit(int index, void* unit) {
+void mem_free_unit_slow(int index, void* unit) {
     PoolSpec* pool = &MemPools[index];
 #ifdef VANTU_SYSTEM_ALLOC
     if (index == POOL_SERIES || index == POOL_CONTEXT) {
@@ -119,28 +108,25 @@ void mem_free_unit(int index, void* unit) {
 #endif
 }
 
-void* mem_alloc_data(uint64_t bytes, int* pool_out) {
-    int index = mem_pool_index(bytes);
-    *pool_out = index;
-    if (index == POOL_SYSTEM) {
-        void* data = malloc(bytes);
-        if (!data) return nullptr;
-        MemPools[POOL_SYSTEM].free_units++;
-        MemPools[POOL_SYSTEM].total_units += bytes;
-        return data;
-    }
-    return mem_alloc_unit(index);
+void* mem_alloc_system(uint64_t bytes) {
+    void* data = malloc(bytes);
+    if (!data) return nullptr;
+    MemPools[POOL_SYSTEM].free_units++;
+    MemPools[POOL_SYSTEM].total_units += bytes;
+    return data;
 }
 
-void mem_release_data(void* data, uint64_t bytes) {
-    int index = mem_pool_index(bytes);
-    if (index == POOL_SYSTEM) {
-        MemPools[POOL_SYSTEM].free_units--;
-        MemPools[POOL_SYSTEM].total_units -= bytes;
-        free(data);
-        return;
-    }
-    mem_free_unit(index, data);
+void mem_release_system(void* data, uint64_t bytes) {
+    MemPools[POOL_SYSTEM].free_units--;
+    MemPools[POOL_SYSTEM].total_units -= bytes;
+    free(data);
+}
+
+void* mem_resize_system(void* data, uint64_t old_bytes, uint64_t new_bytes) {
+    void* moved = realloc(data, new_bytes);
+    if (!moved) return nullptr;
+    MemPools[POOL_SYSTEM].total_units += new_bytes - old_bytes;
+    return moved;
 }
 
 uint64_t mem_pool_bytes() {

@@ -10,10 +10,9 @@ Series* GlobalWords;
 Series* GlobalValues;
 void eval_stack_check();
 
-// Allocates a data area of at least bytes, by the growth policy; null on failure. Inlined:
-// it lies on the path of every new series.
-static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
-    if (bytes > MAX_DATA_BYTES) return nullptr;
+// The size of area the growth policy gives for bytes; 0 past the largest area.
+static inline __attribute__((always_inline)) uint64_t data_size(uint64_t bytes, bool grow) {
+    if (bytes > MAX_DATA_BYTES) return 0;
     uint64_t size;
     if (bytes > 4096) {
         if (grow) {
@@ -23,12 +22,20 @@ static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes,
             size = (bytes + 2047) & ~(uint64_t)2047;
         }
         if (size > MAX_DATA_BYTES) {
-            if (bytes > MAX_DATA_BYTES) return nullptr;
+            if (bytes > MAX_DATA_BYTES) return 0;
             size = bytes;
         }
     } else {
         size = bytes;
     }
+    return size;
+}
+
+// Allocates a data area of at least bytes, by the growth policy; null on failure. Inlined:
+// it lies on the path of every new series.
+static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes, bool grow, uint32_t* allocated) {
+    uint64_t size = data_size(bytes, grow);
+    if (!size) return nullptr;
     int pool;
     uint8_t* data = (uint8_t*)mem_alloc_data(size, &pool);
     if (!data) return nullptr;
@@ -114,7 +121,11 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     uint64_t width = s->width;
     uint64_t tail = s->tail;
     if (width * (tail + count + 1) <= s->allocated) {
-        std::memmove(s->data + (index + count) * width, s->data + index * width, (tail - index + 1) * width);
+        // At the tail only the terminator moves: a block's is one cell, copied without a call.
+        if (index == tail && width == sizeof(Cell))
+            std::memcpy(s->data + (tail + count) * sizeof(Cell), s->data + tail * sizeof(Cell), sizeof(Cell));
+        else
+            std::memmove(s->data + (index + count) * width, s->data + index * width, (tail - index + 1) * width);
         s->tail = (uint32_t)(tail + count);
         return;
     }
@@ -122,6 +133,22 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     GcHold hold;
     uint32_t allocated = 0;
     uint64_t units = tail + count + 2;
+    // An area of the system allocator growing into a larger one is resized in place where the
+    // allocator can: large areas then grow without copying what they hold.
+    uint64_t size = units * width > MAX_DATA_BYTES ? 0 : data_size(units * width, true);
+    if (!s->external && mem_pool_index(s->allocated) == POOL_SYSTEM && mem_pool_index(size) == POOL_SYSTEM) {
+        uint8_t* data = (uint8_t*)mem_resize_system(s->data, s->allocated, size);
+        if (!data) err_raise(ERR_NO_MEMORY);
+        MemBallast -= (int64_t)size;
+        MemBallast += s->allocated;
+        if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
+        s->data = data;
+        s->allocated = (uint32_t)size;
+        std::memmove(data + (index + count) * width, data + index * width, (tail - index + 1) * width);
+        s->tail = (uint32_t)(tail + count);
+        MemExpansions++;
+        return;
+    }
     uint8_t* data = (units * width > MAX_DATA_BYTES) ? nullptr : data_alloc(units * width, true, &allocated);
     if (!data) err_raise(ERR_NO_MEMORY);
     std::memcpy(data, s->data, index * width);
