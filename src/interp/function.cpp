@@ -77,16 +77,21 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     return frame;
 }
 
+// The spec's attribute block, when it has one, holds only words: the first other value, or null.
+static Cell* attribute_not_word(Series* ss, uint32_t si) {
+    if (si >= ss->tail || ser_cell(ss, si)->type != T_BLOCK) return nullptr;
+    Cell* attrs = ser_cell(ss, si);
+    Series* as = val_series(attrs);
+    for (uint32_t i = val_index(attrs); i < as->tail; i++)
+        if (ser_cell(as, i)->type != T_WORD) return ser_cell(as, i);
+    return nullptr;
+}
+
 bool func_spec_sound(const Cell* spec) {
     if (spec->type != T_BLOCK) return false;
     Series* ss = val_series(spec);
     uint32_t si = val_index(spec);
-    if (si < ss->tail && ser_cell(ss, si)->type == T_BLOCK) {
-        Cell* attrs = ser_cell(ss, si);
-        Series* as = val_series(attrs);
-        for (uint32_t i = val_index(attrs); i < as->tail; i++)
-            if (ser_cell(as, i)->type != T_WORD) return false;
-    }
+    if (attribute_not_word(ss, si)) return false;
     for (uint32_t i = si; i < ss->tail; i++) {
         Cell* c = ser_cell(ss, i);
         int t = c->type;
@@ -117,12 +122,7 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     if (body->type != T_BLOCK) err_raise_invalid_arg(body);
     Series* ss = val_series(spec);
     uint32_t si = val_index(spec);
-    if (si < ss->tail && ser_cell(ss, si)->type == T_BLOCK) {
-        Cell* attrs = ser_cell(ss, si);
-        Series* as = val_series(attrs);
-        for (uint32_t i = val_index(attrs); i < as->tail; i++)
-            if (ser_cell(as, i)->type != T_WORD) err_raise_invalid_arg(ser_cell(as, i));
-    }
+    if (Cell* bad = attribute_not_word(ss, si)) err_raise_invalid_arg(bad);
     GcHold hold;
     Series* spec_copy = ser_copy_block(ss, si, 0, true);
     Series* body_copy = ser_copy_block(val_series(body), val_index(body), 0, true);
