@@ -1,0 +1,197 @@
+// The C paths of append, repend, join and rejoin against the bodies they stand for: generated
+// calls run once with the C paths and once with the bodies word by word must give the same
+// answers, the same changed series, the same errors (with near and where), the same counts of
+// stats/evals and countdown steps, and the same trace lines.
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include "interp/boot.h"
+#include "interp/eval.h"
+#include "interp/eval_step.h"
+#include "interp/fast.h"
+#include "interp/host.h"
+#include "interp/mold.h"
+
+namespace {
+const char* const Redefined = "head form series? reduce first copy insert either tail next";
+const char* const RedefinedValues = ":head :form :series? :reduce :first :copy :insert :either :tail :next";
+std::string captured;
+void capture_output(const char* bytes, uint64_t length) { captured.append(bytes, length); }
+
+// Calls over targets of every series kind (fresh, at an offset, literal), values of many
+// datatypes, blocks to reduce (quiet ones, ones that call functions, ones with errors), the
+// refinements, and the wrappers called through words, paths and one another.
+struct Generator {
+    uint64_t state;
+    explicit Generator(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 7) {}
+    uint32_t next(uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state % n);
+    }
+    std::string pick(std::initializer_list<const char*> items) {
+        uint32_t k = next((uint32_t)items.size());
+        return *(items.begin() + k);
+    }
+    std::string target() {
+        return pick({"copy \"ab\"", "copy []", "copy [1 [2]]", "make hash! [a 1]", "make list! [x]", "copy #{01}",
+                     "copy %f.txt", "copy http://h/p", "copy <t>", "copy u@h", "tail copy \"xy\"", "next copy [1 2]",
+                     "to paren! [1]", "copy 'a/b", "\"lit\"", "s", "b", "1", "none", "make bitset! \"a\"",
+                     "to lit-path! [p q]", "copy {}"});
+    }
+    std::string value(int depth) {
+        switch (next(depth > 0 ? 26 : 22)) {
+        case 0: return "1";
+        case 1: return "2.5";
+        case 2: return "#\"c\"";
+        case 3: return "\"str\"";
+        case 4: return "[1 2]";
+        case 5: return "[a b]";
+        case 6: return "to paren! [3]";
+        case 7: return "none";
+        case 8: return "'w";
+        case 9: return "'p/q";
+        case 10: return "1.2.3";
+        case 11: return "3x4";
+        case 12: return "$5";
+        case 13: return "1-Jan-2000";
+        case 14: return "s";
+        case 15: return "b";
+        case 16: return "[]";
+        case 17: return "#{FF}";
+        case 18: return "make hash! [k v]";
+        case 19: return "[f 1]";          // reduce calls a function
+        case 20: return "[nosuch]";       // reduce raises no-value
+        case 21: return "%g";
+        case 22: return "[(" + value(depth - 1) + ")]";
+        case 23: return "reduce [" + value(depth - 1) + " " + value(depth - 1) + "]";
+        case 24: return "join " + value(depth - 1) + " " + value(depth - 1);
+        default: return "[" + value(depth - 1) + " " + value(depth - 1) + "]";
+        }
+    }
+    std::string call(int depth) {
+        switch (next(12)) {
+        case 0: return "append " + target() + " " + value(depth);
+        case 1: return "append/only " + target() + " " + value(depth);
+        case 2: return "repend " + target() + " " + value(depth);
+        case 3: return "repend/only " + target() + " " + value(depth);
+        case 4: return "join " + value(depth) + " " + value(depth);
+        case 5: return "join " + target() + " " + value(depth);
+        case 6: return "rejoin [" + value(depth) + " " + value(depth) + " " + value(depth) + "]";
+        case 7: return "rejoin []";
+        case 8: return "rejoin " + value(depth);
+        case 9: return "app " + target() + " " + value(depth);   // through another word
+        case 10: return "o/j " + value(depth) + " " + value(depth);   // through a path
+        default: return "append " + target() + " " + call(depth - 1 > 0 ? depth - 1 : 0);
+        }
+    }
+    std::string program() {
+        std::string p = "s: copy \"q\" b: copy [z] a: 10 f: func [x] [x * 2] app: :append"
+                        " o: make object! [j: :join] ";
+        // Now and then a word a body reads holds something else (either swaps its branches): the C
+        // path must see it.
+        if (next(8) == 0)
+            p += pick({"head: :tail ", "form: :mold ", "series?: :block? ", "reduce: :compose ", "first: :last ",
+                       "copy: :form ", "insert: func [s v /part r /only /dup c] [s] ", "either: func [c a b] [if c [return do b] do a] ",
+                       "tail: func [s] [s] ", "next: :back "});
+        for (int n = 1 + (int)next(3); n > 0; n--) p += "r: " + call(2) + " ";
+        return p + "reduce [:r s b]";
+    }
+};
+
+struct Outcome {
+    std::string text, output;
+    uint64_t values, functions, blocks;
+    int countdown;
+};
+
+struct FastPathForms : ::testing::Test {
+    Series* bodies[FAST_MAX];
+    uint64_t mask;
+    void SetUp() override {
+        boot_core_init();
+        boot_base_init();
+        fast_init();
+        std::memcpy(bodies, FastBodies, sizeof bodies);
+        mask = FastBodyMask;
+        eval_do_cstring((std::string("saved: reduce [") + RedefinedValues + "]").c_str());
+        ASSERT_TRUE(FastBodies[FAST_APPEND] && FastBodies[FAST_REPEND] && FastBodies[FAST_JOIN] && FastBodies[FAST_REJOIN]);
+    }
+    // With the C paths or with the bodies word by word (no body has a C path then).
+    void use_paths(bool on) {
+        if (on) {
+            std::memcpy(FastBodies, bodies, sizeof bodies);
+            FastBodyMask = mask;
+        } else {
+            for (auto& body : FastBodies) body = nullptr;
+            FastBodyMask = 0;
+        }
+    }
+    void TearDown() override { use_paths(true); }
+
+    Outcome run(const std::string& program, bool paths, bool traced) {
+        use_paths(paths);
+        // Each run starts with the words a program may redefine as they were.
+        std::string text = std::string("set [") + Redefined + "] saved " + (traced ? "trace on " : "") +
+                           "e: error? set/any 'r try [" + program + "] " +
+                           (traced ? "trace off " : "") +
+                           "either e [mold disarm :r] [either value? 'r [mold/all :r] [\"unset\"]]";
+        auto write = Host.write_output;
+        Host.write_output = capture_output;
+        captured.clear();
+        uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
+        // No check falls due, so the steps taken show as the decrease (and the stack guard sleeps:
+        // no generated call may recurse without end).
+        EvalCountdown = 1 << 30;
+        Cell r, e;
+        std::string shown;
+        if (err_try([&] { r = *eval_do_cstring(text.c_str()); }, &e)) {
+            gc_protect_value(&r);
+            mold_reset();
+            Series* s = mold_value(&r, nullptr, nullptr);
+            gc_unprotect(1);
+            shown = std::string((const char*)s->data, s->tail);
+        } else {
+            shown = "error " + std::to_string(err_code(&e));
+        }
+        int steps = (1 << 30) - EvalCountdown;
+        EvalCountdown = 10;
+        Host.write_output = write;
+        use_paths(true);
+        return {shown, captured, EvalValues - v, EvalFunctions - f, EvalBlocks - b, steps};
+    }
+
+    // The body's outcome, after comparing the C path's with it.
+    Outcome expect_same(const std::string& program, bool traced) {
+        Outcome body = run(program, false, traced);
+        Outcome path = run(program, true, traced);
+        EXPECT_EQ(path.text, body.text) << program;
+        EXPECT_EQ(path.values, body.values) << program;
+        EXPECT_EQ(path.functions, body.functions) << program;
+        EXPECT_EQ(path.blocks, body.blocks) << program;
+        EXPECT_EQ(path.countdown, body.countdown) << program;
+        EXPECT_EQ(path.output, body.output) << program;
+        return body;
+    }
+};
+}
+
+TEST_F(FastPathForms, GeneratedCallsAnswerAsTheBodies) {
+    int errors = 0;
+    // FAST_SEEDS=N runs more of them by hand.
+    uint64_t seeds = getenv("FAST_SEEDS") ? strtoull(getenv("FAST_SEEDS"), nullptr, 10) : 3000;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        std::string program = gen.program();
+        bool traced = seed % 20 == 0;
+        Outcome body = expect_same(program, traced);
+        if (body.text.find("make object!") != std::string::npos) errors++;
+        if (HasFailure()) return;   // the first difference is the one to read
+    }
+    // The calls must reach both answers and errors often.
+    EXPECT_GT(errors, (int)(seeds / 12));
+    EXPECT_LT(errors, (int)(seeds * 11 / 12));
+}
