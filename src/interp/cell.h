@@ -59,8 +59,9 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 32, "a cell is four header bytes and three 64-bit payload words");
 
-// Series flags
-enum : uint8_t { SER_MARK = 0x01 };
+// Series flags. SER_HEAD_ROOM: the data area starts before data (blocks only, a whole number of
+// cells); the room's byte count is kept in the four bytes just before data.
+enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02 };
 
 struct Series {
     uint32_t tail;         // units in use

@@ -81,13 +81,37 @@ static inline __attribute__((always_inline)) Series* make_series(uint64_t units,
 
 Series* ser_make(uint64_t units, uint32_t width, bool grow) { return make_series(units, width, grow); }
 
+// Room before the first cell of a block, left by removals at its head and made for insertions
+// there, so that a block used as a queue or filled from its head moves no cells.
+static inline uint32_t head_room(const Series* s) {
+    if (!(s->flags & SER_HEAD_ROOM)) return 0;
+    uint32_t bytes;
+    std::memcpy(&bytes, s->data - sizeof bytes, sizeof bytes);
+    return bytes;
+}
+
+static inline void set_head_room(Series* s, uint32_t bytes) {
+    if (!bytes) {
+        s->flags &= (uint8_t)~SER_HEAD_ROOM;
+        return;
+    }
+    s->flags |= SER_HEAD_ROOM;
+    std::memcpy(s->data - sizeof bytes, &bytes, sizeof bytes);
+}
+
+// Gives back a data area that began room bytes before data.
+static void release_area(uint8_t* data, uint32_t allocated, uint32_t room) {
+    MemBallast += (int64_t)allocated + room;
+    if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
+    mem_release_data(data - room, (uint64_t)allocated + room);
+}
+
+// Blocks shorter than this move their cells for a change at the head: it costs less than room.
+enum { HEAD_ROOM_MIN_CELLS = 64 };
+
 void ser_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
-    if (!s->external) {
-        MemBallast += s->allocated;
-        if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
-        mem_release_data(s->data, s->allocated);
-    }
+    if (!s->external) release_area(s->data, s->allocated, head_room(s));
     s->data = BAD_DATA;
     s->flags = 0;
     s->width = 0;
@@ -120,6 +144,37 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     if (index > s->tail) index = s->tail;
     uint64_t width = s->width;
     uint64_t tail = s->tail;
+    uint32_t room = head_room(s);
+    if (index == 0 && room >= count * width) {
+        // Into the room at the head: no cell moves.
+        s->data -= count * width;
+        s->allocated += (uint32_t)(count * width);
+        set_head_room(s, room - (uint32_t)(count * width));
+        s->tail = (uint32_t)(tail + count);
+        return;
+    }
+    if (index == 0 && width == sizeof(Cell) && !s->external && tail >= HEAD_ROOM_MIN_CELLS &&
+        s != GlobalWords && s != GlobalValues) {
+        // A block growing at its head gets a new area with as much room before it as it holds,
+        // so that a run of insertions there moves its cells once, not at each.
+        GcHold hold;
+        uint64_t want = (tail + count) * width;
+        uint64_t needed = want + (tail + count + 2) * width;
+        uint32_t area = 0;
+        uint8_t* start = needed > MAX_DATA_BYTES ? nullptr : data_alloc(needed, true, &area);
+        if (start) {
+            uint8_t* data = start + want;
+            std::memcpy(data + count * width, s->data, (tail + 1) * width);
+            release_area(s->data, s->allocated, room);
+            s->data = data;
+            s->allocated = (uint32_t)(area - want);
+            set_head_room(s, (uint32_t)want);
+            s->tail = (uint32_t)(tail + count);
+            MemExpansions++;
+            return;
+        }
+        // No area that large: grow as any other series does.
+    }
     if (width * (tail + count + 1) <= s->allocated) {
         // At the tail only the terminator moves: a block's is one cell, copied without a call.
         if (index == tail && width == sizeof(Cell))
@@ -136,7 +191,7 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     // An area of the system allocator growing into a larger one is resized in place where the
     // allocator can: large areas then grow without copying what they hold.
     uint64_t size = units * width > MAX_DATA_BYTES ? 0 : data_size(units * width, true);
-    if (!s->external && mem_pool_index(s->allocated) == POOL_SYSTEM && mem_pool_index(size) == POOL_SYSTEM) {
+    if (!s->external && !room && mem_pool_index(s->allocated) == POOL_SYSTEM && mem_pool_index(size) == POOL_SYSTEM) {
         uint8_t* data = (uint8_t*)mem_resize_system(s->data, s->allocated, size);
         if (!data) err_raise(ERR_NO_MEMORY);
         MemBallast -= (int64_t)size;
@@ -158,11 +213,8 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     s->data = data;
     s->allocated = allocated;
     s->tail = (uint32_t)(tail + count);
-    if (!s->external) {
-        MemBallast += old_allocated;
-        if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
-        mem_release_data(old, old_allocated);
-    }
+    if (!s->external) release_area(old, old_allocated, room);
+    set_head_room(s, 0);
     s->external = 0;
     MemExpansions++;
 }
@@ -241,6 +293,16 @@ void ser_reserve(Series* s, uint64_t count) {
 void ser_remove(Series* s, uint64_t index, int64_t count) {
     if (count <= 0 || index >= s->tail) return;
     uint64_t width = s->width;
+    if (index == 0 && index + count < s->tail && width == sizeof(Cell) && !s->external &&
+        s->tail - count >= HEAD_ROOM_MIN_CELLS) {
+        // From the head of a long block: the removed cells become room, the rest stays put.
+        uint32_t room = head_room(s);
+        s->data += count * width;
+        s->allocated -= (uint32_t)(count * width);
+        set_head_room(s, room + (uint32_t)(count * width));
+        s->tail -= (uint32_t)count;
+        return;
+    }
     if (index + count < s->tail) {
         std::memmove(s->data + index * width, s->data + (index + count) * width,
                      (s->tail - index - count + 1) * width);
