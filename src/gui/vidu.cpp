@@ -666,15 +666,18 @@ Cell* vidu_face_to_image(const Cell* face_in) {
     }
     // Off screen: a window of its own for the drawing, released however the drawing ends.
     Cell show = *face_field(&face, FACE_SHOW_Q), flags = *face_field(&face, FACE_FACE_FLAGS);
+    Cell parent = *face_field(&face, FACE_PARENT_FACE);   // drawn alone, it stays in its pane
+    gc_protect_value(&parent);
     ViduWindow* temp = vidu_window_make(&face);
     struct Release {
         ViduWindow* w;
-        Cell face, flags;
+        Cell face, flags, parent;
         ~Release() {
             *face_field(&face, FACE_FACE_FLAGS) = flags;
             vidu_window_release(w);
+            *face_field(&face, FACE_PARENT_FACE) = parent;
         }
-    } release{temp, face, flags};
+    } release{temp, face, flags, parent};
     temp->temporary = true;
     temp->flags |= WIN_NO_TITLE;
     vidu_register_faces(temp, &face, NoneCell);
