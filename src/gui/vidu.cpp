@@ -149,7 +149,16 @@ ViduWindow* vidu_window_make(const Cell* face) {
         offset->p.pair.x = offset->p.pair.y = 20;
     }
     *face_field(face, FACE_OLD_OFFSET) = *offset;
-    comp_window_image(w, face);
+    {
+        // no backing image, no window: the slot is given back before the error goes on
+        struct Release {
+            ViduWindow* w;
+            bool made;
+            ~Release() { if (!made) vidu_window_release(w); }
+        } release{w, false};
+        comp_window_image(w, face);
+        release.made = true;
+    }
     val_init_series(face_window_cell(w, VW_SHOWN), T_BLOCK, ser_make_block(nullptr, 0), 0);
     return w;
 }
@@ -429,16 +438,34 @@ static void sync_screen() {
         clamp_window_face(&face);
         GcProtect keep_face;
         gc_protect_value(&face);
-        ViduWindow* w = vidu_window_make(&face);
+        ViduWindow* w = nullptr;
         {
-            // A window whose X side cannot be made gives its slot back before the halt goes on.
-            struct Release {
-                ViduWindow* w;
+            // A face whose window cannot be opened leaves the pane as it was before it came.
+            struct Leave {
+                Series* pane;
+                Cell face;
                 bool opened;
-                ~Release() { if (!opened) vidu_window_release(w); }
-            } release{w, false};
-            open_window(w, &face);
-            release.opened = true;
+                ~Leave() {
+                    if (opened) return;
+                    for (uint32_t k = 0; k < pane->tail; k++)
+                        if (face_same(ser_cell(pane, k), &face)) {
+                            ser_remove(pane, k, 1);
+                            break;
+                        }
+                }
+            } leave{s, face, false};
+            w = vidu_window_make(&face);
+            {
+                // A window whose X side cannot be made gives its slot back before the halt goes on.
+                struct Release {
+                    ViduWindow* w;
+                    bool opened;
+                    ~Release() { if (!opened) vidu_window_release(w); }
+                } release{w, false};
+                open_window(w, &face);
+                release.opened = true;
+            }
+            leave.opened = true;
         }
         show_face(&face, false);
         comp_refresh(w);
@@ -666,15 +693,18 @@ Cell* vidu_face_to_image(const Cell* face_in) {
     }
     // Off screen: a window of its own for the drawing, released however the drawing ends.
     Cell show = *face_field(&face, FACE_SHOW_Q), flags = *face_field(&face, FACE_FACE_FLAGS);
+    Cell parent = *face_field(&face, FACE_PARENT_FACE);   // drawn alone, it stays in its pane
+    gc_protect_value(&parent);
     ViduWindow* temp = vidu_window_make(&face);
     struct Release {
         ViduWindow* w;
-        Cell face, flags;
+        Cell face, flags, parent;
         ~Release() {
             *face_field(&face, FACE_FACE_FLAGS) = flags;
             vidu_window_release(w);
+            *face_field(&face, FACE_PARENT_FACE) = parent;
         }
-    } release{temp, face, flags};
+    } release{temp, face, flags, parent};
     temp->temporary = true;
     temp->flags |= WIN_NO_TITLE;
     vidu_register_faces(temp, &face, NoneCell);
