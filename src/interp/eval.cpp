@@ -12,6 +12,7 @@
 #include "load.h"
 #include "number.h"
 #include "object.h"
+#include "scalar.h"
 #include "types.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
@@ -245,38 +246,54 @@ void eval_value(Position* pos, Cell* out) {
 
 bool EvalDirect = true;
 
-// An integer operator whose right operand is an integer, or a word holding one: the operator's
-// answer and the counts of its call and of the operand's step, as apply_infix gives them.
-// False: apply_infix does it (an overflow, another action, or a step that must run its checks).
-static inline bool infix_integer(const Cell* op, Position* pos, Cell* left) {
-    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1 || TypeHandlerTable[T_INTEGER] != type_integer) return false;
+// The integer handler's answer for two integers, or the char handler's comparison of two chars:
+// false where the handler must run (an overflow, another action, an arithmetic on chars).
+static inline bool scalar_direct(int action, const Cell* lhs, const Cell* rhs, Cell* out) {
+    int32_t x = val_int(lhs), y = val_int(rhs), r;
+    bool b;
+    if (lhs->type == T_INTEGER) {
+        switch (action) {
+        case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        default: break;
+        }
+    }
+    switch (action) {
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; break;
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; break;
+    case A_GREATER: b = x > y; break;
+    case A_LESSER: b = x < y; break;
+    case A_GREATER_OR_EQUAL: b = x >= y; break;
+    case A_LESSER_OR_EQUAL: b = x <= y; break;
+    default: return false;
+    }
+    *out = b ? *TrueCell : *FalseCell;
+    return true;
+}
+
+// Two integers or two chars whose handlers are the built-in ones.
+static inline bool scalar_pair(const Cell* lhs, const Cell* rhs) {
+    if (lhs->type != rhs->type) return false;
+    if (lhs->type == T_INTEGER) return TypeHandlerTable[T_INTEGER] == type_integer;
+    return lhs->type == T_CHAR && TypeHandlerTable[T_CHAR] == type_char;
+}
+
+// An integer or char operator whose right operand is of the same datatype, written or held by a
+// word: the handler's answer and the counts of its call and of the operand's step, as
+// apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
+// must run its checks).
+static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
+    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
     const Cell* at = eval_at(pos) + 1;
     const Cell* operand = at;
     if (at->type == T_WORD) {
         if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
         operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
     }
-    if (operand->type != T_INTEGER) return false;
-    int32_t x = val_int(left), y = val_int(operand), r;
-    bool b;
-    switch ((int)op->p.fn.action) {
-    case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; goto number;
-    case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; goto number;
-    case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; goto number;
-    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; goto logic;
-    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; goto logic;
-    case A_GREATER: b = x > y; goto logic;
-    case A_LESSER: b = x < y; goto logic;
-    case A_GREATER_OR_EQUAL: b = x >= y; goto logic;
-    case A_LESSER_OR_EQUAL: b = x <= y; goto logic;
-    default: return false;
-    }
-number:
-    val_init_integer(left, r);
-    goto counted;
-logic:
-    *left = b ? *TrueCell : *FalseCell;
-counted:
+    if (!scalar_pair(left, operand)) return false;
+    Cell lhs = *left;
+    if (!scalar_direct((int)op->p.fn.action, &lhs, operand, left)) return false;
     EvalFunctions++;
     EvalValues++;
     EvalCountdown--;
@@ -296,7 +313,7 @@ void eval_infix(Position* pos, Cell* out) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
-        if (out->type == T_INTEGER && EvalDirect && infix_integer(op, pos, out)) continue;
+        if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out)) continue;
         Cell op_value = *op;
         pos->index++;
         apply_infix(&op_value, out, pos);
@@ -327,22 +344,10 @@ static void apply_infix(const Cell* op, Cell* left, Position* pos) {
         return;
     }
     int action = (int)op->p.fn.action;
-    if (lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls && TypeHandlerTable[T_INTEGER] == type_integer) {
-        // The integer handler's answers, without its frame; an overflow goes to it for its error.
-        int32_t x = val_int(&lhs), y = val_int(&rhs), r;
-        switch (action) {
-        case A_ADD: if (__builtin_add_overflow(x, y, &r)) break; val_init_integer(left, r); return;
-        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) break; val_init_integer(left, r); return;
-        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) break; val_init_integer(left, r); return;
-        case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: *left = x == y ? *TrueCell : *FalseCell; return;
-        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: *left = x != y ? *TrueCell : *FalseCell; return;
-        case A_GREATER: *left = x > y ? *TrueCell : *FalseCell; return;
-        case A_LESSER: *left = x < y ? *TrueCell : *FalseCell; return;
-        case A_GREATER_OR_EQUAL: *left = x >= y ? *TrueCell : *FalseCell; return;
-        case A_LESSER_OR_EQUAL: *left = x <= y ? *TrueCell : *FalseCell; return;
-        default: break;
-        }
-    }
+    // The handlers' answers, without their frame; an overflow goes to the handler for its error.
+    if (!TraceCalls && (lhs.type == T_INTEGER || EvalDirect) && scalar_pair(&lhs, &rhs) &&
+        scalar_direct(action, &lhs, &rhs, left))
+        return;
     if (lhs.type >= T_LOGIC && lhs.type <= T_TUPLE && lhs.type != T_EVENT && action > 0 && !TraceCalls) {
         // Scalar handlers never evaluate code, so they can run on one shared two-slot frame
         // instead of the operator's own (no recursion can reach it while they run).

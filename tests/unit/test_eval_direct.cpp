@@ -3,6 +3,7 @@
 // of stats/evals and trace lines.
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include "interp/boot.h"
 #include "interp/eval.h"
@@ -15,7 +16,7 @@ namespace {
 std::string captured;
 void capture_output(const char* bytes, uint64_t length) { captured.append(bytes, length); }
 
-// Programs over a small grammar: integers and flags in a few words, two functions, operators,
+// Programs over a small grammar: integers, chars and flags in a few words, two functions, operators,
 // parens, the control natives with literal blocks, with blocks held by words and with shapes
 // that are errors (an operator after a block, a missing block, a condition with no value).
 struct Generator {
@@ -28,8 +29,9 @@ struct Generator {
         return (uint32_t)(state % n);
     }
     std::string integer() {
-        static const char* values[] = {"0", "1", "2", "3", "-1", "7", "100", "65536", "2147483647", "-2147483648"};
-        return values[next(10)];
+        static const char* values[] = {"0", "1", "2", "3", "-1", "7", "100", "65536", "2147483647", "-2147483648",
+                                       "#\"a\"", "#\"A\"", "#\"^(FF)\""};
+        return values[next(13)];
     }
     std::string op() {
         static const char* ops[] = {"+", "-", "*", "<", ">", "=", "<>", "<=", ">=", "==", "!=", "=?", "and", "//"};
@@ -179,7 +181,9 @@ struct EvalDirectForms : ::testing::Test {
 
 TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
     int errors = 0;
-    for (uint64_t seed = 1; seed <= 1500; seed++) {
+    // EVAL_SEEDS=N runs more of them by hand.
+    uint64_t seeds = getenv("EVAL_SEEDS") ? strtoull(getenv("EVAL_SEEDS"), nullptr, 10) : 1500;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
         Generator gen(seed);
         std::string program = gen.program();
         bool traced = seed % 25 == 0;
@@ -194,8 +198,8 @@ TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
         ASSERT_EQ(direct.countdown, general.countdown) << program;
     }
     // The grammar must reach both answers and errors often.
-    EXPECT_GT(errors, 150);
-    EXPECT_LT(errors, 1350);
+    EXPECT_GT(errors, (int)(seeds / 10));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
 }
 
 TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
