@@ -272,9 +272,10 @@ static void boot_init_system() {
     if (!b3) return;
     Cell sys = *eval_do_global(b3, 0);
     if (sys.type != T_OBJECT) dbg_panic(PANIC_BOOT, 3);
+    // kept for the whole run by its root cell, not by a push left on the protect stack
+    // (taking the cell allocates nothing, so sys needs no protection before it)
     SystemCell = mem_root_cell();
     *SystemCell = sys;
-    gc_protect_value(&sys);
     SystemContext = val_context(&sys);
     Cell* version = boot_system_value(SYS_VERSION);
     if (version) {

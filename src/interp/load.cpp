@@ -353,7 +353,6 @@ bool scan_date(const uint8_t* text, uint64_t length, Cell* out) {
         if (!p) return false;
     }
     if (p != end) return false;
-    if (seconds == TIME_NONE) zone = 0;   // a date without time has no zone (it molds none)
     val_init_date(out, date_pack((int)day - 1, month - 1, (int)year, zone), seconds, nanos);
     return true;
 }

@@ -137,9 +137,11 @@ int mold_date_text(char* buf, uint32_t packed, int32_t seconds, int32_t nanoseco
         std::snprintf(month_text, sizeof month_text, "%d", month);
     int n = std::snprintf(buf, MOLD_NUMBER_BUFFER, "%d-%s-%04d", packed_day(packed), month_text,
                           packed_year(packed));
-    if (seconds == TIME_NONE) return n;         // no time, and then no zone either
-    buf[n++] = '/';
-    n += mold_time_text(buf + n, seconds, nanoseconds);
+    // the zone is written with or without a time: a time set later gives it its meaning
+    if (seconds != TIME_NONE) {
+        buf[n++] = '/';
+        n += mold_time_text(buf + n, seconds, nanoseconds);
+    }
     int zone = packed_zone(packed);
     if (zone)
         n += std::snprintf(buf + n, MOLD_NUMBER_BUFFER - n, "%c%d:%s", zone < 0 ? '-' : '+',

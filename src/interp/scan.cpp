@@ -207,7 +207,13 @@ static int number_rules(ScannerState* s, uint32_t notes, uint32_t periods, const
         while (*q != '#') q++;
         return pound_rules(s, q);
     }
-    if (noted(notes, LEX_SPECIAL_COLON)) return TOKEN_TIME;
+    if (noted(notes, LEX_SPECIAL_COLON)) {
+        // a time's hours are digits alone: a '-' before the first ':' is a date whose zone
+        // has minutes (1-Jan-2000+5:30, as a date without time molds with its zone)
+        for (const uint8_t* q = p; q < s->end && *q != ':'; q++)
+            if (*q == '-') return TOKEN_DATE;
+        return TOKEN_TIME;
+    }
     if (noted(notes, LEX_SPECIAL_PERIOD)) {
         if (noted(notes, LEX_SPECIAL_COMMA)) return TOKEN_DECIMAL;
         return periods >= 2 ? TOKEN_TUPLE : TOKEN_DECIMAL;

@@ -137,7 +137,9 @@ TEST_F(Mold, DateTexts) {
         { 1, 1, 2000, -16, 0, 0, "1-Jan-2000/0:00-8:00" },
         { 29, 2, 2004, -1, 45296, 500000000, "29-Feb-2004/12:34:56.5-0:30" },
         { 15, 7, 1999, 63, 86399, 0, "15-Jul-1999/23:59:59+31:30" },
-        { 15, 7, 1999, 4, TIME_NONE, 0, "15-Jul-1999" },    // no time: the zone means nothing
+        { 15, 7, 1999, 4, TIME_NONE, 0, "15-Jul-1999+2:00" },    // no time: the zone is still written
+        { 15, 7, 1999, -1, TIME_NONE, 0, "15-Jul-1999-0:30" },
+        { 15, 7, 1999, -64, TIME_NONE, 0, "15-Jul-1999-32:00" },
     };
     for (auto& t : cases) {
         Cell c;

@@ -181,6 +181,10 @@ TEST_F(ScanLoad, TimesAndDates) {
         { "1-Jan-2000/10:30:15.25", "date 1-1-2000 zone 0 time 37815 250000000" },
         { "1/2/2003/10:00", "date 1-2-2003 zone 0 time 36000 0" }, { "5-Feb-0099", "date 5-2-99 zone 0 time none" },
         { "1-Jan-16383", "date 1-1-16383 zone 0 time none" },
+        // a zone without a time is kept, in either form
+        { "1-Jan-2000+5:30", "date 1-1-2000 zone 11 time none" }, { "1-Jan-2000-0:30", "date 1-1-2000 zone -1 time none" },
+        { "1-Jan-2000+0530", "date 1-1-2000 zone 11 time none" }, { "2000-01-02-32:00", "date 2-1-2000 zone -64 time none" },
+        { "1-Jan-2000+31:30", "date 1-1-2000 zone 63 time none" },
     };
     check_values(cases, std::size(cases));
 }

@@ -48,6 +48,7 @@ TEST(ScanTokens, FirstTokenKindAndExtent) {
         { "1.5e-3", TOKEN_DECIMAL, "1.5e-3" }, { "1.2.3", TOKEN_TUPLE, "1.2.3" },
         { "1x2", TOKEN_PAIR, "1x2" }, { "-1x-2", TOKEN_PAIR, "-1x-2" },
         { "1-Jan-2000", TOKEN_DATE, "1-Jan-2000" }, { "1-Jan-2000/10:00", TOKEN_DATE, "1-Jan-2000" },
+        { "1-Jan-2000+5:30", TOKEN_DATE, "1-Jan-2000+5:30" }, { "2000-1-2-8:00", TOKEN_DATE, "2000-1-2-8:00" },
         { "10:30", TOKEN_TIME, "10:30" }, { ":30", TOKEN_TIME, ":30" }, { "-1:30", TOKEN_TIME, "-1:30" },
         { "$1", TOKEN_MONEY, "$1" }, { "-$1", TOKEN_MONEY, "-$1" }, { "USD$1", TOKEN_MONEY, "USD$1" },
         // # forms
