@@ -1,33 +1,17 @@
 // The direct forms of control natives and integer operators against the general calls: generated
 // programs run both ways must give the same answers, errors (with their near and where), counts
 // of stats/evals and trace lines.
-#include <gtest/gtest.h>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
 #include "interp/boot.h"
-#include "interp/eval.h"
-#include "interp/eval_step.h"
 #include "interp/fast.h"
-#include "interp/host.h"
-#include "interp/mold.h"
+#include "outcome_support.h"
 
 namespace {
-std::string captured;
-void capture_output(const char* bytes, uint64_t length) { captured.append(bytes, length); }
 
 // Programs over a small grammar: integers, chars and flags in a few words, two functions, operators,
 // parens, the control natives with literal blocks, with blocks held by words and with shapes
 // that are errors (an operator after a block, a missing block, a condition with no value).
-struct Generator {
-    uint64_t state;
-    explicit Generator(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    uint32_t next(uint32_t n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (uint32_t)(state % n);
-    }
+struct Generator : Choices {
+    explicit Generator(uint64_t seed) : Choices(seed, 1) {}
     std::string integer() {
         static const char* values[] = {"0", "1", "2", "3", "-1", "7", "100", "65536", "2147483647", "-2147483648",
                                        "#\"a\"", "#\"A\"", "#\"^(FF)\""};
@@ -129,17 +113,6 @@ struct Generator {
     }
 };
 
-struct Outcome {
-    std::string text;
-    uint64_t values, functions, blocks;
-    std::string output;
-    int countdown;   // countdown steps taken
-    bool operator==(const Outcome& o) const {
-        return text == o.text && values == o.values && functions == o.functions && blocks == o.blocks &&
-               output == o.output && countdown == o.countdown;
-    }
-};
-
 struct EvalDirectForms : ::testing::Test {
     void SetUp() override {
         boot_core_init();
@@ -148,33 +121,11 @@ struct EvalDirectForms : ::testing::Test {
     }
     void TearDown() override { EvalDirect = true; }
 
-    // The program inside try; an error is shown disarmed (its id, arguments, near and where).
     Outcome run(const std::string& program, bool direct, bool traced) {
         EvalDirect = direct;
-        std::string text = std::string(traced ? "trace on " : "") + "e: error? set/any 'r try [" + program + "] " +
-                           (traced ? "trace off " : "") +
-                           "either e [mold disarm :r] [either value? 'r [mold :r] [\"unset\"]]";
-        auto write = Host.write_output;
-        Host.write_output = capture_output;
-        captured.clear();
-        uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
-        EvalCountdown = 1 << 30;   // no check falls due: the steps taken show as the decrease
-        Cell r, e;
-        std::string shown;
-        if (err_try([&] { r = *eval_do_cstring(text.c_str()); }, &e)) {
-            gc_protect_value(&r);
-            mold_reset();
-            Series* s = mold_value(&r, nullptr, nullptr);
-            gc_unprotect(1);
-            shown = std::string((const char*)s->data, s->tail);
-        } else {
-            shown = "error " + std::to_string(err_code(&e));
-        }
-        int steps = (1 << 30) - EvalCountdown;
-        EvalCountdown = 10;
-        Host.write_output = write;
+        Outcome o = outcome_of("", program, traced, false);
         EvalDirect = true;
-        return {shown, EvalValues - v, EvalFunctions - f, EvalBlocks - b, captured, steps};
+        return o;
     }
 };
 }
@@ -182,7 +133,7 @@ struct EvalDirectForms : ::testing::Test {
 TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
     int errors = 0;
     // EVAL_SEEDS=N runs more of them by hand.
-    uint64_t seeds = getenv("EVAL_SEEDS") ? strtoull(getenv("EVAL_SEEDS"), nullptr, 10) : 1500;
+    uint64_t seeds = outcome_seeds("EVAL_SEEDS", 1500);
     for (uint64_t seed = 1; seed <= seeds; seed++) {
         Generator gen(seed);
         std::string program = gen.program();
@@ -190,12 +141,8 @@ TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
         Outcome general = run(program, false, traced);
         Outcome direct = run(program, true, traced);
         if (general.text.find("make object!") != std::string::npos) errors++;
-        ASSERT_EQ(direct.text, general.text) << program;
-        ASSERT_EQ(direct.values, general.values) << program;
-        ASSERT_EQ(direct.functions, general.functions) << program;
-        ASSERT_EQ(direct.blocks, general.blocks) << program;
-        ASSERT_EQ(direct.output, general.output) << program;
-        ASSERT_EQ(direct.countdown, general.countdown) << program;
+        expect_same_outcome(direct, general, program);
+        if (HasFailure()) return;   // the first difference is the one to read
     }
     // The grammar must reach both answers and errors often.
     EXPECT_GT(errors, (int)(seeds / 10));
@@ -258,12 +205,7 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
             if (traced && p.find("stats") != std::string::npos) continue;   // the trace shows the totals
             Outcome general = run(p, false, traced);
             Outcome direct = run(p, true, traced);
-            EXPECT_EQ(direct.text, general.text) << p;
-            EXPECT_EQ(direct.values, general.values) << p;
-            EXPECT_EQ(direct.functions, general.functions) << p;
-            EXPECT_EQ(direct.blocks, general.blocks) << p;
-            EXPECT_EQ(direct.output, general.output) << p;
-            EXPECT_EQ(direct.countdown, general.countdown) << p;
+            expect_same_outcome(direct, general, p);
         }
     }
 }

@@ -2,36 +2,20 @@
 // calls run once with the C paths and once with the bodies word by word must give the same
 // answers, the same changed series, the same errors (with near and where), the same counts of
 // stats/evals and countdown steps, and the same trace lines.
-#include <gtest/gtest.h>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include "interp/boot.h"
-#include "interp/eval.h"
-#include "interp/eval_step.h"
 #include "interp/fast.h"
-#include "interp/host.h"
-#include "interp/mold.h"
+#include "outcome_support.h"
 
 namespace {
 const char* const Redefined = "head form series? reduce first copy insert either tail next";
 const char* const RedefinedValues = ":head :form :series? :reduce :first :copy :insert :either :tail :next";
-std::string captured;
-void capture_output(const char* bytes, uint64_t length) { captured.append(bytes, length); }
 
 // Calls over targets of every series kind (fresh, at an offset, literal), values of many
 // datatypes, blocks to reduce (quiet ones, ones that call functions, ones with errors), the
 // refinements, and the wrappers called through words, paths and one another.
-struct Generator {
-    uint64_t state;
-    explicit Generator(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    uint32_t next(uint32_t n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (uint32_t)(state % n);
-    }
+struct Generator : Choices {
+    explicit Generator(uint64_t seed) : Choices(seed, 7) {}
     std::string pick(std::initializer_list<const char*> items) {
         uint32_t k = next((uint32_t)items.size());
         return *(items.begin() + k);
@@ -102,12 +86,6 @@ struct Generator {
     }
 };
 
-struct Outcome {
-    std::string text, output;
-    uint64_t values, functions, blocks;
-    int countdown;
-};
-
 struct FastPathForms : ::testing::Test {
     Series* bodies[FAST_MAX];
     uint64_t mask;
@@ -132,48 +110,18 @@ struct FastPathForms : ::testing::Test {
     }
     void TearDown() override { use_paths(true); }
 
+    // Each run starts with the words a program may redefine as they were.
     Outcome run(const std::string& program, bool paths, bool traced) {
         use_paths(paths);
-        // Each run starts with the words a program may redefine as they were.
-        std::string text = std::string("set [") + Redefined + "] saved " + (traced ? "trace on " : "") +
-                           "e: error? set/any 'r try [" + program + "] " +
-                           (traced ? "trace off " : "") +
-                           "either e [mold disarm :r] [either value? 'r [mold/all :r] [\"unset\"]]";
-        auto write = Host.write_output;
-        Host.write_output = capture_output;
-        captured.clear();
-        uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
-        // No check falls due, so the steps taken show as the decrease (and the stack guard sleeps:
-        // no generated call may recurse without end).
-        EvalCountdown = 1 << 30;
-        Cell r, e;
-        std::string shown;
-        if (err_try([&] { r = *eval_do_cstring(text.c_str()); }, &e)) {
-            gc_protect_value(&r);
-            mold_reset();
-            Series* s = mold_value(&r, nullptr, nullptr);
-            gc_unprotect(1);
-            shown = std::string((const char*)s->data, s->tail);
-        } else {
-            shown = "error " + std::to_string(err_code(&e));
-        }
-        int steps = (1 << 30) - EvalCountdown;
-        EvalCountdown = 10;
-        Host.write_output = write;
+        Outcome o = outcome_of(std::string("set [") + Redefined + "] saved ", program, traced, true);
         use_paths(true);
-        return {shown, captured, EvalValues - v, EvalFunctions - f, EvalBlocks - b, steps};
+        return o;
     }
 
     // The body's outcome, after comparing the C path's with it.
     Outcome expect_same(const std::string& program, bool traced) {
         Outcome body = run(program, false, traced);
-        Outcome path = run(program, true, traced);
-        EXPECT_EQ(path.text, body.text) << program;
-        EXPECT_EQ(path.values, body.values) << program;
-        EXPECT_EQ(path.functions, body.functions) << program;
-        EXPECT_EQ(path.blocks, body.blocks) << program;
-        EXPECT_EQ(path.countdown, body.countdown) << program;
-        EXPECT_EQ(path.output, body.output) << program;
+        expect_same_outcome(run(program, true, traced), body, program);
         return body;
     }
 };
@@ -182,7 +130,7 @@ struct FastPathForms : ::testing::Test {
 TEST_F(FastPathForms, GeneratedCallsAnswerAsTheBodies) {
     int errors = 0;
     // FAST_SEEDS=N runs more of them by hand.
-    uint64_t seeds = getenv("FAST_SEEDS") ? strtoull(getenv("FAST_SEEDS"), nullptr, 10) : 3000;
+    uint64_t seeds = outcome_seeds("FAST_SEEDS", 3000);
     for (uint64_t seed = 1; seed <= seeds; seed++) {
         Generator gen(seed);
         std::string program = gen.program();
