@@ -1,6 +1,7 @@
 // Series makers and operations: growth, insertion, removal, copies; the terminator is kept.
 // Relies on memory.cpp for pools and collector.cpp for collections at allocation points.
 #include "series.h"
+#include <algorithm>
 #include <cstdlib>
 #include "collector.h"
 #include "debug.h"
@@ -155,10 +156,9 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     }
     if (index == 0 && width == sizeof(Cell) && !s->external && tail >= HEAD_ROOM_MIN_CELLS &&
         s != GlobalWords && s != GlobalValues) {
-        // A block growing at its head gets a new area with as much room before it as it holds,
-        // so that a run of insertions there moves its cells once, not at each.
-        GcHold hold;
-        uint64_t want = (tail + count) * width;
+        // A block growing at its head gets a new area with room before it for an eighth of what
+        // it holds, so that a run of insertions there moves its cells once per run of that many.
+        uint64_t want = std::max<uint64_t>((uint64_t)count, tail / 8) * width;
         uint64_t needed = want + (tail + count + 2) * width;
         uint32_t area = 0;
         uint8_t* start = needed > MAX_DATA_BYTES ? nullptr : data_alloc(needed, true, &area);
@@ -175,6 +175,18 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
         }
         // No area that large: grow as any other series does.
     }
+    uint64_t need = width * (tail + count + 1);
+    if (room && need > s->allocated && (uint64_t)room + s->allocated >= need + need / 4) {
+        // Full at the tail with room at the head (a queue): the cells slide back to the start
+        // of their area, which holds a quarter more than they need, instead of a new area
+        // being made; a quarter of room left keeps the slides rare.
+        uint8_t* start = s->data - room;
+        std::memmove(start, s->data, (tail + 1) * width);
+        s->data = start;
+        s->allocated += room;
+        set_head_room(s, 0);
+        room = 0;
+    }
     if (width * (tail + count + 1) <= s->allocated) {
         // At the tail only the terminator moves: a block's is one cell, copied without a call.
         if (index == tail && width == sizeof(Cell))
@@ -188,6 +200,7 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     GcHold hold;
     uint32_t allocated = 0;
     uint64_t units = tail + count + 2;
+    if (room) units += (tail + count) / 2;   // a queue: room for its slides to stay rare
     // An area of the system allocator growing into a larger one is resized in place where the
     // allocator can: large areas then grow without copying what they hold.
     uint64_t size = units * width > MAX_DATA_BYTES ? 0 : data_size(units * width, true);
