@@ -193,6 +193,37 @@ static bool is_position_selector(const Cell* c) {
     return c->type == T_INTEGER || c->type == T_DECIMAL || c->type == T_LOGIC;
 }
 
+// The path action of the series handler for an integer selector on a block, paren or hash!,
+// without its frame: false for any other container or selector, or where the handler is not the
+// series one.
+static bool path_direct(const Cell* a, const Cell* selector) {
+    if (selector->type != T_INTEGER) return false;
+    if (a->type == T_HASH) return TypeHandlerTable[T_HASH] == type_hash;
+    return (a->type == T_BLOCK || a->type == T_PAREN) && TypeHandlerTable[a->type] == type_series;
+}
+
+bool series_path_pick(const Cell* a, const Cell* selector, Cell* out) {
+    if (!path_direct(a, selector)) return false;
+    Series* s = val_series(a);
+    int64_t p = pick_position(series_index(a), val_int(selector));
+    if (p < 0 || (uint64_t)p >= s->tail) {
+        *out = *NoneCell;
+        return true;
+    }
+    *out = *ser_cell(s, (uint64_t)p);
+    out->markers &= ~MARK_NEWLINE;
+    return true;
+}
+
+bool series_path_poke(Cell* a, const Cell* selector, const Cell* value) {
+    if (!path_direct(a, selector)) return false;
+    Series* s = val_series(a);
+    int64_t p = pick_position(series_index(a), val_int(selector));
+    if (p < 0 || (uint64_t)p >= s->tail) err_raise_arg1(ERR_OUT_OF_RANGE, selector);
+    poke_at(a, (uint64_t)p, value);
+    return true;
+}
+
 // The email text before or after its "@": [begin, end) of the part.
 static void email_part(const Cell* a, bool user, uint64_t* begin, uint64_t* end) {
     Series* s = val_series(a);

@@ -39,10 +39,10 @@ struct Generator : Choices {
         }
     }
     // Paths through an object: fields, methods, a nested object, a missing field, an operator
-    // held in a field, a refinement the method lacks, a set-path.
+    // held in a field, a refinement the method lacks, a set-path; and through series.
     std::string path(int depth) {
         switch (next(12)) {
-        case 9: case 10: case 11:
+        case 9: case 10: case 11: return block_path(depth);
         case 0: return "o/n";
         case 1: return "o/m " + term(depth);
         case 2: return "o/p/q";
@@ -52,6 +52,19 @@ struct Generator : Choices {
         case 6: return "o/n: " + term(depth);
         case 7: return "o/p/one " + term(depth);
         default: return "o/two " + term(depth) + " " + term(depth);
+        }
+    }
+    // Integer picks and pokes of a block, a paren, a hash! and a block seen from an offset: in
+    // range, at 0, past either end, a picked function, a value that empties the block first.
+    std::string block_path(int depth) {
+        static const char* containers[] = {"bk", "nb", "hk", "pk", "fb"};
+        static const char* picks[] = {"1", "2", "3", "0", "-1", "9"};
+        std::string p = std::string(containers[next(5)]) + "/" + picks[next(6)];
+        switch (next(6)) {
+        case 0: return p + ": " + term(depth);
+        case 1: return p + ": (clear bk " + term(depth) + ")";
+        case 2: return p + " " + term(depth);
+        default: return p;
         }
     }
     std::string expr(int depth) {
@@ -107,7 +120,9 @@ struct Generator : Choices {
                         " g: func [x y] [if x > y [return y] x * 2]"
                         " h: func [x] [unless x [exit] either x [a] [b]]"
                         " o: make object! [n: 1 m: func [x] [n: n + x] plus: :+ two: :g"
-                        " p: make object! [q: 2 one: :f]] ";
+                        " p: make object! [q: 2 one: :f]]"
+                        " bk: copy [1 2 3] nb: next bk hk: make hash! [a 1 b 2] pk: to paren! [4 5]"
+                        " fb: reduce [:f 7] ";
         for (int n = 1 + (int)next(4); n > 0; n--) p += statement(3) + " ";
         return p;
     }
