@@ -4,6 +4,7 @@
 # Usage: console_terminal.sh <path of vantu>
 set -u
 VANTU=$(realpath "$1")
+PANE_LIB=$(cd "$(dirname "$0")" && pwd)/lib/pane.sh
 WORK=$(mktemp -d)
 SOCKET=
 STARTS=0
@@ -29,14 +30,7 @@ start() {
 }
 screen() { tmux -L "$SOCKET" capture-pane -p; }
 keys() { tmux -L "$SOCKET" send-keys "$@"; }
-# wait_for <text>: polls the pane for the text, at most 15 s (a loaded machine is slow)
-wait_for() {
-    for _ in $(seq 150); do
-        case $(screen) in *"$1"*) return 0;; esac
-        sleep 0.1
-    done
-    return 1
-}
+source "$PANE_LIB"
 
 # ---- after `call` the cursor keys still recall history ----
 start C.UTF-8 || fail "no prompt: $(screen)"

@@ -12,14 +12,7 @@ SOCKET=vantu-open-$$
 trap 'tmux -L "$SOCKET" kill-server 2>/dev/null; bash "$XVFB" stop "$WORK/x"; rm -rf "$WORK"' EXIT
 unset TMUX
 screen() { tmux -L "$SOCKET" capture-pane -p -S -200; }
-# wait_for TEXT: polls the pane for the text, at most 15 s
-wait_for() {
-    for _ in $(seq 150); do
-        case $(screen) in *"$1"*) return 0;; esac
-        sleep 0.1
-    done
-    return 1
-}
+source "$(dirname "$0")/lib/pane.sh"
 # line CODE: types a line at the prompt
 line() { tmux -L "$SOCKET" send-keys -l "$1"; tmux -L "$SOCKET" send-keys Enter; }
 
