@@ -460,14 +460,13 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             }
         }
     }
-    if (EvalDirect && s->tail == i + 2 && ser_cell(s, i + 1)->type == T_INTEGER &&
-        (current.type == T_BLOCK || current.type == T_PAREN || current.type == T_HASH)) {
+    if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
         // A word and an integer: the pick or poke of the series handler's path action, without
         // the walk's frame. A picked function is called by the walk below.
         Cell selector = *ser_cell(s, i + 1);
         if (!set_mode) {
             if (series_path_pick(&current, &selector, out) && !type_is_any_function(out->type)) return true;
-        } else if (series_path_pick(&current, &selector, out)) {
+        } else {
             GcProtect keep;
             gc_protect_value(&current);   // the value's expression may drop the last reference to it
             Cell assigned = *eval_next(pos, false);

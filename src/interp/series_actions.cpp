@@ -196,14 +196,14 @@ static bool is_position_selector(const Cell* c) {
 // The path action of the series handler for an integer selector on a block, paren or hash!,
 // without its frame: false for any other container or selector, or where the handler is not the
 // series one.
-static bool path_direct(const Cell* a, const Cell* selector) {
+bool series_path_direct(const Cell* a, const Cell* selector) {
     if (selector->type != T_INTEGER) return false;
     if (a->type == T_HASH) return TypeHandlerTable[T_HASH] == type_hash;
     return (a->type == T_BLOCK || a->type == T_PAREN) && TypeHandlerTable[a->type] == type_series;
 }
 
 bool series_path_pick(const Cell* a, const Cell* selector, Cell* out) {
-    if (!path_direct(a, selector)) return false;
+    if (!series_path_direct(a, selector)) return false;
     Series* s = val_series(a);
     int64_t p = pick_position(series_index(a), val_int(selector));
     if (p < 0 || (uint64_t)p >= s->tail) {
@@ -216,7 +216,7 @@ bool series_path_pick(const Cell* a, const Cell* selector, Cell* out) {
 }
 
 bool series_path_poke(Cell* a, const Cell* selector, const Cell* value) {
-    if (!path_direct(a, selector)) return false;
+    if (!series_path_direct(a, selector)) return false;
     Series* s = val_series(a);
     int64_t p = pick_position(series_index(a), val_int(selector));
     if (p < 0 || (uint64_t)p >= s->tail) err_raise_arg1(ERR_OUT_OF_RANGE, selector);

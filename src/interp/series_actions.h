@@ -11,7 +11,8 @@ Cell* type_series(Context* frame, int action);
 Cell* series_modify(Context* frame, int action);
 // A path's integer pick of a block, paren or hash! (none past either end), and the set-path's
 // poke (out-of-range raised), as the handlers' path action gives them without a frame; false
-// where that action must run.
+// where that action must run, as series_path_direct tells beforehand.
+bool series_path_direct(const Cell* container, const Cell* selector);
 bool series_path_pick(const Cell* container, const Cell* selector, Cell* out);
 bool series_path_poke(Cell* container, const Cell* selector, const Cell* value);
 // insert of one value at the target's index without /part and /dup: what the insert action gives.
