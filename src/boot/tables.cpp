@@ -83,6 +83,19 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+// The text of FILE[+FILE...]: the parts joined in that order, each begun on a line of its own.
+std::string read_parts(const std::string& paths) {
+    std::string text;
+    for (size_t from = 0; from <= paths.size();) {
+        size_t plus = paths.find('+', from);
+        if (plus == std::string::npos) plus = paths.size();
+        text += read_file(paths.substr(from, plus - from));
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        from = plus + 1;
+    }
+    return text;
+}
+
 struct Output {
     std::string text;
     std::set<std::string> names;
@@ -243,10 +256,10 @@ void component_objects(Output& out, int count, char** args) {
 
 static int generate(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BOOT.vn OUTPUT.h [NAME=FILE[+FILE...] ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BOOT.vn[+PART.vn...] OUTPUT.h [NAME=FILE[+FILE...] ...]\n", argv[0]);
         return 2;
     }
-    std::vector<Node> top = read_script(read_file(argv[1]));
+    std::vector<Node> top = read_script(read_parts(argv[1]));
     if (top.size() != 1 || top[0].kind != 'b' || top[0].items.size() != 8) fail("the boot script is not one block of eight blocks");
     const std::vector<Node>& blocks = top[0].items;
     for (const Node& b : blocks)

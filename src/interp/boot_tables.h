@@ -1,4 +1,4 @@
-// Positions in the embedded boot script (src/boot/boot.vn) that the interpreter reads by number.
+// Positions in the embedded boot script (src/boot/boot/) that the interpreter reads by number.
 // The numbers come from the script itself through the generated header; what the script cannot
 // say (its block layout, ranges of the word list) is written here by name.
 #pragma once

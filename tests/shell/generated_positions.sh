@@ -9,6 +9,7 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)/src/boot
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
+cat "$SRC"/boot/*.vn >"$WORK/boot-joined.vn"   # the boot script's parts, joined as the build joins them
 
 generate() {   # boot script, graphics component; writes $WORK/out.h, messages to $WORK/err
     "$TABLES" "$1" "$WORK/out.h" graphics="$2" varo="$SRC/components/varo.vn" 2>"$WORK/err"
@@ -21,7 +22,7 @@ has() {   # what, pattern of the generated header
 }
 
 # multiply and divide swapped: their numbers and words follow the specs
-/usr/bin/python3 - "$SRC/boot.vn" "$WORK/boot.vn" <<'PY'
+/usr/bin/python3 - "$WORK/boot-joined.vn" "$WORK/boot.vn" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
 m, d = text.index("    multiply: action ["), text.index("    divide: action [")
@@ -36,7 +37,7 @@ sed -n '/boot_action_names/,/};/p' "$WORK/out.h" | sed -n 5,6p | tr -d ' \n' >"$
 
 # a field added to the face: the ones after it move, and the check table names it
 sed 's/^    data: none$/    data: none\n    note: none/' "$SRC/components/graphics.vn" >"$WORK/graphics.vn"
-generate "$SRC/boot.vn" "$WORK/graphics.vn" || { echo "FAIL: new field: $(cat "$WORK/err")"; failures=$((failures + 1)); }
+generate "$WORK/boot-joined.vn" "$WORK/graphics.vn" || { echo "FAIL: new field: $(cat "$WORK/err")"; failures=$((failures + 1)); }
 has "new field" "FACE_NOTE = 11,"
 has "new field" "FACE_EDGE = 12,"
 has "new field" "FACE_ACTION = 26,"
@@ -44,7 +45,7 @@ has "new field" '"data", "note", "edge",'
 
 # the face prototype missing from the component
 sed 's/^face: system\/standard\/face: make object! \[/face: make object! [/' "$SRC/components/graphics.vn" >"$WORK/graphics.vn"
-if generate "$SRC/boot.vn" "$WORK/graphics.vn"; then
+if generate "$WORK/boot-joined.vn" "$WORK/graphics.vn"; then
     echo "FAIL: a component without the face object was accepted"
     failures=$((failures + 1))
 elif ! grep -q "the component graphics makes no object system/standard/face" "$WORK/err"; then

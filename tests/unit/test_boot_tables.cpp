@@ -1,6 +1,8 @@
 // Checks that the numbers generated from the boot script name what the interpreter means by them.
-// Reads src/boot/boot.vn with the generator's own reader, so it needs no part of the interpreter.
+// Reads the boot script (the parts in src/boot/boot/, joined in name order) with the generator's own reader, so it needs no part of the interpreter.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,10 +19,19 @@ using boot_script::Node;
 std::string read_boot_script() {
     std::string here = __FILE__;
     std::string root = here.substr(0, here.rfind("tests/unit/"));   // __FILE__ may be relative
-    std::ifstream in(root + "src/boot/boot.vn", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<std::filesystem::path> parts;
+    for (const auto& entry : std::filesystem::directory_iterator(root + "src/boot/boot"))
+        if (entry.path().extension() == ".vn") parts.push_back(entry.path());
+    std::sort(parts.begin(), parts.end());
+    std::string text;
+    for (const auto& part : parts) {
+        std::ifstream in(part, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        text += s.str();
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+    return text;
 }
 
 struct BootScript {
