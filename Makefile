@@ -23,10 +23,18 @@ endif
 CMAKE_OPTIONS := -DVANTU_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
                  -DVANTU_SYSTEM_ALLOC=$(if $(filter 1,$(SYSALLOC)),ON,OFF)
 
-.PHONY: run test deps build fuzz fuzz-build
+PREFIX ?= /usr/local
+
+.PHONY: run test deps build install fuzz fuzz-build
+
+# `make run` installs what building and running need; `make test` and the fuzz build add the
+# test helpers and build the tests.
+DEPS_FLAGS :=
+test fuzz fuzz-build: DEPS_FLAGS := --tests
+test: CMAKE_OPTIONS += -DVANTU_TESTS=ON
 
 deps:
-	@scripts/setup-deps.sh
+	@scripts/setup-deps.sh $(DEPS_FLAGS)
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS)
@@ -34,6 +42,9 @@ build: deps
 
 run: build
 	$(BUILD)/vantu $(ARGS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
