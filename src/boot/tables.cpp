@@ -323,17 +323,31 @@ static int generate(int argc, char** argv) {
     for (const std::string& a : all) out.line("    \"" + a + "\",");
     out.line("};\n");
 
-    // Block 4: the boot words; a word met again carries its position.
+    // Block 4: the boot words, in sections begun by marker set-words; a word met again in a
+    // later section is named after that section (BW_VARO_TIME), never after its position.
     const std::vector<Node>& b4 = blocks[4].items;
     out.line("// Boot word list: entry n is the symbol of word n. The marker set-words give 0;");
-    out.line("// the closing set-word is not read. A word met again carries its position.");
+    out.line("// the closing set-word is not read. A word met again in a later section carries");
+    out.line("// the section's name.");
     out.line("enum BootWord : int {");
-    std::set<std::string> words;
+    std::set<std::string> words, section_words;
+    std::string section;
     for (size_t k = 0; k < b4.size(); k++) {
         if (b4[k].kind != 'w') fail("boot word " + std::to_string(k) + " is not a word");
-        std::string name = "BW_" + ident(bare(b4[k]));
-        if (!words.insert(name).second) name += "_" + std::to_string(k);
+        std::string word = ident(bare(b4[k]));
+        std::string name = "BW_" + word;
+        if (!section_words.insert(word).second)
+            fail("the boot word " + b4[k].text + " stands twice in one section");
+        if (!words.insert(name).second) {
+            if (section.empty()) fail("the boot word " + b4[k].text + " stands twice before the first section");
+            name = "BW_" + section + "_" + word;
+            if (!words.insert(name).second) fail("two boot words are both named " + name);
+        }
         out.constant(name, (long)k, b4[k].text);
+        if (is_set_word(b4[k]) && k > 0) {   // a marker: what follows is its section
+            section = word == "W_V" ? "VARO" : word == "DW" ? "DRAW" : word;
+            section_words.clear();
+        }
     }
     bool closing_marker = !b4.empty() && is_set_word(b4.back());
     out.constant("BW_COUNT", (long)b4.size(), "elements of block 4");

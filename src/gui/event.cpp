@@ -79,7 +79,7 @@ void event_queue_clear() {
 
 static const uint16_t EventCodeWords[EV_CODE_COUNT] = {
     BW_DOWN, BW_ALT_DOWN, BW_UP, BW_ALT_UP, BW_MOVE, BW_KEY, BW_SCROLL_LINE, BW_SCROLL_PAGE,
-    BW_TIME_236, BW_CLOSE, BW_RESIZE, BW_OFFSET, BW_ACTIVE, BW_INACTIVE, BW_SHOW, BW_HIDE,
+    BW_VARO_TIME, BW_CLOSE, BW_RESIZE, BW_OFFSET, BW_ACTIVE, BW_INACTIVE, BW_SHOW, BW_HIDE,
     BW_MINIMIZE, BW_MAXIMIZE,
 };
 
@@ -114,7 +114,7 @@ static Cell* event_field(const Cell* event, int n) {
 }
 
 static int event_path_field(const Cell* word) {
-    static const uint16_t words[8] = {BW_TYPE_235, BW_KEY, BW_OFFSET, BW_TIME_236, BW_SHIFT, BW_CONTROL, BW_FACE, BW_DOUBLE_CLICK};
+    static const uint16_t words[8] = {BW_VARO_TYPE, BW_KEY, BW_OFFSET, BW_VARO_TIME, BW_SHIFT, BW_CONTROL, BW_FACE, BW_DOUBLE_CLICK};
     for (int k = 0; k < 8; k++)
         if (sym_same(val_word_sym(word), BootWordTable[words[k]])) return k + 1;
     return 0;

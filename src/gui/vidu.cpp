@@ -940,7 +940,7 @@ void vidu_dispatch_event(const Cell* event_in) {
             if (vidu_window_of_face(&face) != w) continue;
             if ((int64_t)e.time - entry->p.pair.x >= entry->p.pair.y) {
                 entry->p.pair.x = (int32_t)e.time;
-                call_engage(&face, BW_TIME_236, &event);
+                call_engage(&face, BW_VARO_TIME, &event);
                 t = val_series(root(ROOT_TIMERS));
             }
         }

@@ -179,7 +179,7 @@ void boot_define_native(const char* spec_text, NativeFn fn, int type) {
     Cell name = *ser_cell(s, 0);
     ctx_bind_word(GlobalContext, &name, true);
     Cell* slot = word_get_quiet(&name);
-    if (slot->type == T_NATIVE) dbg_panic(PANIC_NATIVE_TWICE);
+    if (slot->type == T_NATIVE) dbg_panic(PANIC_NATIVE_TWICE, sym_name(val_word_sym(&name)));
     Series* spec = ser_copy_block(s, 1, 0, false);
     Cell spec_value;
     val_init_series(&spec_value, T_BLOCK, spec, 0);

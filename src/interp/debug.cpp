@@ -150,6 +150,12 @@ void dbg_panic(int n, ...) {
         va_start(args, n);
         len += dbg_vformat(buf + len, sizeof buf - len, panic_texts[n], args);
         va_end(args);
+    } else if (n == PANIC_NATIVE_TWICE) {   // the numbered form, with the native's name
+        va_list args;
+        va_start(args, n);
+        len += dbg_format(buf + len, sizeof buf - len, "#%d ", n);
+        len += dbg_vformat(buf + len, sizeof buf - len, "Native named twice: %s", args);
+        va_end(args);
     } else {
         len += dbg_format(buf + len, sizeof buf - len, "#%d", n);
     }

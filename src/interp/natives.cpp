@@ -109,18 +109,22 @@ static bool same_name(const char* a, const char* b) { return cstr_compare_nocase
 
 void native_register(const NativeRow* rows, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
-        bool known = false;
+        if (!rows[i].name) dbg_panic(PANIC_NATIVE_NO_SPEC, "(a row without a name)");
+        if (!rows[i].function) dbg_panic(PANIC_NATIVE_MISSING, rows[i].name);
+        // One row a name, whatever its function: a copied row is a mistake too.
         for (const NativeRow& r : MainNatives)
-            if (same_name(r.name, rows[i].name)) {
-                // The same row again (a second boot in one process) is no fault; two functions are.
-                if (r.function != rows[i].function) dbg_panic(PANIC_NATIVE_TWICE);
-                known = true;
-            }
-        if (!known) MainNatives.push_back(rows[i]);
+            if (same_name(r.name, rows[i].name)) dbg_panic(PANIC_NATIVE_TWICE, rows[i].name);
+        MainNatives.push_back(rows[i]);
     }
 }
 
-void native_register_core() { native_register(CoreNatives, sizeof CoreNatives / sizeof CoreNatives[0]); }
+// Once a process: a second boot (the unit tests boot many times) binds to the rows already held.
+void native_register_core() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    native_register(CoreNatives, sizeof CoreNatives / sizeof CoreNatives[0]);
+}
 
 const NativeRow* native_main_rows(uint32_t* count) {
     *count = (uint32_t)MainNatives.size();
@@ -148,9 +152,13 @@ uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows
     uint32_t found = 0;
     // One pass over the specs marks every row that some spec names.
     std::vector<uint8_t> has_spec(count, 0);
+    std::vector<const char*> names;
     for (uint32_t i = index; specs && i < specs->tail; i++) {
         const char* name = spec_name_at(specs, i, native_symbol);
         if (!name) continue;
+        for (const char* before : names)
+            if (same_name(before, name)) dbg_panic(PANIC_NATIVE_TWICE, name);
+        names.push_back(name);
         bool known = false;
         for (uint32_t r = 0; r < count; r++)
             if (rows[r].name && same_name(rows[r].name, name)) {
@@ -160,7 +168,10 @@ uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows
         if (!known) dbg_panic(PANIC_NATIVE_MISSING, name);
         found++;
     }
-    for (uint32_t r = 0; r < count; r++)
+    for (uint32_t r = 0; r < count; r++) {
         if (!has_spec[r]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name ? rows[r].name : "(an empty row)");
+        for (uint32_t k = 0; k < r; k++)
+            if (same_name(rows[k].name, rows[r].name)) dbg_panic(PANIC_NATIVE_TWICE, rows[r].name);
+    }
     return found;
 }

@@ -44,7 +44,16 @@ void dev_term_raw_again() {
 }
 
 void dev_term_fatal_exit(const char* message) {
-    if (!FatalExitArmed) _exit(50);   // a fatal exit during the clean-up of another
+    static volatile sig_atomic_t started;
+    if (started) _exit(50);   // a fatal exit during the clean-up of another
+    started = 1;
+    if (!FatalExitArmed) {
+        // Before the program has armed it (a registration mistake, the image maker): the
+        // message alone, nothing else to undo yet.
+        if (message) write_all(2, message, strlen(message));
+        write_all(2, "\n", 1);
+        _exit(50);
+    }
     FatalExitArmed = 0;
     if (message) write_all(2, message, strlen(message));
     write_all(2, "\r\n", 2);

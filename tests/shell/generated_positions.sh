@@ -53,5 +53,22 @@ elif ! grep -q "the component graphics makes no object system/standard/face" "$W
     failures=$((failures + 1))
 fi
 
+# a word added to a section: a word met again keeps its section's name, only its number moves
+sed 's/^    alpha rgb noinstall/    sparkle alpha rgb noinstall/' "$WORK/boot-joined.vn" >"$WORK/boot.vn"
+generate "$WORK/boot.vn" "$SRC/components/graphics.vn" || { echo "FAIL: added word: $(cat "$WORK/err")"; failures=$((failures + 1)); }
+has "added word" "BW_SPARKLE = "
+has "added word" "BW_VARO_TIME = 237,"
+has "added word" "BW_DRAW_REFLECT = 393,"
+
+# a word twice in one section stops the generator naming it
+sed 's/^    alpha rgb noinstall/    alpha alpha rgb noinstall/' "$WORK/boot-joined.vn" >"$WORK/boot.vn"
+if generate "$WORK/boot.vn" "$SRC/components/graphics.vn"; then
+    echo "FAIL: a boot word twice in one section was accepted"
+    failures=$((failures + 1))
+elif ! grep -q "the boot word alpha stands twice in one section" "$WORK/err"; then
+    echo "FAIL: the generator's message for a repeated word: $(cat "$WORK/err")"
+    failures=$((failures + 1))
+fi
+
 [ $failures = 0 ] && echo "all generated position cases passed"
 exit $((failures > 0))

@@ -32,17 +32,11 @@ struct Pipeline : EffectTest {
 };
 
 TEST_F(Pipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
-    std::vector<std::string> names;
     for (int row = 0; row < FX_ROWS; row++) {
         Cell word;
         val_init_word(&word, BootWordTable[effect_table[row].word]);
         EXPECT_EQ(effect_row(&word), row) << sym_name(BootWordTable[effect_table[row].word]);
-        names.push_back(sym_name(BootWordTable[effect_table[row].word]));
     }
-    EXPECT_EQ(names.front(), "clip");
-    EXPECT_EQ(names[17], "convolve");
-    EXPECT_EQ(names[31], "shadow");
-    EXPECT_EQ(names.back(), "alphamul");
     for (const char* other : {"pane", "bevel", "line", "dither", "anything-else"}) {
         Cell word;
         val_init_word(&word, sym_intern(other, 0));

@@ -8,6 +8,7 @@
 #include "interp/eval.h"
 #include "interp/load.h"
 #include "interp/natives.h"
+#include "ports/process.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const Cell* global(const char* name) { return ctx_global_value(sym_intern(name, 
 TEST(NativeTable, EverySpecOfTheBootScriptIsBoundToItsNamedFunction) {
     boot_core_init();
     EXPECT_EQ(boot_check_native_table(), (int)BOOT_NATIVE_COUNT);
-    EXPECT_EQ(main_rows().size(), (size_t)BOOT_NATIVE_COUNT) << "the core and the port layer register 114 rows";
+    EXPECT_EQ(main_rows().size(), (size_t)BOOT_NATIVE_COUNT) << "the core and the port layer register a row each";
     // Rows of the core and of the port layer, bound whatever their order of registration.
     struct { const char* name; NativeFn function; } cases[] = {
         {"alias", native_alias}, {"quit", native_quit}, {"do-browser", native_do_browser},
@@ -68,6 +69,49 @@ TEST(NativeTable, ASpecWithoutItsFunctionOrARowWithoutItsSpecPanicsNamingIt) {
             },
             ::testing::ExitedWithCode(50), std::string("VANTU Internal Error: ") + c.message);
     }
+}
+
+// A name given twice, by two rows (of one function or of two) or by two specs, stops the start
+// naming it; so does a row that names no function.
+TEST(NativeTable, ANameTwiceOrARowWithoutItsFunctionPanicsNamingIt) {
+    boot_core_init();
+    const char* twice = "spec-a: native [] spec-b: native [] spec-a: native [value]";
+    Cell block = *scan_source(twice, std::strlen(twice));
+    gc_protect_value(&block);
+    const NativeRow two_rows[] = {{"spec-a", native_quit}, {"spec-b", native_alias}};
+    EXPECT_EXIT(
+        {
+            native_check_table(val_series(&block), 0, two_rows, 2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(50), "Native named twice: spec-a");
+    gc_unprotect(1);
+    struct { NativeRow rows[2]; const char* message; } cases[] = {
+        {{{"spec-x", native_quit}, {"spec-x", native_alias}}, "Native named twice: spec-x"},
+        {{{"spec-y", native_quit}, {"SPEC-Y", native_quit}}, "Native named twice: SPEC-Y"},   // the same row again
+        {{{"quit", native_quit}, {"spec-z", native_alias}}, "Native named twice: quit"},      // one the core holds
+        {{{"spec-w", nullptr}, {"spec-v", native_alias}}, "Native has no function: spec-w"},
+    };
+    for (auto& c : cases)
+        EXPECT_EXIT(
+            {
+                native_register(c.rows, 2);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(50), c.message);
+}
+
+// Before the program arms its fatal exit (a registration mistake, or the build's image maker,
+// which never arms it) a panic still prints its message.
+TEST(NativeTable, APanicBeforeTheFatalExitIsArmedPrintsItsMessage) {
+    static const NativeRow rows[] = {{"spec-q", native_quit}, {"spec-q", native_quit}};
+    EXPECT_EXIT(
+        {
+            FatalExitArmed = 0;
+            native_register(rows, 2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(50), "VANTU Internal Error: #406 Native named twice: spec-q");
 }
 
 // A component's script binds from its own rows only, by name, whatever their order.
