@@ -1,6 +1,6 @@
 // Build-time image maker: scans the boot script and each component with the interpreter's own
 // scanner and writes them as pre-scanned images (C++ arrays), so that the boot needs no scanner.
-// Relies on the core (boot_core_init, scan_source, scan_script_parts, bootimg_write) and pack.h.
+// Relies on the core (boot_core_init, load_source, load_script_parts, bootimg_write) and pack.h.
 // Usage: vantu_image OUTPUT.cpp boot_script=FILE --components NAME=FILE[+FILE...]...
 // A script with anything an image cannot hold (a header whose text the language keeps, a value
 // with no image form, a scan that changes the global context) is packed as text instead.
@@ -49,10 +49,10 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
         Hooks.symbol_interned = watch;
         if (boot_script) {
             WatchedSymbols = &BodySection.symbols;
-            body = *scan_source(text.c_str(), text.size());
+            body = *load_source(text.c_str(), text.size());
         } else {
             WatchedSymbols = &HeaderSection.symbols;
-            scan_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
+            load_script_parts(text.c_str(), text.size(), &header_block, &body, to_body);
         }
     }, &error);
     Hooks.symbol_interned = unwatched;

@@ -115,7 +115,7 @@ static void boot_load_script() {
         int problem;
         if (!zlib_decompress_buffer(boot_script_data, boot_script_size, &text, &problem)) dbg_panic(PANIC_BOOT, problem);
         gc_protect_series(text);
-        scanned = scan_source((const char*)text->data, text->tail);
+        scanned = load_source((const char*)text->data, text->tail);
     }
     Series* top = val_series(scanned);
     if (top->tail < 1 || ser_cell(top, 0)->type != T_BLOCK) dbg_panic(PANIC_BOOT, 0);
@@ -170,7 +170,7 @@ static Cell* native_boot_native(Context* frame, Position* pos) {
 }
 
 void boot_define_native(const char* spec_text, NativeFn fn, int type) {
-    Cell* scanned = scan_source(spec_text, std::strlen(spec_text));
+    Cell* scanned = load_source(spec_text, std::strlen(spec_text));
     Cell block = *scanned;
     GcProtect keep;
     gc_protect_value(&block);
@@ -309,7 +309,7 @@ static void core_init(bool booting) {
     eval_reset_frames();
     dbg_alloc_buffers();
     sym_init();
-    scan_init();
+    load_init();
     mold_init();
     ctx_init_global();
     boot_init_types();

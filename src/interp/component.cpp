@@ -1,7 +1,7 @@
 // Component loading: each row whose init hook agrees is unpacked, scanned with its header,
 // recorded in system/components as [name header code] and evaluated with its natives; then the
 // objects it made that the system reads by position are checked against the build's positions.
-// Relies on the loader (scan_script), compress.cpp and the evaluator.
+// Relies on the loader (load_script), compress.cpp and the evaluator.
 #include "component.h"
 #include <cstdio>
 #include <cstring>
@@ -110,7 +110,7 @@ static void load_component(const ComponentRow& row, bool trace) {
     if (bootimg_is_image(row.data, row.packed_size)) {
         // Scanned at build time: the same blocks without the scanner; a damaged image is fatal.
         ok = err_try([&] {
-            Cell* r = scan_image_script(row.data, row.packed_size, &header);
+            Cell* r = load_image_script(row.data, row.packed_size, &header);
             if (!r) dbg_panic(PANIC_COMPONENT);
             script = *r;
         }, nullptr);
@@ -124,7 +124,7 @@ static void load_component(const ComponentRow& row, bool trace) {
             if (!zlib_decompress_buffer(row.data, row.packed_size, &text, &problem)) dbg_panic(PANIC_COMPONENT);
         }
         gc_protect_series(text);
-        ok = err_try([&] { script = *scan_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
+        ok = err_try([&] { script = *load_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
     }
     if (!ok || !header_ok(&header)) dbg_panic(PANIC_COMPONENT);
     *ser_cell(components, base + 1) = header;   // held from here by system/components

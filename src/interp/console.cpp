@@ -60,7 +60,7 @@ void con_loop() {
             } else if (n < 0) {
                 err_halt();
             } else {
-                Cell block = *scan_source((const char*)line->data, line->tail);
+                Cell block = *load_source((const char*)line->data, line->tail);
                 GcProtect keep;
                 gc_protect_value(&block);
                 if (val_series(&block)->tail) {

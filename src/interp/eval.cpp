@@ -703,7 +703,7 @@ Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, cons
 Cell* eval_do_cstring(const char* text) {
     Cell r;
     {
-        Cell block = *scan_source(text, std::strlen(text));
+        Cell block = *load_source(text, std::strlen(text));
         GcProtect keep;
         gc_protect_value(&block);
         r = *eval_do_global(val_series(&block), 0);

@@ -1,6 +1,6 @@
-// Loader: turns the scanner's tokens into values, nests blocks, parens and paths, builds
-// construction values, finds script headers and raises syntax errors.
-// Relies on scan.h, series.h, symbol.h, context.h, types.h (val_construct) and error.h.
+// Loader: turns the scanner's tokens into values (through literal.h), nests blocks, parens and
+// paths, builds construction values, finds script headers and raises syntax errors.
+// Relies on scan.h, literal.h, series.h, symbol.h, context.h, types.h (val_construct) and error.h.
 #pragma once
 #include "scan.h"
 #include "error.h"
@@ -17,41 +17,22 @@ extern SyntaxErrorRecord LastSyntaxError;
 enum { SCAN_NESTING_LIMIT = 10000 };   // deeper nesting raises stack-overflow
 enum { SCAN_MODE_ONE = 1, SCAN_MODE_HEADER = 2, SCAN_MODE_NO_HEADER = 3 };
 
-void scan_init();
-Cell* scan_source(const char* text, uint64_t length);
+void load_init();
+Cell* load_source(const char* text, uint64_t length);
 // mode null: whole text; otherwise an integer cell holding SCAN_MODE_*, set on return to
 // the offset where scanning stopped.
-Cell* scan_script(const char* text, uint64_t length, Cell* header_slot, bool header_required,
+Cell* load_script(const char* text, uint64_t length, Cell* header_slot, bool header_required,
                   Cell* mode);
-Series* scan_block(ScannerState* state, int closer);
+Series* load_block(ScannerState* state, int closer);
 // The build-time image maker's scan of a component script: the header block and the body as
-// scan_script scans them, the header neither bound nor made; after_header runs between the two.
-void scan_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)());
-// A pre-scanned script: scan_script's result and header from an image, or null when the image
+// load_script scans them, the header neither bound nor made; after_header runs between the two.
+void load_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)());
+// A pre-scanned script: load_script's result and header from an image, or null when the image
 // is damaged.
-Cell* scan_image_script(const uint8_t* data, uint64_t size, Cell* header_slot);
-int scan_find_script_header(ScannerState* state);
-int64_t scan_script_header_offset(const char* text, uint64_t length);
-Cell* scan_check_needs(const Cell* needs);
-Series* scan_markup_split(const char* text, uint64_t length);
-[[noreturn]] void scan_syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
+Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot);
+int load_find_script_header(ScannerState* state);
+int64_t load_script_header_offset(const char* text, uint64_t length);
+Cell* load_check_needs(const Cell* needs);
+Series* load_markup_split(const char* text, uint64_t length);
+[[noreturn]] void load_syntax_error(int code, ScannerState* state, int token, const uint8_t* text,
                                     uint64_t length);
-
-// Literal converters: each reads the whole token text and fills out, or rejects (false).
-bool scan_integer(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_decimal(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_money(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_time(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_date(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_char(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_string(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_binary(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_pair(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_tuple(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_file(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_email(const uint8_t* text, uint64_t length, Cell* out);
-bool scan_url(const uint8_t* text, uint64_t length, Cell* out);
-// Converts one token of the given kind (a literal, word or refinement) into out.
-bool scan_token_value(int token, const uint8_t* text, uint64_t length, Cell* out);
-
-// `do` of an event! value: the face manager's dispatch, set by the Varo subsystem; null until then.

@@ -72,7 +72,7 @@ static void load_text(const Cell* source, bool header, bool next, bool all, Cell
         val_init_integer(&mode, SCAN_MODE_NO_HEADER);
         mode_cell = &mode;
     }
-    Cell body = *scan_script(text, length, &header_value, header, mode_cell);
+    Cell body = *load_script(text, length, &header_value, header, mode_cell);
     if (body.type == T_ERROR) {   // the header's needs are not met
         *out = body;
         return;
@@ -105,7 +105,7 @@ Cell* native_load(Context* frame, Position* pos) {
     if (markup && source.type == T_STRING) {
         uint32_t index = checked_index(&source);
         Series* s = val_series(&source);
-        val_init_series(&result, T_BLOCK, scan_markup_split((const char*)s->data + index, s->tail - index), 0);
+        val_init_series(&result, T_BLOCK, load_markup_split((const char*)s->data + index, s->tail - index), 0);
         *ResultCell = result;
         return ResultCell;
     }
@@ -144,7 +144,7 @@ Cell* native_load(Context* frame, Position* pos) {
         ser_set_tail(bytes, (uint32_t)(index + ser_convert_line_ends(bytes->data + index, bytes->tail - index)));
         source.type = T_STRING;
         if (markup) {
-            Series* parts = scan_markup_split((const char*)bytes->data + index, bytes->tail - index);
+            Series* parts = load_markup_split((const char*)bytes->data + index, bytes->tail - index);
             val_init_series(&result, T_BLOCK, parts, 0);
             *ResultCell = result;
             return ResultCell;
@@ -315,7 +315,7 @@ static void do_script(const Cell* source, bool has_args, const Cell* args, bool 
 
     Cell header;
     val_init_none(&header);
-    Cell body = *scan_script((const char*)text->data + index, text->tail - index, &header, true, nullptr);
+    Cell body = *load_script((const char*)text->data + index, text->tail - index, &header, true, nullptr);
     if (body.type == T_ERROR) {   // the header's needs are not met
         *out = body;
         return;
@@ -385,7 +385,7 @@ Cell* native_do(Context* frame, Position* pos) {
     case T_STRING: {
         uint32_t index = checked_index(&value);
         Series* s = val_series(&value);
-        Cell scanned = *scan_source((const char*)s->data + index, s->tail - index);
+        Cell scanned = *load_source((const char*)s->data + index, s->tail - index);
         GcProtect keep;
         gc_protect_value(&scanned);
         Series* block = val_series(&scanned);
@@ -425,7 +425,7 @@ Cell* native_script_q(Context* frame, Position* pos) {
     if (value.type != T_STRING) return NoneCell;
     Series* s = val_series(&value);
     uint32_t index = checked_index(&value);
-    int64_t offset = scan_script_header_offset((const char*)s->data + index, s->tail - index);
+    int64_t offset = load_script_header_offset((const char*)s->data + index, s->tail - index);
     if (offset < 0) return NoneCell;
     val_set_index(&value, index + (uint64_t)offset);
     *ResultCell = value;

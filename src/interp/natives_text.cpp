@@ -6,7 +6,7 @@
 #include <vector>
 #include "collector.h"
 #include "list.h"
-#include "load.h"
+#include "literal.h"
 #include "mold.h"
 #include "scan.h"
 #include "series_actions.h"
@@ -62,7 +62,7 @@ Cell* native_debase(Context* frame, Position*) {
     std::string literal = std::to_string(base) + "#{";
     literal.append((const char*)text_at(value), text_length(value));
     literal += '}';
-    if (!scan_binary((const uint8_t*)literal.data(), literal.size(), ResultCell)) return NoneCell;
+    if (!lit_binary((const uint8_t*)literal.data(), literal.size(), ResultCell)) return NoneCell;
     return ResultCell;
 }
 

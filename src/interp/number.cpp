@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include "function.h"
-#include "load.h"
+#include "literal.h"
 #include "money.h"
 #include "host.h"
 #include "scalar.h"
@@ -104,7 +104,7 @@ static bool text_to_number(const Cell* s, Cell* out) {
     if (i > ser->tail) i = ser->tail;
     const uint8_t* text = ser_at(ser, i);
     uint64_t len = ser->tail - i;
-    return scan_integer(text, len, out) || scan_decimal(text, len, out);
+    return lit_integer(text, len, out) || lit_decimal(text, len, out);
 }
 
 static Cell* integer_make(const Cell* spec) {
@@ -386,8 +386,8 @@ static Cell* money_make(const Cell* spec) {
         const uint8_t* text = ser_at(s, i);
         uint64_t len = s->tail - i;
         Cell v;
-        if (scan_money(text, len, &v)) { *r = v; return r; }
-        if (scan_decimal(text, len, &v) || scan_integer(text, len, &v)) {
+        if (lit_money(text, len, &v)) { *r = v; return r; }
+        if (lit_decimal(text, len, &v) || lit_integer(text, len, &v)) {
             val_init_money(r, v.type == T_INTEGER ? (double)val_int(&v) : val_decimal(&v), nullptr, 0);
             return r;
         }

@@ -7,7 +7,7 @@
 #include "compare.h"
 #include "debug.h"
 #include "function.h"
-#include "load.h"
+#include "literal.h"
 #include "host.h"
 
 static Cell* give_int(int32_t v) {
@@ -217,7 +217,7 @@ static Cell* pair_make(const Cell* spec) {
         uint32_t len;
         const uint8_t* p = bytes_from(spec, &len);
         Cell v;
-        if (!scan_pair(p, len, &v)) err_raise_invalid_arg(spec);
+        if (!lit_pair(p, len, &v)) err_raise_invalid_arg(spec);
         *ResultCell = v;
         return ResultCell;
     }
@@ -392,7 +392,7 @@ static Cell* tuple_make(const Cell* spec) {
         uint32_t len;
         const uint8_t* p = bytes_from(spec, &len);
         Cell v;
-        if (!scan_tuple(p, len, &v)) err_raise_invalid_arg(spec);
+        if (!lit_tuple(p, len, &v)) err_raise_invalid_arg(spec);
         *r = v;
         return r;
     }

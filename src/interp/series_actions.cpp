@@ -412,7 +412,7 @@ static Cell* series_make(Context* frame, int action) {
         Series* s = val_series(&spec);
         uint64_t i = series_index(&spec);
         if (type_is_block_like(target)) {
-            Cell* block = scan_source((const char*)ser_at(s, i), s->tail - i);
+            Cell* block = load_source((const char*)ser_at(s, i), s->tail - i);
             *ResultCell = *block;
             ResultCell->type = (uint8_t)target;
             return ResultCell;

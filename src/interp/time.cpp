@@ -7,7 +7,7 @@
 #include <cstring>
 #include "debug.h"
 #include "function.h"
-#include "load.h"
+#include "literal.h"
 #include "host.h"
 #include "setops.h"
 
@@ -181,7 +181,7 @@ static Cell* time_make(const Cell* spec) {
         Series* s = val_series(spec);
         uint32_t i = val_index(spec) > s->tail ? s->tail : val_index(spec);
         Cell v;
-        if (!scan_time(ser_at(s, i), s->tail - i, &v)) return NoneCell;
+        if (!lit_time(ser_at(s, i), s->tail - i, &v)) return NoneCell;
         *ResultCell = v;
         return ResultCell;
     }
@@ -388,7 +388,7 @@ static Cell* date_make(const Cell* spec) {
         Series* s = val_series(spec);
         uint32_t i = val_index(spec) > s->tail ? s->tail : val_index(spec);
         Cell v;
-        if (!scan_date(ser_at(s, i), s->tail - i, &v)) err_raise_invalid_arg(spec);
+        if (!lit_date(ser_at(s, i), s->tail - i, &v)) err_raise_invalid_arg(spec);
         *ResultCell = v;
         return ResultCell;
     }

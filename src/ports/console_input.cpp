@@ -11,7 +11,7 @@
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/eval.h"
-#include "interp/load.h"
+#include "interp/literal.h"
 #include "interp/mold.h"
 #include "interp/options.h"
 #include "ports/port.h"
@@ -475,7 +475,7 @@ static void file_matches(const std::string& word, std::vector<std::string>* matc
     Cell* lookup = boot_system_field("console", "lookup");
     if (!lookup || lookup->type != T_FUNCTION) return;
     Cell file;
-    if (!scan_file((const uint8_t*)word.data(), word.size(), &file)) return;
+    if (!lit_file((const uint8_t*)word.data(), word.size(), &file)) return;
     Series* call = ser_make_block(nullptr, 2);
     Cell callv;
     val_init_series(&callv, T_BLOCK, call, 0);

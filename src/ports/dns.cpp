@@ -5,7 +5,7 @@
 #include "net.h"
 #include "resolver.h"
 #include "wait.h"
-#include "interp/load.h"
+#include "interp/literal.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -125,7 +125,7 @@ int dev_dns_start(int id, const Cell* value) {
     if (std::memchr(p, 0, n)) err_raise_arg1(ERR_INVALID_SPEC, value);
     if (digits_and_dots(p, n)) {
         Cell t;
-        if (!scan_tuple(p, n, &t) || t.type != T_TUPLE) err_raise_arg1(ERR_INVALID_SPEC, value);
+        if (!lit_tuple(p, n, &t) || t.type != T_TUPLE) err_raise_arg1(ERR_INVALID_SPEC, value);
         uint32_t a;
         net_tuple_address(&t, &a);
         return s ? start_address(s, a) : 0;

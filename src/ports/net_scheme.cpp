@@ -7,6 +7,7 @@
 #include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/load.h"
+#include "interp/literal.h"
 #include "interp/mold.h"
 #include "ports/dns.h"
 #include "ports/net.h"
@@ -226,7 +227,7 @@ void sch_net_parse_host(const Cell* port, const Cell* spec) {
         if (std::memchr(p, 0, n)) err_raise_arg1(ERR_INVALID_SPEC, host);
         if (digits_and_dots(p, n)) {
             Cell t;
-            if (!scan_tuple(p, n, &t) || t.type != T_TUPLE) err_raise_arg1(ERR_INVALID_SPEC, host);
+            if (!lit_tuple(p, n, &t) || t.type != T_TUPLE) err_raise_arg1(ERR_INVALID_SPEC, host);
             *port_field(port, PO_HOST) = t;
         }
     } else if (host->type != T_TUPLE && host->type != T_NONE) {

@@ -4,7 +4,7 @@
 #include "port.h"
 #include "ports/scheme.h"
 #include "interp/boot.h"
-#include "interp/load.h"
+#include "interp/literal.h"
 #include "ports/serial.h"
 #include "ports/wait.h"
 
@@ -68,7 +68,7 @@ static void parse_url(const Cell* port, const Cell* spec) {
         if (i < n) i++;
         if (len == 0) continue;   // serial://port1/ ends in an empty part
         Cell number;
-        if (scan_integer(part, len, &number) && number.type == T_INTEGER) {
+        if (lit_integer(part, len, &number) && number.type == T_INTEGER) {
             int32_t v = val_int(&number);
             if (v < 3) *port_field(port, PO_STOP_BITS) = number;
             else if (v == 7 || v == 8) *port_field(port, PO_DATA_BITS) = number;
@@ -101,7 +101,7 @@ static void choose_line(const Cell* port) {
     const char* name = sym_name(val_word_sym(device));
     Cell number;
     uint64_t len = std::strlen(name);
-    if (len <= 4 || !scan_integer((const uint8_t*)name + 4, len - 4, &number) || number.type != T_INTEGER) invalid(device);
+    if (len <= 4 || !lit_integer((const uint8_t*)name + 4, len - 4, &number) || number.type != T_INTEGER) invalid(device);
     int32_t k = val_int(&number);
     Cell* names = boot_system_field("ports", "serial");
     if (k <= 0 || !names || names->type != T_BLOCK) invalid(device);

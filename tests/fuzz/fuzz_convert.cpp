@@ -55,7 +55,7 @@ void reloads(const Cell* v, const std::string& made_by) {
     if (!fuzz_mold(v, true, &text)) return;
     Cell back;
     int code = 0;
-    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }, &code)) {
+    if (!fuzz_try([&] { back = *load_source(text.c_str(), text.size()); }, &code)) {
         if (code == 330 || code == 903) return;   // the symbol table or global context is full
         fuzz_fail("a made value's mold/all does not load", made_by, text);
     }

@@ -61,7 +61,7 @@ void round_trip(const Cell* v) {
         fuzz_fail("mold/all raised", std::to_string(code));
     }
     Cell back;
-    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }, &code)) {
+    if (!fuzz_try([&] { back = *load_source(text.c_str(), text.size()); }, &code)) {
         // a long run fills the symbol table and the global context (construction blocks bind
         // their words there): a limit of the process, not of the text
         if (code == 330 || code == 903) return;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_boot();
     std::string text((const char*)data, size);
     Cell block;
-    if (!fuzz_try([&] { block = *scan_source(text.c_str(), text.size()); })) return 0;
+    if (!fuzz_try([&] { block = *load_source(text.c_str(), text.size()); })) return 0;
     uint32_t protect = ProtectStack->tail;
     gc_protect_value(&block);
     Series* s = val_series(&block);

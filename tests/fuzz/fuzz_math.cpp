@@ -35,7 +35,7 @@ void time_round_trip(const Cell* r, const std::string& code) {
     std::string text;
     if (!fuzz_mold(r, true, &text)) fuzz_fail("a time or date does not mold", code);
     Cell back;
-    if (!fuzz_try([&] { back = *scan_source(text.c_str(), text.size()); }))
+    if (!fuzz_try([&] { back = *load_source(text.c_str(), text.size()); }))
         fuzz_fail("a time or date result does not load", code, text);
     Series* s = val_series(&back);
     const Cell* got = s->tail == 1 ? ser_cell(s, 0) : nullptr;

@@ -82,7 +82,7 @@ protected:
         ImageSection body;
         watched = &body.symbols;
         Hooks.symbol_interned = watch;
-        *scanned = *scan_source(text.c_str(), text.size());
+        *scanned = *load_source(text.c_str(), text.size());
         Hooks.symbol_interned = Unwatched;
         body.block = scanned;
         std::string image, why;
@@ -115,7 +115,7 @@ TEST_F(BootImage, InternsInTheScannersOrder) {
     boot_for_test();
     GcEnabled = false;
     uint32_t before = sym_count();
-    *ScratchCell = *scan_source(text.c_str(), text.size());
+    *ScratchCell = *load_source(text.c_str(), text.size());
     std::vector<std::string> by_scanner;
     for (uint32_t id = before + 1; id <= sym_count(); id++) by_scanner.push_back(sym_name(id));
     boot_for_test();
@@ -202,7 +202,7 @@ TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
     body_section = &body;
     watched = &header.symbols;
     Hooks.symbol_interned = watch;
-    scan_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
+    load_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
     Hooks.symbol_interned = Unwatched;
     header.block = &header_block;
     body.block = &scanned;
@@ -210,14 +210,14 @@ TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
     ASSERT_TRUE(bootimg_write(&header, body, &image, &why)) << why;
 
     Cell from_text_header, from_image_header;
-    Cell from_text = *scan_script(text.c_str(), text.size(), &from_text_header, true, nullptr);
-    Cell* r = scan_image_script((const uint8_t*)image.data(), image.size(), &from_image_header);
+    Cell from_text = *load_script(text.c_str(), text.size(), &from_text_header, true, nullptr);
+    Cell* r = load_image_script((const uint8_t*)image.data(), image.size(), &from_image_header);
     ASSERT_NE(r, nullptr);
     Cell from_image = *r;
     EXPECT_TRUE(same_cells(val_series(&from_text), val_series(&from_image), &why)) << why;
     EXPECT_EQ(mold_all(from_text_header), mold_all(from_image_header));
     image[image.size() - 2] ^= 1;
-    EXPECT_EQ(scan_image_script((const uint8_t*)image.data(), image.size(), &from_image_header), nullptr);
+    EXPECT_EQ(load_image_script((const uint8_t*)image.data(), image.size(), &from_image_header), nullptr);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ namespace {
 std::string run(const std::string& text) {
     Cell error, result;
     bool ok = err_try([&] {
-        Cell block = *scan_source(text.data(), text.size());
+        Cell block = *load_source(text.data(), text.size());
         gc_protect_value(&block);
         result = *eval_do_global(val_series(&block), 0);
         gc_unprotect(1);

@@ -10,7 +10,7 @@ namespace {
 struct Contexts : ::testing::Test {
     void SetUp() override { boot_core_init(); }
     Series* load(const char* text) {
-        Cell b = *scan_source(text, std::strlen(text));
+        Cell b = *load_source(text, std::strlen(text));
         gc_protect_value(&b);
         return val_series(&b);
     }

@@ -2,6 +2,7 @@
 // Relies on test_mold_support.h; the scanner's literal readers check what the texts read back as.
 #include <cmath>
 #include "test_mold_support.h"
+#include "interp/literal.h"
 
 using namespace moldtest;
 
@@ -170,7 +171,7 @@ TEST_F(Mold, EveryCharReadsBackThroughTheCharReader) {
         Cell c, back;
         val_init_char(&c, code);
         std::string text = mold(c);
-        ASSERT_TRUE(scan_char((const uint8_t*)text.c_str(), text.size(), &back)) << text;
+        ASSERT_TRUE(lit_char((const uint8_t*)text.c_str(), text.size(), &back)) << text;
         EXPECT_EQ(val_int(&back), code) << text;
     }
 }

@@ -1,6 +1,6 @@
 // What mold writes, load reads back: tables of molded texts that load and mold to themselves,
 // and values built here that must come back equal through mold (and mold/all) and load.
-// Relies on test_mold_support.h and the loader's scan_source.
+// Relies on test_mold_support.h and the loader's load_source.
 #include "test_mold_support.h"
 
 using namespace moldtest;
@@ -42,7 +42,7 @@ const char* const canonical_mold_all_texts[] = {
 static void load_one(const std::string& text, Cell* out) {
     val_init_unset(out);
     Cell* result = nullptr;
-    int code = raised([&] { result = scan_source(text.c_str(), text.size()); });
+    int code = raised([&] { result = load_source(text.c_str(), text.size()); });
     ASSERT_EQ(code, -1) << "does not load: " << text;
     ASSERT_TRUE(val_is(result, T_BLOCK)) << text;
     Series* values = val_series(result);

@@ -19,7 +19,7 @@ namespace moldtest {
 
 inline void boot_for_test() {
     boot_core_init();
-    scan_init();
+    load_init();
     mold_init();
     mold_reset();
 }

@@ -118,7 +118,7 @@ TEST(NativeTable, APanicBeforeTheFatalExitIsArmedPrintsItsMessage) {
 TEST(NativeTable, AComponentSpecBindsToItsOwnRowByName) {
     boot_core_init();
     const char* script = "spec-b: native [] spec-a: native [value]";
-    Cell block = *scan_source(script, std::strlen(script));
+    Cell block = *load_source(script, std::strlen(script));
     gc_protect_value(&block);
     const NativeRow rows[] = {{"spec-a", native_quit}, {"spec-b", native_alias}};
     EXPECT_EQ(native_check_table(val_series(&block), 0, rows, 2), 2u);

@@ -23,7 +23,7 @@ protected:
 std::string run(const std::string& text) {
     Cell error, result;
     bool ok = err_try([&] {
-        Cell block = *scan_source(text.data(), text.size());
+        Cell block = *load_source(text.data(), text.size());
         gc_protect_value(&block);
         result = *eval_do_global(val_series(&block), 0);
         gc_unprotect(1);
@@ -249,7 +249,7 @@ TEST_F(Parse, TracingShowsMatchInputAndRecover) {
         Host.write_output = capture;
         TraceValues = true;
         Cell error;
-        Cell block = *scan_source(source.data(), source.size());
+        Cell block = *load_source(source.data(), source.size());
         gc_protect_value(&block);
         err_try([&] {
             TraceValues = true;

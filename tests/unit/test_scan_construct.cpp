@@ -12,16 +12,16 @@ class ScanConstruct : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_core_init();
-        scan_init();
+        load_init();
     }
     static Cell first(const char* text) {
-        Cell block = *scan_source(text, std::strlen(text));
+        Cell block = *load_source(text, std::strlen(text));
         return *ser_cell(val_series(&block), 0);
     }
     static int failure(const char* text) {
         Cell error;
         LastSyntaxError.code = -1;
-        if (err_try([&] { scan_source(text, std::strlen(text)); }, &error)) return -1;
+        if (err_try([&] { load_source(text, std::strlen(text)); }, &error)) return -1;
         return err_code(&error);
     }
 };

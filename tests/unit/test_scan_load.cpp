@@ -16,7 +16,7 @@ class ScanLoad : public ::testing::Test {
 protected:
     void SetUp() override {
         boot_core_init();
-        scan_init();
+        load_init();
     }
 };
 
@@ -93,7 +93,7 @@ std::string describe(const Cell* c) {
 }
 
 std::string load_text(const std::string& text) {
-    Cell result = *scan_source(text.c_str(), text.size());
+    Cell result = *load_source(text.c_str(), text.size());
     return describe_block(&result);
 }
 
@@ -110,7 +110,7 @@ Failure load_failure(const std::string& text) {
     Failure f;
     LastSyntaxError.code = -1;
     Cell error;
-    bool ok = err_try([&] { scan_source(text.c_str(), text.size()); }, &error);
+    bool ok = err_try([&] { load_source(text.c_str(), text.size()); }, &error);
     if (ok) return f;
     f.code = err_code(&error);
     if (error.type == T_ERROR && val_context(&error)) {
@@ -194,7 +194,7 @@ TEST_F(ScanLoad, TwoDigitYearsFollowTheCurrentCentury) {
     for (int n : { 0, 3, 49, 50, 99 }) {
         char text[32];
         std::snprintf(text, sizeof text, "1-Feb-%02d", n);
-        Cell result = *scan_source(text, std::strlen(text));
+        Cell result = *load_source(text, std::strlen(text));
         const Cell* d = ser_cell(val_series(&result), 0);
         ASSERT_EQ(d->type, T_DATE) << text;
         int year = date_year(d);
@@ -335,7 +335,7 @@ TEST_F(ScanLoad, OneValueStopsAfterTheFirstTopLevelValue) {
     scan_state_init(&s, (const uint8_t*)text.c_str(), text.size());
     s.one_value = SCAN_ONE_VALUE;
     ser_set_tail(ScanBuffer, 0);
-    Series* block = scan_block(&s, 0);
+    Series* block = load_block(&s, 0);
     Cell c;
     val_init_series(&c, T_BLOCK, block, 0);
     EXPECT_EQ(describe_block(&c), "[word a word b]");
@@ -348,21 +348,21 @@ TEST_F(ScanLoad, HeaderOffsets) {
         { "x VANTU [] y", -1 }, { "VANTU[]", 0 }, { "VANTU\n; c\n[]", 0 }, { "VANTUX []", -1 },
         { "  [ VANTU [] x ]", 2 }, { "print 1\nVANTU x [", -1 }, { "", -1 },
     };
-    for (auto& c : cases) EXPECT_EQ(scan_script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
+    for (auto& c : cases) EXPECT_EQ(load_script_header_offset(c.text, std::strlen(c.text)), c.offset) << c.text;
 }
 
 TEST_F(ScanLoad, ScriptWithoutHeader) {
     Cell mode;
     val_init_integer(&mode, SCAN_MODE_NO_HEADER);
-    Cell result = *scan_script("a b", 3, nullptr, false, &mode);
+    Cell result = *load_script("a b", 3, nullptr, false, &mode);
     EXPECT_EQ(describe_block(&result), "word a word b \\n");
     EXPECT_EQ(val_int(&mode), 0);
     val_init_integer(&mode, SCAN_MODE_ONE);
-    result = *scan_script("a b", 3, nullptr, false, &mode);
+    result = *load_script("a b", 3, nullptr, false, &mode);
     EXPECT_EQ(describe_block(&result), "word a \\n");
     EXPECT_EQ(val_int(&mode), 1);
     Cell error;
-    EXPECT_FALSE(err_try([&] { scan_script("a b", 3, nullptr, true, nullptr); }, &error));
+    EXPECT_FALSE(err_try([&] { load_script("a b", 3, nullptr, true, nullptr); }, &error));
     EXPECT_EQ(err_code(&error), ERR_HEADER);
 }
 
@@ -374,7 +374,7 @@ TEST_F(ScanLoad, MarkupSplitsTextAndTags) {
         { "<?xml?><!DOCTYPE>", "tag ?xml? tag !DOCTYPE" },
     };
     for (auto& c : cases) {
-        Series* s = scan_markup_split(c.text, std::strlen(c.text));
+        Series* s = load_markup_split(c.text, std::strlen(c.text));
         Cell block;
         val_init_series(&block, T_BLOCK, s, 0);
         EXPECT_EQ(describe_block(&block), c.value) << c.text;
@@ -415,7 +415,7 @@ TEST_F(ScanLoad, ScriptHeadersAndBodies) {
     {   // without the system object a header cannot be made yet
         CoreHooks saved = Hooks;
         Hooks.make_header = StandIns.make_header;
-        EXPECT_FALSE(err_try([&] { scan_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
+        EXPECT_FALSE(err_try([&] { load_script("VANTU [] a", 10, nullptr, false, nullptr); }, &error));
         Hooks = saved;
         EXPECT_EQ(err_code(&error), ERR_FEATURE_NA);
     }
@@ -423,17 +423,17 @@ TEST_F(ScanLoad, ScriptHeadersAndBodies) {
     HookScope hooks;
     Cell header;
     const char* text = "#!/bin/vantu\nVANTU [title: \"t\"]\nprint 1";
-    Cell result = *scan_script(text, std::strlen(text), &header, true, nullptr);
+    Cell result = *load_script(text, std::strlen(text), &header, true, nullptr);
     EXPECT_EQ(describe_block(&result), "\\n word print integer 1 \\n");
     EXPECT_EQ(describe(&header), "[set-word title string t]");
 
     const char* embedded = "[VANTU [] a b] c";
-    result = *scan_script(embedded, std::strlen(embedded), &header, true, nullptr);
+    result = *load_script(embedded, std::strlen(embedded), &header, true, nullptr);
     EXPECT_EQ(describe_block(&result), "word a word b \\n");
 
     Cell mode;
     val_init_integer(&mode, SCAN_MODE_HEADER);
-    result = *scan_script(text, std::strlen(text), &header, true, &mode);
+    result = *load_script(text, std::strlen(text), &header, true, &mode);
     EXPECT_EQ(describe_block(&result), "");
     EXPECT_EQ(val_int(&mode), 31);   // just after the header block
 }
@@ -447,10 +447,10 @@ TEST_F(ScanLoad, NeedsCompareVersions) {
         { "[core 3.0.0]", ERR_NEEDS }, { "[something]", -1 }, { "[Tovel]", ERR_NEEDS }, { "\"text\"", -1 },
     };
     for (const NeedsCase& c : cases) {
-        Cell block = *scan_source(c.needs, std::strlen(c.needs));
+        Cell block = *load_source(c.needs, std::strlen(c.needs));
         Cell needs = *ser_cell(val_series(&block), 0);
         gc_protect_value(&needs);
-        Cell* result = scan_check_needs(&needs);
+        Cell* result = load_check_needs(&needs);
         gc_unprotect(1);
         if (c.code < 0) EXPECT_EQ(result->type, T_UNSET) << c.needs;
         else {
@@ -462,13 +462,13 @@ TEST_F(ScanLoad, NeedsCompareVersions) {
 
 TEST_F(ScanLoad, DecimalLimits) {
     Cell error;
-    EXPECT_FALSE(err_try([&] { scan_source("1e400", 5); }, &error));
+    EXPECT_FALSE(err_try([&] { load_source("1e400", 5); }, &error));
     EXPECT_EQ(err_code(&error), ERR_OVERFLOW);
-    EXPECT_FALSE(err_try([&] { scan_source("$1e400", 6); }, &error));   // money has no exponent
+    EXPECT_FALSE(err_try([&] { load_source("$1e400", 6); }, &error));   // money has no exponent
     EXPECT_EQ(err_code(&error), ERR_INVALID);
     std::string digits(400, '9');
     std::string big = "$" + digits.substr(0, 60);
-    EXPECT_TRUE(err_try([&] { scan_source(big.c_str(), big.size()); }, &error));
+    EXPECT_TRUE(err_try([&] { load_source(big.c_str(), big.size()); }, &error));
     std::string longer = "1." + std::string(63, '5');   // 65 bytes
     EXPECT_EQ(load_failure(longer).code, ERR_INVALID);
     EXPECT_EQ(load_failure("1." + std::string(62, '5')).code, -1);

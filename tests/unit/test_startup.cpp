@@ -149,7 +149,7 @@ TEST_F(Startup, HeadersAndNeedsAgainstTheSystemVersion) {
     Cell header;
     auto scan = [&](const char* text) -> Cell {
         val_init_none(&header);
-        return *scan_script(text, std::strlen(text), &header, true, nullptr);
+        return *load_script(text, std::strlen(text), &header, true, nullptr);
     };
     Cell body = scan("VANTU [Title: \"T\" Version: 1.2.3 Extra: 5] a");
     EXPECT_EQ(body.type, T_BLOCK);
