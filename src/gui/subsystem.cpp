@@ -18,20 +18,10 @@
 #include "interp/load.h"
 #include "gui/comp.h"
 #include "gui/vidu.h"
+#include "gui/dispatch.h"
+#include "gui/color_natives.h"
+#include "gui/text_natives.h"
 #include "gui/dialog.h"
-
-Cell* native_init_vidu_system(Context* frame, Position* pos);
-Cell* native_show(Context* frame, Position* pos);
-Cell* native_hide(Context* frame, Position* pos);
-Cell* native_size_text(Context* frame, Position* pos);
-Cell* native_textinfo(Context* frame, Position* pos);
-Cell* native_offset_to_caret(Context* frame, Position* pos);
-Cell* native_caret_to_offset(Context* frame, Position* pos);
-Cell* native_local_request_file(Context* frame, Position* pos);
-Cell* native_rgb_to_hsv(Context* frame, Position* pos);
-Cell* native_hsv_to_rgb(Context* frame, Position* pos);
-void vidu_event_face(int slot, Cell* out);
-void vidu_shutdown_windows();
 
 static const NativeRow VaroNatives[NATIVE_COUNT_VARO] = {
     {"init-vidu-system", native_init_vidu_system},
@@ -78,7 +68,7 @@ void gui_subsystem_init() {
     component_register("desktop", nullptr, 0, nullptr);   // language code on the two above
     boot_add_exit(vidu_exit);
     Hooks.face_to_image = vidu_face_to_image;
-    Hooks.dispatch_event = vidu_dispatch_event;   // events done by `do` go to the faces
+    Hooks.dispatch_event = dispatch_event;   // events done by `do` go to the faces
     GuiHooks.event_face = vidu_event_face;
     dialog_install_hooks();   // the fatal message box and the security question
 }

@@ -1,16 +1,13 @@
 // The face manager: windows of faces in the window list, show and hide with their changes,
-// registration of face trees, face timers, face-to-image, and the dispatch of events to the
-// faces' feel functions (detect, over, engage). Relies on the compositor, the window layer, the event queue
-// and the core's objects, series and function calls.
+// registration of face trees, face timers and face-to-image. Relies on the compositor, the
+// window layer, the event queue and the core's objects, series and function calls.
 #include "gui/vidu.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include "gui/color.h"
 #include "gui/comp.h"
 #include "gui/event.h"
-#include "gui/text.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
@@ -25,33 +22,31 @@
 
 ViduWindow* VaroWindows[VIDU_SLOTS];
 
-// The collector's view of Varo: the window list's 256 cells, then the state cells below.
-enum { ROOT_OVER = VIDU_SLOTS, ROOT_OVER_PATH, ROOT_ENGAGED, ROOT_ENGAGED_PATH, ROOT_HIT_PATH, ROOT_TIMERS, ROOT_CELLS };
 static Series* VaroRoot;
 
-static Cell* root(int k) { return ser_cell(VaroRoot, k); }
+Cell* vidu_root(int k) { return ser_cell(VaroRoot, k); }
 
 void vidu_init_system() {
     if (VaroRoot) return;
-    VaroRoot = ser_make(ROOT_CELLS + 1, sizeof(Cell), false);
-    for (int k = 0; k < ROOT_CELLS; k++) val_init_none(ser_cell(VaroRoot, k));
-    VaroRoot->tail = ROOT_CELLS;
+    VaroRoot = ser_make(VIDU_ROOT_CELLS + 1, sizeof(Cell), false);
+    for (int k = 0; k < VIDU_ROOT_CELLS; k++) val_init_none(ser_cell(VaroRoot, k));
+    VaroRoot->tail = VIDU_ROOT_CELLS;
     ser_terminate(VaroRoot);
     mem_root_block(VaroRoot);
-    for (int k : {ROOT_OVER_PATH, ROOT_ENGAGED_PATH, ROOT_HIT_PATH, ROOT_TIMERS})
-        val_init_series(root(k), T_BLOCK, ser_make_block(nullptr, 0), 0);
+    for (int k : {VIDU_ROOT_OVER_PATH, VIDU_ROOT_ENGAGED_PATH, VIDU_ROOT_HIT_PATH, VIDU_ROOT_TIMERS})
+        val_init_series(vidu_root(k), T_BLOCK, ser_make_block(nullptr, 0), 0);
 }
 
 // ---- faces ----
 
-static Cell* screen_face() {
+Cell* vidu_screen_face() {
     if (!SystemContext) return NoneCell;
     Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
     if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) <= VIDU_SCREEN_FACE) return NoneCell;
     return ctx_value(val_context(vidu), VIDU_SCREEN_FACE);
 }
 
-static Cell* vidu_field(int k) {
+Cell* vidu_field(int k) {
     if (!SystemContext) return NoneCell;
     Cell* vidu = ctx_value(SystemContext, SYS_VIDU);
     if (vidu->type != T_OBJECT || ctx_slots(val_context(vidu)) <= (uint32_t)k) return NoneCell;
@@ -61,7 +56,7 @@ static Cell* vidu_field(int k) {
 // The display is open: the screen face takes the screen's size, and the window frame sizes
 // are 0x0 (windows are placed and sized by their client area here).
 void vidu_screen_opened(int width, int height) {
-    Cell* screen = screen_face();
+    Cell* screen = vidu_screen_face();
     if (!face_is(screen)) return;
     Cell* size = face_field(screen, FACE_SIZE);
     val_clear(size, T_PAIR);
@@ -97,13 +92,13 @@ static bool option_word(const Cell* v, int bw) { return type_is_any_word(v->type
 ViduWindow* vidu_window_make(const Cell* face) {
     vidu_init_system();
     int slot = 0;
-    while (slot < VIDU_SLOTS && root(slot)->type == T_BLOCK) slot++;
+    while (slot < VIDU_SLOTS && vidu_root(slot)->type == T_BLOCK) slot++;
     if (slot == VIDU_SLOTS) err_halt_text(BT_ERROR_TOO_MANY_WINDOWS);
     Series* cells = ser_make(VW_CELLS + 1, sizeof(Cell), false);
     for (int k = 0; k < VW_CELLS; k++) val_init_none(ser_cell(cells, k));
     cells->tail = VW_CELLS;
     ser_terminate(cells);
-    val_init_series(root(slot), T_BLOCK, cells, 0);
+    val_init_series(vidu_root(slot), T_BLOCK, cells, 0);
     ViduWindow* w = new ViduWindow{};
     w->slot = slot;
     w->cells = cells;
@@ -167,7 +162,7 @@ void vidu_window_release(ViduWindow* w) {
     if (!w) return;
     if (VaroWindows[w->slot] == w) {
         VaroWindows[w->slot] = nullptr;
-        val_init_none(root(w->slot));
+        val_init_none(vidu_root(w->slot));
     }
     rgn_free(w->clip);
     rgn_free(w->update);
@@ -175,14 +170,14 @@ void vidu_window_release(ViduWindow* w) {
 }
 
 static void forget_path(int face_cell, int path_cell) {
-    val_init_none(root(face_cell));
-    Cell* path = root(path_cell);
+    val_init_none(vidu_root(face_cell));
+    Cell* path = vidu_root(path_cell);
     if (path->type == T_BLOCK) ser_remove(val_series(path), 0, val_series(path)->tail);
 }
 
 static void clear_window_timers(ViduWindow* w);
 
-static void close_window(ViduWindow* w) {
+void vidu_close_window(ViduWindow* w) {
     clear_window_timers(w);
     if (w->record) {
         win_timer_set(w->record, false);
@@ -192,7 +187,7 @@ static void close_window(ViduWindow* w) {
     Cell face = *face_window_cell(w, VW_FACE);
     GcProtect keep;
     gc_protect_value(&face);
-    Cell* screen = screen_face();
+    Cell* screen = vidu_screen_face();
     if (face_is(screen)) {
         Cell* pane = face_field(screen, FACE_PANE);
         if (pane->type == T_BLOCK) {
@@ -208,8 +203,8 @@ static void close_window(ViduWindow* w) {
     bool any = false;
     for (ViduWindow* other : VaroWindows) any |= other != nullptr && !other->temporary;
     if (!any) event_queue_clear();
-    forget_path(ROOT_OVER, ROOT_OVER_PATH);
-    forget_path(ROOT_ENGAGED, ROOT_ENGAGED_PATH);
+    forget_path(VIDU_ROOT_OVER, VIDU_ROOT_OVER_PATH);
+    forget_path(VIDU_ROOT_ENGAGED, VIDU_ROOT_ENGAGED_PATH);
 }
 
 // ---- registration and notices ----
@@ -277,14 +272,14 @@ static void notify_faces(ViduWindow* w, const Cell* face, int word) {
 // ---- face timers ----
 
 static int timer_find(const Cell* face) {
-    Series* t = val_series(root(ROOT_TIMERS));
+    Series* t = val_series(vidu_root(VIDU_ROOT_TIMERS));
     for (uint32_t k = 0; k + 1 < t->tail; k += 2)
         if (face_same(ser_cell(t, k), face)) return (int)k;
     return -1;
 }
 
 static void timer_remove(ViduWindow* w, int at) {
-    ser_remove(val_series(root(ROOT_TIMERS)), at, 2);
+    ser_remove(val_series(vidu_root(VIDU_ROOT_TIMERS)), at, 2);
     if (w && w->timer_count > 0 && --w->timer_count == 0 && w->record) win_timer_set(w->record, false);
 }
 
@@ -299,7 +294,7 @@ static void set_face_timer(ViduWindow* w, const Cell* face, bool on) {
         return;
     }
     if (at < 0) {
-        Series* t = val_series(root(ROOT_TIMERS));
+        Series* t = val_series(vidu_root(VIDU_ROOT_TIMERS));
         *ser_append_cell(t) = *face;
         Cell* entry = ser_append_cell(t);
         val_clear(entry, T_PAIR);
@@ -307,13 +302,13 @@ static void set_face_timer(ViduWindow* w, const Cell* face, bool on) {
         entry->p.pair.y = interval;
         w->timer_count++;
     } else {
-        ser_cell(val_series(root(ROOT_TIMERS)), at + 1)->p.pair.y = interval;
+        ser_cell(val_series(vidu_root(VIDU_ROOT_TIMERS)), at + 1)->p.pair.y = interval;
     }
     if (w->record) win_timer_set(w->record, true);
 }
 
 static void clear_window_timers(ViduWindow* w) {
-    Series* t = val_series(root(ROOT_TIMERS));
+    Series* t = val_series(vidu_root(VIDU_ROOT_TIMERS));
     for (uint32_t k = 0; k + 1 < t->tail;) {
         Cell* f = ser_cell(t, k);
         if (face_same(f, face_window_cell(w, VW_FACE)) || shown_holds(w, f)) ser_remove(t, k, 2);
@@ -350,7 +345,7 @@ static std::string window_title(ViduWindow* w, const Cell* face) {
 // The display's options come from the screen face before the display opens.
 static void read_display_options() {
     if (WinDisplay.initialised) return;
-    Cell* screen = screen_face();
+    Cell* screen = vidu_screen_face();
     if (!face_is(screen)) return;
     Cell* options = face_field(screen, FACE_OPTIONS);
     const Cell* items = options;
@@ -388,7 +383,7 @@ static void open_window(ViduWindow* w, const Cell* face) {
     r.height = (int)std::lround(w->backing_height / w->scale_y);
     WindowRecord* rec = win_open(&r);
     w->record = rec;
-    Cell* screen = screen_face();
+    Cell* screen = vidu_screen_face();
     if (face_is(screen)) {   // the screen face tells the screen's size in pixels
         Cell* size = face_field(screen, FACE_SIZE);
         size->p.pair.x = WinDisplay.screen_width;
@@ -416,7 +411,7 @@ static void clamp_window_face(const Cell* face) {
 }
 
 static void sync_screen() {
-    Cell screen = *screen_face();
+    Cell screen = *vidu_screen_face();
     GcProtect keep;
     gc_protect_value(&screen);
     Cell pane = *face_field(&screen, FACE_PANE);
@@ -428,7 +423,7 @@ static void sync_screen() {
         if (!w || w->temporary) continue;
         bool present = false;
         for (uint32_t k = val_index(&pane); k < s->tail; k++) present |= face_same(ser_cell(s, k), face_window_cell(w, VW_FACE));
-        if (!present) close_window(w);
+        if (!present) vidu_close_window(w);
     }
     for (uint32_t k = val_index(&pane); k < s->tail; k++) {
         Cell face = *ser_cell(s, k);
@@ -477,7 +472,7 @@ static ViduWindow* show_face(const Cell* face_in, bool no_register) {
     Cell face = *face_in;
     GcProtect keep;
     gc_protect_value(&face);
-    if (face_same(&face, screen_face())) {
+    if (face_same(&face, vidu_screen_face())) {
         sync_screen();
         return nullptr;
     }
@@ -604,8 +599,8 @@ static ViduWindow* hide_face(const Cell* face_in) {
             if (face_same(&f, &face)) return true;
         return false;
     };
-    if (face_is(root(ROOT_OVER)) && in_tree(root(ROOT_OVER))) forget_path(ROOT_OVER, ROOT_OVER_PATH);
-    if (face_is(root(ROOT_ENGAGED)) && in_tree(root(ROOT_ENGAGED))) forget_path(ROOT_ENGAGED, ROOT_ENGAGED_PATH);
+    if (face_is(vidu_root(VIDU_ROOT_OVER)) && in_tree(vidu_root(VIDU_ROOT_OVER))) forget_path(VIDU_ROOT_OVER, VIDU_ROOT_OVER_PATH);
+    if (face_is(vidu_root(VIDU_ROOT_ENGAGED)) && in_tree(vidu_root(VIDU_ROOT_ENGAGED))) forget_path(VIDU_ROOT_ENGAGED, VIDU_ROOT_ENGAGED_PATH);
     comp_damage_face(w, &face);
     val_init_logic(show, false);
     notify_faces(w, &face, BW_HIDE);
@@ -718,239 +713,6 @@ Cell* vidu_face_to_image(const Cell* face_in) {
     return (*ResultCell = out, ResultCell);
 }
 
-// ---- event dispatch ----
-
-static Cell* call_feel(const Cell* face, int feel_field) {
-    Cell* feel = face_field(face, FACE_FEEL);
-    return feel->type == T_OBJECT ? face_sub(feel, feel_field) : NoneCell;
-}
-
-// feel/detect of a face: the event to go on with, or false to end the dispatch.
-static bool call_detect(const Cell* face, Cell* event) {
-    Cell fn = *call_feel(face, FEEL_DETECT);
-    if (!type_is_any_function(fn.type)) return true;
-    Cell f = *face, e = *event;
-    Cell result = *func_call(&fn, 2, &f, &e);
-    if (result.type == T_NONE) return false;
-    if (result.type == T_EVENT) *event = result;
-    return true;
-}
-
-static void set_event_offset(Cell* event, int x, int y) {
-    EventFields e = event_unpack(event);
-    e.x = (int16_t)x;
-    e.y = (int16_t)y;
-    event_pack(event, e);
-}
-
-static void call_engage(const Cell* face_in, int word, const Cell* event) {
-    Cell face = *face_in;
-    ViduWindow* w = VaroWindows[event_unpack(event).window];
-    if (!w) return;   // a feel closed the window
-    Cell window_face = *face_window_cell(w, VW_FACE);
-    // the receiver itself, then its ancestors below the window face
-    for (int depth = 0; depth < 64 && face_is(&face) && (depth == 0 || !face_same(&face, &window_face)); depth++) {
-        Cell fn = *call_feel(&face, FEEL_ENGAGE);
-        if (fn.type == T_BLOCK) { eval_do_cells(&fn); return; }
-        if (type_is_any_function(fn.type)) {
-            Cell f = face, wd, e = *event;
-            val_init_word(&wd, BootWordTable[word]);
-            func_call(&fn, 3, &f, &wd, &e);
-            return;
-        }
-        face = *face_field(&face, FACE_PARENT_FACE);
-    }
-}
-
-static void call_over(const Cell* face_in, bool into, int x, int y, const Cell* stop_at) {
-    Cell origin = *face_in, face = *face_in;
-    for (int depth = 0; depth < 64 && face_is(&face) && face_is(face_field(&face, FACE_PARENT_FACE)); depth++) {
-        if (stop_at && depth > 0 && face_same(&face, stop_at)) return;
-        Cell fn = *call_feel(&face, FEEL_OVER);
-        Cell f = face, logic, at;
-        val_init_logic(&logic, into);
-        val_clear(&at, T_PAIR);
-        at.p.pair.x = x;
-        at.p.pair.y = y;
-        if (depth == 0 && fn.type == T_BLOCK) eval_do_cells(&fn);
-        else if (depth == 0 && type_is_any_function(fn.type)) {
-            if (func_call(&fn, 3, &f, &logic, &at)->type == T_NONE) return;
-        } else if (depth > 0 && type_is_any_function(fn.type)) {
-            // an ancestor hears of its descendants only when its over takes the origin too
-            Series* spec = fn.p.fn.spec;
-            uint32_t words = 0;
-            for (uint32_t k = 0; spec && k < spec->tail; k++) words += type_is_any_word(ser_cell(spec, k)->type) ? 1 : 0;
-            if (words >= 4 && func_call(&fn, 4, &f, &logic, &at, &origin)->type == T_NONE) return;
-        }
-        face = *face_field(&face, FACE_PARENT_FACE);
-    }
-}
-
-// The face under the point (face units in the window face), or none; false when a detect ended it.
-static bool hit_test(ViduWindow* w, Cell* event, Cell* target, int* origin_x, int* origin_y) {
-    EventFields e = event_unpack(event);
-    int x = e.x, y = e.y;
-    Cell face = *face_window_cell(w, VW_FACE);
-    val_init_none(target);
-    *origin_x = *origin_y = 0;
-    Series* hit = val_series(root(ROOT_HIT_PATH));
-    ser_remove(hit, 0, hit->tail);
-    if (x < 0 || y < 0 || x >= w->backing_width || y >= w->backing_height) return true;
-    *target = face;   // the window face is the first face entered: a click on it with nothing above reaches it
-    for (int depth = 0; depth < 64; depth++) {
-        int ex, ey, fw, fh;
-        face_size(w, &face, &fw, &fh);
-        if (face_edge(&face, fw, fh, &ex, &ey)) {
-            x -= ex; y -= ey; *origin_x += ex; *origin_y += ey;
-        }
-        Cell pane = *face_field(&face, FACE_PANE);
-        Cell found;
-        val_init_none(&found);
-        if (type_is_any_function(pane.type)) {
-            Cell f = face, point;
-            val_clear(&point, T_PAIR);
-            point.p.pair.x = x;
-            point.p.pair.y = y;
-            Cell index = *func_call(&pane, 2, &f, &point);
-            if (index.type == T_INTEGER) {
-                Cell child = *func_call(&pane, 2, &f, &index);
-                if (face_is(&child)) {
-                    found = child;
-                    *ser_append_cell(hit) = child;
-                    *ser_append_cell(hit) = index;
-                }
-            }
-        } else if (pane.type == T_BLOCK || pane.type == T_OBJECT) {
-            uint32_t first = pane.type == T_BLOCK ? val_index(&pane) : 0;
-            uint32_t count = pane.type == T_BLOCK ? val_series(&pane)->tail - first : 1;
-            for (uint32_t k = count; k-- > 0;) {
-                Cell child = pane.type == T_BLOCK ? *ser_cell(val_series(&pane), first + k) : pane;
-                if (!face_is(&child) || face_field(&child, FACE_SHOW_Q)->type != T_LOGIC || !val_logic(face_field(&child, FACE_SHOW_Q))) continue;
-                int ox = 0, oy = 0, cw = 0, chh = 0;
-                face_pair(face_field(&child, FACE_OFFSET), &ox, &oy);
-                face_pair(face_field(&child, FACE_SIZE), &cw, &chh);
-                if (x >= ox && y >= oy && x < ox + cw && y < oy + chh) { found = child; break; }
-            }
-        }
-        if (!face_is(&found)) return true;   // the last entered face stays the target
-        if (!call_detect(&found, event)) return false;
-        int ox = 0, oy = 0;
-        face_pair(face_field(&found, FACE_OFFSET), &ox, &oy);
-        *target = found;
-        x -= ox; y -= oy; *origin_x += ox; *origin_y += oy;
-        Cell fp = *face_field(&found, FACE_PANE);
-        if (fp.type == T_NONE) return true;
-        face = found;
-    }
-    return true;
-}
-
-void vidu_dispatch_event(const Cell* event_in) {
-    Cell event = *event_in;
-    EventFields e = event_unpack(&event);
-    ViduWindow* w = VaroWindows[e.window];
-    if (!w || w->temporary || !w->record || !(w->record->flags & WIN_OPEN)) return;
-    if (e.code != EV_TIME) EventActivity = true;
-    Cell wface = *face_window_cell(w, VW_FACE);
-    GcProtect keep;
-    gc_protect_value(&wface);
-    gc_protect_value(&event);
-    if (e.code == EV_RESIZE) {
-        int fw = 0, fh = 0;
-        face_pair(face_field(&wface, FACE_SIZE), &fw, &fh);
-        int xw = (int)std::lround(w->record->width * w->scale_x), xh = (int)std::lround(w->record->height * w->scale_y);
-        if (xw == fw && xh == fh) return;
-        Cell* size = face_field(&wface, FACE_SIZE);
-        val_clear(size, T_PAIR);
-        size->p.pair.x = xw;
-        size->p.pair.y = xh;
-        comp_window_image(w, &wface);
-        comp_refresh(w);
-    } else if (e.code == EV_OFFSET) {
-        w->x = e.x;
-        w->y = e.y;
-        Cell* offset = face_field(&wface, FACE_OFFSET);
-        val_clear(offset, T_PAIR);
-        offset->p.pair.x = e.x;
-        offset->p.pair.y = e.y;
-    }
-    Cell screen = *screen_face();
-    if (face_is(&screen) && !call_detect(&screen, &event)) return;
-    if (!call_detect(&wface, &event)) return;
-    if (VaroWindows[e.window] != w) return;
-    e = event_unpack(&event);
-    switch (e.code) {
-    case EV_DOWN: case EV_ALT_DOWN: case EV_UP: case EV_ALT_UP: case EV_MOVE: {
-        if ((e.code == EV_UP || e.code == EV_ALT_UP) && !face_is(root(ROOT_ENGAGED))) return;
-        Cell target;
-        int ox, oy;
-        if (!hit_test(w, &event, &target, &ox, &oy)) return;
-        if (VaroWindows[e.window] != w) return;   // a detect closed the window
-        GcProtect keep_target;
-        gc_protect_value(&target);
-        if (e.code == EV_MOVE) {
-            Cell over = *root(ROOT_OVER);
-            if (face_is(&over) && !face_same(&over, &target)) {
-                int px, py;
-                face_window_offset(&over, &px, &py);
-                call_over(&over, false, e.x - px, e.y - py, face_is(&target) ? &target : nullptr);
-                val_init_none(root(ROOT_OVER));
-            }
-            if (face_is(&target) && (!face_is(root(ROOT_OVER)) || (w->flags & WIN_ALL_OVER)) &&
-                !face_same(&target, root(ROOT_ENGAGED))) {
-                call_over(&target, true, e.x - ox, e.y - oy, nullptr);
-                *root(ROOT_OVER) = target;
-            }
-        }
-        int word;
-        Cell receiver = target;
-        if (e.code == EV_DOWN || e.code == EV_ALT_DOWN) {
-            if (!face_is(&target)) return;
-            *root(ROOT_ENGAGED) = target;
-            val_init_none(root(ROOT_OVER));
-            word = e.code == EV_DOWN ? BW_DOWN : BW_ALT_DOWN;
-            set_event_offset(&event, e.x - ox, e.y - oy);
-        } else {
-            Cell engaged = *root(ROOT_ENGAGED);
-            if (!face_is(&engaged)) return;
-            receiver = engaged;
-            if (e.code == EV_MOVE) word = face_same(&engaged, &target) ? BW_OVER : BW_AWAY;
-            else word = e.code == EV_UP ? BW_UP : BW_ALT_UP;
-            int px, py;
-            face_window_offset(&engaged, &px, &py);
-            set_event_offset(&event, e.x - px, e.y - py);
-        }
-        call_engage(&receiver, word, &event);
-        if (e.code == EV_UP || e.code == EV_ALT_UP) val_init_none(root(ROOT_ENGAGED));
-        break;
-    }
-    case EV_KEY: case EV_SCROLL_LINE: case EV_SCROLL_PAGE: {
-        Cell focal = *vidu_field(VIDU_FOCAL_FACE);
-        if (!face_is(&focal) || vidu_window_of_face(&focal) != w) return;
-        if (e.code == EV_KEY && !type_is_any_string(vidu_field(VIDU_CARET)->type)) return;
-        int word = e.code == EV_KEY ? BW_KEY : e.code == EV_SCROLL_LINE ? BW_SCROLL_LINE : BW_SCROLL_PAGE;
-        call_engage(&focal, word, &event);
-        break;
-    }
-    case EV_TIME: {
-        Series* t = val_series(root(ROOT_TIMERS));
-        for (uint32_t k = 0; k + 1 < t->tail; k += 2) {
-            Cell face = *ser_cell(t, k);
-            Cell* entry = ser_cell(t, k + 1);
-            if (vidu_window_of_face(&face) != w) continue;
-            if ((int64_t)e.time - entry->p.pair.x >= entry->p.pair.y) {
-                entry->p.pair.x = (int32_t)e.time;
-                call_engage(&face, BW_VARO_TIME, &event);
-                t = val_series(root(ROOT_TIMERS));
-            }
-        }
-        break;
-    }
-    case EV_CLOSE: close_window(w); break;
-    default: break;
-    }
-}
-
 // The window layer's event_face row: the window face of a slot.
 void vidu_event_face(int slot, Cell* out) {
     if (slot >= 0 && slot < VIDU_SLOTS && VaroWindows[slot] && !VaroWindows[slot]->temporary) *out = *face_window_cell(VaroWindows[slot], VW_FACE);
@@ -965,101 +727,4 @@ void vidu_shutdown_windows() {
         }
 }
 
-// ---- the color and text natives ----
-
-static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
-    *ResultCell = *t;
-    ResultCell->p.tuple.bytes[0] = (uint8_t)(rgb >> 16);
-    ResultCell->p.tuple.bytes[1] = (uint8_t)(rgb >> 8);
-    ResultCell->p.tuple.bytes[2] = (uint8_t)rgb;
-    return ResultCell;
-}
-
-Cell* native_rgb_to_hsv(Context* frame, Position*) {
-    const Cell* t = arg(frame, 0);
-    double h, s, v;
-    color_rgb_to_hsv(color_from(t), &h, &s, &v);
-    int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
-    return tuple_copy_with(t, out);
-}
-
-Cell* native_hsv_to_rgb(Context* frame, Position*) {
-    const Cell* t = arg(frame, 0);
-    const uint8_t* b = t->p.tuple.bytes;
-    return tuple_copy_with(t, color_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
-}
-
-// ---- the text natives ----
-
-static Cell* text_pair_result(int x, int y) {
-    val_clear(ResultCell, T_PAIR);
-    ResultCell->p.pair.x = x;
-    ResultCell->p.pair.y = y;
-    return ResultCell;
-}
-
-static void face_edge_size(const Cell* face, int* x, int* y) {
-    int width, height;
-    face_size(nullptr, face, &width, &height);
-    face_edge(face, width, height, x, y);
-}
-
-static int text_index_of(const Cell* face) {
-    Cell* text = face_field(face, FACE_TEXT);
-    return type_is_any_string(text->type) ? (int)val_index(text) : 0;
-}
-
-Cell* native_size_text(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    int width = 0, height = 0;
-    if (!face_is(face) || !text_layout(nullptr, TEXT_SIZE, face, &width, &height, nullptr)) return text_pair_result(0, 0);
-    return text_pair_result(width, height);
-}
-
-Cell* native_offset_to_caret(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    const Cell* point = arg(frame, 1);
-    if (!face_is(face)) return NoneCell;
-    int ex, ey;
-    face_edge_size(face, &ex, &ey);
-    int x = 0, y = 0;
-    face_pair(point, &x, &y);
-    x -= ex;
-    y -= ey;
-    if (!text_layout(nullptr, TEXT_POINT_TO_POSITION, face, &x, &y, nullptr)) return NoneCell;
-    Cell* text = face_field(face, FACE_TEXT);
-    if (!type_is_any_string(text->type)) return NoneCell;
-    *ResultCell = *text;
-    val_set_index(ResultCell, val_index(text) + x);
-    return ResultCell;
-}
-
-Cell* native_caret_to_offset(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    const Cell* at = arg(frame, 1);
-    if (!face_is(face)) return NoneCell;
-    int x = (int)val_index(at) - text_index_of(face), y = 0;
-    if (x < 0 || !text_layout(nullptr, TEXT_POSITION_TO_POINT, face, &x, &y, nullptr)) return NoneCell;
-    int ex, ey;
-    face_edge_size(face, &ex, &ey);
-    return text_pair_result(x + ex, y + ey);
-}
-
-Cell* native_textinfo(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    Cell info = *arg(frame, 1);
-    const Cell* line = arg(frame, 2);
-    if (!face_is(face)) return NoneCell;
-    int which, by_position;
-    if (type_is_any_string(line->type)) {
-        which = (int)val_index(line) - text_index_of(face);
-        by_position = 1;
-    } else {
-        which = line->type == T_INTEGER ? val_int(line) : (int)val_decimal(line);
-        by_position = 0;
-    }
-    if (which < 0 || !text_layout(nullptr, TEXT_LINE_INFO, face, &which, &by_position, &info)) return NoneCell;
-    *ResultCell = info;
-    return ResultCell;
-}
 Cell* native_local_request_file(Context*, Position*) { err_feature_na("local-request-file"); }
