@@ -10,7 +10,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,32 +257,18 @@ void sound_serve(int socket, const SoundDevice* device) {
 
 static bool AudioQuitSent;   // "Q" sent to the current process
 
+static void audio_serve(int fd, int parent) {
+    if (getppid() != parent) _exit(0);   // the interpreter ended before the death signal was set
+    sound_serve(fd, &SoundDeviceSystem);
+}
+
 void sound_helper_start() {
     AudioQuitSent = false;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) dbg_panic(PANIC_CHILD2);
-    sigset_t block, previous;
-    sigemptyset(&block);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
-    sigprocmask(SIG_BLOCK, &block, &previous);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        proc_close_inherited(pair[1]);
-        setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
-        // Ends with the interpreter however it ends, also under a subreaper.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        sound_serve(pair[1], &SoundDeviceSystem);
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(pair[1]);
-    if (pid < 0) {
-        close(pair[0]);
-        dbg_panic(PANIC_CHILD2);
-    }
+    int socket = -1;
+    int pid = proc_start_helper(SOCK_STREAM, SIGKILL, audio_serve, &socket);
+    if (pid < 0) dbg_panic(PANIC_CHILD2);
     AudioPid = pid;
-    AudioSocket = pair[0];
+    AudioSocket = socket;
 }
 
 void sound_helper_request_stop() {

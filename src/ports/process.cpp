@@ -1,5 +1,5 @@
 // Process-wide values of the program entry, the exit status rule, the exec of launch and
-// the collector of exited children, and the stop of a helper child. Relies on POSIX only.
+// the collector of exited children, and the start and stop of a helper child. Relies on POSIX only.
 #include "process.h"
 #include "port_hooks.h"
 #include <cerrno>
@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <initializer_list>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,4 +135,31 @@ void proc_stop_child(int pid, int wait_ms) {
         usleep(1000);
         waited_ms += 1;
     }
+}
+
+int proc_start_helper(int socket_type, int death_signal, void (*serve)(int fd, int parent), int* socket_out) {
+    int pair[2];
+    if (socketpair(AF_UNIX, socket_type | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    // Held off until the child has its own handlers, so it never runs the interpreter's.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        proc_close_inherited(pair[1]);
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, death_signal);
+        serve(pair[1], (int)parent);
+        _exit(0);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return -1;
+    }
+    *socket_out = pair[0];
+    return (int)pid;
 }

@@ -38,3 +38,11 @@ void proc_close_inherited(int keep);
 bool proc_file_exists(const char* path);
 // Waits up to wait_ms for a child that was asked to end, then kills and collects it.
 void proc_stop_child(int pid, int wait_ms);
+// Starts a helper process on a socket pair of the given type (SOCK_STREAM, SOCK_DGRAM): the
+// child, with the interrupt signals held off until serve installs its own, gets a process
+// group of its own (the terminal's interrupt key is for the interpreter alone), receives
+// death_signal when the program ends however it ends (also under a subreaper), holds no other
+// descriptor of the program's and runs serve(its end, the program's pid), which never returns.
+// The program keeps the other end, close-on-exec, in *socket_out. Returns the child's pid, or
+// -1 when the pair or the fork failed.
+int proc_start_helper(int socket_type, int death_signal, void (*serve)(int fd, int parent), int* socket_out);

@@ -11,10 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -56,7 +54,7 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
 }
 
 // The child's loop over requests; never returns.
-[[noreturn]] static void resolver_serve(int fd, pid_t parent) {
+[[noreturn]] static void resolver_serve(int fd, int parent) {
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) signal(signo, resolver_signal_end);
     signal(SIGTSTP, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
@@ -92,30 +90,11 @@ static bool ResolverQuitSent;   // "Q" sent to the current process
 
 void resolver_process() {
     ResolverQuitSent = false;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_DGRAM, 0, pair) != 0) dbg_panic(PANIC_CHILD1);
-    // Held off until the child has its own handlers, so it never runs the interpreter's.
-    sigset_t block, previous;
-    sigemptyset(&block);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signo);
-    sigprocmask(SIG_BLOCK, &block, &previous);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        proc_close_inherited(pair[1]);
-        setpgid(0, 0);   // the terminal's interrupt key is for the interpreter alone
-        prctl(PR_SET_PDEATHSIG, SIGTERM);   // also under a subreaper, where getppid() never turns 1
-        resolver_serve(pair[1], parent);
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    close(pair[1]);
-    if (pid < 0) {
-        close(pair[0]);
-        dbg_panic(PANIC_CHILD1);
-    }
-    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    int socket = -1;
+    int pid = proc_start_helper(SOCK_DGRAM, SIGTERM, resolver_serve, &socket);
+    if (pid < 0) dbg_panic(PANIC_CHILD1);
     ResolverPid = pid;
-    ResolverSocket = pair[0];
+    ResolverSocket = socket;
 }
 
 void resolver_request_stop() {
