@@ -6,6 +6,8 @@
 #include "interp/mold.h"
 #include "ports/port.h"
 #include "ports/scheme.h"
+#include "ports/file.h"
+#include "ports/net_scheme.h"
 #include "ports/security.h"
 #include "ports/net.h"
 #include "ports/wait.h"

@@ -23,7 +23,7 @@
 #include "interp/debug.h"
 #include "interp/eval.h"
 #include "ports/port.h"
-#include "ports/scheme.h"
+#include "ports/file.h"
 #include "ports/security.h"
 
 namespace draw {

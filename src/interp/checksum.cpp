@@ -5,8 +5,8 @@
 #include "boot.h"
 #include "boot_tables.h"
 #include "debug.h"
+#include "function.h"
 #include "hash.h"
-#include "natives.h"
 
 // The methods' rows in the order of HASH_SHA1, HASH_MD4, HASH_MD5; the encryption subsystem
 // gives them their functions. Until then a row raises feature-na naming its method.

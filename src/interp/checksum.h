@@ -32,3 +32,5 @@ uint32_t checksum_tcp(const uint8_t* bytes, uint64_t length);
 // RFC 2104 over the row's functions; out receives the row's digest length.
 void checksum_hmac(const HashMethod* method, const uint8_t* key, uint64_t key_length,
                    const uint8_t* bytes, uint64_t length, uint8_t* out);
+
+Cell* native_checksum(Context* frame, Position* pos);

@@ -4,7 +4,7 @@
 #include "compress.h"
 #include <zlib.h>
 #include "error.h"
-#include "natives.h"
+#include "function.h"
 
 enum : uint64_t { MAX_INFLATED = 0x7F000000ull };   // below the cap on one data area
 

@@ -7,3 +7,6 @@
 Series* zlib_codec(Series* s, uint64_t index, bool compress);
 // Decompresses a whole buffer in the compressed-data form; false when it is damaged.
 bool zlib_decompress_buffer(const uint8_t* data, uint64_t size, Series** out, int* problem);
+
+Cell* native_compress(Context* frame, Position* pos);
+Cell* native_decompress(Context* frame, Position* pos);

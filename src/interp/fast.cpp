@@ -6,7 +6,8 @@
 #include <string>
 #include "function.h"
 #include "mold.h"
-#include "natives.h"
+#include "natives_control.h"
+#include "natives_core.h"
 #include "series_actions.h"
 #include "types.h"
 

@@ -8,7 +8,8 @@
 #include "eval_step.h"
 #include "fast.h"
 #include "host.h"
-#include "natives.h"
+#include "natives_control.h"
+#include "natives_core.h"
 #include "types.h"
 
 const NativeRow* NativeTableCurrent;

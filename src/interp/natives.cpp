@@ -2,6 +2,18 @@
 // the boot script (and of a component) to its function by name, checked at every boot.
 // Relies on the modules that implement each native and on the debug module's panic path.
 #include "natives.h"
+#include "natives_control.h"
+#include "natives_core.h"
+#include "natives_load.h"
+#include "natives_text.h"
+#include "natives_misc.h"
+#include "checksum.h"
+#include "compress.h"
+#include "number.h"
+#include "parse.h"
+#include "compare.h"
+#include "setops.h"
+#include "time.h"
 #include <vector>
 #include "debug.h"
 

@@ -1,7 +1,7 @@
 // Control natives: conditionals, loops, catch and throw, try, exits, local words,
 // protection; throw-class values (codes 0-2) pass through everything but their taker.
 // Relies on eval.cpp for block evaluation and error.cpp for the throw-class values.
-#include "natives.h"
+#include "natives_control.h"
 #include "debug.h"
 #include "types.h"
 

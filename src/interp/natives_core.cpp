@@ -1,7 +1,7 @@
 // Word, value and block natives: set, get, in, bind, reduce, compose, repeat, foreach,
 // type inspection, printing, quitting, tracing and the collector's natives.
 // Relies on eval.cpp, context.cpp and, for text, the molder.
-#include "natives.h"
+#include "natives_core.h"
 #include <cstdlib>
 #include <string>
 #include <vector>

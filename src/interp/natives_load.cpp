@@ -8,7 +8,7 @@
 #include "host.h"
 #include "load.h"
 #include "mold.h"
-#include "natives.h"
+#include "natives_load.h"
 #include "startup.h"
 #include "types.h"
 

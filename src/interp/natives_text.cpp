@@ -1,7 +1,7 @@
 // Text and bit natives: base encoding and decoding, %xx decoding, case conversion, tab
 // conversion, reverse and shift.
 // Relies on the molder's base encoders, the loader's binary literal converter and the case tables.
-#include "natives.h"
+#include "natives_text.h"
 #include <string>
 #include <vector>
 #include "collector.h"

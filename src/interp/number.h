@@ -32,3 +32,15 @@ Cell* type_money(Context* frame, int action);
 // Registers every handler of this module and of scalar and time: integer!, decimal!,
 // money!, none!, logic!, char!, pair!, tuple!, bitset!, time!, date!.
 void num_init_handlers();
+
+Cell* native_exp(Context* frame, Position* pos);
+Cell* native_log_10(Context* frame, Position* pos);
+Cell* native_log_2(Context* frame, Position* pos);
+Cell* native_log_e(Context* frame, Position* pos);
+Cell* native_square_root(Context* frame, Position* pos);
+Cell* native_cosine(Context* frame, Position* pos);
+Cell* native_sine(Context* frame, Position* pos);
+Cell* native_tangent(Context* frame, Position* pos);
+Cell* native_arccosine(Context* frame, Position* pos);
+Cell* native_arcsine(Context* frame, Position* pos);
+Cell* native_arctangent(Context* frame, Position* pos);

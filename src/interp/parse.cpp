@@ -10,9 +10,9 @@
 #include "debug.h"
 #include "list.h"
 #include "mold.h"
-#include "natives.h"
 #include "scan.h"
 #include "types.h"
+#include "function.h"
 
 enum { PARSE_ALL = 1, PARSE_CASE = 2, PARSE_DEPTH_LIMIT = 512 };
 static const uint32_t PARSE_TRACE_BYTES = 60;   // of input shown by tracing

@@ -3,6 +3,8 @@
 // function under its own catch point, so that an error ends only the callback.
 // Relies on src/ports/dynlib for the entry points and function.cpp for calling the function.
 #include "library.h"
+#include "struct.h"
+#include "callback.h"
 #include <cstring>
 #include <exception>
 #include "interp/boot.h"

@@ -4,7 +4,7 @@
 // Relies on the filter skeleton (a pass-thru port) and the method table of checksum.cpp.
 #include "interp/checksum.h"
 #include "filter_port.h"
-#include "ports/scheme.h"
+#include "ports/checksum_port.h"
 
 struct ChecksumPortRecord {
     int row;

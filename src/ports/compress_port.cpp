@@ -2,7 +2,7 @@
 // copy or read takes the output so far. The zlib stream lives in the port's C record, never
 // in a value a script can reach. Relies on the filter skeleton and zlib.
 #include "filter_port.h"
-#include "ports/scheme.h"
+#include "ports/compress_port.h"
 #include <zlib.h>
 
 enum { CHUNK = 4096 };

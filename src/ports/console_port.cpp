@@ -9,6 +9,7 @@
 #include "interp/boot.h"
 #include "interp/options.h"
 #include "ports/scheme.h"
+#include "ports/console_port.h"
 #include <cerrno>
 #include <cstdlib>
 #include <string>

@@ -5,7 +5,7 @@
 #include "clock.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
-#include "ports/scheme.h"
+#include "ports/file_scheme.h"
 #include "ports/security.h"
 #include <cerrno>
 #include <ctime>

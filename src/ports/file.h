@@ -4,6 +4,7 @@
 #pragma once
 #include "ports/port.h"
 
+Series* file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_open(const Cell* port);
 int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size);
 int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length);

@@ -3,6 +3,7 @@
 // Relies on port.h and the device of src/ports/file.h.
 #include "port.h"
 #include "ports/scheme.h"
+#include "ports/file_scheme.h"
 #include "ports/file.h"
 
 void file_init_port(const Cell* port, const Cell* spec) {

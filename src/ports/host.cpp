@@ -14,8 +14,8 @@
 #include "ports/environment.h"
 #include "ports/file.h"
 #include "ports/library.h"
+#include "ports/struct.h"
 #include "ports/port.h"
-#include "ports/scheme.h"
 #include "ports/security.h"
 
 static_assert((int)CONSOLE_ESCAPE == (int)CON_ESCAPE && (int)CONSOLE_CLOSED == (int)CON_INPUT_CLOSED,

@@ -7,15 +7,14 @@
 #include <vector>
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
-#include "interp/natives.h"
 #include "interp/natives_misc.h"
 #include "interp/options.h"
 #include "port.h"
-#include "ports/scheme.h"
 #include "ports/security.h"
 #include "ports/file.h"
 #include "ports/process.h"
 #include "ports/shell.h"
+#include "interp/function.h"
 
 static std::string text_of(const Cell* v) {
     Series* s = val_series(v);

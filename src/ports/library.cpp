@@ -3,6 +3,8 @@
 // Relies on src/ports/dynlib for the loader and the call layer, struct.cpp for the argument
 // layout and callback.cpp for callback entry points.
 #include "library.h"
+#include "struct.h"
+#include "callback.h"
 #include <sys/stat.h>
 #include <cmath>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include "interp/function.h"
 #include "interp/hooks.h"
 #include "port.h"
-#include "ports/scheme.h"
+#include "ports/file.h"
 #include "ports/security.h"
 #include "ports/dynlib.h"
 #include "interp/series.h"

@@ -7,7 +7,6 @@
 #include "resolver.h"
 #include "wait.h"
 #include "interp/boot.h"
-#include "interp/natives.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>

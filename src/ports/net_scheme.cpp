@@ -4,6 +4,7 @@
 // ports/dns.h, and on the port layer for buffering.
 #include "port.h"
 #include "ports/scheme.h"
+#include "ports/net_scheme.h"
 #include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/load.h"

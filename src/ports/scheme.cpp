@@ -4,11 +4,16 @@
 #include "port.h"
 #include "ports/port_hooks.h"
 #include "ports/scheme.h"
+#include "ports/file_scheme.h"
+#include "ports/net_scheme.h"
+#include "ports/serial_scheme.h"
+#include "ports/console_port.h"
+#include "ports/compress_port.h"
+#include "ports/checksum_port.h"
 #include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/function.h"
-#include "interp/natives.h"
 #include "interp/object.h"
 #include "interp/options.h"
 #include "ports/serial.h"
@@ -145,7 +150,6 @@ static Cell* object_slot(Cell* obj, const char* field) {
     int64_t slot = ctx_find_symbol(val_context(obj), sym_intern(field, 0));
     return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
 }
-
 
 void port_frames_reset();
 void port_collector_reset();

@@ -3,7 +3,7 @@
 // Relies on options.h for the levels the command line set and on the file schemes' normaliser.
 #include "port.h"
 #include "ports/port_hooks.h"
-#include "ports/scheme.h"
+#include "ports/file.h"
 #include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"

@@ -3,6 +3,7 @@
 // the port actions mapped to the serial device of ports/serial.h.
 #include "port.h"
 #include "ports/scheme.h"
+#include "ports/serial_scheme.h"
 #include "interp/boot.h"
 #include "interp/literal.h"
 #include "ports/serial.h"

@@ -27,7 +27,6 @@
 #include "interp/collector.h"
 #include "interp/debug.h"
 #include "interp/mold.h"
-#include "ports/scheme.h"
 #include "ports/security.h"
 
 const NativeRow ShellNatives[] = {{"call", native_call}};

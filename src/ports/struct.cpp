@@ -4,6 +4,7 @@
 // every pointer a field holds; data lives in a binary series, never in a raw pointer of our
 // own, so that growing or collecting a series cannot leave a struct dangling.
 #include "library.h"
+#include "struct.h"
 #include <cstring>
 #include "port.h"
 #include "ports/security.h"

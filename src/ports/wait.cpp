@@ -8,8 +8,8 @@
 #include "signals.h"
 #include "interp/boot.h"
 #include "interp/eval.h"
-#include "interp/natives.h"
 #include "ports/scheme.h"
+#include "interp/function.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/select.h>

@@ -18,7 +18,7 @@
 #include "interp/mold.h"
 #include "interp/symbol.h"
 #include "ports/port.h"
-#include "ports/scheme.h"
+#include "ports/compress_port.h"
 #include "ports/security.h"
 #include "ports/subsystem.h"
 

@@ -3,7 +3,7 @@
 // Relies on test_mold_support.h.
 #include "interp/host.h"
 #include "interp/debug.h"
-#include "ports/library.h"
+#include "ports/struct.h"
 #include "test_mold_support.h"
 
 using namespace moldtest;

@@ -9,6 +9,10 @@
 #include "interp/load.h"
 #include "interp/natives.h"
 #include "ports/process.h"
+#include "interp/natives_core.h"
+#include "interp/natives_misc.h"
+#include "interp/compress.h"
+#include "interp/number.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "script_support.h"
 #include "interp/options.h"
 #include "ports/port.h"
-#include "ports/scheme.h"
+#include "ports/console_port.h"
+#include "ports/compress_port.h"
 #include "ports/security.h"
 
 struct Ports : ::testing::Test {

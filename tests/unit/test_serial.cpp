@@ -14,7 +14,7 @@
 #include "interp/boot.h"
 #include "interp/options.h"
 #include "ports/port.h"
-#include "ports/scheme.h"
+#include "ports/console_port.h"
 #include "ports/security.h"
 #include "ports/serial.h"
 #include "script_support.h"

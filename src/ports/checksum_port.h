@@ -1,0 +1,4 @@
+// The checksum scheme.
+#pragma once
+
+void checksum_port_init();

@@ -1,0 +1,10 @@
+// The file and directory schemes: their handlers and registration over the file device.
+#pragma once
+#include "ports/scheme.h"
+
+Cell* sch_file(Context* frame, int action);
+Cell* sch_directory(Context* frame, int action);
+void file_init_port(const Cell* port, const Cell* spec);
+void file_scheme_register();   // file and directory
+int file_scheme_index();
+
