@@ -83,12 +83,12 @@ const std::vector<Node>& system_spec() {
     return s ? *s : empty;
 }
 
-TEST(BootScript, HasEightBlocks) {
+TEST(BootTables, HasEightBlocks) {
     ASSERT_EQ(boot().blocks.size(), (size_t)BOOT_BLOCK_COUNT);
     for (const Node& b : boot().blocks) EXPECT_EQ(b.kind, 'b');
 }
 
-TEST(BootScript, ActionsAreNumberedInSpecOrder) {
+TEST(BootTables, ActionsAreNumberedInSpecOrder) {
     const auto& b0 = boot().blocks.at(BOOT_BLOCK_ACTIONS).items;
     size_t i = 0;
     int n = 0;
@@ -121,7 +121,7 @@ TEST(BootScript, ActionsAreNumberedInSpecOrder) {
 static_assert(A_SET_MODES == BOOT_ALL_ACTION_COUNT && A_MAX == BOOT_ALL_ACTION_COUNT + 1);
 
 // Natives bind by name (test_natives_table checks the functions); block 1 holds only their specs.
-TEST(BootScript, NativeBlockHoldsOnlyNamedSpecs) {
+TEST(BootTables, NativeBlockHoldsOnlyNamedSpecs) {
     const auto& b1 = boot().blocks.at(BOOT_BLOCK_NATIVES).items;
     ASSERT_EQ(b1.size(), (size_t)BOOT_NATIVE_COUNT * 3);
     for (int n = 0; n < BOOT_NATIVE_COUNT; n++) {
@@ -131,7 +131,7 @@ TEST(BootScript, NativeBlockHoldsOnlyNamedSpecs) {
     }
 }
 
-TEST(BootScript, WordListPositions) {
+TEST(BootTables, WordListPositions) {
     const auto& b4 = boot().blocks.at(BOOT_BLOCK_WORDS).items;
     ASSERT_EQ(b4.size(), (size_t)BW_COUNT);
     struct { int pos; const char* word; } cases[] = {
@@ -148,7 +148,7 @@ TEST(BootScript, WordListPositions) {
     for (const Node& n : b4) EXPECT_EQ(n.kind, 'w');
 }
 
-TEST(BootScript, TextsByIndex) {
+TEST(BootTables, TextsByIndex) {
     const auto& b5 = boot().blocks.at(BOOT_BLOCK_TEXTS).items;
     ASSERT_EQ(b5.size(), (size_t)BT_COUNT);
     struct { int n; const char* text; } cases[] = {
@@ -170,7 +170,7 @@ TEST(BootScript, TextsByIndex) {
     EXPECT_EQ(BT_SECOPTS_CREATE_A_NEW - BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY, 8) << "one text per security operation";
 }
 
-TEST(BootScript, SystemObjectSlots) {
+TEST(BootTables, SystemObjectSlots) {
     std::vector<std::string> f = fields_of(system_spec());
     struct { int slot; const char* name; } cases[] = {
         {SYS_VERSION, "version"}, {SYS_BUILD, "build"}, {SYS_PRODUCT, "product"}, {SYS_MERSK, "mersk"},
@@ -184,7 +184,7 @@ TEST(BootScript, SystemObjectSlots) {
     EXPECT_EQ(SYS_NOTES, 7);
 }
 
-TEST(BootScript, SubObjectSlots) {
+TEST(BootTables, SubObjectSlots) {
     const auto& sys = system_spec();
     const auto* options = object_spec(sys, "options");
     const auto* standard = object_spec(sys, "standard");
@@ -219,7 +219,7 @@ TEST(BootScript, SubObjectSlots) {
     }
 }
 
-TEST(BootScript, ErrorCatalogueMatchesErrorCodes) {
+TEST(BootTables, ErrorCatalogueMatchesErrorCodes) {
     const auto* catalogue = object_spec(system_spec(), "error");
     ASSERT_TRUE(catalogue);
     ASSERT_FALSE(catalogue->empty());

@@ -40,7 +40,7 @@ std::string digest_in_pieces(const HashMethod* m, const std::string& text, size_
 
 }  // namespace
 
-TEST(Md4, GivesTheDigestsOfTheReferenceSuite) {
+TEST(ChecksumMd4, GivesTheDigestsOfTheReferenceSuite) {
     const struct { const char* text; const char* digest; } cases[] = {
         {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
         {"a", "bde52cb31de33e46245e05fbdbd6fb24"},
@@ -55,7 +55,7 @@ TEST(Md4, GivesTheDigestsOfTheReferenceSuite) {
     for (const auto& c : cases) EXPECT_EQ(md4_hex(c.text), c.digest) << '"' << c.text << '"';
 }
 
-TEST(Md4, FinalClearsTheContextAndTheSharedBufferServesCallsWithoutOutput) {
+TEST(ChecksumMd4, FinalClearsTheContextAndTheSharedBufferServesCallsWithoutOutput) {
     Md4Context context;
     md4_init(&context);
     md4_update(&context, (const uint8_t*)"abc", 3);
@@ -68,7 +68,7 @@ TEST(Md4, FinalClearsTheContextAndTheSharedBufferServesCallsWithoutOutput) {
     EXPECT_EQ(md4_digest((const uint8_t*)"abc", 3, nullptr), shared);
 }
 
-TEST(HashMethods, EveryRowGivesTheSameDigestWhateverThePieces) {
+TEST(ChecksumHashMethods, EveryRowGivesTheSameDigestWhateverThePieces) {
     std::string text;
     for (int i = 0; i < 1000; i++) text += (char)(i * 7 + i / 13);
     for (int row = 0; row < HASH_METHOD_COUNT; row++) {
@@ -80,7 +80,7 @@ TEST(HashMethods, EveryRowGivesTheSameDigestWhateverThePieces) {
     }
 }
 
-TEST(HashMethods, RowsHoldTheirLengthsAndKnownDigests) {
+TEST(ChecksumHashMethods, RowsHoldTheirLengthsAndKnownDigests) {
     const struct { int row; unsigned length; const char* abc; } cases[] = {
         {HASH_SHA1, 20, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {HASH_MD4, 16, "a448017aaf21d8525fc10ae87aa6729d"},
@@ -95,7 +95,7 @@ TEST(HashMethods, RowsHoldTheirLengthsAndKnownDigests) {
     }
 }
 
-TEST(HashMethods, HmacFollowsRfc2104AndDigestsLongKeys) {
+TEST(ChecksumHashMethods, HmacFollowsRfc2104AndDigestsLongKeys) {
     std::string fox = "The quick brown fox jumps over the lazy dog";
     std::string long_key;
     for (int i = 0; i < 65; i++) long_key += (char)i;
@@ -114,7 +114,7 @@ TEST(HashMethods, HmacFollowsRfc2104AndDigestsLongKeys) {
     }
 }
 
-TEST(TcpChecksum, SumsBigEndianWordsPadsAnOddByteAndFoldsCarries) {
+TEST(ChecksumTcp, SumsBigEndianWordsPadsAnOddByteAndFoldsCarries) {
     const struct { std::string bytes; uint32_t sum; } cases[] = {
         {"", 0xFFFF},
         {std::string("\x45\x00", 2), 0xBAFF},

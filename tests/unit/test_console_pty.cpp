@@ -22,7 +22,7 @@ static std::string program_path() {
     return p.substr(0, p.rfind('/') + 1) + "vantu";
 }
 
-struct Pty : ::testing::Test {
+struct ConsolePty : ::testing::Test {
     int master = -1;
     pid_t child = -1;
     std::string seen;   // everything the program wrote
@@ -88,7 +88,7 @@ struct Pty : ::testing::Test {
     }
 };
 
-TEST_F(Pty, StartsOnAClearedScreenInRawMode) {
+TEST_F(ConsolePty, StartsOnAClearedScreenInRawMode) {
     EXPECT_NE(seen.find("\033[H\033[2J"), std::string::npos);
     struct termios t;
     ASSERT_EQ(tcgetattr(master, &t), 0);
@@ -101,7 +101,7 @@ TEST_F(Pty, StartsOnAClearedScreenInRawMode) {
     EXPECT_EQ(exit_status(), 0);
 }
 
-TEST_F(Pty, EditingKeys) {
+TEST_F(ConsolePty, EditingKeys) {
     struct Case { const char* keys; const char* expect; };
     const Case cases[] = {
         {"print \"ac\"\033OD\033OD" "b\r", "abc\r\n"},        // Left, Left, insert
@@ -116,21 +116,21 @@ TEST_F(Pty, EditingKeys) {
     for (const Case& c : cases) EXPECT_TRUE(enter(c.keys, c.expect)) << c.keys << "\n" << seen;
 }
 
-TEST_F(Pty, HistoryUpAndDown) {
+TEST_F(ConsolePty, HistoryUpAndDown) {
     ASSERT_TRUE(enter("10 + 1\r", "== 11"));
     ASSERT_TRUE(enter("20 + 2\r", "== 22"));
     EXPECT_TRUE(enter("\033OA\033OA\033OB\r", "== 22")) << seen;   // b, a, b
     EXPECT_TRUE(enter("\033OA\033OA\033OA\r", "== 11")) << seen;   // past the oldest stays there
 }
 
-TEST_F(Pty, TabCompletesWords) {
+TEST_F(ConsolePty, TabCompletesWords) {
     ASSERT_TRUE(enter("zzqword: 42 zzpa: 1 zzpb: 2\r", "== 2"));
     EXPECT_TRUE(enter("zzq\t\r", "== 42")) << seen;                 // one match, and a space
     EXPECT_TRUE(enter("zzp\t\t", "zzpa zzpb")) << seen;             // two: listed on the second Tab
     EXPECT_TRUE(enter("b\r", "== 2")) << seen;
 }
 
-TEST_F(Pty, LoneEscapeHaltsALongEvaluation) {
+TEST_F(ConsolePty, LoneEscapeHaltsALongEvaluation) {
     size_t from = seen.size();
     type("loop 2000000000 [1]\r");
     usleep(300 * 1000);
@@ -139,7 +139,7 @@ TEST_F(Pty, LoneEscapeHaltsALongEvaluation) {
     EXPECT_TRUE(enter("1 + 1\r", "== 2")) << seen;
 }
 
-TEST_F(Pty, EscapeDoesNothingWhileBreakIsFalse) {
+TEST_F(ConsolePty, EscapeDoesNothingWhileBreakIsFalse) {
     ASSERT_TRUE(enter("system/console/break: false\r", "== false"));
     size_t from = seen.size();
     type("t: now/time + 2 until [now/time >= t] print \"done\"\r");

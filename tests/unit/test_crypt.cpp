@@ -7,7 +7,7 @@
 #include "crypt/rijndael.h"
 #include "crypt/rsa.h"
 
-TEST(Rijndael, KeyScheduleEndsAsFips197Shows) {
+TEST(CryptRijndael, KeyScheduleEndsAsFips197Shows) {
     // FIPS-197 appendix A.1: the last round key word w[43] of the 128-bit example key.
     const uint8_t key[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                              0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
@@ -19,7 +19,7 @@ TEST(Rijndael, KeyScheduleEndsAsFips197Shows) {
     EXPECT_FALSE(rijndael_set_key(&s, 20, key));
 }
 
-TEST(Rijndael, CbcRunsInPlaceAndKeepsTheVector) {
+TEST(CryptRijndael, CbcRunsInPlaceAndKeepsTheVector) {
     uint8_t key[32] = {1, 2, 3};
     RijndaelState s;
     ASSERT_TRUE(rijndael_set_key(&s, 32, key));
@@ -31,7 +31,7 @@ TEST(Rijndael, CbcRunsInPlaceAndKeepsTheVector) {
     EXPECT_EQ(std::memcmp(data, copy, 48), 0);
 }
 
-TEST(Cipher, DesKeyExpansionPlacesSevenBitGroupsAboveParity) {
+TEST(CryptCipher, DesKeyExpansionPlacesSevenBitGroupsAboveParity) {
     const uint8_t in[7] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint8_t out[8];
     cipher_expand_des_key(in, out);
@@ -46,7 +46,7 @@ TEST(Cipher, DesKeyExpansionPlacesSevenBitGroupsAboveParity) {
     EXPECT_EQ(out[7], 0x02);
 }
 
-TEST(Cipher, KeyPoliciesOfTheTable) {
+TEST(CryptCipher, KeyPoliciesOfTheTable) {
     struct Case { int row; int64_t bits; bool exported; uint32_t accepted; } cases[] = {
         {CIPHER_BLOWFISH, 104, false, 104}, {CIPHER_BLOWFISH, 104, true, 56}, {CIPHER_BLOWFISH, 800, false, 576},
         {CIPHER_BLOWFISH, 0, false, 0},     {CIPHER_RIJNDAEL, 64, false, 128}, {CIPHER_RIJNDAEL, 129, false, 192},
@@ -58,7 +58,7 @@ TEST(Cipher, KeyPoliciesOfTheTable) {
         EXPECT_EQ(CipherTable[c.row].key_policy(c.bits, c.exported), c.accepted) << CipherTable[c.row].name << " " << c.bits;
 }
 
-TEST(RsaPadding, EachFormRoundTripsAndRefusesDamage) {
+TEST(CryptRsaPadding, EachFormRoundTripsAndRefusesDamage) {
     const uint8_t msg[5] = {1, 2, 3, 4, 5};
     uint8_t block[64], out[64];
     ASSERT_EQ(rsa_pad_type1(block, 64, msg, 5), 64);
@@ -82,7 +82,7 @@ TEST(RsaPadding, EachFormRoundTripsAndRefusesDamage) {
     EXPECT_EQ(rsa_pad_type1(block, 64, msg, 54), -1);
 }
 
-TEST(RsaPadding, TypeTwoNeedsEightRandomBytes) {
+TEST(CryptRsaPadding, TypeTwoNeedsEightRandomBytes) {
     uint8_t block[32] = {0, 2, 7, 7, 7, 7, 7, 7, 7, 0};   // seven random bytes, then the separator
     uint8_t out[32];
     EXPECT_EQ(rsa_check_type2(out, 32, block, 32, false), -1);

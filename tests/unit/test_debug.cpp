@@ -62,7 +62,7 @@ TEST_F(Debug, TextHelpers) {
     EXPECT_STREQ(dbg_format_int_width(out, INT64_MIN, 0), "-9223372036854775808");
 }
 
-TEST(PanicPath, NumberedPanicPrintsNumberAndExits50) {
+TEST(DebugPanicPath, NumberedPanicPrintsNumberAndExits50) {
     EXPECT_EXIT(
         {
             boot_core_init();

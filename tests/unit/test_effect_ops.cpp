@@ -5,11 +5,11 @@
 namespace {
 
 using Pixels = std::vector<uint32_t>;
-using Effects = EffectTest;
+using EffectOps = EffectTest;
 
 const uint32_t P0 = 0x00102030, P1 = 0x80F0E0D0;   // one opaque pixel, one half transparent
 
-TEST_F(Effects, PixelFormulasOnColorAndTransparency) {
+TEST_F(EffectOps, PixelFormulasOnColorAndTransparency) {
     struct Case {
         const char* effect;
         Pixels expected;
@@ -45,7 +45,7 @@ TEST_F(Effects, PixelFormulasOnColorAndTransparency) {
     }
 }
 
-TEST_F(Effects, TintClampsItsAngleAndHsvMovesHueAndValue) {
+TEST_F(EffectOps, TintClampsItsAngleAndHsvMovesHueAndValue) {
     Pixels in = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00808080, 0x40123456, 0x00FFFFFF};
     EXPECT_EQ(pixels(walk("[tint 500]", image(6, 1, in))), pixels(walk("[tint 180]", image(6, 1, in))));
     // hsv: a grey keeps no hue and only its value moves; a pure color turns by the red byte.
@@ -56,7 +56,7 @@ TEST_F(Effects, TintClampsItsAngleAndHsvMovesHueAndValue) {
     EXPECT_EQ(pixels(out)[1], 0x00FF0000u) << "red's hue is 360, where the turn is capped";
 }
 
-TEST_F(Effects, OperationsWithoutAnImageChangeTheFaceColor) {
+TEST_F(EffectOps, OperationsWithoutAnImageChangeTheFaceColor) {
     struct Case {
         const char* effect;
         const char* color;
@@ -78,7 +78,7 @@ TEST_F(Effects, OperationsWithoutAnImageChangeTheFaceColor) {
     }
 }
 
-TEST_F(Effects, GeometryMovesPixelsExactly) {
+TEST_F(EffectOps, GeometryMovesPixelsExactly) {
     const uint32_t F = 0xFFFFFFFF;
     struct Case {
         const char* effect;
@@ -127,7 +127,7 @@ TEST_F(Effects, GeometryMovesPixelsExactly) {
     }
 }
 
-TEST_F(Effects, AspectKeepsTheProportionsInsideTheFace) {
+TEST_F(EffectOps, AspectKeepsTheProportionsInsideTheFace) {
     struct Case {
         int face_w, face_h, w, h;
     } cases[] = {{6, 6, 6, 4}, {9, 2, 3, 2}, {12, 4, 6, 4}, {1, 100, 1, 0}};
@@ -137,7 +137,7 @@ TEST_F(Effects, AspectKeepsTheProportionsInsideTheFace) {
     }
 }
 
-TEST_F(Effects, GradientsStartAndEndOnTheirColors) {
+TEST_F(EffectOps, GradientsStartAndEndOnTheirColors) {
     Cell none;
     val_init_none(&none);
     // Columns from the left: channel = from + d * i / n.
@@ -169,7 +169,7 @@ TEST_F(Effects, GradientsStartAndEndOnTheirColors) {
     for (uint32_t p : pixels(painted)) EXPECT_EQ(p >> 24, 0u);
 }
 
-TEST_F(Effects, NeighbourhoodFiltersOnAThreeByThree) {
+TEST_F(EffectOps, NeighbourhoodFiltersOnAThreeByThree) {
     auto grid = [this](int centre) {
         return image_by(3, 3, [centre](int x, int y) {
             int r = x == 1 && y == 1 ? centre : 10 * (y * 3 + x + 1);
@@ -197,7 +197,7 @@ TEST_F(Effects, NeighbourhoodFiltersOnAThreeByThree) {
     EXPECT_EQ(pixels(weird), (Pixels{0x00000000})) << "a non-number counts 0; divisor 0 becomes 1";
 }
 
-TEST_F(Effects, KeyRecordsAColorOrLevelThatLaterEffectsApply) {
+TEST_F(EffectOps, KeyRecordsAColorOrLevelThatLaterEffectsApply) {
     Cell face = image(2, 1, {0x00000000, 0x00102030});
     EXPECT_EQ(pixels(walk("[key 0.0.0]", face)), (Pixels{0xFF000000, 0x00102030}));
     EXPECT_EQ(pixels(walk("[key]", face)), (Pixels{0xFF000000, 0x00102030})) << "color 0 by default";
@@ -212,7 +212,7 @@ TEST_F(Effects, KeyRecordsAColorOrLevelThatLaterEffectsApply) {
     EXPECT_EQ(pixels(face), (Pixels{0x00000000, 0x00102030}));
 }
 
-TEST_F(Effects, ImageArgumentsCombineOverTheCommonArea) {
+TEST_F(EffectOps, ImageArgumentsCombineOverTheCommonArea) {
     set_word("other", image(1, 1, {0x80405060}));
     Cell face = image(2, 2, {0x00102030});
     EXPECT_EQ(pixels(walk("[difference other]", face)), (Pixels{0x00303030, 0x00102030, 0x00102030, 0x00102030}));
@@ -228,7 +228,7 @@ TEST_F(Effects, ImageArgumentsCombineOverTheCommonArea) {
     EXPECT_EQ(pixels(walk("[add 1x1 invert]", face))[0], 0x00EFDFCFu);
 }
 
-TEST_F(Effects, ShadowAndChiselPaintTheirShades) {
+TEST_F(EffectOps, ShadowAndChiselPaintTheirShades) {
     Cell out = walk("[shadow]", image(2, 2, {0x00102030}));
     ASSERT_EQ(size(out), std::make_pair(6, 6));
     EXPECT_EQ(at(out, 1, 1), 0x00102030u);
@@ -251,7 +251,7 @@ TEST_F(Effects, ShadowAndChiselPaintTheirShades) {
     EXPECT_EQ(pixels(walk("[chisel]", none, "100.100.100", 2, 3)), (Pixels{D, L, D, L, L, L}));
 }
 
-TEST_F(Effects, MarkColorLinesAndGrids) {
+TEST_F(EffectOps, MarkColorLinesAndGrids) {
     // Mark color: the tuple, else the edge color, else the face color's complement.
     Cell blank = image(10, 1, {0x00000000});
     EXPECT_EQ(pixels(walk("[grid 4x4 2x2 255.0.0]", blank)),
@@ -267,7 +267,7 @@ TEST_F(Effects, MarkColorLinesAndGrids) {
     EXPECT_EQ(at(cross, 0, 5), 0u);
 }
 
-TEST_F(Effects, OvalAndRoundShapes) {
+TEST_F(EffectOps, OvalAndRoundShapes) {
     const uint32_t M = 0xFF0000;
     Cell oval = walk("[oval 255.0.0]", image(20, 10, {0x000000FF}));
     for (int x = 0; x < 20; x++) EXPECT_EQ(at(oval, x, 0), M) << "first row whole";
@@ -305,14 +305,14 @@ TEST_F(Effects, OvalAndRoundShapes) {
         EXPECT_EQ(pixels(walk(same, image(20, 10, {7}), "0.0.255")), Pixels(200, 7)) << same;
 }
 
-TEST_F(Effects, AntiAliasFillsTransparentGapsBetweenOpaqueEdges) {
+TEST_F(EffectOps, AntiAliasFillsTransparentGapsBetweenOpaqueEdges) {
     Cell out = walk("[anti-alias]", image(3, 1, {0x00FF0000, 0xFFFFFFFF, 0x0000FF00}));
     EXPECT_EQ(pixels(out), (Pixels{0x00FF0000, 0xA97F7F00, 0x0000FF00}));
     Cell lone = walk("[anti-alias]", image(3, 1, {0x00FF0000, 0xFFFFFFFF, 0xFFFFFFFF}));
     EXPECT_EQ(pixels(lone)[1], 0xFFFFFFFFu) << "one opaque edge neighbour is not enough";
 }
 
-TEST_F(Effects, ContrastMeanIsSummedInSixtyFourBits) {
+TEST_F(EffectOps, ContrastMeanIsSummedInSixtyFourBits) {
     // 9 million pixels of red 250 overflow a 32-bit sum; the mean must still be 249.
     Cell big = keep(*img_make(nullptr, 3000, 3000));
     uint32_t* p = img_pixels(&big);
@@ -325,7 +325,7 @@ TEST_F(Effects, ContrastMeanIsSummedInSixtyFourBits) {
     EXPECT_EQ(pixels(walk("[contrast 500]", face)), pixels(walk("[contrast 128]", face)));
 }
 
-TEST_F(Effects, EveryEffectSkipsEmptyImages) {
+TEST_F(EffectOps, EveryEffectSkipsEmptyImages) {
     set_word("other", image(2, 2, {1}));
     const char* all[] = {
         "clip", "tile", "tile-vidu", "fit", "cross", "oval", "arrow 2.0", "aspect", "flip 1x1", "blur", "crop 1x1 2x2",
@@ -349,7 +349,7 @@ TEST_F(Effects, EveryEffectSkipsEmptyImages) {
     }
 }
 
-TEST_F(Effects, ExtremeArgumentsStayInsideTheImage) {
+TEST_F(EffectOps, ExtremeArgumentsStayInsideTheImage) {
     // Every argument at the edge of its type: results stay in range and no pixel outside is touched.
     set_word("other", image(3, 3, {0x40FFFFFF}));
     const char* cases[] = {

@@ -8,7 +8,7 @@ namespace {
 
 using Pixels = std::vector<uint32_t>;
 
-struct Pipeline : EffectTest {
+struct EffectPipeline : EffectTest {
     // A window block of 15 cells: backing image in cell 4, scales in cells 8 and 9.
     Series* window(int w, int h, uint32_t fill, double scale = 1.0) {
         Cell win = value("[0 0 0 0 0 0 0 0 1.0 1.0 0 0 0 0 0]");
@@ -31,7 +31,7 @@ struct Pipeline : EffectTest {
     }
 };
 
-TEST_F(Pipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
+TEST_F(EffectPipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
     for (int row = 0; row < FX_ROWS; row++) {
         Cell word;
         val_init_word(&word, BootWordTable[effect_table[row].word]);
@@ -47,7 +47,7 @@ TEST_F(Pipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
     EXPECT_EQ(effect_row(&upper), 18) << "words match without regard to case";
 }
 
-TEST_F(Pipeline, RoundAndMergeNeedTheBackdrop) {
+TEST_F(EffectPipeline, RoundAndMergeNeedTheBackdrop) {
     struct Case {
         const char* effect;
         bool expected;
@@ -59,7 +59,7 @@ TEST_F(Pipeline, RoundAndMergeNeedTheBackdrop) {
     }
 }
 
-TEST_F(Pipeline, ArgumentsMatchByTypeAndWordsStandForTheirValues) {
+TEST_F(EffectPipeline, ArgumentsMatchByTypeAndWordsStandForTheirValues) {
     Cell face = image(1, 1, {0x00102030});
     set_word("amount", value("20"));
     EXPECT_EQ(pixels(walk("[luma amount]", face))[0], 0x00243444u);
@@ -89,7 +89,7 @@ TEST_F(Pipeline, ArgumentsMatchByTypeAndWordsStandForTheirValues) {
     EXPECT_EQ(pixels(walk("[draw invert]", face))[0], 0x00EFDFCFu);
 }
 
-TEST_F(Pipeline, TheFaceImageIsNeverWritten) {
+TEST_F(EffectPipeline, TheFaceImageIsNeverWritten) {
     const char* chains[] = {"[key 0.0.0]",          "[rotate 180]",       "[fit]",        "[key 0.0.0 fit]",
                             "[cross]",              "[flip]",              "[invert luma 9]", "[oval]",
                             "[alphamul 200 contrast 20]", "[reflect 1x1]", "[round]",      "[key 1 shadow]",
@@ -106,7 +106,7 @@ TEST_F(Pipeline, TheFaceImageIsNeverWritten) {
     }
 }
 
-TEST_F(Pipeline, FinalDrawingFillsCopiesAndBlends) {
+TEST_F(EffectPipeline, FinalDrawingFillsCopiesAndBlends) {
     Cell n = none();
     // A face color alone fills the face rectangle.
     Series* win = window(4, 4, 0x00999999);
@@ -136,7 +136,7 @@ TEST_F(Pipeline, FinalDrawingFillsCopiesAndBlends) {
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x999999, 0x999999, 0x999999, 7}));
 }
 
-TEST_F(Pipeline, KeyBlackShowsWhatLiesBehindTheFace) {
+TEST_F(EffectPipeline, KeyBlackShowsWhatLiesBehindTheFace) {
     Cell face = image(2, 1, {0x00000000, 0x00FFFFFF});
     // Behind: the saved area, taken from the backing image when the facet asks for one.
     Series* win = window(2, 1, 0x00123456);
@@ -156,7 +156,7 @@ TEST_F(Pipeline, KeyBlackShowsWhatLiesBehindTheFace) {
     EXPECT_EQ(pixels(face), (Pixels{0x00000000, 0x00FFFFFF}));
 }
 
-TEST_F(Pipeline, MergeLaysTheImageOverWhatIsBehind) {
+TEST_F(EffectPipeline, MergeLaysTheImageOverWhatIsBehind) {
     Series* win = window(3, 1, 0x00AABBCC);
     draw(win, "[merge]", image(2, 1, {0xFF000000, 0x00112233}), "none", 1, 0, 2, 1);
     EXPECT_EQ(pixels(backing(win)), (Pixels{0xAABBCC, 0xAABBCC, 0x112233}));
@@ -168,7 +168,7 @@ TEST_F(Pipeline, MergeLaysTheImageOverWhatIsBehind) {
     EXPECT_EQ(pixels(keep(out)), (Pixels{0x010101, 0x020202}));
 }
 
-TEST_F(Pipeline, ScalesTurnFaceUnitsIntoDevicePixels) {
+TEST_F(EffectPipeline, ScalesTurnFaceUnitsIntoDevicePixels) {
     // Two face units per pixel: a 4x4 face covers the 2x2 backing image.
     Series* win = window(2, 2, 0x00999999, 2.0);
     Cell n = none();
@@ -183,7 +183,7 @@ TEST_F(Pipeline, ScalesTurnFaceUnitsIntoDevicePixels) {
     EXPECT_EQ(pixels(backing(win)), (Pixels{0x999999, 5, 5, 5}));
 }
 
-TEST_F(Pipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
+TEST_F(EffectPipeline, WorkImagesSurviveACollectionAtEveryAllocation) {
     // The same chains drawn normally and with a collection at every allocation (released work
     // images are poisoned then, so a stale one would show).
     const char* chains[] = {"[invert fit rotate 90 blur luma 3]", "[gradient 1x1 key 0.0.0 shadow smooth]",
@@ -213,7 +213,7 @@ void nested_fill(void* window, const Cell* image, int x, int y, int w, int h, in
     effect_headless_compositor.fill_rect(window, image, x, y, w, h, color, use_clip);
 }
 
-TEST_F(Pipeline, AWalkInsideAnotherKeepsTheOuterWorkImages) {
+TEST_F(EffectPipeline, AWalkInsideAnotherKeepsTheOuterWorkImages) {
     EffectCompositor services = effect_headless_compositor;
     services.fill_rect = nested_fill;
     effect_set_compositor(&services);

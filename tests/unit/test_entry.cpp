@@ -14,7 +14,7 @@
 #include "ports/resolver.h"
 #include "ports/signals.h"
 
-TEST(ExitStatus, ANonZeroCodeNeverLeavesAsSuccess) {
+TEST(EntryExitStatus, ANonZeroCodeNeverLeavesAsSuccess) {
     const struct { int code, status; } cases[] = {
         {0, 0}, {1, 1}, {3, 3}, {255, 255}, {256, 1}, {512, 1}, {257, 1}, {-1, 255}, {-256, 1},
         {0x10000, 1},
@@ -22,7 +22,7 @@ TEST(ExitStatus, ANonZeroCodeNeverLeavesAsSuccess) {
     for (const auto& c : cases) EXPECT_EQ(proc_exit_status(c.code), c.status) << c.code;
 }
 
-TEST(ExitStatus, AFailedExecExits127WithTheReason) {
+TEST(EntryExitStatus, AFailedExecExits127WithTheReason) {
     static char name[] = "/nonexistent/vantu-no-such-program";
     static char* args[] = {name, nullptr};
     EXPECT_EXIT(
@@ -45,7 +45,7 @@ void reap(size_t n) {
 }
 }  // namespace
 
-TEST(ReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
+TEST(EntryReapChildren, ReportsExitCodesAndSignalDeathsOnePerCall) {
     child_events.clear();
     void (*saved)(int, int) = PortHooks.child_event;
     PortHooks.child_event = record_child;
@@ -84,7 +84,7 @@ void close_ports_and_say_so() {
 }
 }  // namespace
 
-TEST(FatalExit, WritesTheMessageClosesThePortsAndExits50) {
+TEST(EntryFatalExit, WritesTheMessageClosesThePortsAndExits50) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
@@ -94,7 +94,7 @@ TEST(FatalExit, WritesTheMessageClosesThePortsAndExits50) {
         ::testing::ExitedWithCode(50), "^VANTU Internal Error: #401\r\n\\[ports closed\\]$");
 }
 
-TEST(FatalExit, ASecondFatalExitDuringTheCleanUpExitsAtOnce) {
+TEST(EntryFatalExit, ASecondFatalExitDuringTheCleanUpExitsAtOnce) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
@@ -104,7 +104,7 @@ TEST(FatalExit, ASecondFatalExitDuringTheCleanUpExitsAtOnce) {
         ::testing::ExitedWithCode(50), "^first\r\n$");
 }
 
-TEST(TerminateSignal, EachTerminatingSignalEndsWith50AndTheMessage) {
+TEST(EntryTerminateSignal, EachTerminatingSignalEndsWith50AndTheMessage) {
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         EXPECT_EXIT(
             {
@@ -120,7 +120,7 @@ TEST(TerminateSignal, EachTerminatingSignalEndsWith50AndTheMessage) {
     }
 }
 
-TEST(TerminateSignal, WithNobodyPollingTheProcessStillEndsWithin2Seconds) {
+TEST(EntryTerminateSignal, WithNobodyPollingTheProcessStillEndsWithin2Seconds) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
@@ -132,7 +132,7 @@ TEST(TerminateSignal, WithNobodyPollingTheProcessStillEndsWithin2Seconds) {
         ::testing::ExitedWithCode(50), "^VANTU terminated\r\n$");
 }
 
-TEST(TerminateSignal, ASecondSignalEndsAtOnce) {
+TEST(EntryTerminateSignal, ASecondSignalEndsAtOnce) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
@@ -144,7 +144,7 @@ TEST(TerminateSignal, ASecondSignalEndsAtOnce) {
         ::testing::ExitedWithCode(50), "");
 }
 
-TEST(TerminateSignal, AnInterruptIgnoredAtStartStaysIgnored) {
+TEST(EntryTerminateSignal, AnInterruptIgnoredAtStartStaysIgnored) {
     EXPECT_EXIT(
         {
             signal(SIGHUP, SIG_IGN);
@@ -156,7 +156,7 @@ TEST(TerminateSignal, AnInterruptIgnoredAtStartStaysIgnored) {
         ::testing::ExitedWithCode(7), "");
 }
 
-TEST(TerminateSignal, DuringAFatalExitItEndsAtOnceWithoutASecondMessage) {
+TEST(EntryTerminateSignal, DuringAFatalExitItEndsAtOnceWithoutASecondMessage) {
     EXPECT_EXIT(
         {
             FatalExitArmed = 1;
@@ -181,7 +181,7 @@ std::string receive_text(int fd) {
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 }  // namespace
 
-TEST(ResolverProcess, AnswersRequestsByNumberAndEndsOnQ) {
+TEST(EntryResolverProcess, AnswersRequestsByNumberAndEndsOnQ) {
     resolver_process();
     ASSERT_GT(ResolverPid, 0);
     pid_t pid = ResolverPid;
@@ -198,7 +198,7 @@ TEST(ResolverProcess, AnswersRequestsByNumberAndEndsOnQ) {
     EXPECT_FALSE(alive(pid));
 }
 
-TEST(ResolverProcess, EndsOnTerminatingSignalsWithCodeZero) {
+TEST(EntryResolverProcess, EndsOnTerminatingSignalsWithCodeZero) {
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         resolver_process();
         pid_t pid = ResolverPid;
@@ -220,7 +220,7 @@ bool receive_frame(int fd, std::string* body) {
 }
 }  // namespace
 
-TEST(AudioProcess, AnswersPlayAndFormatRequestsAndEndsOnQ) {
+TEST(EntryAudioProcess, AnswersPlayAndFormatRequestsAndEndsOnQ) {
     sound_helper_start();
     ASSERT_GT(AudioPid, 0);
     pid_t pid = AudioPid;
@@ -242,7 +242,7 @@ TEST(AudioProcess, AnswersPlayAndFormatRequestsAndEndsOnQ) {
     EXPECT_FALSE(alive(pid));
 }
 
-TEST(AudioProcess, EndsWhenTheInterpreterEndIsClosed) {
+TEST(EntryAudioProcess, EndsWhenTheInterpreterEndIsClosed) {
     sound_helper_start();
     pid_t pid = AudioPid;
     close(AudioSocket);

@@ -86,7 +86,7 @@ struct Generator : Choices {
     }
 };
 
-struct FastPathForms : ::testing::Test {
+struct FastPaths : ::testing::Test {
     Series* bodies[FAST_MAX];
     uint64_t mask;
     void SetUp() override {
@@ -127,7 +127,7 @@ struct FastPathForms : ::testing::Test {
 };
 }
 
-TEST_F(FastPathForms, GeneratedCallsAnswerAsTheBodies) {
+TEST_F(FastPaths, GeneratedCallsAnswerAsTheBodies) {
     int errors = 0;
     // FAST_SEEDS=N runs more of them by hand.
     uint64_t seeds = outcome_seeds("FAST_SEEDS", 3000);

@@ -10,7 +10,7 @@ namespace {
 std::vector<std::string> Shown;
 void record_box(const char* message) { Shown.push_back(message); }
 
-struct FatalMessage : ::testing::Test {
+struct FatalExit : ::testing::Test {
     void (*saved_hook)(const char*) = nullptr;
     int saved_code = 0;
     void SetUp() override {
@@ -26,7 +26,7 @@ struct FatalMessage : ::testing::Test {
 };
 }
 
-TEST_F(FatalMessage, MessageGoesToStandardErrorAndTheBoxUnlessTheCodeIsNegative) {
+TEST_F(FatalExit, MessageGoesToStandardErrorAndTheBoxUnlessTheCodeIsNegative) {
     const struct { int code; const char* message; int kind, after; const char* printed; bool boxed; } cases[] = {
         {0, "VANTU - Security Abort", 2, 20, "VANTU - Security Abort\n", true},
         {3, "VANTU - Security Violation", 2, 3, "VANTU - Security Violation\n", true},

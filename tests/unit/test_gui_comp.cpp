@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(GuiColors, HsvBothWays) {
+TEST(GuiComp, HsvBothWays) {
     struct Case { int32_t rgb; bool hue; double h, s, v; };
     const Case cases[] = {
         {0xFF0000, true, 360, 1, 1}   /* red comes out of the last sextant */, {0x00FF00, true, 120, 1, 1}, {0x0000FF, true, 240, 1, 1},
@@ -26,7 +26,7 @@ TEST(GuiColors, HsvBothWays) {
     EXPECT_EQ(color_hsv_to_rgb(360, 1, 1), 0xFF0000) << "360 degrees is 0";
 }
 
-TEST(GuiColors, BevelLightAndDark) {
+TEST(GuiComp, BevelLightAndDark) {
     struct Case { int32_t color, light, dark; };
     const Case cases[] = {
         {0x808080, 0xBFBFBF, 0x414141}, {0xF0F0F0, 0xFFFFFF, 0xB1B1B1}, {0x202020, 0x5F5F5F, 0x000000},
@@ -42,7 +42,7 @@ TEST(GuiColors, BevelLightAndDark) {
 }
 
 // The compositor, the effects and the color natives share these: what one caller sees, all do.
-TEST(GuiColors, OneBehaviourForEveryCaller) {
+TEST(GuiComp, OneBehaviourForEveryCaller) {
     struct TupleCase { int length; uint8_t r, g, b; int32_t color; };
     const TupleCase tuples[] = {
         {3, 0x12, 0x34, 0x56, 0x123456}, {4, 0xFF, 0x00, 0x80, 0xFF0080},
@@ -74,7 +74,7 @@ TEST(GuiColors, OneBehaviourForEveryCaller) {
     }
 }
 
-TEST(GuiColors, BlendModes) {
+TEST(GuiComp, BlendModes) {
     struct Case { int mode; int32_t level; uint32_t source, target, out; bool written; };
     const Case cases[] = {
         {0, 0x00FF00, 0x0000FF00, 0x11223344, 0x11223344, false},   // the key color is not copied

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(GuiKeys, KeysymsAndTextMapToCharactersOrKeyWords) {
+TEST(GuiEventsKeys, KeysymsAndTextMapToCharactersOrKeyWords) {
     struct Case { unsigned long keysym; const char* text; bool queued; int character, word; };
     const Case cases[] = {
         {XK_a, "a", true, 'a', 0},
@@ -37,7 +37,7 @@ TEST(GuiKeys, KeysymsAndTextMapToCharactersOrKeyWords) {
     }
 }
 
-TEST(GuiKeys, DoubleClicksNeedTwoPressesWithin500MsAndNoMotion) {
+TEST(GuiEventsKeys, DoubleClicksNeedTwoPressesWithin500MsAndNoMotion) {
     struct Step { char what; uint32_t time; bool double_click; };   // 'p' press, 'm' motion
     const std::vector<std::vector<Step>> sequences = {
         {{'p', 1000, false}, {'p', 1400, true}, {'p', 1600, false}},   // a third press is plain
@@ -54,7 +54,7 @@ TEST(GuiKeys, DoubleClicksNeedTwoPressesWithin500MsAndNoMotion) {
     }
 }
 
-TEST(GuiKeys, ReleasedButtonsAndTheWheel) {
+TEST(GuiEventsKeys, ReleasedButtonsAndTheWheel) {
     struct Case { unsigned button; uint8_t mods; bool queued; int code, amount; };
     const Case cases[] = {
         {1, 0, true, EV_UP, 0}, {3, MOD_SHIFT, true, EV_ALT_UP, 0}, {2, 0, false, 0, 0},
@@ -71,7 +71,7 @@ TEST(GuiKeys, ReleasedButtonsAndTheWheel) {
     }
 }
 
-struct GuiEventQueue : ::testing::Test {
+struct GuiEventsQueue : ::testing::Test {
     WindowRecord w{};
     void SetUp() override { boot_core_init(); event_queue_clear(); w.slot = 3; w.scale_x = 1.0; w.scale_y = 1.0; }
     void TearDown() override { event_queue_clear(); }
@@ -83,7 +83,7 @@ struct GuiEventQueue : ::testing::Test {
     }
 };
 
-TEST_F(GuiEventQueue, PackedFieldsSurviveWithSignedOffsets) {
+TEST_F(GuiEventsQueue, PackedFieldsSurviveWithSignedOffsets) {
     EventFields e{0x70, EV_KEY, 'x', KEY_F12, 255, -2, -32768, 0xFFFFFFFFu};
     Cell c;
     event_pack(&c, e);
@@ -101,7 +101,7 @@ TEST_F(GuiEventQueue, PackedFieldsSurviveWithSignedOffsets) {
     EXPECT_EQ(event_unpack(&c).modifiers, 0x10);
 }
 
-TEST_F(GuiEventQueue, OneTimeEventWaitsAndOffsetsAreScaled) {
+TEST_F(GuiEventsQueue, OneTimeEventWaitsAndOffsetsAreScaled) {
     event_queue_add(&w, EV_DOWN, 0, 0, 10, 20, MOD_SHIFT | MOD_DOUBLE, 1);
     event_queue_add(&w, EV_TIME, 0, 0, 0, 0, 0, 2);
     event_queue_add(&w, EV_KEY, 'a', 0, 1, 1, 0, 3);
@@ -127,14 +127,14 @@ TEST_F(GuiEventQueue, OneTimeEventWaitsAndOffsetsAreScaled) {
     EXPECT_FALSE(event_queue_pick(&none));
 }
 
-TEST(GuiFonts, PatternsTrySizedThenScalableNamesAndLooserFields) {
+TEST(GuiEventsFonts, PatternsTrySizedThenScalableNamesAndLooserFields) {
     EXPECT_EQ(font_pattern(0, "helvetica", "bold", "i", 12, 75, 75), "-*-helvetica-bold-i-normal--12-*-75-75-*-*-*-*");
     EXPECT_EQ(font_pattern(1, "helvetica", "bold", "i", 12, 75, 75), "-*-helvetica-bold-i-normal--0-0-75-75-*-0-*-*");
     EXPECT_EQ(font_pattern(6, "times", "medium", "r", 14, 96, 96), "-*-times-*-*-normal--14-*-96-96-*-*-*-*");
     EXPECT_EQ(font_pattern(15, "times", "medium", "r", 14, 96, 96), "-*-times-*-*-normal--0-0-*-*-*-0-*-*");
 }
 
-TEST(GuiFonts, ScoresFavourResolutionThenSlantWeightAndSize) {
+TEST(GuiEventsFonts, ScoresFavourResolutionThenSlantWeightAndSize) {
     struct Case { const char* name; bool italic, bold; int score; };
     const Case cases[] = {
         {"-adobe-helvetica-medium-r-normal--12-120-75-75-p-67-iso8859-1", false, false, 15},
@@ -153,7 +153,7 @@ TEST(GuiFonts, ScoresFavourResolutionThenSlantWeightAndSize) {
               "-b-lucida-medium-r-normal--12-120-75-75-p-0-iso8859-1");
 }
 
-TEST(GuiClipboard, Latin1AndUtf8BothWays) {
+TEST(GuiEventsClipboard, Latin1AndUtf8BothWays) {
     struct Case { std::string latin1, utf8; };
     const Case cases[] = {{"plain", "plain"}, {"caf\xe9", "caf\xc3\xa9"}, {"\xff\x80", "\xc3\xbf\xc2\x80"}, {"", ""}};
     for (const Case& c : cases) {

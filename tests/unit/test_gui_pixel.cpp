@@ -8,7 +8,7 @@ namespace {
 const uint32_t Samples[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080, 0x123456,
                             0xFEDCBA, 0x7F7F7F, 0x010203, 0xFF123456, 0x80FFFFFF};
 
-TEST(GuiPixels, FastConvertersAgreeWithTheMaskedOne) {
+TEST(GuiPixel, FastConvertersAgreeWithTheMaskedOne) {
     struct Case { const char* what; PixelConverterKind fast; uint32_t r, g, b; };
     const Case cases[] = {
         {"24-bit", PIX_888, 0xFF0000, 0xFF00, 0xFF},
@@ -25,7 +25,7 @@ TEST(GuiPixels, FastConvertersAgreeWithTheMaskedOne) {
     }
 }
 
-TEST(GuiPixels, KnownPixelsOfEachLayout) {
+TEST(GuiPixel, KnownPixelsOfEachLayout) {
     struct Case { const char* what; uint32_t r, g, b; uint32_t in, out; };
     const Case cases[] = {
         {"5-6-5 grey", 0xF800, 0x07E0, 0x001F, 0x808080, 0x8410},
@@ -43,7 +43,7 @@ TEST(GuiPixels, KnownPixelsOfEachLayout) {
     }
 }
 
-TEST(GuiPixels, PaletteIndexes) {
+TEST(GuiPixel, PaletteIndexes) {
     struct Case { int depth; uint32_t in, index; };
     const Case cases[] = {
         {8, 0xFFFFFF, 255}, {8, 0xFF0000, 224}, {8, 0x0000FF, 3}, {8, 0x000000, 0},
@@ -63,7 +63,7 @@ TEST(GuiPixels, PaletteIndexes) {
     EXPECT_EQ(r * 100 + g * 10 + b, 232);
 }
 
-TEST(GuiPixels, DitherSplitsOnlyValuesBetweenLevels) {
+TEST(GuiPixel, DitherSplitsOnlyValuesBetweenLevels) {
     PixelConverter v{};
     pix_from_masks(&v, 0xF800, 0x07E0, 0x001F);
     pix_use(&v, PIX_CHANNEL_DITHER);
@@ -80,7 +80,7 @@ TEST(GuiPixels, DitherSplitsOnlyValuesBetweenLevels) {
     }
 }
 
-TEST(GuiPixels, GreyLevels) {
+TEST(GuiPixel, GreyLevels) {
     struct Case { int bits; PixelConverterKind kind; uint32_t in; uint32_t even, odd; };
     const Case cases[] = {
         {1, PIX_GREY, 0xFFFFFF, 1, 1}, {1, PIX_GREY, 0x7F7F7F, 0, 0}, {1, PIX_GREY, 0x808080, 1, 1},
@@ -97,7 +97,7 @@ TEST(GuiPixels, GreyLevels) {
     }
 }
 
-TEST(GuiPixels, ChoiceByDepthAndMasks) {
+TEST(GuiPixel, ChoiceByDepthAndMasks) {
     struct Case { int depth; bool exclusive, dither, mono; uint32_t r, g, b; PixelConverterKind kind; };
     const Case cases[] = {
         {24, false, false, false, 0xFF0000, 0xFF00, 0xFF, PIX_888},

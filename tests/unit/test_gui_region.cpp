@@ -43,7 +43,7 @@ void expect_canonical(const Region* r) {
 
 struct Rect { int x, y, w, h; };
 
-struct RegionOps : ::testing::Test {
+struct GuiRegion : ::testing::Test {
     Region* r = rgn_new();
     Region* q = rgn_new();
     void TearDown() override { rgn_free(r); rgn_free(q); }
@@ -54,7 +54,7 @@ struct RegionOps : ::testing::Test {
     }
 };
 
-TEST_F(RegionOps, AddingKeepsTheCanonicalForm) {
+TEST_F(GuiRegion, AddingKeepsTheCanonicalForm) {
     struct Case { const char* what; std::vector<Rect> rects; const char* shape; };
     const Case cases[] = {
         {"touching spans stay apart in the order of adding", {{0, 0, 5, 2}, {5, 0, 5, 2}}, "0-1:[0,4][5,9]"},
@@ -76,7 +76,7 @@ TEST_F(RegionOps, AddingKeepsTheCanonicalForm) {
     }
 }
 
-TEST_F(RegionOps, SubtractingSplitsAndRejoins) {
+TEST_F(GuiRegion, SubtractingSplitsAndRejoins) {
     struct Case { const char* what; Rect base; Rect cut; const char* shape; };
     const Case cases[] = {
         {"a hole leaves four rectangles", {0, 0, 10, 10}, {3, 3, 4, 4}, "0-2:[0,9];3-6:[0,2][7,9];7-9:[0,9]"},
@@ -95,7 +95,7 @@ TEST_F(RegionOps, SubtractingSplitsAndRejoins) {
     }
 }
 
-TEST_F(RegionOps, ClipCopyTranslateAndIntersect) {
+TEST_F(GuiRegion, ClipCopyTranslateAndIntersect) {
     of(r, {{0, 0, 10, 10}, {20, 0, 5, 5}});
     rgn_clip(r, 5, 2, 100, 4);
     EXPECT_EQ(shape(r), "2-4:[5,9][20,24];5-5:[5,9]");
@@ -127,7 +127,7 @@ TEST_F(RegionOps, ClipCopyTranslateAndIntersect) {
     rgn_free(nullptr);
 }
 
-TEST_F(RegionOps, HitsAndReversedWalks) {
+TEST_F(GuiRegion, HitsAndReversedWalks) {
     of(r, {{0, 0, 4, 4}, {10, 0, 4, 4}, {0, 10, 2, 2}});
     struct Case { Rect probe; int hits; };
     const Case cases[] = {
@@ -150,7 +150,7 @@ TEST_F(RegionOps, HitsAndReversedWalks) {
 }
 
 // Rectangles reaching past the ints: cut to +-2^29 (far beyond any window), never wrapped.
-TEST_F(RegionOps, RectanglesAtTheIntLimitsAreCutNotWrapped) {
+TEST_F(GuiRegion, RectanglesAtTheIntLimitsAreCutNotWrapped) {
     const int big = 2147483647, reach = 1 << 29;
     struct Case { const char* what; Rect rect; std::string shape; };
     const Case cases[] = {
@@ -185,7 +185,7 @@ TEST_F(RegionOps, RectanglesAtTheIntLimitsAreCutNotWrapped) {
 }
 
 // A 40x40 bitmap beside the region through random adds, subtractions, clips and unions.
-TEST_F(RegionOps, RandomSequencesMatchABitmap) {
+TEST_F(GuiRegion, RandomSequencesMatchABitmap) {
     std::mt19937 random(12345);
     auto pick = [&](int n) { return (int)(random() % n); };
     for (int round = 0; round < 200; round++) {

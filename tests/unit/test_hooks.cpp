@@ -16,7 +16,7 @@ template <class Table> int null_rows(const Table& t) {
 }
 }  // namespace
 
-TEST(PlugInRows, NoRowIsNull) {
+TEST(Hooks, NoRowIsNull) {
     EXPECT_EQ(null_rows(Hooks), 0);
     EXPECT_EQ(null_rows(PortHooks), 0);
     EXPECT_EQ(null_rows(GuiHooks), 0);

@@ -12,7 +12,7 @@ struct Memory : ::testing::Test {
 };
 }
 
-TEST(PoolIndex, SizeClasses) {
+TEST(MemoryPoolIndex, SizeClasses) {
     struct { uint64_t bytes; int pool; } cases[] = {
         {0, 0}, {1, 0}, {16, 0}, {17, 1}, {256, 15}, {257, 16}, {512, 16}, {513, 17},
         {1024, 17}, {2048, 18}, {2049, 19}, {4096, 19}, {4097, 22}};
@@ -185,7 +185,7 @@ TEST_F(Memory, TortureModePoisonsReleasedSeries) {
     MemBallastLimit = BALLAST_LIMIT;
 }
 
-TEST(RootBlock, TheHundredTwentyEighthRootCellPanics) {
+TEST(MemoryRootBlock, TheHundredTwentyEighthRootCellPanics) {
     EXPECT_EXIT(
         {
             boot_core_init();
@@ -194,7 +194,7 @@ TEST(RootBlock, TheHundredTwentyEighthRootCellPanics) {
         ::testing::ExitedWithCode(50), "VANTU Internal Error: #401");
 }
 
-TEST(Panic, UsesMessageTextAndFooter) {
+TEST(MemoryPanic, UsesMessageTextAndFooter) {
     EXPECT_EXIT(
         {
             boot_core_init();

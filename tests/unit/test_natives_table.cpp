@@ -24,7 +24,7 @@ std::vector<NativeRow> main_rows() {
 
 const Cell* global(const char* name) { return ctx_global_value(sym_intern(name, 0)); }
 
-TEST(NativeTable, EverySpecOfTheBootScriptIsBoundToItsNamedFunction) {
+TEST(NativesTable, EverySpecOfTheBootScriptIsBoundToItsNamedFunction) {
     boot_core_init();
     EXPECT_EQ(boot_check_native_table(), (int)BOOT_NATIVE_COUNT);
     EXPECT_EQ(main_rows().size(), (size_t)BOOT_NATIVE_COUNT) << "the core and the port layer register a row each";
@@ -45,7 +45,7 @@ TEST(NativeTable, EverySpecOfTheBootScriptIsBoundToItsNamedFunction) {
     }
 }
 
-TEST(NativeTable, OrderOfTheRowsDoesNotMatter) {
+TEST(NativesTable, OrderOfTheRowsDoesNotMatter) {
     boot_core_init();
     std::vector<NativeRow> rows = main_rows();
     std::swap(rows[0], rows[rows.size() - 1]);
@@ -54,7 +54,7 @@ TEST(NativeTable, OrderOfTheRowsDoesNotMatter) {
               (uint32_t)BOOT_NATIVE_COUNT);
 }
 
-TEST(NativeTable, ASpecWithoutItsFunctionOrARowWithoutItsSpecPanicsNamingIt) {
+TEST(NativesTable, ASpecWithoutItsFunctionOrARowWithoutItsSpecPanicsNamingIt) {
     struct { const char* leave_out; const char* extra; const char* message; } cases[] = {
         {"quit", nullptr, "Native has no function: quit"},
         {"to-vantu-file", nullptr, "Native has no function: to-vantu-file"},   // a row of the port layer
@@ -119,7 +119,7 @@ TEST(NativeTable, APanicBeforeTheFatalExitIsArmedPrintsItsMessage) {
 }
 
 // A component's script binds from its own rows only, by name, whatever their order.
-TEST(NativeTable, AComponentSpecBindsToItsOwnRowByName) {
+TEST(NativesTable, AComponentSpecBindsToItsOwnRowByName) {
     boot_core_init();
     const char* script = "spec-b: native [] spec-a: native [value]";
     Cell block = *load_source(script, std::strlen(script));

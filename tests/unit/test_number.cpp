@@ -4,9 +4,9 @@
 #include <cmath>
 #include "interp/number.h"
 
-namespace { struct Numbers : Lang {}; }
+namespace { struct Number : Lang {}; }
 
-TEST_F(Numbers, IntegerArithmeticStaysInThirtyTwoBitsOrRaises) {
+TEST_F(Number, IntegerArithmeticStaysInThirtyTwoBitsOrRaises) {
     const Case cases[] = {
         {"1 + 2", "3"}, {"7 / 2", "3.5"}, {"6 / 2", "3"}, {"-6 / 3", "-2"},
         {"7 // 2", "1"}, {"-7 // 2", "-1"}, {"7 // -1", "0"}, {"-2147483648 // -1", "0"},
@@ -26,7 +26,7 @@ TEST_F(Numbers, IntegerArithmeticStaysInThirtyTwoBitsOrRaises) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Numbers, IntegersMeetDecimalsByApproximateEquality) {
+TEST_F(Number, IntegersMeetDecimalsByApproximateEquality) {
     const Case cases[] = {
         {"1 = 1.0", "true"}, {"1 == 1.0", "false"}, {"1 !== 1.0", "true"}, {"1.0 == 1.0", "true"},
         {"0.1 + 0.2 = 0.3", "true"}, {"0.1 + 0.2 == 0.3", "true"}, {"0.3 < (0.1 + 0.2)", "false"},
@@ -37,7 +37,7 @@ TEST_F(Numbers, IntegersMeetDecimalsByApproximateEquality) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Numbers, DecimalPowerAndNonFiniteResults) {
+TEST_F(Number, DecimalPowerAndNonFiniteResults) {
     const Case cases[] = {
         {"0.0 ** 0", "0.0"}, {"0.0 ** 2", "0.0"}, {"0.0 ** -1", "error 401"}, {"2.0 ** 0", "1.0"},
         {"-8.0 ** (1 / 3)", "error 402"}, {"-2.0 ** -1", "-0.5"}, {"-2.0 ** -2", "0.25"},
@@ -51,7 +51,7 @@ TEST_F(Numbers, DecimalPowerAndNonFiniteResults) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Numbers, MoneyKeepsItsDenomination) {
+TEST_F(Number, MoneyKeepsItsDenomination) {
     const Case cases[] = {
         {"$1 + USD$1", "$2.00"}, {"USD$1 + $1", "error 319"}, {"USD$1 + usd$2", "USD$3.00"},
         {"$2 * $3", "error 304"}, {"$6 / $3", "2.0"}, {"$6 / 4", "$1.50"}, {"EUR$2 * 3", "EUR$6.00"},
@@ -69,7 +69,7 @@ TEST_F(Numbers, MoneyKeepsItsDenomination) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Numbers, Conversions) {
+TEST_F(Number, Conversions) {
     const Case cases[] = {
         {"to integer! 3.99", "3"}, {"to integer! -3.99", "-3"}, {"to integer! 3e9", "error 401"},
         {"to integer! \"42\"", "42"}, {"to integer! \"4.7\"", "4"}, {"to integer! \"9e12\"", "error 401"},
@@ -85,7 +85,7 @@ TEST_F(Numbers, Conversions) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Numbers, RandomIsReproducibleAndInRange) {
+TEST_F(Number, RandomIsReproducibleAndInRange) {
     const Case cases[] = {
         {"random 0", "0"}, {"random 0.0", "0.0"},
         {"random/seed 7 a: random 1000 random/seed 7 a = random 1000", "true"},
@@ -99,7 +99,7 @@ TEST_F(Numbers, RandomIsReproducibleAndInRange) {
     CHECK_CASES(cases);
 }
 
-TEST(RandomGenerator, FollowsTheLinearStepsAndRanges) {
+TEST(NumberRandomGenerator, FollowsTheLinearStepsAndRanges) {
     num_random_seed(1);
     // two steps of x * 1103515245 + 12345 per number
     uint32_t s1 = 1u * 1103515245u + 12345u, s2 = s1 * 1103515245u + 12345u;
@@ -118,7 +118,7 @@ TEST(RandomGenerator, FollowsTheLinearStepsAndRanges) {
     EXPECT_EQ(num_random_seed(before), before);
 }
 
-TEST(DecimalNearEquality, LastBitsAndSpecialValues) {
+TEST(NumberDecimalNearEquality, LastBitsAndSpecialValues) {
     double a = 0.1 + 0.2;
     EXPECT_TRUE(num_decimal_near_equal(a, 0.3));
     EXPECT_TRUE(num_decimal_near_equal(1e300, 1e300 * (1 + 4e-16)));
@@ -129,7 +129,7 @@ TEST(DecimalNearEquality, LastBitsAndSpecialValues) {
     EXPECT_FALSE(num_decimal_near_equal(0.0, 1e-300));
 }
 
-TEST_F(Numbers, MathNatives) {
+TEST_F(Number, MathNatives) {
     const Case cases[] = {
         {"sine 180", "0.0"}, {"sine 90", "1.0"}, {"sine -90", "-1.0"}, {"cosine 90", "0.0"},
         {"cosine 0", "1.0"}, {"cosine -180", "-1.0"}, {"sine/radians 0", "0.0"},

@@ -43,7 +43,7 @@ bool same_policy(const SecurityPolicy& a, const SecurityPolicy& b) {
 
 }  // namespace
 
-TEST(CommandLine, NoArgumentsIsQuietWithConsoleAndNoScript) {
+TEST(Options, NoArgumentsIsQuietWithConsoleAndNoScript) {
     CommandLine line({});
     Parsed p = line.parse();
     EXPECT_EQ(p.options.flags, (uint32_t)OPT_QUIET);
@@ -56,7 +56,7 @@ TEST(CommandLine, NoArgumentsIsQuietWithConsoleAndNoScript) {
     EXPECT_TRUE(same_policy(p.security, INITIAL_POLICY));
 }
 
-TEST(CommandLine, EveryFlagOptionSetsItsFlags) {
+TEST(Options, EveryFlagOptionSetsItsFlags) {
     const uint32_t CGI = OPT_CGI | OPT_QUIET | OPT_NO_CONSOLE;
     const struct { const char* arg; uint32_t flags; } cases[] = {
         {"-q", OPT_QUIET},
@@ -96,12 +96,12 @@ TEST(CommandLine, EveryFlagOptionSetsItsFlags) {
     }
 }
 
-TEST(CommandLine, PlusQAfterQuietOptionsStillShowsTheBanner) {
+TEST(Options, PlusQAfterQuietOptionsStillShowsTheBanner) {
     EXPECT_EQ(parse({"-q", "+q"}).options.flags, 0u);
     EXPECT_EQ(parse({"+q", "-q"}).options.flags, (uint32_t)OPT_QUIET);
 }
 
-TEST(CommandLine, SecurityOptionsSetLevelsAndTheGivenFlag) {
+TEST(Options, SecurityOptionsSetLevelsAndTheGivenFlag) {
     const uint32_t GIVEN = OPT_SECURE_GIVEN | OPT_QUIET;
     const struct {
         std::vector<const char*> args;
@@ -139,7 +139,7 @@ TEST(CommandLine, SecurityOptionsSetLevelsAndTheGivenFlag) {
     }
 }
 
-TEST(CommandLine, TheFirstPlainArgumentIsTheScriptAndEndsParsing) {
+TEST(Options, TheFirstPlainArgumentIsTheScriptAndEndsParsing) {
     Parsed p = parse({"-q", "x.vn", "-s", "--cgi", "a"});
     EXPECT_EQ(p.options.script_index, 2);
     EXPECT_EQ(p.options.flags, (uint32_t)OPT_QUIET);   // -s and --cgi belong to the script
@@ -154,7 +154,7 @@ TEST(CommandLine, TheFirstPlainArgumentIsTheScriptAndEndsParsing) {
     EXPECT_EQ(p.options.flags, (uint32_t)(OPT_QUIET | OPT_NO_DESKTOP));
 }
 
-TEST(CommandLine, NothingAfterDoubleDashIsAnOption) {
+TEST(Options, NothingAfterDoubleDashIsAnOption) {
     Parsed p = parse({"-w", "--", "-s", "--cgi", "x.vn", "+q"});
     EXPECT_EQ(p.options.script_index, 2);   // points at "--": no script, arguments follow
     EXPECT_EQ(p.options.flags, (uint32_t)(OPT_QUIET | OPT_NO_CONSOLE));
@@ -164,7 +164,7 @@ TEST(CommandLine, NothingAfterDoubleDashIsAnOption) {
     EXPECT_EQ(p.options.script_index, 1);
 }
 
-TEST(CommandLine, TextOptionsTakeTheNextArgument) {
+TEST(Options, TextOptionsTakeTheNextArgument) {
     CommandLine line({"--do", "print 1", "--link", "http://a.b/", "--server", "srv",
                       "--version", "1.2.3", "x.vn"});
     Parsed p = line.parse();
@@ -190,7 +190,7 @@ TEST(CommandLine, TextOptionsTakeTheNextArgument) {
     EXPECT_TRUE(same_policy(p.security, INITIAL_POLICY));
 }
 
-TEST(CommandLine, ParsingAgainStartsFromAFreshRecord) {
+TEST(Options, ParsingAgainStartsFromAFreshRecord) {
     OptionsRecord options;
     CommandLine first({"--do", "x", "-t", "s.vn"});
     options_parse((int)first.texts.size(), first.argv.data(), &options);

@@ -2,9 +2,9 @@
 // conversions and errors.
 #include "number_support.h"
 
-namespace { struct Scalars : Lang {}; }
+namespace { struct Scalar : Lang {}; }
 
-TEST_F(Scalars, CharsWrapAtEightBits) {
+TEST_F(Scalar, CharsWrapAtEightBits) {
     const Case cases[] = {
         {"#\"^(FF)\" + 1", "#\"^@\""}, {"#\"a\" - #\"b\"", "255"}, {"#\"b\" - #\"a\"", "1"},
         {"#\"a\" - 1", "#\"`\""}, {"#\"1\" * 2", "#\"b\""}, {"#\"d\" / 2", "#\"2\""}, {"#\"d\" / 0", "error 400"},
@@ -19,7 +19,7 @@ TEST_F(Scalars, CharsWrapAtEightBits) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Scalars, PairsWorkComponentwiseAndHaveNoOrder) {
+TEST_F(Scalar, PairsWorkComponentwiseAndHaveNoOrder) {
     const Case cases[] = {
         {"1x2 + 3x4", "4x6"}, {"1x2 * 3", "3x6"}, {"10x20 / 3x4", "3x5"}, {"10x20 // 3x4", "1x0"},
         {"10x20 / 0x1", "error 400"}, {"10x20 / 2.5", "4x8"}, {"1x2 * 1.5", "1x3"}, {"1x2 + 1.9", "2x3"},
@@ -36,7 +36,7 @@ TEST_F(Scalars, PairsWorkComponentwiseAndHaveNoOrder) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Scalars, TuplesClampAndGrow) {
+TEST_F(Scalar, TuplesClampAndGrow) {
     const Case cases[] = {
         {"1.2.3 + 255", "255.255.255"}, {"1.2.3 + 1.1.1.1", "2.3.4.1"}, {"1.2.3 - 5", "0.0.0"},
         {"10.20.30 * 1.5", "15.30.45"}, {"10.20.30 / 3", "3.6.10"}, {"10.20.30 / 0", "error 400"},
@@ -53,7 +53,7 @@ TEST_F(Scalars, TuplesClampAndGrow) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Scalars, LogicAndNone) {
+TEST_F(Scalar, LogicAndNone) {
     const Case cases[] = {
         {"true and false", "false"}, {"true or false", "true"}, {"true xor true", "false"},
         {"true = none", "false"}, {"false = none", "true"}, {"true and 1", "error 304"}, {"true = 1", "false"},
@@ -65,7 +65,7 @@ TEST_F(Scalars, LogicAndNone) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Scalars, Bitsets) {
+TEST_F(Scalar, Bitsets) {
     const Case cases[] = {
         {"b: make bitset! [#\"a\" - #\"c\" #\"x\"] reduce [find b #\"b\" find b #\"d\" find b \"abx\" find b \"abd\"]",
          "[true none true none]"},

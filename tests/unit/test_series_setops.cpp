@@ -4,10 +4,10 @@
 #include "test_series_support.h"
 
 namespace {
-struct SetOps : SeriesScript {};
+struct SeriesSetops : SeriesScript {};
 }
 
-TEST_F(SetOps, SeriesSets) {
+TEST_F(SeriesSetops, SeriesSets) {
     ScriptCase cases[] = {
         {"union [a b c] [b d]", "[a b c d]"},
         {"union [a a b] [b c c]", "[a b c]"},
@@ -32,7 +32,7 @@ TEST_F(SetOps, SeriesSets) {
     EXPECT_SCRIPTS(cases);
 }
 
-TEST_F(SetOps, DifferenceAndBitsets) {
+TEST_F(SeriesSetops, DifferenceAndBitsets) {
     ScriptCase cases[] = {
         {"set-difference [a b c] [b d]", "[a c d]"},
         {"set-difference \"abc\" \"bcd\"", "\"ad\""},

@@ -138,13 +138,13 @@ std::string format_reply(int rate, int bits, int channels) { return "M" + ints({
 
 // ---- the audio process ----
 
-struct AudioProtocol : ::testing::Test {
+struct SoundAudioProtocol : ::testing::Test {
     StandInProcess process;
     void SetUp() override { Device = StandIn{}; }
     void TearDown() override { process.stop(); }
 };
 
-TEST_F(AudioProtocol, FormatAnswersFollowTheDevice) {
+TEST_F(SoundAudioProtocol, FormatAnswersFollowTheDevice) {
     struct Case {
         const char* what;
         StandIn device;
@@ -185,7 +185,7 @@ TEST_F(AudioProtocol, FormatAnswersFollowTheDevice) {
     process.start();
 }
 
-TEST_F(AudioProtocol, SamplesReachTheDeviceInItsFormat) {
+TEST_F(SoundAudioProtocol, SamplesReachTheDeviceInItsFormat) {
     // Two 16-bit samples, big-endian unsigned: 0x8001 and 0x12FE; the preference picks the
     // first format the device has.
     struct Case { uint32_t formats; int bits; std::string samples, played; };
@@ -220,7 +220,7 @@ TEST_F(AudioProtocol, SamplesReachTheDeviceInItsFormat) {
     EXPECT_EQ(process.played(), "abc");
 }
 
-TEST_F(AudioProtocol, AnyMessageStopsALongSound) {
+TEST_F(SoundAudioProtocol, AnyMessageStopsALongSound) {
     Device.chunk = 100;
     Device.delay_ms = 20;   // 100 bytes every 20 ms: the whole sound would take 20 s
     process.start();
@@ -239,7 +239,7 @@ TEST_F(AudioProtocol, AnyMessageStopsALongSound) {
     EXPECT_EQ(process.ask("M" + ints({8000, 8 * 65536 + 1})), format_reply(8000, 8, 1));
 }
 
-TEST_F(AudioProtocol, MessagesArriveWholeFromPieces) {
+TEST_F(SoundAudioProtocol, MessagesArriveWholeFromPieces) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     SoundReader reader{};

@@ -6,9 +6,9 @@
 #include "interp/time.h"
 #include "ports/clock.h"
 
-namespace { struct Times : Lang {}; }
+namespace { struct Time : Lang {}; }
 
-TEST_F(Times, TimeArithmetic) {
+TEST_F(Time, TimeArithmetic) {
     const Case cases[] = {
         {"1:00 / 0:30", "2"}, {"1:00 / 2", "0:30"}, {"1:00 // 0:40", "0:20"}, {"1:00 / 0:00", "error 400"},
         {"1:00 / 0", "error 400"}, {"0:00:01 - 0:00:00.5", "0:00:00.5"}, {"0:00:01 - 0:00:01.5", "-0:00:00.5"},
@@ -30,7 +30,7 @@ TEST_F(Times, TimeArithmetic) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Times, DateCarriesAndBorrows) {
+TEST_F(Time, DateCarriesAndBorrows) {
     const Case cases[] = {
         {"1-Mar-2000 - 1", "29-Feb-2000"}, {"1-Mar-1900 - 1", "28-Feb-1900"}, {"31-Dec-1999 + 1", "1-Jan-2000"},
         {"1-Jan-2000 - 1-Jan-1999", "365"}, {"1-Jan-1999 - 1-Jan-2001", "-731"},
@@ -46,7 +46,7 @@ TEST_F(Times, DateCarriesAndBorrows) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Times, DatesCompareInUniversalTime) {
+TEST_F(Time, DatesCompareInUniversalTime) {
     const Case cases[] = {
         {"1-Jan-2000/23:00 < 2-Jan-2000/1:00+3:00", "false"}, {"2-Jan-2000/1:00+3:00 < 1-Jan-2000/23:00", "true"},
         {"1-Jan-2000 = 1-Jan-2000/13:45", "true"}, {"1-Jan-2000/10:00 = 1-Jan-2000/11:00+1:00", "true"},
@@ -58,7 +58,7 @@ TEST_F(Times, DatesCompareInUniversalTime) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Times, DateFieldsAndConversions) {
+TEST_F(Time, DateFieldsAndConversions) {
     const Case cases[] = {
         {"d: 3-Feb-2001/4:05:06+5:30 reduce [d/year d/month d/day d/time d/zone d/julian d/weekday]",
          "[2001 2 3 4:05:06 5:30 34 6]"},
@@ -80,7 +80,7 @@ TEST_F(Times, DateFieldsAndConversions) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Times, DifferenceOfDates) {
+TEST_F(Time, DifferenceOfDates) {
     const Case cases[] = {
         {"difference 2-Jan-2000 1-Jan-2000", "24:00"},
         {"difference 1-Jan-2000/12:00+2:00 1-Jan-2000/12:00", "-2:00"},
@@ -92,7 +92,7 @@ TEST_F(Times, DifferenceOfDates) {
     CHECK_CASES(cases);
 }
 
-TEST_F(Times, NowAndItsRefinements) {
+TEST_F(Time, NowAndItsRefinements) {
     const Case cases[] = {
         {"date? now", "true"}, {"d: now/date d/year = now/year", "true"}, {"time? now/time", "true"},
         {"now/year/month", "error 326"}, {"now/precise/year = now/year", "true"},
@@ -102,7 +102,7 @@ TEST_F(Times, NowAndItsRefinements) {
     CHECK_CASES(cases);
 }
 
-TEST(Clock, ZonesFollowTheCLibrary) {
+TEST(TimeClock, ZonesFollowTheCLibrary) {
     const char* old = std::getenv("TZ");
     std::string saved = old ? old : "";
     // a zone with daylight saving in force all year: standard +1:00, summer +2:00
