@@ -18,6 +18,7 @@
 #include "interp/options.h"
 #include "ports/serial.h"
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 
 Cell* PortStatePrototype;
@@ -26,25 +27,38 @@ Cell* PortPrototype;
 enum { ACTION_ARGS_MAX = 16 };
 
 // Handlers are kept in a C table by index; the index goes into the port state's func field.
-struct SchemeEntry { uint32_t symbol; SchemeRow row; };
+struct SchemeEntry { uint32_t symbol; SchemeRow row; const char* from; int row_number; };
 static SchemeEntry SchemeTable[64];
 static int SchemeCount;
 
-static int register_row(const SchemeRow* row) {
+static bool same_row(const SchemeRow& a, const SchemeRow& b) {
+    return a.handler == b.handler && a.wait == b.wait && a.record_size == b.record_size && a.release == b.release;
+}
+
+static int register_row(const SchemeRow* row, const char* from, int row_number) {
     uint32_t sym = sym_intern(row->name, 0);
     for (int i = 0; i < SchemeCount; i++)
         if (sym_same(SchemeTable[i].symbol, sym)) {
-            SchemeTable[i].row = *row;
-            return i;
+            const SchemeEntry& held = SchemeTable[i];
+            if (same_row(held.row, *row) && std::strcmp(held.from, from) == 0) return i;
+            dbg_panic(PANIC_SCHEME_TWICE, row->name, held.from, held.row_number, from, row_number);
         }
     if (SchemeCount >= (int)(sizeof SchemeTable / sizeof SchemeTable[0])) dbg_panic(PANIC_ROOT_FULL);
-    SchemeTable[SchemeCount] = {sym, *row};
+    SchemeTable[SchemeCount] = {sym, *row, from, row_number};
     return SchemeCount++;
 }
 
-void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes) {
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes, const char* from) {
+    if (!from) from = "(unknown file)";
+    // The folder and the file are enough to find the call; the build's own prefix is noise.
+    const char* last = std::strrchr(from, '/');
+    if (last) {
+        const char* folder = last;
+        while (folder > from && folder[-1] != '/') folder--;
+        from = folder;
+    }
     for (int i = 0; i < count; i++) {
-        int at = register_row(&rows[i]);
+        int at = register_row(&rows[i], from, i);
         if (indexes) indexes[i] = at;
     }
 }

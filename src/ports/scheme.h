@@ -24,8 +24,11 @@ struct SchemeRow {
 };
 
 // The one way a scheme is registered: each row's index (its func number) goes to indexes,
-// which may be null; a name registered again takes the new row at its old index.
-void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes);
+// which may be null. A name is registered once: another row for a name already held stops the
+// start-up naming both registrations (from is the registering file, filled in at the call);
+// the same row again from the same file (a second init) keeps its index.
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes,
+                               const char* from = __builtin_FILE());
 int port_scheme_index(uint32_t symbol);                    // -1 when unknown
 SchemeHandler port_scheme_handler(int index);
 SchemeWait port_scheme_wait(int index);
