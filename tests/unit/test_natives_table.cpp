@@ -77,10 +77,10 @@ TEST(NativesTable, ASpecWithoutItsFunctionOrARowWithoutItsSpecPanicsNamingIt) {
 
 // A name given twice, by two rows (of one function or of two) or by two specs, stops the start
 // naming it; so does a row that names no function.
-TEST(NativeTable, ANameTwiceOrARowWithoutItsFunctionPanicsNamingIt) {
+TEST(NativesTable, ANameTwiceOrARowWithoutItsFunctionPanicsNamingIt) {
     boot_core_init();
     const char* twice = "spec-a: native [] spec-b: native [] spec-a: native [value]";
-    Cell block = *scan_source(twice, std::strlen(twice));
+    Cell block = *load_source(twice, std::strlen(twice));
     gc_protect_value(&block);
     const NativeRow two_rows[] = {{"spec-a", native_quit}, {"spec-b", native_alias}};
     EXPECT_EXIT(
@@ -107,7 +107,7 @@ TEST(NativeTable, ANameTwiceOrARowWithoutItsFunctionPanicsNamingIt) {
 
 // Before the program arms its fatal exit (a registration mistake, or the build's image maker,
 // which never arms it) a panic still prints its message.
-TEST(NativeTable, APanicBeforeTheFatalExitIsArmedPrintsItsMessage) {
+TEST(NativesTable, APanicBeforeTheFatalExitIsArmedPrintsItsMessage) {
     static const NativeRow rows[] = {{"spec-q", native_quit}, {"spec-q", native_quit}};
     EXPECT_EXIT(
         {
