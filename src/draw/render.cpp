@@ -52,7 +52,7 @@ public:
             *x = m_x[m_index]; *y = m_y[m_index];
             return m_index++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
         }
-        if (m_index == m_count && m_count) { m_index++; return (unsigned)agg::path_cmd_end_poly | agg::path_flags_close | agg::path_flags_ccw; }
+        if (m_index == m_count && m_count) { m_index++; *x = *y = 0; return (unsigned)agg::path_cmd_end_poly | agg::path_flags_close | agg::path_flags_ccw; }
         return agg::path_cmd_stop;
     }
     void set(int which, int style, double v) {
