@@ -2,10 +2,13 @@
 # and runs every test. SANITIZE=1 builds with the address and undefined-behaviour sanitizers
 # in build-asan; SYSALLOC=1 sends every allocation to the system allocator. `make fuzz` builds
 # the fuzz targets with clang in build-fuzz and runs each for FUZZ_SECONDS; `make test` ends
-# with a short run of each (FUZZ_TEST_SECONDS).
+# with a short run of each (FUZZ_TEST_SECONDS). `make test` fails on a compiler warning and
+# `make run` does not; `make build` keeps the build directory's choice unless WERROR=1 or
+# WERROR=0 is given.
 
 SANITIZE ?= 0
 SYSALLOC ?= 0
+WERROR ?=
 ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 5
@@ -22,6 +25,8 @@ endif
 
 CMAKE_OPTIONS := -DVANTU_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
                  -DVANTU_SYSTEM_ALLOC=$(if $(filter 1,$(SYSALLOC)),ON,OFF)
+# Expanded in the recipes, where the targets' own WERROR is known.
+WERROR_OPTION = $(if $(WERROR),-DVANTU_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF))
 
 PREFIX ?= /usr/local
 
@@ -37,21 +42,23 @@ deps:
 	@scripts/setup-deps.sh $(DEPS_FLAGS)
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS)
+	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) $(WERROR_OPTION)
 	cmake --build $(BUILD) -j $(JOBS)
 
+run: WERROR := 0
 run: build
 	$(BUILD)/vantu $(ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+test: WERROR := 1
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) WERROR=$(WERROR)
 
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) -DVANTU_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(FUZZ_BUILD) -DVANTU_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR_OPTION)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build

@@ -140,7 +140,7 @@ static void crypt_open(const Cell* port, void* record) {
     }
     const uint8_t* bytes;
     uint32_t length;
-    key_bytes(port, &bytes, &length);
+    if (!key_bytes(port, &bytes, &length)) bad_spec();
     uint32_t want = bits / 8;
     std::vector<uint8_t> key(want, 0);
     std::memcpy(key.data(), bytes, length < want ? length : want);

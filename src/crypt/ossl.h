@@ -2,16 +2,13 @@
 // first time one of them is made, so that a run that encrypts nothing loads neither library.
 // Included last by the files that call OpenSSL; relies on dlopen (ossl.cpp).
 #pragma once
-#ifndef OPENSSL_SUPPRESS_DEPRECATED
-#define OPENSSL_SUPPRESS_DEPRECATED 1   // the table names the deprecated key calls the code uses
-#endif
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/dh.h>
 #include <openssl/dsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -40,9 +37,6 @@
     X(BN_CTX_free) \
     X(BN_CTX_new) \
     X(BN_CTX_secure_new) \
-    X(BN_GENCB_free) \
-    X(BN_GENCB_new) \
-    X(BN_GENCB_set) \
     X(BN_add) \
     X(BN_bin2bn) \
     X(BN_bn2bin) \
@@ -73,30 +67,10 @@
     X(BN_set_word) \
     X(BN_sub_word) \
     X(CRYPTO_memcmp) \
-    X(DH_compute_key) \
-    X(DH_free) \
-    X(DH_generate_key) \
-    X(DH_generate_parameters_ex) \
-    X(DH_get0_key) \
-    X(DH_get0_pqg) \
-    X(DH_new) \
-    X(DH_set0_key) \
-    X(DH_set0_pqg) \
-    X(DH_size) \
     X(DSA_SIG_free) \
     X(DSA_SIG_get0) \
     X(DSA_SIG_new) \
     X(DSA_SIG_set0) \
-    X(DSA_do_sign) \
-    X(DSA_do_verify) \
-    X(DSA_free) \
-    X(DSA_generate_key) \
-    X(DSA_generate_parameters_ex) \
-    X(DSA_get0_key) \
-    X(DSA_get0_pqg) \
-    X(DSA_new) \
-    X(DSA_set0_key) \
-    X(DSA_set0_pqg) \
     X(ERR_clear_error) \
     X(ERR_error_string_n) \
     X(ERR_get_error) \
@@ -117,21 +91,45 @@
     X(EVP_MD_CTX_new) \
     X(EVP_MD_fetch) \
     X(EVP_PKEY_CTX_free) \
+    X(EVP_PKEY_CTX_get_keygen_info) \
     X(EVP_PKEY_CTX_new_from_name) \
+    X(EVP_PKEY_CTX_new_from_pkey) \
     X(EVP_PKEY_CTX_set1_rsa_keygen_pubexp) \
+    X(EVP_PKEY_CTX_set_cb) \
+    X(EVP_PKEY_CTX_set_params) \
     X(EVP_PKEY_CTX_set_rsa_keygen_bits) \
+    X(EVP_PKEY_derive) \
+    X(EVP_PKEY_derive_init) \
+    X(EVP_PKEY_derive_set_peer) \
     X(EVP_PKEY_free) \
+    X(EVP_PKEY_fromdata) \
+    X(EVP_PKEY_fromdata_init) \
     X(EVP_PKEY_generate) \
     X(EVP_PKEY_get_bn_param) \
     X(EVP_PKEY_keygen_init) \
+    X(EVP_PKEY_paramgen_init) \
+    X(EVP_PKEY_sign) \
+    X(EVP_PKEY_sign_init) \
+    X(EVP_PKEY_verify) \
+    X(EVP_PKEY_verify_init) \
     X(EVP_sha1) \
     X(OPENSSL_cleanse) \
     X(OPENSSL_sk_num) \
     X(OPENSSL_sk_value) \
+    X(OSSL_PARAM_BLD_free) \
+    X(OSSL_PARAM_BLD_new) \
+    X(OSSL_PARAM_BLD_push_BN) \
+    X(OSSL_PARAM_BLD_push_int) \
+    X(OSSL_PARAM_BLD_push_size_t) \
+    X(OSSL_PARAM_BLD_push_utf8_string) \
+    X(OSSL_PARAM_BLD_to_param) \
+    X(OSSL_PARAM_free) \
     X(OSSL_PROVIDER_load) \
     X(RAND_bytes) \
     X(X509_VERIFY_PARAM_set1_ip_asc) \
     X(X509_verify_cert_error_string) \
+    X(d2i_DSA_SIG) \
+    X(i2d_DSA_SIG) \
     X(OPENSSL_init_ssl) \
     X(SSL_CIPHER_get_name) \
     X(SSL_CTX_ctrl) \
@@ -193,9 +191,6 @@ inline int ossl_ready() {
 #define BN_CTX_free (ossl_ready(), Ossl.BN_CTX_free)
 #define BN_CTX_new (ossl_ready(), Ossl.BN_CTX_new)
 #define BN_CTX_secure_new (ossl_ready(), Ossl.BN_CTX_secure_new)
-#define BN_GENCB_free (ossl_ready(), Ossl.BN_GENCB_free)
-#define BN_GENCB_new (ossl_ready(), Ossl.BN_GENCB_new)
-#define BN_GENCB_set (ossl_ready(), Ossl.BN_GENCB_set)
 #define BN_add (ossl_ready(), Ossl.BN_add)
 #define BN_bin2bn (ossl_ready(), Ossl.BN_bin2bn)
 #define BN_bn2bin (ossl_ready(), Ossl.BN_bn2bin)
@@ -226,30 +221,10 @@ inline int ossl_ready() {
 #define BN_set_word (ossl_ready(), Ossl.BN_set_word)
 #define BN_sub_word (ossl_ready(), Ossl.BN_sub_word)
 #define CRYPTO_memcmp (ossl_ready(), Ossl.CRYPTO_memcmp)
-#define DH_compute_key (ossl_ready(), Ossl.DH_compute_key)
-#define DH_free (ossl_ready(), Ossl.DH_free)
-#define DH_generate_key (ossl_ready(), Ossl.DH_generate_key)
-#define DH_generate_parameters_ex (ossl_ready(), Ossl.DH_generate_parameters_ex)
-#define DH_get0_key (ossl_ready(), Ossl.DH_get0_key)
-#define DH_get0_pqg (ossl_ready(), Ossl.DH_get0_pqg)
-#define DH_new (ossl_ready(), Ossl.DH_new)
-#define DH_set0_key (ossl_ready(), Ossl.DH_set0_key)
-#define DH_set0_pqg (ossl_ready(), Ossl.DH_set0_pqg)
-#define DH_size (ossl_ready(), Ossl.DH_size)
 #define DSA_SIG_free (ossl_ready(), Ossl.DSA_SIG_free)
 #define DSA_SIG_get0 (ossl_ready(), Ossl.DSA_SIG_get0)
 #define DSA_SIG_new (ossl_ready(), Ossl.DSA_SIG_new)
 #define DSA_SIG_set0 (ossl_ready(), Ossl.DSA_SIG_set0)
-#define DSA_do_sign (ossl_ready(), Ossl.DSA_do_sign)
-#define DSA_do_verify (ossl_ready(), Ossl.DSA_do_verify)
-#define DSA_free (ossl_ready(), Ossl.DSA_free)
-#define DSA_generate_key (ossl_ready(), Ossl.DSA_generate_key)
-#define DSA_generate_parameters_ex (ossl_ready(), Ossl.DSA_generate_parameters_ex)
-#define DSA_get0_key (ossl_ready(), Ossl.DSA_get0_key)
-#define DSA_get0_pqg (ossl_ready(), Ossl.DSA_get0_pqg)
-#define DSA_new (ossl_ready(), Ossl.DSA_new)
-#define DSA_set0_key (ossl_ready(), Ossl.DSA_set0_key)
-#define DSA_set0_pqg (ossl_ready(), Ossl.DSA_set0_pqg)
 #define ERR_clear_error (ossl_ready(), Ossl.ERR_clear_error)
 #define ERR_error_string_n (ossl_ready(), Ossl.ERR_error_string_n)
 #define ERR_get_error (ossl_ready(), Ossl.ERR_get_error)
@@ -270,21 +245,45 @@ inline int ossl_ready() {
 #define EVP_MD_CTX_new (ossl_ready(), Ossl.EVP_MD_CTX_new)
 #define EVP_MD_fetch (ossl_ready(), Ossl.EVP_MD_fetch)
 #define EVP_PKEY_CTX_free (ossl_ready(), Ossl.EVP_PKEY_CTX_free)
+#define EVP_PKEY_CTX_get_keygen_info (ossl_ready(), Ossl.EVP_PKEY_CTX_get_keygen_info)
 #define EVP_PKEY_CTX_new_from_name (ossl_ready(), Ossl.EVP_PKEY_CTX_new_from_name)
+#define EVP_PKEY_CTX_new_from_pkey (ossl_ready(), Ossl.EVP_PKEY_CTX_new_from_pkey)
 #define EVP_PKEY_CTX_set1_rsa_keygen_pubexp (ossl_ready(), Ossl.EVP_PKEY_CTX_set1_rsa_keygen_pubexp)
+#define EVP_PKEY_CTX_set_cb (ossl_ready(), Ossl.EVP_PKEY_CTX_set_cb)
+#define EVP_PKEY_CTX_set_params (ossl_ready(), Ossl.EVP_PKEY_CTX_set_params)
 #define EVP_PKEY_CTX_set_rsa_keygen_bits (ossl_ready(), Ossl.EVP_PKEY_CTX_set_rsa_keygen_bits)
+#define EVP_PKEY_derive (ossl_ready(), Ossl.EVP_PKEY_derive)
+#define EVP_PKEY_derive_init (ossl_ready(), Ossl.EVP_PKEY_derive_init)
+#define EVP_PKEY_derive_set_peer (ossl_ready(), Ossl.EVP_PKEY_derive_set_peer)
 #define EVP_PKEY_free (ossl_ready(), Ossl.EVP_PKEY_free)
+#define EVP_PKEY_fromdata (ossl_ready(), Ossl.EVP_PKEY_fromdata)
+#define EVP_PKEY_fromdata_init (ossl_ready(), Ossl.EVP_PKEY_fromdata_init)
 #define EVP_PKEY_generate (ossl_ready(), Ossl.EVP_PKEY_generate)
 #define EVP_PKEY_get_bn_param (ossl_ready(), Ossl.EVP_PKEY_get_bn_param)
 #define EVP_PKEY_keygen_init (ossl_ready(), Ossl.EVP_PKEY_keygen_init)
+#define EVP_PKEY_paramgen_init (ossl_ready(), Ossl.EVP_PKEY_paramgen_init)
+#define EVP_PKEY_sign (ossl_ready(), Ossl.EVP_PKEY_sign)
+#define EVP_PKEY_sign_init (ossl_ready(), Ossl.EVP_PKEY_sign_init)
+#define EVP_PKEY_verify (ossl_ready(), Ossl.EVP_PKEY_verify)
+#define EVP_PKEY_verify_init (ossl_ready(), Ossl.EVP_PKEY_verify_init)
 #define EVP_sha1 (ossl_ready(), Ossl.EVP_sha1)
 #define OPENSSL_cleanse (ossl_ready(), Ossl.OPENSSL_cleanse)
 #define OPENSSL_sk_num (ossl_ready(), Ossl.OPENSSL_sk_num)
 #define OPENSSL_sk_value (ossl_ready(), Ossl.OPENSSL_sk_value)
+#define OSSL_PARAM_BLD_free (ossl_ready(), Ossl.OSSL_PARAM_BLD_free)
+#define OSSL_PARAM_BLD_new (ossl_ready(), Ossl.OSSL_PARAM_BLD_new)
+#define OSSL_PARAM_BLD_push_BN (ossl_ready(), Ossl.OSSL_PARAM_BLD_push_BN)
+#define OSSL_PARAM_BLD_push_int (ossl_ready(), Ossl.OSSL_PARAM_BLD_push_int)
+#define OSSL_PARAM_BLD_push_size_t (ossl_ready(), Ossl.OSSL_PARAM_BLD_push_size_t)
+#define OSSL_PARAM_BLD_push_utf8_string (ossl_ready(), Ossl.OSSL_PARAM_BLD_push_utf8_string)
+#define OSSL_PARAM_BLD_to_param (ossl_ready(), Ossl.OSSL_PARAM_BLD_to_param)
+#define OSSL_PARAM_free (ossl_ready(), Ossl.OSSL_PARAM_free)
 #define OSSL_PROVIDER_load (ossl_ready(), Ossl.OSSL_PROVIDER_load)
 #define RAND_bytes (ossl_ready(), Ossl.RAND_bytes)
 #define X509_VERIFY_PARAM_set1_ip_asc (ossl_ready(), Ossl.X509_VERIFY_PARAM_set1_ip_asc)
 #define X509_verify_cert_error_string (ossl_ready(), Ossl.X509_verify_cert_error_string)
+#define d2i_DSA_SIG (ossl_ready(), Ossl.d2i_DSA_SIG)
+#define i2d_DSA_SIG (ossl_ready(), Ossl.i2d_DSA_SIG)
 #define OPENSSL_init_ssl (ossl_ready(), Ossl.OPENSSL_init_ssl)
 #define SSL_CIPHER_get_name (ossl_ready(), Ossl.SSL_CIPHER_get_name)
 #define SSL_CTX_ctrl (ossl_ready(), Ossl.SSL_CTX_ctrl)

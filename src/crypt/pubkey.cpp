@@ -3,15 +3,18 @@
 // with the Montgomery fields recorded for each modulus. Keys, nonces and padding take their
 // randomness from OpenSSL's generator, seeded by the operating system.
 // Relies on src/crypt/rsa.cpp, libcrypto and the host table for the progress output and Escape.
-#define OPENSSL_SUPPRESS_DEPRECATED 1   // the DH and DSA key records of the library
 #include "crypt.h"
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include "crypt/rsa.h"
 #include "ports/port.h"
@@ -157,8 +160,9 @@ static void fields_to_mont(Context* obj, const char* prefix) {
 
 static bool ProgressEscaped;
 
-static int keygen_progress(int stage, int, BN_GENCB*) {
+static int keygen_progress(EVP_PKEY_CTX* ctx) {
     static const char marks[] = ".+*";
+    int stage = EVP_PKEY_CTX_get_keygen_info(ctx, 0);
     if (stage == 3) Host.write_output("\r\n", 2);
     else Host.write_output(stage >= 0 && stage < 3 ? marks + stage : "*", 1);
     if (Host.console_poll_escape() < 0) {   // it polls only at a terminal
@@ -167,15 +171,6 @@ static int keygen_progress(int stage, int, BN_GENCB*) {
     }
     return 1;
 }
-
-struct GenCallback {
-    BN_GENCB* cb = BN_GENCB_new();
-    GenCallback() {
-        ProgressEscaped = false;
-        if (cb) BN_GENCB_set(cb, keygen_progress, nullptr);
-    }
-    ~GenCallback() { BN_GENCB_free(cb); }
-};
 
 static void halt_if_escaped() {
     if (!ProgressEscaped) return;
@@ -296,62 +291,147 @@ bool pubkey_rsa_component_init() {
     return true;
 }
 
-// ---- DH ----
+// ---- keys of the library, made from the numbers for each call ----
 
-struct DhKey {
-    DH* dh = DH_new();
-    ~DhKey() { DH_free(dh); }
+struct Pkey {
+    EVP_PKEY* k = nullptr;
+    Pkey() = default;
+    Pkey(const Pkey&) = delete;
+    Pkey& operator=(const Pkey&) = delete;
+    ~Pkey() { EVP_PKEY_free(k); }
 };
 
-// Reads the numbers into a DH key; the library takes them over.
-static void dh_read(Context* obj, DhKey& key, bool need_keys) {
-    BIGNUM *p = nullptr, *g = nullptr, *priv = nullptr, *pub = nullptr;
-    struct Guard {
-        BIGNUM** all[4];
-        ~Guard() { for (BIGNUM** b : all) BN_clear_free(*b); }
-    } guard{{&p, &g, &priv, &pub}};
-    value_to_bn(field(obj, "g"), &g, true);
-    value_to_bn(field(obj, "p"), &p, true);
-    value_to_bn(field(obj, "priv-key"), &priv, need_keys);
-    value_to_bn(field(obj, "pub-key"), &pub, need_keys);
-    if (!key.dh || !DH_set0_pqg(key.dh, p, nullptr, g)) err_raise(ERR_NO_MEMORY);
-    p = g = nullptr;
-    if (priv || pub) {
-        if (!DH_set0_key(key.dh, pub, priv)) err_raise(ERR_NO_MEMORY);
-        pub = priv = nullptr;
+struct PkeyCtx {
+    EVP_PKEY_CTX* c;
+    explicit PkeyCtx(EVP_PKEY_CTX* ctx) : c(ctx) {}
+    PkeyCtx(const PkeyCtx&) = delete;
+    PkeyCtx& operator=(const PkeyCtx&) = delete;
+    ~PkeyCtx() { EVP_PKEY_CTX_free(c); }
+};
+
+// The numbers of a DH or DSA key as read from its object; any may be null.
+struct KeyNumbers {
+    BIGNUM *p = nullptr, *q = nullptr, *g = nullptr, *priv = nullptr, *pub = nullptr;
+    KeyNumbers() = default;
+    KeyNumbers(const KeyNumbers&) = delete;
+    KeyNumbers& operator=(const KeyNumbers&) = delete;
+    ~KeyNumbers() {
+        for (BIGNUM* n : {p, q, g, priv, pub}) BN_clear_free(n);
     }
+};
+
+struct KeyParam {
+    const char* name;
+    const BIGNUM* n;   // left out when null
+};
+
+// A key of the type ("DH", "DSA") from the numbers given; out stays null when the library
+// refuses them.
+static void pkey_from(Pkey& out, const char* type, std::initializer_list<KeyParam> numbers) {
+    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
+    bool ok = build != nullptr;
+    for (const KeyParam& number : numbers)
+        if (ok && number.n) ok = OSSL_PARAM_BLD_push_BN(build, number.name, number.n) == 1;
+    OSSL_PARAM* list = ok ? OSSL_PARAM_BLD_to_param(build) : nullptr;
+    OSSL_PARAM_BLD_free(build);
+    PkeyCtx ctx(list ? EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr) : nullptr);
+    if (ctx.c && EVP_PKEY_fromdata_init(ctx.c) == 1 && EVP_PKEY_fromdata(ctx.c, &out.k, EVP_PKEY_KEYPAIR, list) != 1)
+        out.k = nullptr;
+    OSSL_PARAM_free(list);
 }
 
-static void dh_write_back(Context* obj, const DhKey& key) {
-    const BIGNUM *p, *g, *pub, *priv;
-    DH_get0_pqg(key.dh, &p, nullptr, &g);
-    DH_get0_key(key.dh, &pub, &priv);
-    store_bn(obj, "priv-key", priv);
-    store_bn(obj, "pub-key", pub);
-    store_bn(obj, "g", g);
-    store_bn(obj, "p", p);
-    mont_to_fields(obj, "", p);
+// Parameter generation of the type with the settings (taken over), showing its progress.
+static bool generate_parameters(Pkey& out, const char* type, OSSL_PARAM_BLD* settings) {
+    OSSL_PARAM* list = settings ? OSSL_PARAM_BLD_to_param(settings) : nullptr;
+    OSSL_PARAM_BLD_free(settings);
+    PkeyCtx ctx(list ? EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr) : nullptr);
+    ProgressEscaped = false;
+    bool ok = ctx.c && EVP_PKEY_paramgen_init(ctx.c) == 1 && EVP_PKEY_CTX_set_params(ctx.c, list) == 1;
+    if (ok) {
+        EVP_PKEY_CTX_set_cb(ctx.c, keygen_progress);
+        ok = EVP_PKEY_generate(ctx.c, &out.k) == 1;
+    }
+    OSSL_PARAM_free(list);
+    return ok;
+}
+
+static bool get_number(const Pkey& key, const char* name, BIGNUM** slot) {
+    BIGNUM* n = nullptr;
+    if (EVP_PKEY_get_bn_param(key.k, name, &n) != 1) return false;
+    BN_clear_free(*slot);
+    *slot = n;
+    return true;
+}
+
+// The library's key generation over p, q and g: a new private key and its public key.
+static bool generate_pair(KeyNumbers& k, const char* type) {
+    Pkey params, pair;
+    pkey_from(params, type, {{OSSL_PKEY_PARAM_FFC_P, k.p}, {OSSL_PKEY_PARAM_FFC_Q, k.q}, {OSSL_PKEY_PARAM_FFC_G, k.g}});
+    PkeyCtx ctx(params.k ? EVP_PKEY_CTX_new_from_pkey(nullptr, params.k, nullptr) : nullptr);
+    return ctx.c && EVP_PKEY_keygen_init(ctx.c) == 1 && EVP_PKEY_generate(ctx.c, &pair.k) == 1 &&
+           get_number(pair, OSSL_PKEY_PARAM_PRIV_KEY, &k.priv) && get_number(pair, OSSL_PKEY_PARAM_PUB_KEY, &k.pub);
+}
+
+// The public key of a given private key, g^priv mod p, with the exponent kept constant-time.
+static bool public_from_private(KeyNumbers& k) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* e = BN_secure_new();
+    BIGNUM* pub = BN_new();
+    bool ok = ctx && e && pub && BN_copy(e, k.priv);
+    if (ok) {
+        BN_set_flags(e, BN_FLG_CONSTTIME);
+        ok = BN_mod_exp_mont_consttime(pub, k.g, e, k.p, ctx, nullptr) == 1;
+    }
+    if (ok) std::swap(pub, k.pub);
+    BN_free(pub);
+    BN_clear_free(e);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
+// ---- DH ----
+
+enum { DH_MIN_BITS = 512 };   // the library's smallest DH prime
+
+static void dh_read(Context* obj, KeyNumbers& k, bool need_keys) {
+    value_to_bn(field(obj, "g"), &k.g, true);
+    value_to_bn(field(obj, "p"), &k.p, true);
+    value_to_bn(field(obj, "priv-key"), &k.priv, need_keys);
+    value_to_bn(field(obj, "pub-key"), &k.pub, need_keys);
+}
+
+static void dh_write_back(Context* obj, const KeyNumbers& k) {
+    store_bn(obj, "priv-key", k.priv);
+    store_bn(obj, "pub-key", k.pub);
+    store_bn(obj, "g", k.g);
+    store_bn(obj, "p", k.p);
+    mont_to_fields(obj, "", k.p);
 }
 
 static Cell* native_dh_make_key(Context* frame, Position*) {
     if (!ref_on(frame, 0)) return new_object(DhPrototype, "crypt-dh");
     int32_t bits = val_int(arg(frame, 1));
     int32_t generator = val_int(arg(frame, 2));
-    bool ok;
-    DhKey key;
-    {
-        GenCallback cb;
-        ok = key.dh && cb.cb && bits > 0 && DH_generate_parameters_ex(key.dh, bits, generator, cb.cb) == 1;
+    Pkey params;
+    KeyNumbers k;
+    bool ok = false;
+    if (bits > 0) {
+        // a safe prime with the generator, as the library's own DH parameters are made
+        OSSL_PARAM_BLD* settings = OSSL_PARAM_BLD_new();
+        ok = settings && OSSL_PARAM_BLD_push_utf8_string(settings, OSSL_PKEY_PARAM_FFC_TYPE, "generator", 0) == 1 &&
+             OSSL_PARAM_BLD_push_size_t(settings, OSSL_PKEY_PARAM_FFC_PBITS, (size_t)bits) == 1 &&
+             OSSL_PARAM_BLD_push_int(settings, OSSL_PKEY_PARAM_DH_GENERATOR, generator) == 1;
+        if (ok) ok = generate_parameters(params, "DH", settings);
+        else OSSL_PARAM_BLD_free(settings);
     }
     halt_if_escaped();
+    ok = ok && get_number(params, OSSL_PKEY_PARAM_FFC_P, &k.p) && get_number(params, OSSL_PKEY_PARAM_FFC_G, &k.g);
     if (!ok) err_raise(ERR_NO_RETURN);
     Cell obj = *new_object(DhPrototype, "crypt-dh");
     GcProtect keep;
     gc_protect_value(&obj);
-    const BIGNUM *p, *g;
-    DH_get0_pqg(key.dh, &p, nullptr, &g);
-    store_bn(val_context(&obj), "p", p);
-    store_bn(val_context(&obj), "g", g);
+    store_bn(val_context(&obj), "p", k.p);
+    store_bn(val_context(&obj), "g", k.g);
     *ResultCell = obj;
     return ResultCell;
 }
@@ -364,10 +444,14 @@ static Cell* native_dh_generate_key(Context* frame, Position*) {
         val_init_integer(&five, 5);
         set_field(obj, "g", &five);
     }
-    DhKey key;
-    dh_read(obj, key, false);
-    if (DH_generate_key(key.dh) != 1) out_of_range("dh-generate-key");
-    dh_write_back(obj, key);
+    KeyNumbers k;
+    dh_read(obj, k, false);
+    // A given private key is kept, within the library's bounds for the prime.
+    int bits = BN_num_bits(k.p);
+    bool ok = k.priv ? bits >= DH_MIN_BITS && bits <= OPENSSL_DH_MAX_MODULUS_BITS && public_from_private(k)
+                     : generate_pair(k, "DH");
+    if (!ok) out_of_range("dh-generate-key");
+    dh_write_back(obj, k);
     *ResultCell = obj_cell;
     return ResultCell;
 }
@@ -376,17 +460,29 @@ static Cell* native_dh_compute_key(Context* frame, Position*) {
     Cell obj_cell = *arg(frame, 0);
     Context* obj = val_context(&obj_cell);
     fields_to_mont(obj, "");   // a key that went through dh-generate-key
-    DhKey key;
-    dh_read(obj, key, true);
-    BIGNUM* peer = nullptr;
-    value_to_bn(arg(frame, 1), &peer, true);
-    int size = DH_size(key.dh);
-    std::vector<uint8_t> secret((size_t)(size > 0 ? size : 1));
-    int n = DH_compute_key(secret.data(), peer, key.dh);
-    BN_free(peer);
-    if (n < 0) err_raise(ERR_NO_RETURN);
+    KeyNumbers k, peer;
+    dh_read(obj, k, true);
+    value_to_bn(arg(frame, 1), &peer.pub, true);
+    Pkey own, other;
+    pkey_from(own, "DH", {{OSSL_PKEY_PARAM_FFC_P, k.p}, {OSSL_PKEY_PARAM_FFC_G, k.g},
+                          {OSSL_PKEY_PARAM_PRIV_KEY, k.priv}, {OSSL_PKEY_PARAM_PUB_KEY, k.pub}});
+    pkey_from(other, "DH", {{OSSL_PKEY_PARAM_FFC_P, k.p}, {OSSL_PKEY_PARAM_FFC_G, k.g}, {OSSL_PKEY_PARAM_PUB_KEY, peer.pub}});
+    // The secret without its leading zero bytes, as the plain agreement gives it.
+    int pad = 0;
+    OSSL_PARAM no_padding[] = {{OSSL_EXCHANGE_PARAM_PAD, OSSL_PARAM_INTEGER, &pad, sizeof pad, OSSL_PARAM_UNMODIFIED},
+                               {nullptr, 0, nullptr, 0, 0}};
+    PkeyCtx ctx(own.k && other.k ? EVP_PKEY_CTX_new_from_pkey(nullptr, own.k, nullptr) : nullptr);
+    size_t n = 0;
+    bool ok = ctx.c && EVP_PKEY_derive_init(ctx.c) == 1 && EVP_PKEY_CTX_set_params(ctx.c, no_padding) == 1 &&
+              EVP_PKEY_derive_set_peer(ctx.c, other.k) == 1 && EVP_PKEY_derive(ctx.c, nullptr, &n) == 1;
+    std::vector<uint8_t> secret(n ? n : 1);
+    ok = ok && EVP_PKEY_derive(ctx.c, secret.data(), &n) == 1 && n > 0;
+    if (!ok) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        err_raise(ERR_NO_RETURN);
+    }
     Series* s = ser_make((uint64_t)n + 1, 1, false);
-    std::memcpy(s->data, secret.data(), (size_t)n);
+    std::memcpy(s->data, secret.data(), n);
     ser_set_tail(s, (uint32_t)n);
     OPENSSL_cleanse(secret.data(), secret.size());
     val_init_series(ResultCell, T_BINARY, s, 0);
@@ -395,67 +491,59 @@ static Cell* native_dh_compute_key(Context* frame, Position*) {
 
 // ---- DSA ----
 
-struct DsaKey {
-    DSA* dsa = DSA_new();
-    ~DsaKey() { DSA_free(dsa); }
-};
-
-static void dsa_read(Context* obj, DsaKey& key, bool need_private) {
-    BIGNUM *p = nullptr, *q = nullptr, *g = nullptr, *priv = nullptr, *pub = nullptr;
-    struct Guard {
-        BIGNUM** all[5];
-        ~Guard() { for (BIGNUM** b : all) BN_clear_free(*b); }
-    } guard{{&p, &q, &g, &priv, &pub}};
-    value_to_bn(field(obj, "priv-key"), &priv, need_private);
-    value_to_bn(field(obj, "pub-key"), &pub, false);
-    value_to_bn(field(obj, "p"), &p, true);
-    value_to_bn(field(obj, "q"), &q, true);
-    value_to_bn(field(obj, "g"), &g, true);
+static void dsa_read(Context* obj, KeyNumbers& k, bool need_private) {
+    value_to_bn(field(obj, "priv-key"), &k.priv, need_private);
+    value_to_bn(field(obj, "pub-key"), &k.pub, false);
+    value_to_bn(field(obj, "p"), &k.p, true);
+    value_to_bn(field(obj, "q"), &k.q, true);
+    value_to_bn(field(obj, "g"), &k.g, true);
     if (field(obj, "mont-ri")->type != T_NONE) fields_to_mont(obj, "");
-    if (!key.dsa || !DSA_set0_pqg(key.dsa, p, q, g)) err_raise(ERR_NO_MEMORY);
-    p = q = g = nullptr;
-    if (priv || pub) {
-        if (!DSA_set0_key(key.dsa, pub, priv)) err_raise(ERR_NO_MEMORY);
-        pub = priv = nullptr;
-    }
+}
+
+static void dsa_key(Pkey& out, const KeyNumbers& k) {
+    pkey_from(out, "DSA", {{OSSL_PKEY_PARAM_FFC_P, k.p}, {OSSL_PKEY_PARAM_FFC_Q, k.q}, {OSSL_PKEY_PARAM_FFC_G, k.g},
+                           {OSSL_PKEY_PARAM_PRIV_KEY, k.priv}, {OSSL_PKEY_PARAM_PUB_KEY, k.pub}});
 }
 
 // The precomputed signing setup is never kept: a copy of a key object signing twice with
 // one nonce would give its private key away.
-static void dsa_write_back(Context* obj, const DsaKey& key) {
-    const BIGNUM *p, *q, *g, *pub, *priv;
-    DSA_get0_pqg(key.dsa, &p, &q, &g);
-    DSA_get0_key(key.dsa, &pub, &priv);
-    store_bn(obj, "priv-key", priv);
-    store_bn(obj, "pub-key", pub);
-    store_bn(obj, "p", p);
-    store_bn(obj, "q", q);
-    store_bn(obj, "g", g);
+static void dsa_write_back(Context* obj, const KeyNumbers& k) {
+    store_bn(obj, "priv-key", k.priv);
+    store_bn(obj, "pub-key", k.pub);
+    store_bn(obj, "p", k.p);
+    store_bn(obj, "q", k.q);
+    store_bn(obj, "g", k.g);
     set_field(obj, "kinv", NoneCell);
     set_field(obj, "r", NoneCell);
-    mont_to_fields(obj, "", p);
+    mont_to_fields(obj, "", k.p);
 }
 
 static Cell* native_dsa_make_key(Context* frame, Position*) {
     if (!ref_on(frame, 0)) return new_object(DsaPrototype, "crypt-dsa");
     int32_t bits = val_int(arg(frame, 1));
-    bool ok;
-    DsaKey key;
-    {
-        GenCallback cb;
-        ok = key.dsa && cb.cb && bits > 0 &&
-             DSA_generate_parameters_ex(key.dsa, bits, nullptr, 0, nullptr, nullptr, cb.cb) == 1;
+    Pkey params;
+    KeyNumbers k;
+    bool ok = false;
+    if (bits > 0) {
+        // FIPS 186-2 with a 160-bit q below 2048 bits, FIPS 186-4 with the q of the length above
+        OSSL_PARAM_BLD* settings = OSSL_PARAM_BLD_new();
+        ok = settings &&
+             OSSL_PARAM_BLD_push_utf8_string(settings, OSSL_PKEY_PARAM_FFC_TYPE, bits < 2048 ? "fips186_2" : "fips186_4", 0) == 1 &&
+             OSSL_PARAM_BLD_push_size_t(settings, OSSL_PKEY_PARAM_FFC_PBITS, (size_t)bits) == 1 &&
+             OSSL_PARAM_BLD_push_size_t(settings, OSSL_PKEY_PARAM_FFC_QBITS, bits < 2048 ? 160 : 0) == 1;
+        if (ok) ok = generate_parameters(params, "DSA", settings);
+        else OSSL_PARAM_BLD_free(settings);
     }
     halt_if_escaped();
+    ok = ok && get_number(params, OSSL_PKEY_PARAM_FFC_P, &k.p) && get_number(params, OSSL_PKEY_PARAM_FFC_Q, &k.q) &&
+         get_number(params, OSSL_PKEY_PARAM_FFC_G, &k.g);
     if (!ok) err_raise(ERR_NO_RETURN);
     Cell obj = *new_object(DsaPrototype, "crypt-dsa");
     GcProtect keep;
     gc_protect_value(&obj);
-    const BIGNUM *p, *q, *g;
-    DSA_get0_pqg(key.dsa, &p, &q, &g);
-    store_bn(val_context(&obj), "p", p);
-    store_bn(val_context(&obj), "q", q);
-    store_bn(val_context(&obj), "g", g);
+    store_bn(val_context(&obj), "p", k.p);
+    store_bn(val_context(&obj), "q", k.q);
+    store_bn(val_context(&obj), "g", k.g);
     *ResultCell = obj;
     return ResultCell;
 }
@@ -463,10 +551,10 @@ static Cell* native_dsa_make_key(Context* frame, Position*) {
 static Cell* native_dsa_generate_key(Context* frame, Position*) {
     Cell obj_cell = *arg(frame, 0);
     Context* obj = val_context(&obj_cell);
-    DsaKey key;
-    dsa_read(obj, key, false);
-    if (DSA_generate_key(key.dsa) != 1) out_of_range("dsa-generate-key");
-    dsa_write_back(obj, key);
+    KeyNumbers k;
+    dsa_read(obj, k, false);
+    if (!(k.priv ? public_from_private(k) : generate_pair(k, "DSA"))) out_of_range("dsa-generate-key");
+    dsa_write_back(obj, k);
     *ResultCell = obj_cell;
     return ResultCell;
 }
@@ -482,10 +570,20 @@ static Cell* native_dsa_make_signature(Context* frame, Position*) {
     Cell obj_cell = *arg(frame, 1);
     Context* obj = val_context(&obj_cell);
     std::vector<uint8_t> digest = digest_bytes(arg(frame, 2));
-    DsaKey key;
-    dsa_read(obj, key, true);
-    DSA_SIG* sig = DSA_do_sign(digest.data(), (int)digest.size(), key.dsa);
-    dsa_write_back(obj, key);
+    KeyNumbers k;
+    dsa_read(obj, k, true);
+    // The data are the digest as given: no digest is named to the library.
+    Pkey key;
+    dsa_key(key, k);
+    PkeyCtx ctx(key.k ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.k, nullptr) : nullptr);
+    size_t n = 0;
+    bool ok = ctx.c && EVP_PKEY_sign_init(ctx.c) == 1 &&
+              EVP_PKEY_sign(ctx.c, nullptr, &n, digest.data(), digest.size()) == 1;
+    std::vector<uint8_t> der(n);
+    ok = ok && EVP_PKEY_sign(ctx.c, der.data(), &n, digest.data(), digest.size()) == 1;
+    const unsigned char* at = der.data();
+    DSA_SIG* sig = ok ? d2i_DSA_SIG(nullptr, &at, (long)n) : nullptr;
+    dsa_write_back(obj, k);
     if (!sig) out_of_range("dsa-make-signature");
     const BIGNUM *r, *s;
     DSA_SIG_get0(sig, &r, &s);
@@ -511,17 +609,27 @@ static Cell* native_dsa_verify_signature(Context* frame, Position*) {
     } guard{{&r, &s}};
     value_to_bn(field(sig_obj, "r"), &r, true);
     value_to_bn(field(sig_obj, "s"), &s, true);
-    DsaKey key;
-    dsa_read(obj, key, false);
+    KeyNumbers k;
+    dsa_read(obj, k, false);
+    // The library verifies the signature in its DER form.
     DSA_SIG* sig = DSA_SIG_new();
     if (!sig || !DSA_SIG_set0(sig, r, s)) {
         DSA_SIG_free(sig);
         err_raise(ERR_NO_MEMORY);
     }
     r = s = nullptr;
-    int result = DSA_do_verify(digest.data(), (int)digest.size(), sig, key.dsa);
+    int length = i2d_DSA_SIG(sig, nullptr);
+    std::vector<uint8_t> der((size_t)(length > 0 ? length : 1));
+    unsigned char* into = der.data();
+    bool encoded = length > 0 && i2d_DSA_SIG(sig, &into) == length;
     DSA_SIG_free(sig);
-    dsa_write_back(obj, key);
+    int result = -1;   // an error, also without a public key to verify with
+    Pkey key;
+    if (encoded && k.pub) dsa_key(key, k);
+    PkeyCtx ctx(key.k ? EVP_PKEY_CTX_new_from_pkey(nullptr, key.k, nullptr) : nullptr);
+    if (ctx.c && EVP_PKEY_verify_init(ctx.c) == 1)
+        result = EVP_PKEY_verify(ctx.c, der.data(), (size_t)length, digest.data(), digest.size());
+    dsa_write_back(obj, k);
     if (result < 0) out_of_range("dsa-verify-signature");
     return result == 1 ? TrueCell : FalseCell;
 }

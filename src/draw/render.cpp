@@ -52,7 +52,7 @@ public:
             *x = m_x[m_index]; *y = m_y[m_index];
             return m_index++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
         }
-        if (m_index == m_count && m_count) { m_index++; return agg::path_cmd_end_poly | agg::path_flags_close | agg::path_flags_ccw; }
+        if (m_index == m_count && m_count) { m_index++; *x = *y = 0; return (unsigned)agg::path_cmd_end_poly | agg::path_flags_close | agg::path_flags_ccw; }
         return agg::path_cmd_stop;
     }
     void set(int which, int style, double v) {
@@ -102,7 +102,7 @@ private:
         const double limit = 1e6;   // pixels; times 256 well inside 32 bits
         if (!(v > -limit)) v = -limit;   // also NaN
         if (v > limit) v = limit;
-        return agg::iround(v * subpixel_scale);
+        return agg::iround(v * (int)subpixel_scale);
     }
     const agg::trans_perspective* m_t;
     double m_x = 0, m_y = 0;
@@ -201,7 +201,7 @@ static double path_length(PathChain& chain, unsigned start) {
     return len;
 }
 
-enum { DASHES_PER_RECORD = 200000 };
+constexpr double DASHES_PER_RECORD = 200000;
 
 // Geometry beyond this many pixels from the origin is no picture but a way to make curve
 // flattening and the fixed-point rasterizer run away: such a record is not painted.

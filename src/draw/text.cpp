@@ -30,7 +30,7 @@ namespace draw {
 
 // Glyphs stay cached for the process: a glyph of more than a thousand pixels is as large as
 // text is drawn, and larger ones would only fill the memory.
-enum { TEXT_MAX_SIZE = 1000, TEXT_PRECACHE_MAX_SIZE = 256 };
+constexpr double TEXT_MAX_SIZE = 1000, TEXT_PRECACHE_MAX_SIZE = 256;
 static double text_size(double size) {
     if (!(size > 0)) return 12;
     return size > TEXT_MAX_SIZE ? TEXT_MAX_SIZE : size;
@@ -222,7 +222,7 @@ public:
             *x = m_pts[m_i * 2]; *y = m_pts[m_i * 2 + 1];
             return m_i++ == 0 ? agg::path_cmd_move_to : agg::path_cmd_line_to;
         }
-        if (m_i == n && m_closed) { m_i++; return agg::path_cmd_end_poly | agg::path_flags_close; }
+        if (m_i == n && m_closed) { m_i++; return (unsigned)agg::path_cmd_end_poly | agg::path_flags_close; }
         return agg::path_cmd_stop;
     }
 private:

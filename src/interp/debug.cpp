@@ -22,8 +22,8 @@ static const char* const panic_texts[14] = {
     "Corrupt datatype: %d at %d",
     "Recycling freed memory",
     "Invalid series width %d was %d (type %d)",
-    "\n\nProgram terminated abnormally.\nThis should never happen.\n"
-    "Please report the details above to the VANTU developers.\n",
+    ("\n\nProgram terminated abnormally.\nThis should never happen.\n"
+     "Please report the details above to the VANTU developers.\n"),
     "Native has no function: %s",
     "Native function has no spec: %s",
     "Object field not where the build reads it: %s/%s",

@@ -164,8 +164,8 @@ static const char* const Shapes[FAST_MAX] = {
     "head either only [insert/only tail series get/any 'value] [insert tail series get/any 'value]",
     "either only [append/only series reduce :value] [append series reduce :value]",
     "value: either series? :value [copy value] [form :value] repend value :rest",
-    "if empty? block: reduce block [return block] "
-    "append either series? first block [copy first block] [form first block] next block",
+    ("if empty? block: reduce block [return block] "
+     "append either series? first block [copy first block] [form first block] next block"),
     "if error? set/any 'blk try blk [return blk] get/any 'blk",
     "throw-on-error [make function! spec body]",
 };

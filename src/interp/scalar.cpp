@@ -486,7 +486,7 @@ Cell* type_tuple(Context* frame, int action) {
     case A_COMPLEMENT: {
         Cell* r = ResultCell;
         *r = *a;
-        for (int i = 0; i < n; i++) r->p.tuple.bytes[i] = (uint8_t)~a->p.tuple.bytes[i];
+        for (int i = 0; i < n && i < (int)sizeof r->p.tuple.bytes; i++) r->p.tuple.bytes[i] = (uint8_t)~a->p.tuple.bytes[i];
         return r;
     }
     case A_RANDOM: {

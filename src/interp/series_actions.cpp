@@ -520,7 +520,7 @@ Cell* type_series(Context* frame, int action) {
         Cell value = *a;
         uint64_t count = ref_on(frame, 1) ? (uint64_t)series_part_length(&value, arg(frame, 2)) : n - N;
         uint64_t from = series_index(&value);
-        int type = a->type == T_HASH ? T_BLOCK : a->type;   // the hash handler indexes the copy
+        int type = a->type == T_HASH ? (int)T_BLOCK : a->type;   // the hash handler indexes the copy
         if (ref_on(frame, 3) && s->width == sizeof(Cell)) {
             Series* copy = count ? ser_copy_block(s, from, count, true) : ser_make_block(nullptr, 0);
             val_init_series(ResultCell, type, copy, 0);

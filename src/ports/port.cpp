@@ -409,7 +409,7 @@ static void read_content(const Cell* port, Context* st) {
     if (fl & PF_READ) {
         if (size >= 0) {
             for (;;) {
-                int64_t want = size > 0 ? size - (int64_t)s->tail : PORT_BUFFER_DEFAULT;
+                int64_t want = size > 0 ? size - (int64_t)s->tail : (int64_t)PORT_BUFFER_DEFAULT;
                 if (size > 0 && want <= 0) break;
                 if (want > PORT_BUFFER_DEFAULT * 64) want = PORT_BUFFER_DEFAULT * 64;
                 ser_reserve(s, (uint64_t)want + 1);
@@ -468,7 +468,7 @@ static Cell* action_open(Context* frame, Cell* port, Context* st) {
     fl = port_state_flags(st);
     if (!(fl & (PF_SEEK | PF_PASS_THRU | PF_DIRECT))) {
         int64_t size = val_to_int64(port_field(port, PO_SIZE));
-        uint64_t room = size > 0 && size < (int64_t)MAX_DATA_BYTES ? (uint64_t)size + 1 : PORT_BUFFER_DEFAULT;
+        uint64_t room = size > 0 && size < (int64_t)MAX_DATA_BYTES ? (uint64_t)size + 1 : (uint64_t)PORT_BUFFER_DEFAULT;
         Series* s = ser_make(room, 1, false);
         ser_set_tail(s, 0);
         val_init_series(port_state_field(st, PS_IN_BUFFER), T_STRING, s, 0);
@@ -546,7 +546,7 @@ static void ahead_convert(Context* st, Series* b, uint64_t from) {
         b->data[o++] = c;
     }
     ser_set_tail(b, (uint32_t)o);
-    set_flag_bits(st, pending ? PF_CR_PENDING : 0, pending ? 0 : PF_CR_PENDING);
+    set_flag_bits(st, pending ? (uint32_t)PF_CR_PENDING : 0, pending ? 0 : (uint32_t)PF_CR_PENDING);
 }
 
 // One device read into the read-ahead buffer; false when the device gave nothing.
@@ -1212,7 +1212,7 @@ static std::unordered_set<Context*> BrokenFlagged;
 static uint32_t gc_flags_get(const Cell* port) {
     if (Context* st = gc_state(port)) return port_state_flags(st);
     if (!port_ctx(port) || !port_has_record(port)) return PF_KEEP;
-    return BrokenFlagged.count(port_ctx(port)) ? PF_TO_CLOSE : 0;
+    return BrokenFlagged.count(port_ctx(port)) ? (uint32_t)PF_TO_CLOSE : 0;
 }
 
 static void gc_flags_set(const Cell* port, uint32_t flags) {

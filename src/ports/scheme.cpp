@@ -511,7 +511,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
                 if (!type_is_any_word(w->type)) err_raise_invalid_arg(w);
                 uint32_t bit = sym_same(val_word_sym(w), sym_intern("read", 0))      ? PF_ALLOW_READ
                                : sym_same(val_word_sym(w), sym_intern("write", 0))   ? PF_ALLOW_WRITE
-                               : sym_same(val_word_sym(w), sym_intern("execute", 0)) ? PF_ALLOW_EXECUTE
+                               : sym_same(val_word_sym(w), sym_intern("execute", 0)) ? (uint32_t)PF_ALLOW_EXECUTE
                                                                                      : 0;
                 if (!bit) err_raise_invalid_arg(w);
                 port_state_set_flags(st, port_state_flags(st) | bit);
@@ -704,7 +704,7 @@ Cell* port_read_all(const Cell* spec, bool binary) {
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
-    port_state_set_flags(st, PF_READ | (binary ? PF_BINARY : 0));
+    port_state_set_flags(st, PF_READ | (binary ? (uint32_t)PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] { return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell); });
@@ -719,7 +719,7 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
     Cell value = *data;
     gc_protect_value(&value);
     Context* st = port_state(&port);
-    port_state_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? PF_BINARY : 0));
+    port_state_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? (uint32_t)PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] { return *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell); });

@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0};
+TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0, 0};
 
 #define E "\033"
 TermCapability TermCaps[TERM_CAP_ROWS] = {

@@ -118,7 +118,7 @@ TEST(BootTables, ActionsAreNumberedInSpecOrder) {
 }
 
 // The handlers switch on the generated action enum, whose names come from the action words.
-static_assert(A_SET_MODES == BOOT_ALL_ACTION_COUNT && A_MAX == BOOT_ALL_ACTION_COUNT + 1);
+static_assert((int)A_SET_MODES == BOOT_ALL_ACTION_COUNT && (int)A_MAX == BOOT_ALL_ACTION_COUNT + 1);
 
 // Natives bind by name (test_natives_table checks the functions); block 1 holds only their specs.
 TEST(BootTables, NativeBlockHoldsOnlyNamedSpecs) {

@@ -91,8 +91,13 @@ TEST(DrawGradient, SpreadsAndShapes) {
     EXPECT_EQ(conic.calculate(100, 0, 5760), 2880);
     EXPECT_EQ(conic.calculate(100, 0, 0), 16588800);          // d 0 counts as 1
     agg::gradient_polymorphic_wrapper<agg::gradient_circle_unsigned> circle;
+    // g++ follows the constants into fast_sqrt down a path its table rules out, and warns of an
+    // index past the table that no run reaches.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     EXPECT_EQ(circle.calculate(30, 40, 100), 50);
     EXPECT_GE(circle.calculate(40000, 40000, 100), 0);     // no signed overflow
+#pragma GCC diagnostic pop
     agg::gradient_polymorphic_wrapper<agg::gradient_xy_guarded> xy;
     EXPECT_EQ(xy.calculate(-40, 50, 100), 20);
     agg::gradient_polymorphic_wrapper<agg::gradient_diamond_plain> diamond;

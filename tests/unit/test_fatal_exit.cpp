@@ -48,6 +48,6 @@ TEST_F(FatalExit, MessageGoesToStandardErrorAndTheBoxUnlessTheCodeIsNegative) {
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(ExitCode, c.after);
         ASSERT_EQ(Shown.size(), c.boxed ? 1u : 0u);
-        if (c.boxed) EXPECT_EQ(Shown[0], c.message);
+        if (c.boxed) { EXPECT_EQ(Shown[0], c.message); }
     }
 }

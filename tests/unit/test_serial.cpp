@@ -222,7 +222,7 @@ TEST_F(Serial, OnlyTerminalDevicesOfDevOpen) {
     for (auto& c : names) {
         char path[SERIAL_PATH_MAX];
         EXPECT_EQ(serial_device_path((const uint8_t*)c.name, strlen(c.name), path, sizeof path), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(std::string(path), std::string("/dev/") + c.name);
+        if (c.ok) { EXPECT_EQ(std::string(path), std::string("/dev/") + c.name); }
     }
     char path[SERIAL_PATH_MAX];
     EXPECT_FALSE(serial_device_path((const uint8_t*)"tty\0S0", 6, path, sizeof path));

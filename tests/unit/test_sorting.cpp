@@ -106,7 +106,7 @@ TEST_F(Sorting, LargeSortsAreStable) {
     for (uint32_t i = 2; i + 1 < s->tail; i += 2) {
         int k0 = val_int(ser_cell(s, i - 2)), k1 = val_int(ser_cell(s, i));
         ASSERT_LE(k0, k1);
-        if (k0 == k1) ASSERT_LT(val_int(ser_cell(s, i - 1)), val_int(ser_cell(s, i + 1)));
+        if (k0 == k1) { ASSERT_LT(val_int(ser_cell(s, i - 1)), val_int(ser_cell(s, i + 1))); }
     }
 }
 
