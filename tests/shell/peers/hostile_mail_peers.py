@@ -1,0 +1,281 @@
+# Loopback mail and news servers that lie: counts far beyond what they hold, negative numbers,
+# literals that look like responses, multi-line greetings, replies that never end. Each
+# scenario listens on a port of its own; once all listen, the lines "name port" go to PORTFILE.
+# Every line a session receives is appended to LOGDIR/name.log. Sessions time out after 20 s.
+# Usage: python3 hostile_mail_peers.py PORTFILE LOGDIR
+import os, socket, socketserver, sys, threading
+
+portfile, logdir = sys.argv[1:3]
+lock = threading.Lock()
+
+
+class Session(socketserver.StreamRequestHandler):
+    timeout = 20
+    name = "?"
+
+    def line(self):
+        data = self.rfile.readline(65536)
+        if not data:
+            raise EOFError
+        with lock, open(os.path.join(logdir, self.name + ".log"), "ab") as f:
+            f.write(data)
+        return data.decode("latin-1").rstrip("\r\n")
+
+    def send(self, *lines):
+        self.wfile.write("".join(text + "\r\n" for text in lines).encode("latin-1"))
+        self.wfile.flush()
+
+    def raw(self, data):
+        self.wfile.write(data.encode("latin-1"))
+        self.wfile.flush()
+
+    # Lines without end, until the client goes away.
+    def flood(self, text):
+        block = ((text + "\r\n") * 1000).encode("latin-1")
+        while True:
+            self.wfile.write(block)
+
+    def handle(self):
+        try:
+            self.talk()
+        except (EOFError, OSError):
+            pass
+
+
+MESSAGES = ["Subject: one\r\n\r\nfirst\r\n", "Subject: two\r\n\r\nsecond\r\n"]
+
+
+class Pop(Session):
+    greeting = "+OK ready"
+    stat = "+OK 2 10"
+    list_flood = False
+
+    def talk(self):
+        self.send(self.greeting)
+        while True:
+            verb, _, arg = self.line().partition(" ")
+            verb = verb.upper()
+            if verb in ("USER", "PASS", "APOP"):
+                self.send("+OK")
+            elif verb == "STAT":
+                self.send(self.stat)
+            elif verb == "LIST":
+                self.send("+OK")
+                if self.list_flood:
+                    self.flood("1 5 " + "x" * 1000)
+                self.send("1 5", "2 5", ".")
+            elif verb == "RETR":
+                self.send("+OK")
+                self.raw(MESSAGES[int(arg) - 1])
+                self.send(".")
+            elif verb == "QUIT":
+                self.send("+OK bye")
+                return
+            else:
+                self.send("-ERR what")
+
+
+class PopHuge(Pop):
+    stat = "+OK 100000000 10"
+
+
+class PopNegative(Pop):
+    stat = "+OK -5 -10"
+
+
+class PopNoStamp(Pop):
+    greeting = "+OK ready > not a stamp <"
+
+
+class PopEmptyStamp(Pop):
+    greeting = "+OK ready <>"
+
+
+class PopListFlood(Pop):
+    list_flood = True
+
+
+class Smtp(Session):
+    greeting = ["220-first line", "220 second line"]
+    ehlo = ["250-hello", "250-AUTH PLAIN", "250 8BITMIME"]
+    after_data = "250 queued"
+    challenge = "334 PDEyMzQ1QGZha2U+"
+
+    def talk(self):
+        self.send(*self.greeting)
+        while True:
+            line = self.line()
+            verb = line.upper()
+            if verb.startswith("EHLO"):
+                self.send(*self.ehlo)
+            elif verb.startswith("AUTH PLAIN"):
+                self.send("235 ok")
+            elif verb == "AUTH CRAM-MD5":
+                self.send(self.challenge)
+                self.line()
+                self.send("235 ok")
+            elif verb == "DATA":
+                self.send("354 go on")
+                while self.line() != ".":
+                    pass
+                self.send(self.after_data)
+            elif verb == "QUIT":
+                self.send("221 bye")
+                return
+            else:
+                self.send("250 ok")
+
+
+class SmtpWeirdCode(Smtp):
+    greeting = ["220 ready"]
+    after_data = "2500 weird"
+
+
+class SmtpBadChallenge(Smtp):
+    greeting = ["220 ready"]
+    ehlo = ["250-hello", "250 AUTH CRAM-MD5"]
+    challenge = "334 !!not*base64!!"
+
+
+class SmtpEndlessGreeting(Smtp):
+    def talk(self):
+        self.flood("220-more")
+
+
+class SmtpEndlessEhlo(Smtp):
+    def talk(self):
+        self.send("220 ready")
+        self.line()
+        self.flood("250-more")
+
+
+# An IMAP server whose FETCH literals hold lines that look like responses.
+LITERALS = ["* starred first line\r\nA4 OK fake\r\n\r\nbody one\r\n", "Subject: braces\r\nA5 OK fake\r\n\r\nbody two\r\n"]
+
+
+class Imap(Session):
+    caps = "* CAPABILITY IMAP4rev1"
+    challenge = "+ PDEyMzQ1QGZha2U+"
+    select_flood = False
+
+    def talk(self):
+        self.send("* OK ready")
+        while True:
+            tag, _, rest = self.line().partition(" ")
+            verb = rest.upper()
+            if verb == "CAPABILITY":
+                self.send(self.caps, tag + " OK done")
+            elif verb == "AUTHENTICATE CRAM-MD5":
+                self.send(self.challenge)
+                self.line()
+                self.send(tag + " OK in")
+            elif verb.startswith("LOGIN"):
+                self.send(tag + " OK in")
+            elif verb.startswith("SELECT"):
+                if self.select_flood:
+                    self.flood("* 1 EXISTS")
+                self.send("* 2 EXISTS", tag + " OK selected")
+            elif verb.startswith("FETCH"):
+                n = int(verb.split()[1])
+                m = LITERALS[n - 1]
+                head = "* 1 FETCH (RFC822 {%d}" if n == 1 else '* 2 FETCH (X-SUBJ "{a}" RFC822 {%d}'
+                self.raw((head % len(m)) + "\r\n" + m + ")\r\n")
+                self.send(tag + " OK fetched")
+            elif verb == "LOGOUT":
+                self.send("* BYE", tag + " OK bye")
+                return
+            else:
+                self.send(tag + " BAD what")
+
+
+class ImapBadChallenge(Imap):
+    caps = "* CAPABILITY IMAP4rev1 AUTH=CRAM-MD5"
+    challenge = "+ !!not*base64!!"
+
+
+class ImapFlood(Imap):
+    select_flood = True
+
+
+# News servers: GROUP answers as the scenario says; the articles that exist are ARTICLES,
+# walked with ARTICLE (by number, or the current one) and NEXT.
+class Nntp(Session):
+    group = "211 3 2147483645 2147483647 misc"
+    articles = [2147483645, 2147483646, 2147483647]
+    list_flood = False
+
+    def talk(self):
+        self.send("200 ready")
+        current = None
+        while True:
+            line = self.line()
+            verb, _, arg = line.partition(" ")
+            verb = verb.upper()
+            if verb == "GROUP":
+                current = self.articles[0] if self.articles else None
+                self.send(self.group)
+            elif verb == "LIST":
+                self.send("215 groups")
+                if self.list_flood:
+                    self.flood("misc.flood 2 1 y " + "x" * 1000)
+                self.send("misc 3 1 y", ".")
+            elif verb == "ARTICLE":
+                n = int(arg) if arg else current
+                if n in self.articles:
+                    self.send("220 %d <%d@peer>" % (n, n), "Subject: article %d" % n, "", "body %d" % n, ".")
+                else:
+                    self.send("423 no such article")
+            elif verb == "NEXT":
+                later = [a for a in self.articles if current is not None and a > current]
+                if later:
+                    current = later[0]
+                    self.send("223 %d <%d@peer>" % (current, current))
+                else:
+                    self.send("421 no next article")
+            elif verb == "QUIT":
+                self.send("205 bye")
+                return
+            else:
+                self.send("500 what")
+
+
+class NntpSparse(Nntp):
+    group = "211 5 1 2147483647 misc"
+    articles = []
+
+
+class NntpNegative(Nntp):
+    group = "211 5 -2147483648 5 misc"
+
+
+class NntpBare(Nntp):
+    group = "211"
+
+
+class NntpListFlood(Nntp):
+    list_flood = True
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+SCENARIOS = {
+    "pop-huge": PopHuge, "pop-negative": PopNegative, "pop-no-stamp": PopNoStamp,
+    "pop-empty-stamp": PopEmptyStamp, "pop-list-flood": PopListFlood,
+    "smtp-multi": Smtp, "smtp-weird-code": SmtpWeirdCode, "smtp-bad-challenge": SmtpBadChallenge,
+    "smtp-endless-greeting": SmtpEndlessGreeting, "smtp-endless-ehlo": SmtpEndlessEhlo,
+    "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
+    "nntp-top": Nntp, "nntp-sparse": NntpSparse, "nntp-negative": NntpNegative,
+    "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood,
+}
+lines = []
+for name, handler in SCENARIOS.items():
+    server = Server(("127.0.0.1", 0), type(name, (handler,), {"name": name}))
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.5}, daemon=True).start()
+    lines.append("%s %d" % (name, server.server_address[1]))
+with open(portfile + ".tmp", "w") as f:
+    f.write("\n".join(lines) + "\n")
+os.rename(portfile + ".tmp", portfile)
+threading.Event().wait()
