@@ -286,6 +286,7 @@ proc socks5 {chan} {
 proc nntp {chan} {
     wl $chan "200 fake news"
     set authed 0
+    set current 0
     while {1} {
         set line [rl $chan]
         log nntp $line
@@ -294,13 +295,20 @@ proc nntp {chan} {
             "MODE READER" { wl $chan "200 reader" }
             "GROUP *" {
                 if {!$authed} { wl $chan "480 authentication required"; continue }
+                set current 1
                 wl $chan "211 2 1 2 [lindex $line 1]"
             }
             "AUTHINFO USER *" { wl $chan "381 more" }
             "AUTHINFO PASS *" { set authed 1; wl $chan "281 ok" }
             LIST { wl $chan "215 groups"; wl $chan "local.test 2 1 y"; wl $chan "local.other 0 1 y"; wl $chan "." }
-            "ARTICLE *" {
+            NEXT {
+                if {$current >= 2} { wl $chan "421 no next article"; continue }
+                incr current
+                wl $chan "223 $current <$current@fake>"
+            }
+            "ARTICLE*" {
                 set n [lindex $line 1]
+                if {$n eq ""} { set n $current }
                 if {$n ni {1 2}} { wl $chan "423 no such article"; continue }
                 wl $chan "220 $n <$n@fake>"; wl $chan "Subject: article $n"; wl $chan ""; wl $chan "..body $n"; wl $chan "."
             }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# nntp:// reads a group by the server's own list (the current article, then NEXT) and stops
+# once the group's count is read: no walk over article numbers that do not exist, none past
+# the largest number. A GROUP reply whose numbers no group can have is refused; a LIST
+# without end is stopped.
+# Usage: protocols_nntp_hostile.sh <path of vantu>
+source "$(dirname "$0")/peers/common.bash"
+source "$(dirname "$0")/peers/hostile.bash"
+cat >>"$WORK/checks.vn" <<'EOF2'
+news: func [name] [to url! rejoin ["nntp://127.0.0.1:" get in ports name "/misc/"]]
+times: func [text part /local n] [n: 0 while [text: find/tail text part] [n: n + 1] n]
+
+; the last three article numbers there are
+articles: read news 'nntp-top
+check [3 = length? articles]
+check [found? find first articles "body 2147483645"]
+check [found? find last articles "body 2147483647"]
+
+; five claimed between 1 and 2147483647, none there
+check [[] = read news 'nntp-sparse]
+check [3 > times received "nntp-sparse" "ARTICLE"]
+
+fails [read news 'nntp-negative] "Server error: nntp 211 5 -2147483648 5 misc"
+check [not find received "nntp-negative" "ARTICLE"]
+fails [read news 'nntp-bare] "Server error: nntp 211"
+check [not find received "nntp-bare" "ARTICLE"]
+
+fails [read to url! rejoin ["nntp://127.0.0.1:" ports/nntp-list-flood]] "nntp reply of more than"
+EOF2
+run_checks "$WORK/checks.vn" || exit 1
+echo "nntp against lying servers: all passed"
