@@ -59,7 +59,17 @@ Series* file_misc_path(const Cell* port) {
     return val_series(p);
 }
 
-static const char* path_text(const Cell* port) { return (const char*)file_misc_path(port)->data; }
+// A copy of the port's path, which the policy judges and the call then uses: the misc block is
+// the script's to write, so its text is read once per operation.
+static std::string path_text(const Cell* port) {
+    Cell* p = ser_cell(misc(port), MISC_PATH);
+    if (!type_is_any_string(p->type)) err_raise_arg1(ERR_INVALID_SPEC, port);
+    Series* s = val_series(p);
+    uint64_t from = val_index(p) > s->tail ? s->tail : val_index(p);
+    std::string text((const char*)s->data + from, s->tail - from);
+    if (text.find('\0') != std::string::npos) err_raise_arg1(ERR_ACCESS_INVALID_PATH, p);
+    return text;
+}
 
 [[noreturn]] static void raise_path(int code, const char* path) {
     Cell f;
@@ -88,7 +98,8 @@ static void fill_from_stat(const Cell* port, const struct stat* sb) {
 void file_open(const Cell* port) {
     Context* st = port_state(port);
     uint32_t flags = port_state_flags(st);
-    const char* path = path_text(port);
+    std::string text = path_text(port);
+    const char* path = text.c_str();
     int oflags;
     if ((flags & 7) == PF_READ) {
         sec_check_path(SEC_OP_READ, path);
@@ -245,9 +256,8 @@ static void fix_target_slash(const Cell* port, bool dir) {
 }
 
 int file_query(const Cell* port) {
-    const char* path = path_text(port);
-    sec_check_path(SEC_OP_READ, path);   // existence, size and date are what a read reveals
-    std::string local(path);
+    std::string local = path_text(port);
+    sec_check_path(SEC_OP_READ, local.c_str());   // existence, size and date are what a read reveals
     if (local.size() > 1 && local.back() == '/') local.pop_back();
     struct stat sb;
     if (stat(local.c_str(), &sb) != 0) return 0;
@@ -291,8 +301,8 @@ static Series* word_block(bool settable_only) {
     return b;
 }
 
-static std::string stat_path(const Cell* port) {
-    std::string p = path_text(port);
+static std::string stat_path(const std::string& text) {
+    std::string p = text;
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
@@ -300,7 +310,7 @@ static std::string stat_path(const Cell* port) {
 void file_get_modes(const Cell* port, Series* pairs) {
     bool have_stat = false;
     struct stat sb;
-    std::string path = stat_path(port);
+    std::string text = path_text(port), path = stat_path(text);
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         if (ser_cell(pairs, i + 1)->type != T_UNSET) continue;
         uint32_t sym = val_word_sym(ser_cell(pairs, i));
@@ -332,7 +342,7 @@ void file_get_modes(const Cell* port, Series* pairs) {
             continue;
         }
         if (!have_stat) {
-            sec_check_path(SEC_OP_READ, path_text(port));
+            sec_check_path(SEC_OP_READ, text.c_str());
             if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
             have_stat = true;
         }
@@ -362,8 +372,8 @@ void file_get_modes(const Cell* port, Series* pairs) {
 }
 
 void file_set_modes(const Cell* port, Series* pairs) {
-    std::string path = stat_path(port);
-    sec_check_path(SEC_OP_WRITE, path_text(port));
+    std::string text = path_text(port), path = stat_path(text);
+    sec_check_path(SEC_OP_WRITE, text.c_str());
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
     uid_t uid = (uid_t)-1;
@@ -467,19 +477,16 @@ void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name) {
 }
 
 void file_make_dir(const Cell* port) {
-    std::string p = path_text(port);
-    sec_check_path(SEC_OP_MAKE_DIR, p.c_str());
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, path_text(port));
+    std::string text = path_text(port), p = stat_path(text);
+    sec_check_path(SEC_OP_MAKE_DIR, text.c_str());
+    if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, text.c_str());
 }
 
 int64_t file_read_dir(const Cell* port, bool collect) {
-    const char* path = path_text(port);
-    sec_check_path(SEC_OP_READ, path);
-    std::string local = path;
-    if (local.size() > 1 && local.back() == '/') local.pop_back();
+    std::string text = path_text(port), local = stat_path(text);
+    sec_check_path(SEC_OP_READ, text.c_str());
     DIR* d = opendir(local.c_str());
-    if (!d) raise_path(ERR_CANNOT_OPEN, path);
+    if (!d) raise_path(ERR_CANNOT_OPEN, text.c_str());
     Context* st = port_state(port);
     Cell block;
     if (collect) {
