@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Writes that fail: console output into a full device, standard output closed by its reader,
+# a file past the file-size limit. The failure is reported (an error, a message on standard
+# error, a failing status) and the ports that hold buffered data still reach their files.
+# Usage: output_faults.sh <path of vantu>
+set -u
+VANTU=$(realpath "$1")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export HOME=$WORK
+unset DISPLAY
+cd "$WORK"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+script() { printf 'VANTU []\n%s\n' "$2" >"$WORK/$1.vn"; }
+
+# ---- console output into a full device: an error the script sees, a failing run ----
+for line in 'print "hello"' 'prin "hello"' 'probe "hello"'; do
+    script full "$line"
+    timeout 30 "$VANTU" -q -w -s full.vn </dev/null >/dev/full 2>err.txt
+    status=$?
+    [ "$status" != 0 ] || fail "$line into /dev/full left with status 0"
+    grep -q "Writing to port output" err.txt || fail "$line into /dev/full: no report on standard error: [$(cat err.txt)]"
+done
+script caught '
+failed: func [code /local r] [
+    either error? set/any first [r] try code [r: disarm r mold reduce [r/id r/arg1]] ["ran"]
+]
+write %caught.txt failed [print "hello"]
+write/append %caught.txt failed [insert system/ports/output "hello"]'
+timeout 30 "$VANTU" -q -w -s caught.vn </dev/null >/dev/full 2>err.txt
+[ "$(cat caught.txt 2>/dev/null)" = "[write-error %output][write-error %output]" ] ||
+    fail "a failed console write is caught as: [$(cat caught.txt 2>/dev/null)], wanted [write-error %output][write-error %output]"
+
+# ---- standard output closed by its reader: the run ends as on SIGTERM, ports flushed ----
+script closed '
+log: open/new/write %log.txt
+insert log "kept line^/"
+wait 0.3
+print "first"
+print "second"'
+rm -f log.txt
+timeout 30 "$VANTU" -q -w -s closed.vn </dev/null 2>err.txt | head -c 0
+status=${PIPESTATUS[0]}
+[ "$status" = 50 ] || fail "a closed standard output left with status $status, wanted 50"
+[ "$(cat log.txt 2>/dev/null)" = "kept line" ] || fail "a closed standard output lost the buffered log: [$(cat log.txt 2>/dev/null)]"
+grep -q "VANTU terminated" err.txt || fail "a closed standard output: [$(cat err.txt)] on standard error"
+
+# ---- a file past the file-size limit: a write-error to catch, the log still written ----
+script limit '
+log: open/new/write %log.txt
+insert log "kept line^/"
+print either error? set/any first [r] try [write %big.bin head insert/dup make binary! 10 #{00} 5000] [
+    r: disarm r r/id
+] ["written"]'
+rm -f log.txt
+out=$( (ulimit -f 2; timeout 30 "$VANTU" -q -w -s limit.vn </dev/null 2>&1) )
+status=$?
+[ "$status" = 0 ] && [ "$out" = write-error ] || fail "past the file-size limit: status $status, output [$out]"
+[ "$(cat log.txt 2>/dev/null)" = "kept line" ] || fail "past the file-size limit the buffered log was lost: [$(cat log.txt 2>/dev/null)]"
+
+if [ $failures -gt 0 ]; then echo "$failures failures"; exit 1; fi
+echo "output faults: all passed"
