@@ -60,5 +60,42 @@ status=$?
 [ "$status" = 0 ] && [ "$out" = write-error ] || fail "past the file-size limit: status $status, output [$out]"
 [ "$(cat log.txt 2>/dev/null)" = "kept line" ] || fail "past the file-size limit the buffered log was lost: [$(cat log.txt 2>/dev/null)]"
 
+# ---- a whole-file write that fails leaves the old file whole and nothing beside it ----
+mkdir -p saves
+printf 'old contents\n' >saves/kept.txt
+chmod 640 saves/kept.txt
+printf 'old target\n' >saves/target.txt
+ln -s target.txt saves/link.txt
+script saving '
+big: head insert/dup make binary! 10 #{00} 5000
+foreach [name code] [
+    "save" [save %saves/kept.txt big]
+    "write" [write %saves/kept.txt big]
+    "link" [write %saves/link.txt big]
+    "device" [write %/dev/full "x"]
+] [
+    print [name either error? set/any first [r] try code [r: disarm r r/id] ["written"]]
+]'
+out=$( (ulimit -f 2; timeout 30 "$VANTU" -q -w -s saving.vn </dev/null 2>&1) )
+[ "$out" = "save write-error
+write write-error
+link write-error
+device write-error" ] || fail "whole-file writes past the limit gave [$out]"
+[ "$(cat saves/kept.txt)" = "old contents" ] || fail "a failed save replaced the old file: [$(head -c 40 saves/kept.txt)]"
+[ "$(cat saves/target.txt)" = "old target" ] || fail "a failed write through a link replaced its target"
+[ "$(ls -A saves | tr '\n' ' ')" = "kept.txt link.txt target.txt " ] || fail "a failed save left [$(ls -A saves | tr '\n' ' ')]"
+# Written whole: the new content, the old mode, the link still a link to its replaced target.
+script saved '
+save %saves/kept.txt "new"
+write %saves/link.txt "through the link"
+write %saves/fresh.txt "fresh"
+write/append %saves/fresh.txt " and more"'
+timeout 30 "$VANTU" -q -w -s saved.vn </dev/null >out.txt 2>&1 || fail "saving whole files failed: $(cat out.txt)"
+[ "$(cat saves/kept.txt)" = '"new"' ] || fail "save wrote [$(cat saves/kept.txt)]"
+[ "$(stat -c %a saves/kept.txt)" = 640 ] || fail "the saved file has mode $(stat -c %a saves/kept.txt), wanted the old 640"
+[ -L saves/link.txt ] && [ "$(cat saves/target.txt)" = "through the link" ] || fail "a write through a link did not replace its target"
+[ "$(cat saves/fresh.txt)" = "fresh and more" ] || fail "write then write/append gave [$(cat saves/fresh.txt)]"
+[ "$(ls -A saves | tr '\n' ' ')" = "fresh.txt kept.txt link.txt target.txt " ] || fail "saving left [$(ls -A saves | tr '\n' ' ')]"
+
 if [ $failures -gt 0 ]; then echo "$failures failures"; exit 1; fi
 echo "output faults: all passed"
