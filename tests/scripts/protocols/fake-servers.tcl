@@ -107,6 +107,15 @@ proc http {chan} {
         /absolute { puts -nonewline $chan "HTTP/1.0 301 Moved\r\nLocation: $me/len\r\n\r\n" }
         /loop-a { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: /loop-b\r\n\r\n" }
         /loop-b { puts -nonewline $chan "HTTP/1.0 307 Again\r\nLocation: $me/loop-a\r\n\r\n" }
+        /hops-* {
+            # /hops-K-N redirects to /hops-K-(N+1) until N is K; /hops-0-N never arrives
+            regexp {^/hops-([0-9]+)-([0-9]+)$} $path -> k n
+            if {$k > 0 && $n >= $k} {
+                puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\narrived"
+            } else {
+                puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: /hops-$k-[expr {$n + 1}]\r\n\r\n"
+            }
+        }
         /to-file { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n" }
         /post {
             set text "posted: $body"
