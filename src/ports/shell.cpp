@@ -196,8 +196,7 @@ static void close_other_descriptors(int keep) {
     struct sigaction dfl;
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);   // the parent ignores them; the command must not
-    sigaction(SIGXFSZ, &dfl, nullptr);
+    sigaction(SIGPIPE, &dfl, nullptr);   // the parent ignores it; the command must not
     if (dir && *dir && chdir(dir) != 0) {
         // the command still runs, where the interpreter is
     }

@@ -3,7 +3,8 @@
 // Relies on devterm.h, process.h and resolver.h.
 #pragma once
 
-// Installs the continue, stop, terminate and child handlers, and ignores SIGPIPE and SIGXFSZ. A SIGINT or SIGHUP that the
+// Installs the continue, stop, terminate and child handlers, and catches SIGPIPE and SIGXFSZ
+// so that the writes they stand for fail with an error instead. A SIGINT or SIGHUP that the
 // program was started with ignored (nohup, background jobs) stays ignored.
 void sig_install();
 // The terminate handler; the system port puts it back when a script stops catching a signal.
