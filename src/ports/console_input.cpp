@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <strings.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -838,6 +839,10 @@ static void plain_write(const char* bytes, uint64_t len) {
     while (done < len) {
         ssize_t n = write(1, bytes + done, len - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {   // a descriptor left non-blocking
+            struct pollfd ready = {1, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0) continue;
+        }
         if (n < 0 && errno == EPIPE) sig_output_closed();
         if (n <= 0) {
             Cell* output = boot_system_field("ports", "output");

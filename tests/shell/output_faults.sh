@@ -97,5 +97,25 @@ timeout 30 "$VANTU" -q -w -s saved.vn </dev/null >out.txt 2>&1 || fail "saving w
 [ "$(cat saves/fresh.txt)" = "fresh and more" ] || fail "write then write/append gave [$(cat saves/fresh.txt)]"
 [ "$(ls -A saves | tr '\n' ' ')" = "fresh.txt kept.txt link.txt target.txt " ] || fail "saving left [$(ls -A saves | tr '\n' ' ')]"
 
+# ---- a standard output left non-blocking by whoever made it: the text waits, whole ----
+got=$(/usr/bin/python3 - "$VANTU" <<'PY'
+import fcntl, os, subprocess, sys, time
+r, w = os.pipe()
+fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+p = subprocess.Popen([sys.argv[1], "-q", "-w", "--do", 'loop 20000 [print "0123456789012345678901234567890123456789"]'],
+                     stdout=w, stdin=subprocess.DEVNULL)
+os.close(w)
+time.sleep(0.3)   # the pipe fills before anything is read
+data = b""
+while True:
+    b = os.read(r, 65536)
+    if not b:
+        break
+    data += b
+print(p.wait(timeout=30), len(data))
+PY
+)
+[ "$got" = "0 820000" ] || fail "printing into a non-blocking pipe: status and bytes [$got], wanted [0 820000]"
+
 if [ $failures -gt 0 ]; then echo "$failures failures"; exit 1; fi
 echo "output faults: all passed"
