@@ -214,6 +214,7 @@ void file_open(const Cell* port) {
     // open fails.
     if ((flags & PF_ALLOW) && fchmod(fd, mode) != 0) {
         close(fd);
+        if (!temp.empty()) unlink(temp.c_str());
         raise_path(ERR_CANNOT_OPEN, path);
     }
     if ((flags & PF_SEEK) && lseek(fd, 0, SEEK_CUR) < 0) {
