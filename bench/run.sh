@@ -39,6 +39,7 @@ eval_string 200000 two-appends linear 1
 eval_join 200000 rejoin-and-join linear 1
 hash_words 200000 word linear 1
 series_hash 300000 insert-find-or-select linear 0.1
+series_hash_queue 280000 head-insert-or-remove linear 1
 series_block_insert 101000 insert linear 1
 series_list_insert 200000 insert linear 1
 sort_ints 1000000 value nlogn 0.1

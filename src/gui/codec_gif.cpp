@@ -169,9 +169,13 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
     Cell result;
     val_init_none(&result);
     GcProtect keep;   // the result: the first image, then the block of them
+    bool trailer = false;
     while (pos < length) {
         uint8_t kind = data[pos++];
-        if (kind == 0x3B) break;
+        if (kind == 0x3B) {
+            trailer = true;
+            break;
+        }
         if (kind == 0x21) {
             if (pos >= length) break;
             uint8_t label = data[pos++];
@@ -218,7 +222,8 @@ void img_gif_decode(const uint8_t* data, uint64_t length, Cell* out) {
         }
         *ser_append_cell(val_series(&result)) = image;
     }
-    // A file without any image gives nothing: load then takes the data as they are.
-    if (images == 0) err_raise(ERR_BAD_IMAGE);
+    // A whole file without any image gives nothing (result stays none): load then takes the
+    // data as they are. Data cut short before any image are damaged.
+    if (images == 0 && !trailer) err_raise(ERR_BAD_IMAGE);
     *out = result;
 }

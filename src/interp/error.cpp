@@ -298,7 +298,8 @@ void err_print(const Cell* error) {
         append_cut(line, n.data(), n.size(), 120);
         line += "\n";
     }
-    dbg_print_bytes(line.data(), line.size());
+    // The report of an output that cannot be written goes where it can still be read.
+    if (!err_try([&] { dbg_print_bytes(line.data(), line.size()); }, nullptr)) std::fputs(line.c_str(), stderr);
 }
 
 void err_print_halt(const Cell* error) {

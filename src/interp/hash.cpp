@@ -130,23 +130,28 @@ uint32_t hash_index_size(uint64_t count) {
 }
 
 // ---- the index ----
-// Entry 0 holds {bucket count B, -1}; entries 1 .. B are the bucket heads {first entry, last
-// entry}, pointing to themselves while empty; entry B + 1 + p belongs to element p: {next
-// entry, entry before it}, where the head's own number ends the chain both ways, or {-1, -1}
-// while the element is not entered. An element's entry follows from its position and the
-// chains are rings, so entering, moving or dropping one element costs the same however many
-// equal values share its chain, and a lookup knows the last entry without reading it.
+// Entry 0 holds {bucket count B, head room R}; entries 1 .. B are the bucket heads {first
+// entry, last entry}, pointing to themselves while empty; R unused entries follow, then entry
+// B + 1 + R + p belongs to element p: {next entry, entry before it}, where the head's own
+// number ends the chain both ways, or {-1, -1} while the element is not entered. An element's
+// entry follows from its position and the chains are rings, so entering, moving or dropping
+// one element costs the same however many equal values share its chain, and a lookup knows
+// the last entry without reading it. Elements leaving or entering at the head take or give
+// head room, so that no link needs renumbering: a hash! used at its head or as a queue costs
+// what a block does.
 
 static inline HashEntry* entries_of(Series* index) { return (HashEntry*)ser_data(index); }
 static inline uint32_t bucket_count(Series* index) { return (uint32_t)entries_of(index)[0].next; }
-static inline int32_t entry_of(uint32_t buckets, uint64_t position) { return (int32_t)(buckets + 1 + position); }
+static inline uint32_t head_room(Series* index) { return (uint32_t)entries_of(index)[0].prev; }
+static inline int32_t first_element_entry(Series* index) { return (int32_t)(bucket_count(index) + 1 + head_room(index)); }
+static inline int32_t entry_of(Series* index, uint64_t position) { return first_element_entry(index) + (int32_t)position; }
 
 uint32_t hash_buckets(const Cell* hash) { return bucket_count(hash->p.ser.extra); }
 
 // Elements the index has entries for (-1: not even its bucket heads).
 static int64_t index_covers(Series* index) {
     if (index->tail < 1) return -1;
-    return (int64_t)index->tail - (int64_t)bucket_count(index) - 1;
+    return (int64_t)index->tail - (int64_t)bucket_count(index) - 1 - (int64_t)head_room(index);
 }
 
 static void index_grow(Series* index, uint64_t n) {
@@ -193,10 +198,10 @@ void hash_rebuild(Cell* hash, uint32_t buckets) {
     index_resize(index, (uint64_t)buckets + 1 + s->tail);
     if (index->tail < (uint64_t)buckets + 1) dbg_panic(PANIC_HASH2);
     HashEntry* e = entries_of(index);
-    e[0] = HashEntry{(int32_t)buckets, -1};
+    e[0] = HashEntry{(int32_t)buckets, 0};
     for (uint32_t i = 1; i <= buckets; i++) e[i] = HashEntry{(int32_t)i, (int32_t)i};
     for (uint32_t i = 0; i < s->tail; i++)   // writes every element's entry
-        link_entry(e, hash_value(ser_cell(s, i), buckets), entry_of(buckets, i));
+        link_entry(e, hash_value(ser_cell(s, i), buckets), entry_of(index, i));
 }
 
 void hash_make(Cell* value) {
@@ -218,14 +223,61 @@ static void renumber(HashEntry* e, uint64_t entries, int32_t from, int32_t delta
     }
 }
 
+// The head room becomes `room` entries: entries open or close just after the bucket heads, and
+// every link to an element moves by the difference.
+static void set_head_room(Series* index, uint64_t room) {
+    uint32_t had = head_room(index);
+    if (room == had) return;
+    int32_t at = (int32_t)bucket_count(index) + 1;
+    if (room > had) {
+        uint64_t more = room - had;
+        if (index->tail + more > 0x7FFFFFFFull) dbg_panic(PANIC_HASH1);
+        renumber(entries_of(index), index->tail, at, (int32_t)more);
+        ser_expand(index, (uint64_t)at, (int64_t)more);
+        HashEntry* e = entries_of(index);
+        for (uint64_t i = 0; i < more; i++) e[at + i] = HashEntry{-1, -1};
+    } else {
+        uint64_t less = had - room;
+        renumber(entries_of(index), index->tail, at + (int32_t)had, -(int32_t)less);
+        ser_remove(index, (uint64_t)at, (int64_t)less);
+    }
+    entries_of(index)[0].prev = (int32_t)room;
+}
+
+// Room for about an eighth more elements, as a block makes at its head.
+static uint64_t room_for(uint64_t elements) { return elements / 8 + 16; }
+
 void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
     Series* index = hash->p.ser.extra;
     if (!index || delta == 0) return;
     int64_t covers = index_covers(index);
     if (covers < 0) return;
     if (position > (uint64_t)covers) position = (uint64_t)covers;
-    uint32_t buckets = bucket_count(index);
-    int32_t from = entry_of(buckets, position);
+    if (position == 0 && covers > 0) {   // at the head: the head room gives or takes the entries
+        HashEntry* e = entries_of(index);
+        uint32_t room = head_room(index);
+        if (delta > 0) {
+            if ((uint64_t)delta > room) {
+                set_head_room(index, (uint64_t)delta + room_for((uint64_t)covers));
+                e = entries_of(index);
+                room = head_room(index);
+            }
+            room -= (uint32_t)delta;
+            for (uint32_t i = room; i < room + (uint32_t)delta; i++) e[bucket_count(index) + 1 + i] = HashEntry{-1, -1};
+            e[0].prev = (int32_t)room;
+            return;
+        }
+        uint64_t count = (uint64_t)-delta;
+        if (count > (uint64_t)covers) count = (uint64_t)covers;
+        int32_t first = first_element_entry(index);
+        for (uint64_t i = 0; i < count; i++) unlink_entry(e, first + (int32_t)i);
+        e[0].prev = (int32_t)(room + count);
+        // Room far beyond what the elements left need is given back.
+        uint64_t left = (uint64_t)covers - count;
+        if (head_room(index) > 2 * room_for(left)) set_head_room(index, room_for(left));
+        return;
+    }
+    int32_t from = entry_of(index, position);
     if (delta > 0) {   // not-entered entries open at the position
         if (position == (uint64_t)covers) {
             index_resize(index, index->tail + (uint64_t)delta);
@@ -251,7 +303,7 @@ int hash_delete(Cell* hash, uint64_t position) {
     Series* index = hash->p.ser.extra;
     int64_t covers = index_covers(index);
     if (covers < 0 || position >= (uint64_t)covers) return 1;
-    return unlink_entry(entries_of(index), entry_of(bucket_count(index), position)) ? 0 : 1;
+    return unlink_entry(entries_of(index), entry_of(index, position)) ? 0 : 1;
 }
 
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
@@ -261,7 +313,7 @@ int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
     uint32_t buckets = bucket_count(index);
     uint32_t bucket = hash_value(ser_cell(s, position), buckets);
     HashEntry* e = entries_of(index);
-    int32_t entry = entry_of(buckets, position);
+    int32_t entry = entry_of(index, position);
     if (e[entry].prev != -1) {
         if (old_bucket == bucket) return 0;
         unlink_entry(e, entry);   // from whichever chain holds it
@@ -293,7 +345,7 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
                               (uint32_t)skip);
     uint64_t last = start + span - count;
     uint32_t buckets = bucket_count(index);
-    int32_t base = entry_of(buckets, 0);
+    int32_t base = entry_of(index, 0);
     const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
     int type = values[0].type;
     uint32_t probe[3];
@@ -359,7 +411,7 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
         uint32_t buckets = bucket_count(index);
         HashEntry* e = entries_of(index);
         for (uint64_t i = position; i < position + count; i++) {
-            int32_t entry = entry_of(buckets, i);
+            int32_t entry = entry_of(index, i);
             unlink_entry(e, entry);   // when the element was entered
             link_entry(e, hash_value(ser_cell(s, i), buckets), entry);
         }

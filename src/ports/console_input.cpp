@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <strings.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -831,9 +832,29 @@ static void echo_text(const char* bytes, uint64_t len) {
     if (r.type == T_PORT && echo && echo->type == T_PORT && port_state(&r) == port_state(echo)) *echo = r;
 }
 
+// A text that cannot be written (a full device, a closed pipe) is an error, as on the port.
 static void plain_write(const char* bytes, uint64_t len) {
-    fwrite(bytes, 1, len, stdout);
     fflush(stdout);
+    uint64_t done = 0;
+    while (done < len) {
+        ssize_t n = write(1, bytes + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {   // a descriptor left non-blocking
+            struct pollfd ready = {1, POLLOUT, 0};
+            if (poll(&ready, 1, -1) >= 0) continue;
+        }
+        if (n < 0 && errno == EPIPE) sig_output_closed();
+        if (n <= 0) {
+            Cell* output = boot_system_field("ports", "output");
+            Cell name;
+            if (output && output->type == T_PORT && port_field(output, PO_TARGET)->type == T_FILE)
+                name = *port_field(output, PO_TARGET);
+            else
+                val_init_series(&name, T_FILE, ser_make_string("output", 6), 0);
+            err_raise_arg1(ERR_WRITE_ERROR, &name);
+        }
+        done += (uint64_t)n;
+    }
 }
 
 void con_write(const char* bytes, uint64_t len) {

@@ -111,7 +111,7 @@ Cell* con_make_port(bool output) {
 
 Cell* con_make_stdio_port(int fd) {
     Cell spec;
-    val_init_series(&spec, T_FILE, ser_make_string("input", 5), 0);
+    val_init_series(&spec, T_FILE, fd == 0 ? ser_make_string("input", 5) : ser_make_string("output", 6), 0);
     GcProtect keep;
     gc_protect_value(&spec);
     Cell port = *port_make(&spec, 0);

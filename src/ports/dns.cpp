@@ -65,20 +65,42 @@ int dev_dns_answered(int id) {
 
 void dev_dns_fail_all() {
     for (DnsSlot* s = FirstSlot; s; s = s->next)
-        if ((s->state & DNS_SENT) && !(s->state & DNS_ANSWERED)) s->state |= DNS_ANSWERED | DNS_FAILED;
+        if ((s->state & DNS_SENT) && !(s->state & DNS_ANSWERED)) s->state |= DNS_ANSWERED | DNS_FAILED | DNS_LOST;
+}
+
+static bool resolver_alive() {
+    if (ResolverPid <= 0 || ResolverSocket < 0 || !StandingReader) return false;
+    int status;
+    pid_t r = waitpid(ResolverPid, &status, WNOHANG);
+    return r == 0;   // the pid itself: it ended; -1: someone else collected it
+}
+
+// The resolver's end is broken: what it was asked is lost, and what is left of it (its socket,
+// its process) goes, so that the next lookup starts a new one.
+static void resolver_gone() {
+    dev_dns_standing_stop();
+    dev_dns_fail_all();
+    resolver_stop();
 }
 
 // ---- requests ----
 
 static int send_request(DnsSlot* s, char letter, const char* text, bool address_to_name) {
-    if (ResolverSocket < 0) return 0;
     int32_t number = RequestNumber == INT32_MAX ? 1 : RequestNumber + 1;
     char request[REQUEST_MAX];
     int len = std::snprintf(request, sizeof request, "%c%d %s", letter, (int)number, text);
     if (len < 0 || len >= (int)sizeof request) return 0;
-    ssize_t n;
-    do n = send(ResolverSocket, request, (size_t)len, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    for (int attempt = 0; attempt < 2 && n != len; attempt++) {
+        if (!resolver_alive()) {
+            if (ResolverPid > 0 || ResolverSocket >= 0) resolver_gone();
+            resolver_process();
+            dev_dns_standing_start();
+        }
+        do n = send(ResolverSocket, request, (size_t)len, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n != len) resolver_gone();
+    }
     if (n != len) return 0;
     RequestNumber = number;
     s->request = number;
@@ -177,12 +199,6 @@ void dev_dns_take_reply(const char* text, uint64_t length) {
     else s->address = a.s_addr;
 }
 
-// The resolver's end is broken: nothing more will be answered.
-static void resolver_gone() {
-    dev_dns_standing_stop();
-    dev_dns_fail_all();
-}
-
 void dev_dns_reply_reader(WaitItem*) {
     if (ResolverSocket < 0) return;
     for (int k = 0; k < 64; k++) {
@@ -217,13 +233,6 @@ void dev_dns_standing_stop() {
 }
 
 // ---- waiting and answers ----
-
-static bool resolver_alive() {
-    if (ResolverPid <= 0 || ResolverSocket < 0 || !StandingReader) return false;
-    int status;
-    pid_t r = waitpid(ResolverPid, &status, WNOHANG);
-    return r == 0;   // the pid itself: it ended; -1: someone else collected it
-}
 
 void dev_dns_wait_item(WaitItem* item, int id) {
     item->kind = WAIT_DNS;
@@ -277,6 +286,7 @@ void dev_dns_result(int id, bool wait, Cell* out) {
     }
     uint8_t state = s->state;
     s->state = 0;
+    if (state & DNS_LOST) err_raise(ERR_TIMEOUT);
     if (state & DNS_FAILED) val_init_none(out);
     else if (state & DNS_ADDRESS_TO_NAME) val_init_string(out, s->name, std::strlen(s->name));
     else net_tuple(out, s->address);
@@ -294,6 +304,7 @@ template <class Start> static bool lookup(Start start, DnsSlot* answer) {
     if (!start(s)) return false;
     dev_dns_wait(id);
     s = dev_dns_slot_find(id);
+    if (s && (s->state & DNS_LOST)) err_raise(ERR_TIMEOUT);
     if (!s || !(s->state & DNS_ANSWERED) || (s->state & DNS_FAILED)) return false;
     *answer = *s;
     return true;

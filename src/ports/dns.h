@@ -7,7 +7,8 @@
 struct WaitItem;
 
 enum { DNS_SLOTS_MAX = 256, DNS_NAME_MAX = 253 };
-enum : uint8_t { DNS_ADDRESS_TO_NAME = 1, DNS_SENT = 2, DNS_ANSWERED = 4, DNS_FAILED = 8 };
+// DNS_LOST: the resolver process ended while the request was pending.
+enum : uint8_t { DNS_ADDRESS_TO_NAME = 1, DNS_SENT = 2, DNS_ANSWERED = 4, DNS_FAILED = 8, DNS_LOST = 16 };
 
 struct DnsSlot {
     DnsSlot* next;
@@ -25,7 +26,8 @@ void dev_dns_slot_free(int id);
 // Sends the request for a string or tuple; 1 sent, 0 not. Raises invalid-spec for a bad value.
 int dev_dns_start(int id, const Cell* value);
 // The answer into out: a tuple, a string, none when the lookup failed, or the integer -3
-// (not answered, no wait) or -1 (no such slot, or nothing asked).
+// (not answered, no wait) or -1 (no such slot, or nothing asked). Raises timeout when the
+// resolver process ended before it answered.
 void dev_dns_result(int id, bool wait, Cell* out);
 void dev_dns_wait_item(WaitItem* item, int id);
 int dev_dns_answered(int id);

@@ -33,12 +33,39 @@ struct FileRecord {
     bool has_fd;
     bool borrowed;         // a standard stream: never closed here
     bool append_pending;   // the first write goes to the end
+    uint32_t replacing;    // 1 + the slot of a new file written beside its target, or 0
 };
+
+// A whole file written anew goes to a new file beside the target, renamed over it once every
+// byte is written and the file closed: a failed write leaves the old file whole.
+struct Replacement {
+    std::string temp, target;
+    bool confirmed;   // the whole content was written
+    bool in_use;
+};
+static std::vector<Replacement> Replacements;
+static const Context* ReplaceNext;   // the state of the port whose next open replaces
+
+static Replacement* replacement_of(FileRecord* r) {
+    return r && r->replacing && r->replacing <= Replacements.size() ? &Replacements[r->replacing - 1] : nullptr;
+}
+
+// The new file is dropped: its descriptor closed, its name removed, its slot freed.
+static void replacement_drop(FileRecord* r) {
+    Replacement* rp = replacement_of(r);
+    r->replacing = 0;
+    if (!rp) return;
+    if (!rp->temp.empty()) unlink(rp->temp.c_str());
+    rp->in_use = false;
+    rp->temp.clear();
+    rp->target.clear();
+}
 
 void file_release(void* record) {
     auto* r = (FileRecord*)record;
     if (r->has_fd && !r->borrowed) close(r->fd);
     r->has_fd = false;
+    replacement_drop(r);
 }
 
 uint32_t file_record_size() { return sizeof(FileRecord); }
@@ -59,7 +86,17 @@ Series* file_misc_path(const Cell* port) {
     return val_series(p);
 }
 
-static const char* path_text(const Cell* port) { return (const char*)file_misc_path(port)->data; }
+// A copy of the port's path, which the policy judges and the call then uses: the misc block is
+// the script's to write, so its text is read once per operation.
+static std::string path_text(const Cell* port) {
+    Cell* p = ser_cell(misc(port), MISC_PATH);
+    if (!type_is_any_string(p->type)) err_raise_arg1(ERR_INVALID_SPEC, port);
+    Series* s = val_series(p);
+    uint64_t from = val_index(p) > s->tail ? s->tail : val_index(p);
+    std::string text((const char*)s->data + from, s->tail - from);
+    if (text.find('\0') != std::string::npos) err_raise_arg1(ERR_ACCESS_INVALID_PATH, p);
+    return text;
+}
 
 [[noreturn]] static void raise_path(int code, const char* path) {
     Cell f;
@@ -85,10 +122,67 @@ static void fill_from_stat(const Cell* port, const struct stat* sb) {
 
 // ---- open, transfer, close ----
 
+// Opens the new file for a whole-file write of path, beside what path names (through a link,
+// beside the link's target), with the old file's mode and owner. -1 where the file is written
+// in place: a device, FIFO or other special file, a file of several names, or a directory
+// where no new file can be made.
+static int replacement_open(const char* path, int allow_mode, std::string* temp, std::string* target) {
+    static uint32_t serial;
+    struct stat sb;
+    bool exists = lstat(path, &sb) == 0;
+    if (!exists && errno != ENOENT) return -1;
+    *target = path;
+    if (exists && S_ISLNK(sb.st_mode)) {
+        char* real = realpath(path, nullptr);
+        if (!real) return -1;
+        *target = real;
+        free(real);
+        if (lstat(target->c_str(), &sb) != 0) return -1;
+    }
+    if (exists && (!S_ISREG(sb.st_mode) || sb.st_nlink > 1)) return -1;
+    size_t slash = target->rfind('/');
+    if (slash == std::string::npos) return -1;
+    mode_t mode = allow_mode >= 0 ? (mode_t)allow_mode : exists ? sb.st_mode & 07777 : 0664;
+    for (int tries = 0; tries < 8; tries++) {
+        *temp = target->substr(0, slash + 1) + "." + target->substr(slash + 1) + ".new-" + std::to_string(getpid()) +
+                "-" + std::to_string(++serial);
+        int fd;
+        do fd = open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        // The mode the old file had (a new one gets the umask's share of 0664, as open gives).
+        if (!exists && allow_mode < 0) {
+            mode_t mask = umask(0);
+            umask(mask);
+            mode &= ~mask;
+        }
+        if (exists && fchown(fd, sb.st_uid, sb.st_gid) != 0) {
+            // not the owner's to give: the new file stays the writer's
+        }
+        if (fchmod(fd, mode) != 0) {
+            close(fd);
+            unlink(temp->c_str());
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+void file_replace_next_open(const Cell* port) {
+    ReplaceNext = port ? port_state(port) : nullptr;
+}
+
+void file_replace_confirm(const Cell* port) {
+    if (Replacement* rp = replacement_of(record_of(port))) rp->confirmed = true;
+}
+
 void file_open(const Cell* port) {
     Context* st = port_state(port);
     uint32_t flags = port_state_flags(st);
-    const char* path = path_text(port);
+    std::string text = path_text(port);
+    const char* path = text.c_str();
     int oflags;
     if ((flags & 7) == PF_READ) {
         sec_check_path(SEC_OP_READ, path);
@@ -106,14 +200,21 @@ void file_open(const Cell* port) {
         if (flags & PF_ALLOW_WRITE) mode |= 0200;
         if (flags & PF_ALLOW_EXECUTE) mode |= 0100;
     }
-    int fd;
-    do fd = open(path, oflags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
+    bool replace = ReplaceNext == st && (flags & PF_NEW) && !(flags & (PF_APPEND | PF_SEEK | PF_SKIP));
+    ReplaceNext = nullptr;
+    std::string temp, target;
+    int fd = replace ? replacement_open(path, (flags & PF_ALLOW) ? (int)mode : -1, &temp, &target) : -1;
+    if (fd < 0) {
+        temp.clear();
+        do fd = open(path, oflags | O_CLOEXEC, mode);
+        while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0) raise_path(ERR_CANNOT_OPEN, path);
     // The owner-only mode goes on the descriptor itself: no symlink race, no change when the
     // open fails.
     if ((flags & PF_ALLOW) && fchmod(fd, mode) != 0) {
         close(fd);
+        if (!temp.empty()) unlink(temp.c_str());
         raise_path(ERR_CANNOT_OPEN, path);
     }
     if ((flags & PF_SEEK) && lseek(fd, 0, SEEK_CUR) < 0) {
@@ -129,11 +230,20 @@ void file_open(const Cell* port) {
     FileRecord* r = record_of(port);
     if (!r) {
         close(fd);
+        if (!temp.empty()) unlink(temp.c_str());
         port_raise_not_open(port);
     }
     r->fd = fd;
     r->has_fd = true;
     r->append_pending = flags & PF_APPEND;
+    replacement_drop(r);
+    if (!temp.empty()) {
+        size_t k = 0;
+        while (k < Replacements.size() && Replacements[k].in_use) k++;
+        if (k == Replacements.size()) Replacements.emplace_back();
+        Replacements[k] = Replacement{temp, target, false, true};
+        r->replacing = (uint32_t)k + 1;
+    }
     Series* m = misc(port);
     val_init_integer(ser_cell(m, MISC_FD), fd);
     val_init_integer(ser_cell(m, MISC_FLAGS), (int32_t)flags);
@@ -210,7 +320,16 @@ void file_close(const Cell* port) {
     int fd = r->fd;
     r->has_fd = false;
     if (r->borrowed) return;   // a standard stream stays open
-    if (close(fd) != 0 && errno != EINTR) {
+    bool closed = close(fd) == 0 || errno == EINTR;
+    if (Replacement* rp = replacement_of(r)) {
+        bool whole = closed && rp->confirmed;
+        if (whole && rename(rp->temp.c_str(), rp->target.c_str()) != 0) whole = false;
+        if (whole) rp->temp.clear();   // nothing left to remove
+        bool report = rp->confirmed && !whole;
+        replacement_drop(r);
+        if (report) closed = false;
+    }
+    if (!closed) {
         Cell t = *port_field(port, PO_TARGET);
         err_raise_arg1(ERR_WRITE_ERROR, &t);
     }
@@ -245,9 +364,8 @@ static void fix_target_slash(const Cell* port, bool dir) {
 }
 
 int file_query(const Cell* port) {
-    const char* path = path_text(port);
-    sec_check_path(SEC_OP_READ, path);   // existence, size and date are what a read reveals
-    std::string local(path);
+    std::string local = path_text(port);
+    sec_check_path(SEC_OP_READ, local.c_str());   // existence, size and date are what a read reveals
     if (local.size() > 1 && local.back() == '/') local.pop_back();
     struct stat sb;
     if (stat(local.c_str(), &sb) != 0) return 0;
@@ -291,8 +409,8 @@ static Series* word_block(bool settable_only) {
     return b;
 }
 
-static std::string stat_path(const Cell* port) {
-    std::string p = path_text(port);
+static std::string stat_path(const std::string& text) {
+    std::string p = text;
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
@@ -300,7 +418,7 @@ static std::string stat_path(const Cell* port) {
 void file_get_modes(const Cell* port, Series* pairs) {
     bool have_stat = false;
     struct stat sb;
-    std::string path = stat_path(port);
+    std::string text = path_text(port), path = stat_path(text);
     for (uint32_t i = 0; i + 1 < pairs->tail; i += 2) {
         if (ser_cell(pairs, i + 1)->type != T_UNSET) continue;
         uint32_t sym = val_word_sym(ser_cell(pairs, i));
@@ -332,7 +450,7 @@ void file_get_modes(const Cell* port, Series* pairs) {
             continue;
         }
         if (!have_stat) {
-            sec_check_path(SEC_OP_READ, path_text(port));
+            sec_check_path(SEC_OP_READ, text.c_str());
             if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
             have_stat = true;
         }
@@ -362,8 +480,8 @@ void file_get_modes(const Cell* port, Series* pairs) {
 }
 
 void file_set_modes(const Cell* port, Series* pairs) {
-    std::string path = stat_path(port);
-    sec_check_path(SEC_OP_WRITE, path_text(port));
+    std::string text = path_text(port), path = stat_path(text);
+    sec_check_path(SEC_OP_WRITE, text.c_str());
     struct stat sb;
     if (stat(path.c_str(), &sb) != 0) raise_path(ERR_CANNOT_OPEN, path.c_str());
     uid_t uid = (uid_t)-1;
@@ -467,19 +585,16 @@ void file_rename(const Cell* port, const Cell* old_name, const Cell* new_name) {
 }
 
 void file_make_dir(const Cell* port) {
-    std::string p = path_text(port);
-    sec_check_path(SEC_OP_MAKE_DIR, p.c_str());
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, path_text(port));
+    std::string text = path_text(port), p = stat_path(text);
+    sec_check_path(SEC_OP_MAKE_DIR, text.c_str());
+    if (mkdir(p.c_str(), 0777) != 0) raise_path(ERR_NO_MAKE_DIR, text.c_str());
 }
 
 int64_t file_read_dir(const Cell* port, bool collect) {
-    const char* path = path_text(port);
-    sec_check_path(SEC_OP_READ, path);
-    std::string local = path;
-    if (local.size() > 1 && local.back() == '/') local.pop_back();
+    std::string text = path_text(port), local = stat_path(text);
+    sec_check_path(SEC_OP_READ, text.c_str());
     DIR* d = opendir(local.c_str());
-    if (!d) raise_path(ERR_CANNOT_OPEN, path);
+    if (!d) raise_path(ERR_CANNOT_OPEN, text.c_str());
     Context* st = port_state(port);
     Cell block;
     if (collect) {

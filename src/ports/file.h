@@ -6,6 +6,10 @@
 
 Series* file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_open(const Cell* port);
+// A whole-file write: the next open of this file port writes a new file that its close renames
+// over the target, once file_replace_confirm says the whole content was written.
+void file_replace_next_open(const Cell* port);
+void file_replace_confirm(const Cell* port);
 int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size);
 int64_t file_write(const Cell* port, const uint8_t* bytes, uint64_t length);
 void file_truncate(const Cell* port, int64_t offset);

@@ -1182,7 +1182,15 @@ void port_close_all() {
         if (!list || list->tail == 0) break;
         Cell port = *ser_cell(list, list->tail - 1);
         Cell error;
-        if (!err_try([&] { port_do_action(&port, A_CLOSE, nullptr, nullptr, nullptr); }, &error)) {
+        bool closed = err_try([&] { port_do_action(&port, A_CLOSE, nullptr, nullptr, nullptr); }, &error);
+        // A state that a script marked closed (or shares with a port already closed) makes the
+        // close do nothing: the port leaves the list all the same, or the walk would not end.
+        list = open_list();
+        if (closed && list && list->tail && port_ctx(ser_cell(list, list->tail - 1)) == port_ctx(&port)) {
+            ser_remove(list, list->tail - 1, 1);
+            port_record_release(&port);
+        }
+        if (!closed) {
             list = open_list();
             if (list && list->tail && port_ctx(ser_cell(list, list->tail - 1)) == port_ctx(&port))
                 ser_remove(list, list->tail - 1, 1);

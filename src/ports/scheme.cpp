@@ -16,6 +16,7 @@
 #include "interp/function.h"
 #include "interp/object.h"
 #include "interp/options.h"
+#include "ports/file.h"
 #include "ports/serial.h"
 #include <cstddef>
 #include <cstring>
@@ -583,6 +584,20 @@ template <class F> static Cell run_then_close(Cell* port, F&& body) {
     return result;
 }
 
+// Write and save of a whole file: a file port writes a new file that replaces the old one only
+// once all of it is written (file_replace_confirm), so a failed write leaves the old file whole.
+static Cell open_for_whole_write(Cell* port) {
+    Context* st = port_state(port);
+    bool file = port_field(port, PO_HANDLER)->type != T_OBJECT && !(port_state_flags(st) & PF_OPEN) &&
+                port_state_int(st, PS_FUNC) == file_scheme_index();
+    if (file) file_replace_next_open(port);
+    Cell opened, error;
+    bool ok = err_try([&] { opened = *port_do_action(port, A_OPEN, nullptr, nullptr, nullptr); }, &error);
+    file_replace_next_open(nullptr);
+    if (!ok) err_throw(&error);
+    return opened;
+}
+
 Cell* native_read(Context* frame, Position* pos) {
     Cell port = made_port(arg(frame, 0));
     GcProtect keep;
@@ -617,7 +632,7 @@ Cell* native_write(Context* frame, Position* pos) {
     if (!(fl & PF_APPEND)) fl |= PF_NEW;
     port_state_set_flags(st, fl | PF_DIRECT);
     bool part = ref_on(frame, 8);
-    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    Cell opened = open_for_whole_write(&port);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] {
         if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
@@ -625,7 +640,9 @@ Cell* native_write(Context* frame, Position* pos) {
         val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 9)));
         Cell on;
         val_init_logic(&on, part);
-        return *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
+        Cell r = *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
+        file_replace_confirm(&port);
+        return r;
     });
     return UnsetCell;
 }
@@ -720,9 +737,13 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
     gc_protect_value(&value);
     Context* st = port_state(&port);
     port_state_set_flags(st, PF_WRITE | PF_NEW | PF_DIRECT | (binary ? (uint32_t)PF_BINARY : 0));
-    Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
+    Cell opened = open_for_whole_write(&port);
     if (opened.type == T_PORT) port = opened;
-    run_then_close(&port, [&] { return *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell); });
+    run_then_close(&port, [&] {
+        Cell r = *port_do_action(&port, A_INSERT, &value, FalseCell, NoneCell);
+        file_replace_confirm(&port);
+        return r;
+    });
 }
 
 // ---- boot and shutdown ----

@@ -181,7 +181,29 @@ static void apply_level(uint32_t level, int op, const char* target) {
     }
 }
 
+// The rules are judged by a path's leading directories, which holds only for an absolute path
+// with no "." or ".." step and no empty one: "/allowed/../etc" would pass as inside "/allowed".
+static bool path_is_normal(const char* path) {
+    if (path[0] != '/') return false;
+    const char* p = path;
+    while (*p) {   // p is at a '/'
+        const char* c = p + 1;
+        const char* e = c;
+        while (*e && *e != '/') e++;
+        size_t n = (size_t)(e - c);
+        if (n == 0 && *e) return false;
+        if ((n == 1 && c[0] == '.') || (n == 2 && c[0] == '.' && c[1] == '.')) return false;
+        p = e;
+    }
+    return true;
+}
+
 void sec_check_path(int op, const char* path) {
+    if (!path_is_normal(path)) {
+        Cell f;
+        val_init_series(&f, T_FILE, ser_make_string(path, std::strlen(path)), 0);
+        err_raise_arg1(ERR_ACCESS_INVALID_PATH, &f);
+    }
     dir_list();
     uint32_t levels = dir_index_policy(&StoredIndex, path, Security.file);
     apply_level(part(levels, op == SEC_OP_READ ? 0 : 1), op, path);

@@ -67,6 +67,8 @@ static void sig_alarm(int) {
 
 static void sig_child(int) { wake(); }
 
+static void sig_write_fault(int) {}
+
 void sig_terminate(int) {
     // A second signal, or one during another fatal exit, ends the process at once.
     if (TerminatePending || !FatalExitArmed) {
@@ -90,6 +92,12 @@ int sig_wake_fd() { return WakePipe[0]; }
 
 void sig_wake() { wake(); }
 
+void sig_output_closed() {
+    if (!FatalExitArmed) _exit(50);
+    resolver_kill();
+    dev_term_fatal_exit("VANTU terminated");
+}
+
 void sig_drain_wake() {
     char buf[64];
     while (WakePipe[0] >= 0 && read(WakePipe[0], buf, sizeof buf) > 0) {
@@ -108,6 +116,11 @@ void sig_install() {
     set_handler(SIGTERM, sig_terminate, nullptr);
     set_handler(SIGALRM, sig_alarm, nullptr);
     set_handler(SIGCHLD, sig_child, nullptr);
+    // A write to a closed pipe or past the file-size limit fails with EPIPE or EFBIG, which the
+    // port reports, instead of ending the process with its buffered ports unwritten. Caught
+    // rather than ignored: a program the interpreter starts gets the default back at exec.
+    set_handler(SIGPIPE, sig_write_fault, nullptr);
+    set_handler(SIGXFSZ, sig_write_fault, nullptr);
     for (int signo : {SIGINT, SIGHUP}) {
         struct sigaction current;
         if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;

@@ -33,7 +33,7 @@ cd "$WORK"
 echo kept >x.txt
 FORGED='p: open/read %x.txt p/state/flags: p/state/flags or 131072'
 closing() {   # expression, wanted status, wanted standard error
-    "$VANTU" -q -w -v -s --do "$1" </dev/null >"$WORK/out" 2>"$WORK/err"
+    timeout 30 "$VANTU" -q -w -v -s --do "$1" </dev/null >"$WORK/out" 2>"$WORK/err"
     local status=$?
     if [ "$status" != "$2" ] || [ "$(cat "$WORK/err")" != "$3" ] || [ -s "$WORK/out" ]; then
         echo "FAIL: --do \"$1\" left with status $status, wanted $2; stderr [$(cat "$WORK/err")], wanted [$3]; stdout [$(cat "$WORK/out")]"
@@ -46,6 +46,13 @@ closing "$FORGED" 20 "$REPORT"
 closing "$FORGED quit/return 3" 3 "$REPORT"
 closing "$FORGED quit" 20 "$REPORT"
 closing "p: open/read %x.txt" 0 ""
+
+# Ports still on the open list whose state a script marked closed, or which share the state
+# of a port already closed: the exit closes what it can and ends.
+for spec in system:// console:// event:// clipboard://; do
+    closing "p: open $spec p/state/flags: 1024" 0 ""
+done
+closing "p: open system:// q: open event:// p/state: q/state close q" 0 ""
 
 [ $failures = 0 ] && echo "all exit status cases passed"
 exit $((failures > 0))

@@ -132,5 +132,37 @@ i: load-image %allowed/pic.png print i/size
 secure [file throw %$WORK/allowed/ allow]
 print outcome [load-image %outside/pic.png]"
 
+# ---- a port's stored path: the script can write it, so each operation judges the text it
+# uses, and a path with "." or ".." steps in it is refused rather than judged by its start ----
+echo secret >"$WORK/outside/secret.txt"
+chmod 644 "$WORK/outside/secret.txt"
+run forged-port "invalid-path %$WORK/allowed/../outside/secret.txt none
+invalid-path %$WORK/allowed/../outside/new.txt none
+invalid-path %$WORK/allowed/../outside/ none
+invalid-path %$WORK/allowed/../outside/made/ none
+invalid-path %$WORK/allowed/../outside/secret.txt none
+invalid-path %$WORK/allowed/../outside/secret.txt none
+invalid-path %$WORK/allowed//../outside/secret.txt none
+security none none
+invalid-path %$WORK/allowed/./x.txt none
+invalid-path %$WORK/allowed/../outside/secret.txt none" "$COMMON
+forged: func [spec text /local p] [p: make port! spec p/state/misc/3: text p]
+outside: \"$WORK/allowed/../outside/\"
+secure [file throw %$WORK/allowed/ allow]
+print outcome [p: forged %allowed/x.txt join outside \"secret.txt\" open p copy p]
+print outcome [p: forged %allowed/x.txt join outside \"new.txt\" open/new/write p insert p \"x\" close p]
+print outcome [p: forged %allowed/ outside open p mold copy p]
+print outcome [p: forged %allowed/ join outside \"made/\" open/new p]
+print outcome [p: forged %allowed/x.txt join outside \"secret.txt\" set-modes p [world-write: true]]
+print outcome [p: forged %allowed/x.txt join outside \"secret.txt\" query p mold p/size]
+print outcome [p: forged %allowed/x.txt \"$WORK/allowed//../outside/secret.txt\" open p copy p]
+print outcome [p: forged %allowed/x.txt \"$WORK/outside/secret.txt\" open p copy p]
+print outcome [p: forged %allowed/x.txt \"$WORK/allowed/./x.txt\" open/new p]
+secure [file quit %$WORK/allowed/ allow]
+print outcome [p: forged %allowed/x.txt join outside \"secret.txt\" open p copy p]"
+[ -e "$WORK/outside/new.txt" ] && fail "forged-port: a file was written outside the allowed directory"
+[ -e "$WORK/outside/made" ] && fail "forged-port: a directory was made outside the allowed directory"
+[ "$(stat -c %a "$WORK/outside/secret.txt")" = 644 ] || fail "forged-port: the modes of a file outside were changed"
+
 if [ $failures -gt 0 ]; then echo "$failures failures"; exit 1; fi
 echo "security paths: all passed"

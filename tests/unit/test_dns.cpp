@@ -115,10 +115,16 @@ TEST_F(Dns, BadTargetsAreInvalidSpecs) {
     }
 }
 
-TEST_F(Dns, AGoneResolverFailsTheLookupsInFlight) {
+TEST_F(Dns, AGoneResolverTimesOutTheLookupsInFlightAndTheNextStartsANewOne) {
     dev_dns_slot_free(dev_dns_slot_alloc());   // the network is set up while the resolver answers
+    pid_t first = ResolverPid;
     kill(ResolverPid, SIGSTOP);                 // the request is queued, and never answered
     int id = sent("localhost");
     kill(ResolverPid, SIGKILL);
-    EXPECT_EQ(result(id, true), "none");   // answered as failed, never waited for without end
+    Cell error;   // never waited for without end, and not taken for a name that does not exist
+    EXPECT_FALSE(err_try([&] { result(id, true); }, &error));
+    EXPECT_EQ(err_code(&error), ERR_TIMEOUT);
+    id = sent("localhost");
+    EXPECT_EQ(result(id, true), "127.0.0.1");
+    EXPECT_NE(ResolverPid, first);
 }

@@ -206,14 +206,17 @@ static std::string hash_index_fault(const Cell* h) {
     Series* index = h->p.ser.extra;
     HashEntry* e = (HashEntry*)ser_data(index);
     uint32_t buckets = hash_buckets(h);
-    if (index->tail != buckets + 1 + s->tail) return "index length " + std::to_string(index->tail);
+    uint32_t room = (uint32_t)e[0].prev;   // unused entries between the heads and the elements
+    if (index->tail != buckets + 1 + room + s->tail) return "index length " + std::to_string(index->tail);
+    for (uint32_t i = buckets + 1; i < buckets + 1 + room; i++)
+        if (e[i].next != -1 || e[i].prev != -1) return "head room entry " + std::to_string(i) + " in use";
     std::vector<int> seen(s->tail, 0);
     for (uint32_t b = 1; b <= buckets; b++) {
         int32_t previous = (int32_t)b;
         uint32_t steps = 0;
         for (int32_t i = e[b].next; i != (int32_t)b; previous = i, i = e[i].next) {
-            if (i <= (int32_t)buckets || (uint32_t)i >= index->tail || ++steps > s->tail) return "bad link in bucket " + std::to_string(b);
-            uint32_t p = (uint32_t)i - buckets - 1;
+            if (i <= (int32_t)(buckets + room) || (uint32_t)i >= index->tail || ++steps > s->tail) return "bad link in bucket " + std::to_string(b);
+            uint32_t p = (uint32_t)i - buckets - 1 - room;
             if (e[i].prev != previous) return "back link of element " + std::to_string(p);
             if (hash_value(ser_cell(s, p), buckets) != b) return "element " + std::to_string(p) + " in a foreign bucket";
             seen[p]++;
@@ -255,13 +258,82 @@ TEST_F(SeriesModify, HashIndexStaysSoundThroughEdits) {
     EXPECT_EQ(most_buckets, 1024u);   // the index grew on the way
 }
 
+// Edits at the head and the tail, as a stack or a queue makes them, beside the same edits on a
+// block: the index stays sound after each, and finds what a scan of the block finds.
+TEST_F(SeriesModify, HashUsedAtItsHeadFindsWhatTheBlockHolds) {
+    run("h: make hash! [] b: copy [] random/seed 9 pool: [1 2 2 3 \"a\" \"A\" x 0.5]");
+    const char* edits[] = {
+        "v: pick pool random 8 insert h v insert b v",
+        "v: pick pool random 8 n: random 40 insert/dup h v n insert/dup b v n",
+        "v: pick pool random 8 insert tail h v insert tail b v",
+        "remove h remove b",
+        "n: random 60 remove/part h n remove/part b n",
+        "remove back tail h remove back tail b",
+        "v: pick pool random 8 insert next h v insert next b v",
+    };
+    std::mt19937 rng(5);
+    for (int step = 0; step < 3000; step++) {
+        // mostly at the ends; the queue grows and shrinks through several sizes
+        int pick = (int)(rng() % 20);
+        int k = pick < 6 ? 0 : pick < 8 ? 1 : pick < 12 ? 2 : pick < 16 ? 3 : pick < 17 ? 4 : pick < 19 ? 5 : 6;
+        if (step % 1000 > 600 && (k == 0 || k == 1 || k == 2)) k = 3;   // drain
+        run(edits[k]);
+        Cell* h = ctx_global_value(sym_intern("h", 0));
+        ASSERT_EQ(h->type, T_HASH);
+        std::string fault = hash_index_fault(h);
+        ASSERT_EQ(fault, "") << "after " << edits[k] << " at step " << step;
+        if (step % 100 == 99) {
+            ASSERT_EQ(run("(to block! h) = b"), "true") << "step " << step;
+            for (const char* v : {"1", "2", "3", "\"a\"", "x", "0.5", "99"}) {
+                std::string find = std::string("reduce [index? any [find b ") + v + " []] index? any [find/last b " + v + " []]]";
+                std::string want = run(find.c_str());
+                find = std::string("reduce [index? any [find h ") + v + " []] index? any [find/last h " + v + " []]]";
+                EXPECT_EQ(run(find.c_str()), want) << "value " << v << " step " << step;
+            }
+        }
+    }
+}
+
+// The raw links of each element's entry, in element order.
+static std::vector<std::pair<int32_t, int32_t>> hash_links(const Cell* h) {
+    Series* index = h->p.ser.extra;
+    HashEntry* e = (HashEntry*)ser_data(index);
+    uint32_t first = hash_buckets(h) + 1 + (uint32_t)std::max(e[0].prev, 0);
+    std::vector<std::pair<int32_t, int32_t>> links;
+    for (uint32_t i = first; i < index->tail; i++) links.emplace_back(e[i].next, e[i].prev);
+    return links;
+}
+
+// An element entering or leaving at the head leaves every other entry's links as they were:
+// a head edit costs the same however long the hash! is, as on a block.
+TEST_F(SeriesModify, HashHeadEditsLeaveTheOtherLinksAlone) {
+    run("h: make hash! [] repeat i 3000 [insert tail h i // 700] insert h 0");
+    Cell* h = ctx_global_value(sym_intern("h", 0));
+    auto before = hash_links(h);
+    run("remove h");
+    auto after = hash_links(h);
+    ASSERT_EQ(after.size() + 1, before.size());
+    // the first element's chain neighbours point past it now; all else is unchanged
+    size_t changed = 0;
+    for (size_t p = 0; p < after.size(); p++) changed += after[p] != before[p + 1];
+    EXPECT_LE(changed, 2u);
+    run("insert h 5");
+    auto again = hash_links(h);
+    ASSERT_EQ(again.size(), before.size());
+    changed = 0;
+    for (size_t p = 0; p < after.size(); p++) changed += again[p + 1] != after[p];
+    EXPECT_LE(changed, 2u);
+    EXPECT_EQ(hash_index_fault(h), "");
+}
+
 // A hash! used as a queue keeps its index no larger than its elements need.
 TEST_F(SeriesModify, HashUsedAsQueueDoesNotGrowItsIndex) {
     run("h: make hash! [] repeat i 100 [insert tail h i]");
     for (int round = 0; round < 50; round++) run("repeat i 100 [remove h insert tail h i]");
     Cell* h = ctx_global_value(sym_intern("h", 0));
     ASSERT_EQ(h->type, T_HASH);
-    EXPECT_LE(h->p.ser.extra->tail - hash_buckets(h) - 1, 100u);   // element entries
+    // element entries and the head room, which stays near an eighth of them
+    EXPECT_LE(h->p.ser.extra->tail - hash_buckets(h) - 1, 100u + 2 * (100 / 8 + 16));
     EXPECT_EQ(run("index? find h 50"), "50");
 }
 

@@ -107,6 +107,15 @@ proc http {chan} {
         /absolute { puts -nonewline $chan "HTTP/1.0 301 Moved\r\nLocation: $me/len\r\n\r\n" }
         /loop-a { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: /loop-b\r\n\r\n" }
         /loop-b { puts -nonewline $chan "HTTP/1.0 307 Again\r\nLocation: $me/loop-a\r\n\r\n" }
+        /hops-* {
+            # /hops-K-N redirects to /hops-K-(N+1) until N is K; /hops-0-N never arrives
+            regexp {^/hops-([0-9]+)-([0-9]+)$} $path -> k n
+            if {$k > 0 && $n >= $k} {
+                puts -nonewline $chan "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\narrived"
+            } else {
+                puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: /hops-$k-[expr {$n + 1}]\r\n\r\n"
+            }
+        }
         /to-file { puts -nonewline $chan "HTTP/1.0 302 Found\r\nLocation: file:///etc/hostname\r\n\r\n" }
         /post {
             set text "posted: $body"
@@ -123,6 +132,16 @@ proc http {chan} {
 
 set files(readme.txt) "Read me\nplease\n"
 set files(data.bin) "\x00\x01\x02binary\xff"
+# A hostile server's listing: names that lead out of the directory, control bytes in names,
+# a size past the integers, a day that does not exist; the last two lines are sound.
+set hostile ""
+foreach name {../evil.txt /abs/path.txt x/../../y.txt "cr\rname.txt" "tab\tname.txt" .. .} {
+    append hostile "-rw-r--r--   1 ftp      ftp             5 Mar  1  2000 $name\r\n"
+}
+append hostile "-rw-r--r--   1 ftp      ftp      99999999999999999999 Mar  1  2000 huge.bin\r\n"
+append hostile "-rw-r--r--   1 ftp      ftp             5 Feb 30  2000 feb30.txt\r\n"
+append hostile "-rw-r--r--   1 ftp      ftp             5 Mar  1  2000 good name.txt\r\n"
+append hostile "drwxr-xr-x   2 ftp      ftp          4096 Mar  1  2000 sub\r\n"
 proc ftp {chan} {
     wl $chan "220-Fake FTP"
     wl $chan "220 ready"
@@ -155,7 +174,9 @@ proc ftp {chan} {
             LIST - NLST {
                 wl $chan "150 listing"
                 set d [ftpwait $chan]
-                if {$verb eq "LIST"} {
+                if {$verb eq "LIST" && [string match hostile* $arg]} {
+                    puts -nonewline $d $::hostile
+                } elseif {$verb eq "LIST"} {
                     puts -nonewline $d "-rw-r--r--   1 ftp      ftp            15 Mar  1  2000 readme.txt\r\n-rw-r--r--   1 ftp      ftp            10 Mar  1  2000 data.bin\r\ndrwxr-xr-x   2 ftp      ftp          4096 Mar  1  2000 pub\r\n"
                 } else { puts -nonewline $d "readme.txt\r\ndata.bin\r\npub\r\n" }
                 close $d

@@ -372,13 +372,15 @@ save("early-end.gif", gif(dup, gif_image(3, 2, a, m=2, data=junk), gif_image(2, 
      [[dup[i] + (0,) if i is not None else (0, 0, 0, 0) for i in early], gif_pixels(b, dup)], images=True)
 # A first code after a clear with nothing to extend ends the image; the pixels stay 0.
 save("bad-first.gif", gif(dup, gif_image(2, 1, [1, 1], m=2, bad_first=True)), [(0, 0, 0, 0)] * 2)
-# Refused: code sizes outside 2..8, no colour table, a cut header or table, no image at all.
+# Refused: code sizes outside 2..8, no colour table, a cut header or table. A file with no image
+# at all gives nothing: load hands the data back.
 save("code-size-9.gif", gif(pal, gif_image(2, 1, [0, 1], m=9)), None)
 save("code-size-1.gif", gif(small, gif_image(2, 1, [0, 1], m=1)), None)
 save("no-table.gif", gif(None, gif_image(2, 1, [0, 1], m=2)), None)
 save("cut-table.gif", gif(pal, gif_image(2, 1, [0, 1]))[:400], None)
 save("cut-descriptor.gif", gif(small, gif_image(2, 1, [0, 1], m=2))[:28], None)
-save("no-image.gif", gif(small), None)
+save("no-image.gif", gif(small), None, claimed=False)
+save("only-extensions.gif", gif(small, b"\x21\xF9\x04\x01\x00\x00\x00\x00" + b"\x21\xFE\x02hi\x00"), None, claimed=False)
 save("too-big.gif", gif(small, b"\x2C" + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\x02\x02\x4c\x01\0"), None)
 
 
