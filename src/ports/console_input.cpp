@@ -15,6 +15,7 @@
 #include "interp/mold.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/security.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -483,6 +484,11 @@ static void file_matches(const std::string& word, std::vector<std::string>* matc
     gc_protect_value(&callv);
     *ser_append_cell(call) = *lookup;
     *ser_append_cell(call) = file;
+    // the user asked for no read: a folder the policy would ask about gives no matches
+    struct NoAsking {
+        NoAsking() { sec_no_asking(true); }
+        ~NoAsking() { sec_no_asking(false); }
+    } quiet;
     Cell result = *eval_try(call, 0, true);
     if (result.type != T_BLOCK) return;
     Series* b = val_series(&result);
