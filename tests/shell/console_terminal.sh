@@ -54,6 +54,26 @@ keys 'print "é€"' Left Left Left DC Enter       # Delete takes the whole é
 wait_for '>> print "€"' || fail "Delete over é: $(screen)"
 screen | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 || fail "the screen holds invalid UTF-8: $(screen)"
 
+# ---- the cursor moves by each character's width: the line shown is the line held ----
+# line_is TEXT: the pane's last prompt line is exactly that
+line_is() {
+    for _ in $(seq 150); do [ "$(screen | grep '^>>' | tail -1)" = "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
+start C.UTF-8 || fail "no prompt: $(screen)"
+keys 'print "a中中b"' Left Left Left Left X
+line_is '>> print "aX中中b"' || fail "insert among wide characters: $(screen)"
+keys Enter
+wait_for $'\naX中中b' || fail "the line run is not the line shown: $(screen)"
+keys 'print "ab😀' BSpace 'c"'
+line_is '>> print "abc"' || fail "Backspace over an emoji: $(screen)"
+keys Enter
+wait_for $'\nabc' || fail "after Backspace over an emoji: $(screen)"
+keys 'print "中文"' Home Right Right Right Right Right Right Right Right Y
+line_is '>> print "中Y文"' || fail "Home then Right across wide characters: $(screen)"
+keys Enter
+wait_for $'\n中Y文' || fail "after Home and Right: $(screen)"
+
 # ---- completion never asks: a folder the policy would ask about gives no matches ----
 # (no display can show the question: asking would end the session)
 mkdir -p "$WORK/outside/files" "$WORK/home"
