@@ -130,7 +130,7 @@ int dialog_security_prompt(const char* request) {
         default: break;
         }
     }
-    err_fatal_exit("VANTU - Security Abort");
+    return 3;   // quit, or no dialog: the security check ends the program, naming the operation
 }
 
 // The security check's hook answers 1 allow, 0 deny; allow-all is already in force.

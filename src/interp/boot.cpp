@@ -4,6 +4,7 @@
 #include "boot.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include "bootimg.h"
 #include "component.h"
 #include "fast.h"
@@ -11,6 +12,7 @@
 #include "debug.h"
 #include "eval.h"
 #include "function.h"
+#include "literal.h"
 #include "load.h"
 #include "mold.h"
 #include "natives.h"
@@ -267,6 +269,11 @@ int boot_check_native_table() {
     return (int)native_check_table(boot_block(BOOT_BLOCK_NATIVES), 0, rows, count);
 }
 
+// The time the program was built, noted by the build beside the boot data; the compiler's
+// date for a tool linked without it.
+extern const char VantuBuildTime[] __attribute__((weak));
+static const char* build_time() { return VantuBuildTime ? VantuBuildTime : __DATE__; }
+
 static void boot_init_system() {
     Series* b3 = boot_block(3);
     if (!b3) return;
@@ -288,6 +295,9 @@ static void boot_init_system() {
     if (words) val_init_object(words, T_OBJECT, GlobalContext);
     Cell* product = boot_system_value(SYS_PRODUCT);
     if (product) val_init_word(product, sym_intern("Tovel", 0));
+    Cell* build = boot_system_value(SYS_BUILD);
+    const char* built = build_time();
+    if (build && !lit_date((const uint8_t*)built, std::strlen(built), build)) val_init_none(build);
 }
 
 // The boot makes its values once and keeps nearly all of them: a collection before the script
@@ -324,8 +334,10 @@ void boot_core_init() { core_init(false); }
 
 static void print_banner() {
     char line[80];
-    std::snprintf(line, sizeof line, "VANTU/Tovel %d.%d.%d.4.3 (%s)\n", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
-                  VANTU_VERSION_PATCH, __DATE__);
+    const char* built = build_time();
+    int day = (int)(std::strchr(built, '/') ? std::strchr(built, '/') - built : std::strlen(built));
+    std::snprintf(line, sizeof line, "VANTU/Tovel %d.%d.%d.4.3 (%.*s)\n", VANTU_VERSION_MAJOR, VANTU_VERSION_MINOR,
+                  VANTU_VERSION_PATCH, day, built);
     dbg_print(line);
 }
 

@@ -222,8 +222,13 @@ void eval_value(Position* pos, Cell* out) {
     case T_PAREN:
         result = *eval_do_block(val_series(&value), val_index(&value));
         break;
-    case T_PATH:
     case T_LIT_PATH:
+        // as a lit-word gives its word: the path itself, not evaluated
+        result = value;
+        result.type = T_PATH;
+        result.markers = 0;
+        break;
+    case T_PATH:
     case T_SET_PATH:
         if (eval_path(&value, pos, value.type == T_SET_PATH, &result)) break;
         break;

@@ -458,7 +458,7 @@ Cell* type_list(Context* frame, int action) {
         if (at == first_node(a)) return list_at(a, at);
         return list_at(a, at ? prev_node(a, at) : last_node(a));
     case A_SKIP: {
-        int64_t g = series_offset_arg(arg(frame, 1), 0, 1);   // as for blocks: true 0, false 1
+        int64_t g = series_offset_arg(arg(frame, 1), 1, 0);   // a count: true 1, false 0
         uint32_t n = at;
         for (; g > 0 && n != 0; g--) n = next_node(a, n);
         for (; g < 0 && n != first_node(a); g++) n = n ? prev_node(a, n) : last_node(a);

@@ -105,10 +105,12 @@ static void load_construct(ScannerState* s, Cell* out);
 // One path element after a '/': stores it in out; sets *set_path when it ends a set-path.
 static void load_path_element(ScannerState* s, const uint8_t* path_begin, Cell* out, bool* set_path) {
     const uint8_t* p = s->end;
-    // an integer followed by ':' ends a set-path, one followed by '/' is another element
-    const uint8_t* q = p;
+    // an integer followed by ':' ends a set-path (a signed one too: x/-1: is no time), one
+    // followed by '/' is another element
+    const uint8_t* digits = p + (*p == '-' || *p == '+');
+    const uint8_t* q = digits;
     while (lex_is_digit(*q)) q++;
-    if (q > p && (*q == '/' || (*q == ':' && lex_is_delimiter(q[1])))) {
+    if (q > digits && ((*q == '/' && digits == p) || (*q == ':' && lex_is_delimiter(q[1])))) {
         if (!lit_integer(p, (uint64_t)(q - p), out))
             load_syntax_error(ERR_INVALID, s, TOKEN_INTEGER, p, (uint64_t)(q - p));
         s->begin = p;

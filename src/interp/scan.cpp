@@ -284,6 +284,9 @@ static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
         return token == TOKEN_WORD_SET && spelling.end == s->end && word_bytes ? code : -TOKEN_WORD;
     }
     if (token != TOKEN_WORD) return -TOKEN_WORD;
+    // the comparison words (<, >, <=, <> ...) have no get- or lit-word form
+    uint64_t n = (uint64_t)(spelling.end - spelling.begin);
+    if (std::memchr(spelling.begin, '<', n) || std::memchr(spelling.begin, '>', n)) return -TOKEN_WORD;
     if (spelling.end != s->end) {
         if (*spelling.end != '<') return -TOKEN_WORD;
         s->end = spelling.end;

@@ -15,6 +15,7 @@
 #include "interp/mold.h"
 #include "interp/options.h"
 #include "ports/port.h"
+#include "ports/security.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -364,6 +365,7 @@ struct Editor {
     int start;          // screen column of offset 0
     int width;
     uint64_t cursor;    // offset of the cursor in the line
+    int64_t column;     // screen columns of the line before the cursor
     int history;
 };
 
@@ -373,8 +375,8 @@ static void put_bytes(const char* bytes, uint64_t n) {
 
 static void put_text(const char* text) { put_bytes(text, strlen(text)); }
 
-// With a UTF-8 locale a character is a lead byte and its continuation bytes, one column wide;
-// otherwise every byte is a character.
+// With a UTF-8 locale a character is a lead byte and its continuation bytes, as wide on the
+// screen as the terminal draws it; otherwise every byte is a character one column wide.
 static bool continuation(uint8_t byte) { return Term.utf8 && (byte & 0xC0) == 0x80; }
 
 static uint64_t char_after(uint64_t offset) {
@@ -393,22 +395,35 @@ static uint64_t char_before(uint64_t offset) {
     return offset;
 }
 
-// Screen columns of the line's first `offset` bytes (blanks past its end count one each).
-static int64_t columns(uint64_t offset) {
+// Screen columns of the character from offset to next.
+static int char_width(uint64_t offset, uint64_t next) {
+    if (!Term.utf8 || (uint8_t)Console.line[offset] < 0x80) return 1;
+    return term_char_width(term_utf8_code((const uint8_t*)Console.line.data() + offset, next - offset));
+}
+
+// Screen columns of the characters from offset `from` to offset `to` (blanks past the line's
+// end count one each): the work is that stretch, never the line from its start.
+static int64_t span_columns(uint64_t from, uint64_t to) {
     const std::string& line = Console.line;
     int64_t n = 0;
-    for (uint64_t i = 0; i < offset && i < line.size(); i++) n += !continuation((uint8_t)line[i]);
-    return n + (int64_t)(offset > line.size() ? offset - line.size() : 0);
+    uint64_t i = from;
+    while (i < to && i < line.size()) {
+        uint64_t next = char_after(i);
+        n += char_width(i, next);
+        i = next;
+    }
+    return n + (int64_t)(to > i ? to - i : 0);
 }
 
-static uint64_t offset_of_column(int64_t column) {
-    uint64_t offset = 0;
-    for (int64_t c = 0; c < column; c++) offset = char_after(offset);
-    return offset;
+// The screen column (within the line) of an offset, counted from the cursor's.
+static int64_t column_at(const Editor* ed, uint64_t offset) {
+    if (offset >= ed->cursor) return ed->column + span_columns(ed->cursor, offset);
+    return ed->column - span_columns(offset, ed->cursor);
 }
 
-// Moves the screen cursor from column `from` to column `to` of the edited line.
-static void column_move(Editor* ed, int64_t to, int64_t from) {
+// Moves the screen cursor from column `from` of the edited line, where offset `at` is, to
+// column `to`: back with backspaces, forward by writing the characters again.
+static void column_move(Editor* ed, int64_t to, int64_t from, uint64_t at) {
     int64_t width = ed->width > 0 ? ed->width : 80;
     int64_t here = ed->start + from, there = ed->start + to;
     while (there % width < here % width) {
@@ -416,49 +431,63 @@ static void column_move(Editor* ed, int64_t to, int64_t from) {
         here--;
     }
     while (there % width > here % width) {
-        uint64_t k = offset_of_column(here - ed->start);
-        if (k < Console.line.size()) put_bytes(Console.line.data() + k, char_after(k) - k);
-        else term_put_console_char(' ');
-        here++;
+        if (at < Console.line.size()) {
+            uint64_t next = char_after(at);
+            put_bytes(Console.line.data() + at, next - at);
+            here += char_width(at, next);
+            at = next;
+        } else {
+            term_put_console_char(' ');
+            here++;
+        }
+    }
+    while (there % width < here % width) {   // a wide character went past the column
+        term_put_console_char('\b');
+        here--;
     }
     for (; there / width < here / width; here -= width) put_text("\033[A");
     for (; there / width > here / width; here += width) put_text("\033[B");
 }
 
-// Moves the screen cursor from offset `from` to offset `to` of the edited line.
-static void line_move(Editor* ed, uint64_t to, uint64_t from) { column_move(ed, columns(to), columns(from)); }
-
 static void move_to(Editor* ed, uint64_t to) {
-    line_move(ed, to, ed->cursor);
+    int64_t column = column_at(ed, to);
+    column_move(ed, column, ed->column, ed->cursor);
     ed->cursor = to;
+    ed->column = column;
 }
 
 static void replace_line(Editor* ed, const std::string& text) {
     move_to(ed, 0);
-    int64_t old = columns(Console.line.size());
+    int64_t old = span_columns(0, Console.line.size());
     for (int64_t i = 0; i < old; i++) term_put_console_char(' ');
     Console.line = text;
-    column_move(ed, 0, old);
+    column_move(ed, 0, old, Console.line.size());
     put_bytes(Console.line.data(), Console.line.size());
     ed->cursor = Console.line.size();
+    ed->column = span_columns(0, Console.line.size());
 }
 
 static void delete_at_cursor(Editor* ed) {
     std::string& line = Console.line;
     if (ed->cursor >= line.size()) return;
-    line.erase(ed->cursor, char_after(ed->cursor) - ed->cursor);
+    uint64_t next = char_after(ed->cursor);
+    int width = char_width(ed->cursor, next);
+    line.erase(ed->cursor, next - ed->cursor);
     put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
-    term_put_console_char(' ');
-    line_move(ed, ed->cursor, line.size() + 1);
+    for (int i = 0; i < width; i++) term_put_console_char(' ');   // the columns it took
+    column_move(ed, ed->column, column_at(ed, line.size()) + width, line.size());
 }
 
-// Inserts one character (its bytes) at the cursor.
+// Inserts characters (whole ones) at the cursor: the cost is theirs and the rest of the line's.
 static void insert_at_cursor(Editor* ed, const char* bytes, uint64_t n) {
     std::string& line = Console.line;
     line.insert(ed->cursor, bytes, n);
     put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
-    line_move(ed, ed->cursor + n, line.size());
+    int64_t end = column_at(ed, line.size());
+    int64_t column = column_at(ed, ed->cursor + n);
+    column_move(ed, column, end, line.size());
     ed->cursor += n;
+    ed->column = column;
 }
 
 static void queue_front(const std::string& text) { Console.pending.insert(0, text); }
@@ -484,6 +513,11 @@ static void file_matches(const std::string& word, std::vector<std::string>* matc
     gc_protect_value(&callv);
     *ser_append_cell(call) = *lookup;
     *ser_append_cell(call) = file;
+    // the user asked for no read: a folder the policy would ask about gives no matches
+    struct NoAsking {
+        NoAsking() { sec_no_asking(true); }
+        ~NoAsking() { sec_no_asking(false); }
+    } quiet;
     Cell result = *eval_try(call, 0, true);
     if (result.type != T_BLOCK) return;
     Series* b = val_series(&result);
@@ -550,9 +584,9 @@ static void complete(Editor* ed) {
     }
     put_text("\r\n");
     ed->start = Term.column;
-    ed->cursor = 0;
     put_bytes(Console.line.data(), Console.line.size());
     ed->cursor = Console.line.size();
+    ed->column = span_columns(0, Console.line.size());
     move_to(ed, cursor);
     Console.tab_count = 0;
 }
@@ -587,6 +621,7 @@ static void escape_key(Editor* ed) {
         if (ed->cursor < Console.line.size()) {
             uint64_t next = char_after(ed->cursor);
             put_bytes(Console.line.data() + ed->cursor, next - ed->cursor);
+            ed->column += char_width(ed->cursor, next);
             ed->cursor = next;
         }
         return;
@@ -612,6 +647,33 @@ static void escape_key(Editor* ed) {
     term_put_console_char(27);
     term_put_console_char(b);
     term_put_console_char(c);
+}
+
+static bool plain_byte(uint8_t byte) { return byte >= 32 && byte != 127; }
+
+// Typed or pasted text: the byte taken and the plain bytes pending after it go in as one
+// insertion, up to the last whole character. False when not even the first character is whole
+// yet (it waits for its bytes).
+static bool take_run(Editor* ed, uint8_t byte) {
+    const std::string& pending = Console.pending;
+    size_t run = 0;
+    while (run < pending.size() && plain_byte((uint8_t)pending[run])) run++;
+    std::string text(1, (char)byte);
+    text.append(pending, 0, run);
+    size_t keep = text.size();
+    if (Term.utf8) {
+        size_t lead = keep;
+        while (lead > 0 && continuation((uint8_t)text[lead - 1])) lead--;
+        if (lead > 0) {
+            uint8_t b = (uint8_t)text[lead - 1];
+            size_t want = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (keep - (lead - 1) < want) keep = lead - 1;   // its other bytes are still to come
+        }
+    }
+    if (keep == 0) return false;
+    Console.pending.erase(0, keep - 1);
+    insert_at_cursor(ed, text.data(), keep);
+    return true;
 }
 
 static int64_t hand_out_line(Series* buffer, uint64_t max) {
@@ -650,6 +712,7 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
     term_window_size(&column, &row, &ed.width, &height);
     ed.start = column;
     ed.cursor = 0;
+    ed.column = 0;
     ed.history = 0;
     Console.line.clear();
     Console.line_taken = 0;
@@ -673,6 +736,7 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
         case 27: escape_key(&ed); break;
         default:
             Console.tab_count = 0;
+            if (byte >= 32 && take_run(&ed, byte)) break;
             if (byte >= 32) {
                 // A UTF-8 character goes in whole: its lead byte says how many follow.
                 char bytes[4] = {(char)byte};

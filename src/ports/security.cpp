@@ -10,6 +10,7 @@
 #include "interp/debug.h"
 #include "interp/options.h"
 #include "interp/function.h"
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
@@ -147,11 +148,30 @@ static const char* op_text(int op) {
     return op >= 0 && op <= SEC_OP_LINK ? boot_text(BT_SECOPTS_OPEN_A_PORT_FOR_READ_ONLY + op) : "";
 }
 
+static int NoAsking;   // while above 0, what would ask or end the program is refused instead
+
+bool sec_no_asking(bool on) {
+    bool was = NoAsking > 0;
+    NoAsking += on ? 1 : -1;
+    if (NoAsking < 0) NoAsking = 0;
+    return was;
+}
+
+// The question could not be answered or was answered Quit: the program ends, and standard
+// error names the refused operation and how to allow it first, since the abort text names nothing.
+[[noreturn]] static void abort_for(const std::string& refused) {
+    std::fprintf(stderr, "Refused: %s (to allow it, run with -s, or use secure in the script)\n", refused.c_str());
+    err_fatal_exit("VANTU - Security Abort");
+}
+
 [[noreturn]] static void violation() { err_fatal_exit(boot_text(BT_SECURE_VANTU_SECURITY_VIOLATION)); }
 
-// Puts the question to the user; returns when allowed.
-static void ask(std::string prompt, bool lowering) {
+// Puts the question to the user (refused is what the operation is, with its target); returns
+// when allowed.
+static void ask(const std::string& refused, const std::string& question, bool lowering) {
+    if (NoAsking) err_raise(lowering ? ERR_NEW_LEVEL : ERR_SECURITY);
     if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
+    std::string prompt = question;
     // a script launched from the download cache names where it came from
     if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
     int answer = PortHooks.security_ask(prompt.c_str());
@@ -162,22 +182,21 @@ static void ask(std::string prompt, bool lowering) {
         if (lowering) err_raise(ERR_NEW_LEVEL);
         err_raise(ERR_SECURITY);
     default:
-        err_fatal_exit("VANTU - Security Abort");   // quit, or no dialog can be shown
+        abort_for(refused);   // quit, or no dialog can be shown
     }
 }
 
 static void apply_level(uint32_t level, int op, const char* target) {
     level = sane(level);
+    if (level == SEC_ALLOW) return;
+    std::string refused = std::string(op_text(op)) + target;
     switch (level) {
-    case SEC_ALLOW: return;
     case SEC_THROW: err_raise(ERR_SECURITY);
-    case SEC_QUIT: violation();
-    default: {
-        std::string prompt = boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO);
-        prompt += op_text(op);
-        prompt += target;
-        ask(prompt, false);
-    }
+    case SEC_QUIT:
+        if (NoAsking) err_raise(ERR_SECURITY);
+        violation();
+    default:
+        ask(refused, boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO) + refused, false);
     }
 }
 
@@ -431,7 +450,7 @@ Cell* native_secure(Context* frame, Position* pos) {
     Cell bv;
     val_init_series(&bv, T_BLOCK, before, 0);
     gc_protect_value(&bv);
-    if (lower) ask(boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER), true);
+    if (lower) ask(op_text(SEC_OP_LOWER), boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO_LOWER), true);
     Security = next;
     val_init_series(SecDirsCell, T_BLOCK, new_dirs, 0);   // the root cell now holds the new list
     StoredIndex = std::move(new_index);

@@ -16,5 +16,9 @@ void sec_boot_defaults();
 void sec_apply_command_line();
 void sec_define_boot_native();
 void sec_init();
+// While on (calls nest), an operation the policy would ask about or end the program for is
+// refused with a security error instead: for work the user did not ask for, such as the
+// console's completion. Returns whether it was on before.
+bool sec_no_asking(bool on);
 // How an "ask" is put to the user; null when no dialog can be shown. Answers 1 allow,
 // 0 deny, 2 allow all, 3 quit.

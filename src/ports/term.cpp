@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0, 0};
+TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0, 0, 0, 0};
 
 #define E "\033"
 TermCapability TermCaps[TERM_CAP_ROWS] = {
@@ -360,13 +360,64 @@ void term_clear_screen() {
     Term.column = Term.row = 0;
 }
 
-void term_put_char(uint8_t byte) {
-    term_output((const char*)&byte, 1);
-    if (Term.utf8 && (byte & 0xC0) == 0x80) return;   // inside a character: same column
+struct CodeRange { uint32_t first, last; };
+static const CodeRange ZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+static const CodeRange DoubleWidth[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x2E80, 0x303E},
+    {0x3041, 0x33FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF}, {0xA960, 0xA97F},
+    {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6F}, {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+int term_char_width(uint32_t code) {
+    if (code < 0x300) return 1;
+    for (const CodeRange& r : ZeroWidth)
+        if (code >= r.first && code <= r.last) return 0;
+    for (const CodeRange& r : DoubleWidth)
+        if (code >= r.first && code <= r.last) return 2;
+    return 1;
+}
+
+uint32_t term_utf8_code(const uint8_t* p, size_t n) {
+    if (n == 0) return 0xFFFD;
+    if (p[0] < 0x80) return p[0];
+    size_t want = p[0] >= 0xF0 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 0;
+    if (want == 0 || n != want) return 0xFFFD;
+    uint32_t code = p[0] & (0x7F >> want);
+    for (size_t i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
+        code = code << 6 | (p[i] & 0x3F);
+    }
+    return code;
+}
+
+static void column_forward() {
     if (++Term.column >= Term.width) {
         Term.column = 0;
         if (Term.row < Term.height - 1) Term.row++;
     }
+}
+
+void term_put_char(uint8_t byte) {
+    term_output((const char*)&byte, 1);
+    if (Term.utf8 && (byte & 0xC0) == 0x80) {   // inside a character: its last byte sets its width
+        if (Term.code_left <= 0) return;
+        Term.code = Term.code << 6 | (byte & 0x3F);
+        if (--Term.code_left > 0) return;
+        int width = term_char_width(Term.code);
+        if (width == 2) column_forward();
+        else if (width == 0 && Term.column > 0) Term.column--;
+        return;
+    }
+    Term.code_left = 0;
+    if (Term.utf8 && byte >= 0xC0) {
+        Term.code_left = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+        Term.code = byte & (0x7F >> (Term.code_left + 1));
+    }
+    column_forward();
 }
 
 void term_newline() {

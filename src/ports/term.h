@@ -34,7 +34,9 @@ struct TermState {
     int sequence_length;
     int first, second;         // parameters, -1 when not given
     int second_seen;
-    int utf8;                  // the locale's characters are UTF-8: a column per character
+    int utf8;                  // the locale's characters are UTF-8, each as wide as term_char_width says
+    uint32_t code;             // the UTF-8 character being written, and how many bytes it still needs
+    int code_left;
 };
 
 extern TermState Term;
@@ -69,6 +71,10 @@ void term_insert_chars(int n);
 void term_delete_chars(int n);
 void term_clear_screen();
 void term_put_char(uint8_t byte);
+// Screen columns of a character: 2 for the wide East Asian ones and emoji, 0 for combining
+// marks, else 1. term_utf8_code decodes the character of n bytes at p (U+FFFD when malformed).
+int term_char_width(uint32_t code);
+uint32_t term_utf8_code(const uint8_t* p, size_t n);
 void term_newline();
 
 void term_put_console_char(uint8_t byte);

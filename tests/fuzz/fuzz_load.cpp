@@ -1,6 +1,7 @@
 // The loader and the molder: any text either fails to load or loads to values whose mold/all
-// loads back equal, and molding that again gives the same text. Plain mold and form must not
-// fail on a loaded value. Relies on fuzz_support.h and the core's compare and money helpers.
+// loads back equal, and molding that again gives the same text; so do paths and set-paths
+// ending in each loaded integer and its negation. Plain mold and form must not fail on a
+// loaded value. Relies on fuzz_support.h and the core's compare and money helpers.
 #include <cmath>
 #include "fuzz_support.h"
 #include "interp/compare.h"
@@ -83,6 +84,24 @@ void round_trip(const Cell* v) {
     gc_unprotect(1);
 }
 
+// A set-path and a path ending in the integer and in its negation (x/-3: is no time): they
+// must come back as the path syntax or the construction syntax writes them.
+void paths_ending_in(const Cell* integer) {
+    int32_t n = val_int(integer);
+    for (int32_t k : {n, n == INT32_MIN ? n : -n}) {
+        for (int type : {T_SET_PATH, T_PATH}) {
+            Series* s = ser_make_block(nullptr, 2);
+            Cell path;
+            val_init_series(&path, type, s, 0);
+            gc_protect_value(&path);
+            val_init_word(ser_append_cell(s), sym_intern("x", 0));
+            val_init_integer(ser_append_cell(s), k);
+            round_trip(&path);
+            gc_unprotect(1);
+        }
+    }
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -93,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t protect = ProtectStack->tail;
     gc_protect_value(&block);
     Series* s = val_series(&block);
-    for (uint32_t i = 0; i < s->tail && i < 64; i++) round_trip(ser_cell(s, i));
+    for (uint32_t i = 0; i < s->tail && i < 64; i++) {
+        round_trip(ser_cell(s, i));
+        if (val_is(ser_cell(s, i), T_INTEGER)) paths_ending_in(ser_cell(s, i));
+    }
     if (s->tail) {
         Cell whole = block;   // all of them in one block
         whole.markers = 0;

@@ -160,7 +160,10 @@ if question quit; then
 fi
 finish 15
 [[ $STATUS == 20 ]] || fail "quit: status $STATUS"
-[[ $(cat "$WORK/quit.err") == "VANTU - Security Abort" ]] || fail "quit: stderr [$(cat "$WORK/quit.err")]"
+# standard error names the refused operation and how to allow it before the abort's text
+ABORT_LINES="Refused: delete: $D/one.txt (to allow it, run with -s, or use secure in the script)
+VANTU - Security Abort"
+[[ $(cat "$WORK/quit.err") == "$ABORT_LINES" ]] || fail "quit: stderr [$(cat "$WORK/quit.err")]"
 [[ -z $(cat "$WORK/quit.out") ]] || fail "quit: the script went on: [$(cat "$WORK/quit.out")]"
 [[ -e $D/one.txt ]] || fail "quit: the file was deleted"
 
@@ -230,7 +233,7 @@ for display in unset :9999; do
     fi
     status=$?
     [[ $status == 20 ]] || fail "display $display: status $status"
-    [[ $(cat "$WORK/none.err") == "VANTU - Security Abort" ]] || fail "display $display: stderr [$(cat "$WORK/none.err")]"
+    [[ $(cat "$WORK/none.err") == "$ABORT_LINES" ]] || fail "display $display: stderr [$(cat "$WORK/none.err")]"
     [[ -e $D/one.txt && -z $(cat "$WORK/none.out") ]] || fail "display $display: the script went on"
 done
 

@@ -105,6 +105,13 @@ expect "no usage without help" 0 "" -- "$VANTU" -q -w -v --do "quit"
 got=$("$VANTU" +q -v --do quit </dev/null 2>&1)
 [[ $got =~ ^VANTU/Tovel\ [0-9]+\.[0-9]+\.[0-9]+\.4\.3\ \(.+\)$ ]] || fail "banner: [$got]"
 expect "quiet by default" 0 "" -- "$VANTU" -v --do quit
+
+# ---- system/build: the build notes its time just before it links the program ----
+linked=$(LC_ALL=C date -u -r "$VANTU" +%d-%b-%Y/%H:%M:%S+0:00)
+expect "system/build is the time the program was built" 0 "true" -- "$VANTU" -q -w -v --do \
+    "linked: $linked print all [date? system/build system/build <= (linked + 0:00:02) system/build >= (linked - 1:00)]"
+built=$("$VANTU" -q -w -v --do "print system/build/date" </dev/null 2>&1)
+[[ $got == *"($built)" ]] || fail "the banner's date is not the build's: [$got], built $built"
 expect "no banner without console" 0 "" -- "$VANTU" +q -w -v --do quit
 
 # ---- output bytes go out unchanged when not on a terminal ----

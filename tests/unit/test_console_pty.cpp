@@ -1,7 +1,9 @@
 // The console on a pseudo-terminal: the built program runs on the slave side, keys are typed
 // on the master side and what the program writes there is read back.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -148,4 +150,39 @@ TEST_F(ConsolePty, EscapeDoesNothingWhileBreakIsFalse) {
     EXPECT_TRUE(wait_for("done\r\n", from, 10000)) << seen;
     EXPECT_EQ(seen.find("(escape)", from), std::string::npos);
     EXPECT_TRUE(enter("1 + 1\r", "== 2")) << seen;   // the editor ignored the Escape key
+}
+
+// Typing and pasting cost the same per byte however long the line grows: a pasted line of a
+// million bytes goes in whole and runs well within a generous deadline (when each byte
+// recounted the line from its start, this took some twenty minutes).
+TEST_F(ConsolePty, MillionBytePasteGoesInWhole) {
+    const size_t length = 1000000;
+    std::string keys = "print length? \"" + std::string(length, 'a') + "\"\r";
+    const std::string want = "\r\n" + std::to_string(length) + "\r\n";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    size_t sent = 0;
+    std::string tail;   // the last bytes written back: the echo itself is not kept
+    // neither side may block on a full buffer while the other waits to write its own
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {master, (short)(POLLIN | (sent < keys.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        if (p.revents & POLLIN) {
+            char buf[65536];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            ASSERT_GT(n, 0);
+            tail.append(buf, (size_t)n);
+            done = tail.find(want) != std::string::npos;
+            if (tail.size() > 256) tail.erase(0, tail.size() - 256);
+        }
+        if ((p.revents & POLLOUT) && sent < keys.size()) {
+            size_t chunk = std::min<size_t>(4096, keys.size() - sent);
+            ssize_t n = write(master, keys.data() + sent, chunk);
+            if (n > 0) sent += (size_t)n;
+        }
+    }
+    EXPECT_EQ(sent, keys.size());
+    EXPECT_TRUE(done) << "the pasted line did not run in time; last output: " << tail;
 }

@@ -40,6 +40,10 @@ TEST(ScanTokens, FirstTokenKindAndExtent) {
         { "a,b", -TOKEN_WORD, "a,b" }, { "a#b", -TOKEN_WORD, "a#b" }, { "a%b", -TOKEN_WORD, "a%b" },
         { "''a", -TOKEN_WORD, "''a" }, { "'-1", -TOKEN_WORD, "'-1" }, { ":'a", -TOKEN_WORD, ":'a" },
         { "a<b>", TOKEN_WORD, "a" },
+        // the comparison words have no get- or lit-word form
+        { "'>", -TOKEN_WORD, "'>" }, { ":>", -TOKEN_WORD, ":>" }, { "'>=", -TOKEN_WORD, "'>=" },
+        { "'<>", -TOKEN_WORD, "'<>" }, { "'<", -TOKEN_WORD, "'<" }, { ":<=", -TOKEN_WORD, ":<=" },
+        { "':>", -TOKEN_WORD, "':>" }, { "':a<b>", -TOKEN_WORD, "':a<b>" }, { ":a<b>", TOKEN_WORD_GET, ":a" },
         // numbers
         { "12", TOKEN_INTEGER, "12" }, { "-12", TOKEN_INTEGER, "-12" }, { "+12", TOKEN_INTEGER, "+12" },
         { "1'000", TOKEN_INTEGER, "1'000" }, { "12ab", -TOKEN_INTEGER, "12ab" },

@@ -63,3 +63,37 @@ TEST(SecurityPrompt, NamesTheSourceOfALaunchedScript) {
     Options.flags = saved_flags;
     Security = saved;
 }
+
+// Work the user did not ask for (the console's completion) never asks and never ends the
+// program: what would ask or quit is refused, and the question is not put.
+TEST(SecurityPrompt, NoAskingRefusesWithoutTheQuestion) {
+    boot_core_init();
+    boot_base_init();
+    port_init();
+    sec_init();
+    SecurityPolicy saved = Security;
+    uint32_t saved_flags = Options.flags;
+    int (*saved_hook)(const char*) = PortHooks.security_ask;
+    Options.flags &= ~(OPT_NO_CONSOLE | OPT_CGI);
+    PortHooks.security_ask = capture_deny;
+    Security.net = SEC_QUIT;
+    Security.file = 0x222;
+
+    LastPrompt.clear();
+    EXPECT_FALSE(sec_no_asking(true));
+    EXPECT_EQ(ask_code(SEC_OP_READ, SEC_FILE, "/etc/hostname"), 514);
+    EXPECT_EQ(ask_code(SEC_OP_WRITE, SEC_NET, "tcp://127.0.0.1:9"), 514);   // quit level: refused, no exit
+    Cell e;
+    EXPECT_FALSE(err_try([&] { eval_do_cstring("secure allow"); }, &e));
+    EXPECT_EQ(err_code(&e), 513);
+    EXPECT_EQ(LastPrompt, "");
+    EXPECT_TRUE(sec_no_asking(false));
+
+    // off again: the question is put
+    EXPECT_EQ(ask_code(SEC_OP_READ, SEC_FILE, "/etc/hostname"), 514);
+    EXPECT_EQ(LastPrompt, "Script requests permission to open a port for read only on: /etc/hostname");
+
+    PortHooks.security_ask = saved_hook;
+    Options.flags = saved_flags;
+    Security = saved;
+}
