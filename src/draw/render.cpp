@@ -10,6 +10,7 @@
 #include "agg_conv_marker.h"
 #include "agg_conv_segmentator.h"
 #include "agg_vcgen_markers_term.h"
+#include "agg_scanline_p.h"
 #include "agg_span_allocator.h"
 #include "agg_span_converter.h"
 #include "agg_span_gouraud_rgba.h"
@@ -184,7 +185,50 @@ static void paint_image(Rasterizer& ras, agg::scanline_u8& sl, RendererBase& ren
     }
 }
 
-static void paint_solid(Rasterizer& ras, agg::scanline_u8& sl, RendererBase& ren, Rgba c) {
+// A generator of image pixels through the scanlines. The packed scanline keeps a run of one
+// cover as one span; a generator sees the spans as render_scanlines_aa over the unpacked
+// scanline did, each run of touching spans whole, and its pixels are cut to the clip box.
+template <class Generator>
+static void paint_pixels(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, ImagePixelFormat& pf,
+                         Generator& gen) {
+    if (!ras.rewind_scanlines()) return;
+    sl.reset(ras.min_x(), ras.max_x());
+    const bool opaque = gen.opaque();
+    while (ras.sweep_scanline(sl)) {
+        int y = sl.y();
+        if (y < ren.ymin() || y > ren.ymax()) continue;
+        agg::scanline_p8::const_iterator span = sl.begin(), end = span + sl.num_spans();
+        while (span != end) {
+            agg::scanline_p8::const_iterator last = span + 1;
+            int run_x = span->x, run_end = span->x + std::abs((int)span->len);
+            while (last != end && last->x == run_end) run_end += std::abs((int)(last++)->len);
+            const uint32_t* pixels = gen.generate(run_x, y, (unsigned)(run_end - run_x));
+            for (; span != last; ++span) {
+                int x = span->x, len = std::abs((int)span->len);
+                bool one_cover = span->len < 0;
+                const agg::int8u* covers = span->covers;
+                const uint32_t* from = pixels + (x - run_x);
+                if (x < ren.xmin()) {
+                    int d = ren.xmin() - x;
+                    len -= d;
+                    if (len <= 0) continue;
+                    if (!one_cover) covers += d;
+                    from += d;
+                    x = ren.xmin();
+                }
+                if (x + len > ren.xmax()) {
+                    len = ren.xmax() - x + 1;
+                    if (len <= 0) continue;
+                }
+                if (one_cover) pf.blend_pixel_hline(x, y, (unsigned)len, from, *covers, opaque);
+                else pf.blend_pixel_hspan(x, y, (unsigned)len, from, covers);
+            }
+        }
+    }
+}
+
+// Through the packed scanline: a run of one cover is one fill of the row.
+static void paint_solid(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, Rgba c) {
     RendererSolid solid(ren);
     solid.color(Color(c.r, c.g, c.b, c.a));
     agg::render_scanlines(ras, sl, solid);
@@ -255,6 +299,7 @@ int render_shapes(GraphicsContext* g) {
     RendererBase ren(pf);
     Rasterizer ras;
     agg::scanline_u8 sl;
+    agg::scanline_p8 packed;
     if (width <= 0 || height <= 0 || !g->pixels) ren.clip_box(1, 1, 0, 0);
     else ren.clip_box(0, 0, width - 1, height - 1);
     ras.clip_box(0, 0, width, height);
@@ -263,6 +308,7 @@ int render_shapes(GraphicsContext* g) {
     RenderTarget target = {&ren, &ras, &sl, g->gamma_table};
     Arrowheads arrows;
     int painted = 0;
+    const uint8_t* rasterizer_gamma = nullptr;
 
     for (ShapeRecord& r : g->records) {
         painted++;
@@ -283,8 +329,13 @@ int render_shapes(GraphicsContext* g) {
             ras.clip_box(bx1, by1, bx2, by2);
             continue;
         }
-        GammaLookup gamma = {r.anti_alias ? g->gamma_table : aliased};
-        ras.gamma(gamma);
+        // The rasterizer's table is made again only when the record's differs from the last.
+        const uint8_t* gamma_table = r.anti_alias ? g->gamma_table : aliased;
+        if (gamma_table != rasterizer_gamma) {
+            GammaLookup gamma = {gamma_table};
+            ras.gamma(gamma);
+            rasterizer_gamma = gamma_table;
+        }
         if (r.kind == FILL_TEXT_ALIASED || r.kind == FILL_TEXT_AA) {
             ras.reset();
             text_render_record(r, target);   // a text whose font cannot be had paints nothing
@@ -306,7 +357,7 @@ int render_shapes(GraphicsContext* g) {
         switch (r.kind) {
         case FILL_SOLID:
             ras.add_path(chain, r.path_start);
-            if (!r.fill_image) { paint_solid(ras, sl, ren, r.fill); break; }
+            if (!r.fill_image) { paint_solid(ras, packed, ren, r.fill); break; }
             {
                 agg::trans_affine inv = r.gradient_matrix;
                 inv *= m;
@@ -400,13 +451,11 @@ int render_shapes(GraphicsContext* g) {
             inv *= m;
             if (!invert_checked(inv) || !samples_in_range(inv, ren)) break;
             ras.add_path(chain, r.path_start);
-            LinearInterpolator interp(inv);
             r.gradient->set_spread(r.spread);
             double d1 = std::trunc(r.geometry[0] * 16), d2 = std::trunc(r.geometry[1] * 16);
             if (!(std::fabs(d1) < 1e8 && std::fabs(d2) < 1e8)) break;
-            GradientSpan<LinearInterpolator> gen(interp, *r.gradient, *r.color_table, (int)d1, (int)d2);
-            SpanAllocator alloc;
-            agg::render_scanlines_aa(ras, sl, ren, alloc, gen);
+            GradientPixels gen(inv, *r.gradient, *r.color_table, (int)d1, (int)d2);
+            paint_pixels(ras, packed, ren, pf, gen);
             break;
         }
         default:
@@ -456,7 +505,7 @@ int render_shapes(GraphicsContext* g) {
                     agg::conv_marker<agg::vcgen_markers_term, Arrowheads> marker(stroke.markers(), arrows);
                     ras.add_path(marker);
                 }
-                paint_solid(ras, sl, ren, r.pen);
+                paint_solid(ras, packed, ren, r.pen);
             }
         }
         if (r.pattern_on && r.dash_array && (int)r.dash_array[0] >= 2) {
@@ -486,7 +535,7 @@ int render_shapes(GraphicsContext* g) {
                 dstroke.miter_limit(4.0);
                 ras.reset();
                 ras.add_path(dstroke, r.path_start);
-                paint_solid(ras, sl, ren, r.dash);
+                paint_solid(ras, packed, ren, r.dash);
             }
         }
     }
