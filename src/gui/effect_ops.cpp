@@ -15,6 +15,9 @@
 #include "interp/error.h"
 #include "interp/image.h"
 
+// The pixel loops are written to be vectorized, which the build's -O2 does not do.
+#pragma GCC optimize("O3")
+
 namespace {
 
 inline int R(uint32_t p) { return (p >> 16) & 0xFF; }
@@ -138,9 +141,11 @@ Tint make_tint(int degrees) {
     return Tint{(int)(std::cos(a) * 256), (int)(std::sin(a) * 256)};
 }
 
+// The weighted sum is a whole number of hundredths at least a hundredth from the next: integer
+// division gives what the division in doubles did.
 inline uint32_t gray_of(uint32_t p) {
-    int y = (int)((59.0 * G(p) + 30.0 * R(p) + 11.0 * B(p)) / 100.0);
-    return keep_t(p, y, y, y);
+    uint32_t y = (59u * G(p) + 30u * R(p) + 11u * B(p)) / 100u;
+    return (p & 0xFF000000u) | y * 0x010101u;
 }
 
 // ---- gradients ----
@@ -372,7 +377,23 @@ void op_luma(FxWalk* walk, FxArgs* a) {
         if (walk->color != -1) walk->color = color_luma(walk->color, n);
         return;
     }
-    each_pixel(walk, [n](uint32_t p) { return keep_t(p, clamp255(R(p) + n), clamp255(G(p) + n), clamp255(B(p) + n)); });
+    // The three channels at once, each byte added to or taken from without carry or borrow
+    // into the next and held at 255 or 0.
+    const uint32_t H = 0x808080u, L = 0x7F7F7Fu, m = (uint32_t)std::abs(n) * 0x010101u;
+    if (n >= 0)
+        each_pixel(walk, [=](uint32_t p) {
+            uint32_t x = p & 0xFFFFFFu;
+            uint32_t sum = ((x & L) + (m & L)) ^ ((x ^ m) & H);
+            uint32_t carry = ((x & m) | ((x | m) & ~sum)) & H;
+            return (p & 0xFF000000u) | sum | ((carry << 1) - (carry >> 7));
+        });
+    else
+        each_pixel(walk, [=](uint32_t p) {
+            uint32_t x = p & 0xFFFFFFu;
+            uint32_t diff = ((x | H) - (m & L)) ^ ((x ^ ~m) & H);
+            uint32_t borrow = ((~x & m) | (~(x ^ m) & diff)) & H;
+            return (p & 0xFF000000u) | (diff & ~((borrow << 1) - (borrow >> 7)) & 0xFFFFFFu);
+        });
 }
 
 void op_tint(FxWalk* walk, FxArgs* a) {
@@ -468,6 +489,64 @@ double number_of(const Cell* v) {
     return v->type == T_INTEGER ? val_int(v) : v->type == T_DECIMAL ? val_decimal(v) : 0.0;
 }
 
+// The kernel's taps that count, as offsets into the 3 x 3 neighbourhood.
+struct Tap {
+    int i, j;
+    double k;
+    int64_t whole;
+};
+
+// A kernel, divisor and offset of small whole numbers sum in integers: (sum + offset * divisor)
+// / divisor truncated is what the sum in doubles divided and offset gave, for no quotient of
+// such numbers comes nearer a whole number than 1 / divisor without being one.
+template <bool Whole, bool Gray>
+void convolve_rows(Img s, Img d, const Tap* taps, int count, double divisor, double offset) {
+    const int64_t whole_divisor = (int64_t)divisor, whole_offset = (int64_t)offset * (int64_t)divisor;
+    auto ch = [&](double v) {
+        double q = v / divisor + offset;
+        return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
+    };
+    auto ch_whole = [&](int64_t v) {
+        v += whole_offset;
+        return clamp255(whole_divisor == 1 ? v : v / whole_divisor);
+    };
+    auto value = [](uint32_t p, int c) {
+        if (Gray) return (R(p) + G(p) + B(p)) / 3;
+        return c == 0 ? R(p) : c == 1 ? G(p) : B(p);
+    };
+    for (int32_t y = 0; y < s.h; y++) {
+        bool edge_row = y == 0 || y == s.h - 1;
+        for (int32_t x = 0; x < s.w; x++) {
+            uint32_t near[9];
+            if (edge_row || x == 0 || x == s.w - 1) {
+                for (int t = 0; t < count; t++) near[t] = near_pixel(s, x + taps[t].i - 1, y + taps[t].j - 1);
+            } else {
+                const uint32_t* at = s.p + (int64_t)y * s.w + x;
+                for (int t = 0; t < count; t++) near[t] = at[(int64_t)(taps[t].j - 1) * s.w + taps[t].i - 1];
+            }
+            uint32_t out;
+            if (Whole) {
+                int64_t r = 0, g = 0, b = 0;
+                for (int t = 0; t < count; t++) {
+                    r += taps[t].whole * value(near[t], 0);
+                    g += taps[t].whole * value(near[t], 1);
+                    b += taps[t].whole * value(near[t], 2);
+                }
+                out = pack(0, ch_whole(r), ch_whole(g), ch_whole(b));
+            } else {
+                double r = 0, g = 0, b = 0;
+                for (int t = 0; t < count; t++) {
+                    r += taps[t].k * value(near[t], 0);
+                    g += taps[t].k * value(near[t], 1);
+                    b += taps[t].k * value(near[t], 2);
+                }
+                out = pack(0, ch(r), ch(g), ch(b));
+            }
+            d.p[(int64_t)y * d.w + x] = out;
+        }
+    }
+}
+
 void op_convolve(FxWalk* walk, FxArgs* a) {
     double kernel[9] = {0};
     Series* blk = val_series(&a->value[0]);
@@ -479,28 +558,23 @@ void op_convolve(FxWalk* walk, FxArgs* a) {
     if (divisor <= 0) divisor = 1;
     double offset = a->given[2] ? number_of(&a->value[2]) : 0;
     bool gray = a->given[3] && val_logic(&a->value[3]);
-    Img s = source(walk), d = dest(walk);
-    for (int32_t y = 0; y < s.h; y++)
-        for (int32_t x = 0; x < s.w; x++) {
-            double r = 0, g = 0, b = 0;
-            for (int j = 0; j < 3; j++)
-                for (int i = 0; i < 3; i++) {
-                    double k = kernel[j * 3 + i];
-                    if (k == 0) continue;
-                    uint32_t p = near_pixel(s, x + i - 1, y + j - 1);
-                    if (gray) {
-                        int v = (R(p) + G(p) + B(p)) / 3;
-                        r += k * v, g += k * v, b += k * v;
-                    } else {
-                        r += k * R(p), g += k * G(p), b += k * B(p);
-                    }
-                }
-            auto ch = [&](double v) {
-                double q = v / divisor + offset;
-                return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
-            };
-            d.p[(int64_t)y * d.w + x] = pack(0, ch(r), ch(g), ch(b));
+    // Whole numbers small enough that the doubles' rounding stays far below 1 / divisor.
+    auto whole = [](double v) { return v == std::trunc(v) && std::fabs(v) <= 65536; };
+    bool all_whole = whole(divisor) && whole(offset);
+    Tap taps[9];
+    int count = 0;
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 3; i++) {
+            double k = kernel[j * 3 + i];
+            if (k == 0) continue;   // also a tap of NaN counts, as it did
+            if (!whole(k)) all_whole = false;
+            taps[count++] = {i, j, k, all_whole ? (int64_t)k : 0};
         }
+    Img s = source(walk), d = dest(walk);
+    if (all_whole && gray) convolve_rows<true, true>(s, d, taps, count, divisor, offset);
+    else if (all_whole) convolve_rows<true, false>(s, d, taps, count, divisor, offset);
+    else if (gray) convolve_rows<false, true>(s, d, taps, count, divisor, offset);
+    else convolve_rows<false, false>(s, d, taps, count, divisor, offset);
 }
 
 void op_reflect(FxWalk* walk, FxArgs* a) {
