@@ -227,11 +227,81 @@ static void paint_pixels(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& re
     }
 }
 
+// A rectangle on whole device pixels: columns x1 to x2 - 1, rows y1 to y2 - 1.
+struct PixelRect { int x1, y1, x2, y2; };
+
+// Whether the record's outline through m is one rectangle with its corners on whole pixels,
+// cut by the rasterizer's box (whole too). Such an outline covers each of its rows in one span
+// of the full cover, which the rows can be painted with, without the rasterizer.
+static bool whole_pixel_rect(const agg::path_storage& path, unsigned start, const agg::trans_affine& m,
+                             const double* box, PixelRect* out) {
+    double x[4], y[4];
+    unsigned n = 0, i = start;
+    for (; i < path.total_vertices(); i++) {
+        double vx, vy;
+        unsigned cmd = path.vertex(i, &vx, &vy);
+        if (agg::is_stop(cmd)) break;
+        if (agg::is_end_poly(cmd) && n == 4) continue;
+        if (n == 4 || (n == 0 ? !agg::is_move_to(cmd) : !agg::is_line_to(cmd))) return false;
+        m.transform(&vx, &vy);
+        if (!(std::fabs(vx) < 1e9 && std::fabs(vy) < 1e9) || vx != std::floor(vx) || vy != std::floor(vy)) return false;
+        x[n] = vx;
+        y[n] = vy;
+        n++;
+    }
+    if (n != 4) return false;
+    bool across = y[0] == y[1] && x[1] == x[2] && y[2] == y[3] && x[3] == x[0];
+    bool down = x[0] == x[1] && y[1] == y[2] && x[2] == x[3] && y[3] == y[0];
+    if (!across && !down) return false;
+    double x1 = std::min(x[0], x[2]), x2 = std::max(x[0], x[2]), y1 = std::min(y[0], y[2]), y2 = std::max(y[0], y[2]);
+    if (x1 == x2 || y1 == y2) return false;
+    for (int k = 0; k < 4; k++)
+        if (box[k] != std::floor(box[k]) || !(std::fabs(box[k]) < 1e9)) return false;
+    x1 = std::max(x1, box[0]);
+    y1 = std::max(y1, box[1]);
+    x2 = std::min(x2, box[2]);
+    y2 = std::min(y2, box[3]);
+    if (x1 > x2) x1 = x2;
+    if (y1 > y2) y1 = y2;
+    *out = {(int)x1, (int)y1, (int)x2, (int)y2};
+    return true;
+}
+
 // Through the packed scanline: a run of one cover is one fill of the row.
 static void paint_solid(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, Rgba c) {
     RendererSolid solid(ren);
     solid.color(Color(c.r, c.g, c.b, c.a));
     agg::render_scanlines(ras, sl, solid);
+}
+
+// A whole-pixel rectangle's rows, each one span of the rasterizer's full cover.
+static void paint_solid_rect(const PixelRect& rect, unsigned cover, RendererBase& ren, Rgba c) {
+    if (!cover || rect.x1 >= rect.x2) return;
+    Color colour(c.r, c.g, c.b, c.a);
+    for (int y = rect.y1; y < rect.y2; y++) ren.blend_hline(rect.x1, y, rect.x2 - 1, colour, (agg::int8u)cover);
+}
+
+template <class Generator>
+static void paint_pixels_rect(const PixelRect& rect, unsigned cover, RendererBase& ren, ImagePixelFormat& pf,
+                              Generator& gen) {
+    if (!cover || rect.x1 >= rect.x2) return;
+    const bool opaque = gen.opaque();
+    for (int y = std::max(rect.y1, ren.ymin()); y < rect.y2 && y <= ren.ymax(); y++) {
+        int x = rect.x1, len = rect.x2 - rect.x1;
+        const uint32_t* from = gen.generate(x, y, (unsigned)len);
+        if (x < ren.xmin()) {
+            int d = ren.xmin() - x;
+            len -= d;
+            if (len <= 0) continue;
+            from += d;
+            x = ren.xmin();
+        }
+        if (x + len > ren.xmax()) {
+            len = ren.xmax() - x + 1;
+            if (len <= 0) continue;
+        }
+        pf.blend_pixel_hline(x, y, (unsigned)len, from, cover, opaque);
+    }
 }
 
 static double path_length(PathChain& chain, unsigned start) {
@@ -303,12 +373,14 @@ int render_shapes(GraphicsContext* g) {
     if (width <= 0 || height <= 0 || !g->pixels) ren.clip_box(1, 1, 0, 0);
     else ren.clip_box(0, 0, width - 1, height - 1);
     ras.clip_box(0, 0, width, height);
+    double ras_box[4] = {0, 0, (double)width, (double)height};   // as the rasterizer has it
     uint8_t aliased[256];
     for (int i = 0; i < 256; i++) aliased[i] = i ? 255 : 0;
     RenderTarget target = {&ren, &ras, &sl, g->gamma_table};
     Arrowheads arrows;
     int painted = 0;
     const uint8_t* rasterizer_gamma = nullptr;
+    PixelRect rect;
 
     for (ShapeRecord& r : g->records) {
         painted++;
@@ -327,6 +399,7 @@ int render_shapes(GraphicsContext* g) {
             if (bx1 > bx2) bx1 = bx2 = 0;   // no overlap: an empty box
             if (by1 > by2) by1 = by2 = 0;
             ras.clip_box(bx1, by1, bx2, by2);
+            ras_box[0] = bx1; ras_box[1] = by1; ras_box[2] = bx2; ras_box[3] = by2;
             continue;
         }
         // The rasterizer's table is made again only when the record's differs from the last.
@@ -356,6 +429,10 @@ int render_shapes(GraphicsContext* g) {
 
         switch (r.kind) {
         case FILL_SOLID:
+            if (!r.fill_image && whole_pixel_rect(g->path, r.path_start, m, ras_box, &rect)) {
+                paint_solid_rect(rect, ras.apply_gamma(255), ren, r.fill);
+                break;
+            }
             ras.add_path(chain, r.path_start);
             if (!r.fill_image) { paint_solid(ras, packed, ren, r.fill); break; }
             {
@@ -450,11 +527,15 @@ int render_shapes(GraphicsContext* g) {
             agg::trans_affine inv = r.gradient_matrix;
             inv *= m;
             if (!invert_checked(inv) || !samples_in_range(inv, ren)) break;
-            ras.add_path(chain, r.path_start);
             r.gradient->set_spread(r.spread);
             double d1 = std::trunc(r.geometry[0] * 16), d2 = std::trunc(r.geometry[1] * 16);
             if (!(std::fabs(d1) < 1e8 && std::fabs(d2) < 1e8)) break;
             GradientPixels gen(inv, *r.gradient, *r.color_table, (int)d1, (int)d2);
+            if (whole_pixel_rect(g->path, r.path_start, m, ras_box, &rect)) {
+                paint_pixels_rect(rect, ras.apply_gamma(255), ren, pf, gen);
+                break;
+            }
+            ras.add_path(chain, r.path_start);
             paint_pixels(ras, packed, ren, pf, gen);
             break;
         }
