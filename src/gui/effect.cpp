@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +15,7 @@
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
 #include "interp/context.h"
+#include "interp/host.h"
 #include "interp/image.h"
 #include "interp/memory.h"
 #include "interp/symbol.h"
@@ -71,9 +71,8 @@ std::string effect_table_fault(const EffectEntry* rows, int count) {
 void effect_check_table(const EffectEntry* rows, int count) {
     std::string fault = effect_table_fault(rows, count);
     if (fault.empty()) return;
-    // At registration the host's fatal exit is not armed and would stop without a word.
-    std::fprintf(stderr, "VANTU Internal Error: %s\n", fault.c_str());
-    std::fflush(stderr);
+    std::string line = "VANTU Internal Error: " + fault;
+    Host.fatal_exit(line.c_str());   // the line on standard error, armed or not
     std::_Exit(50);
 }
 
