@@ -289,7 +289,9 @@ struct Tap {
 // such numbers comes nearer a whole number than 1 / divisor without being one.
 template <bool Whole, bool Gray>
 void convolve_rows(Img s, Img d, const Tap* taps, int count, double divisor, double offset) {
-    const int64_t whole_divisor = (int64_t)divisor, whole_offset = (int64_t)offset * (int64_t)divisor;
+    // Only a whole divisor and offset are turned into integers; others may lie beyond them.
+    const int64_t whole_divisor = Whole ? (int64_t)divisor : 1;
+    const int64_t whole_offset = Whole ? (int64_t)offset * (int64_t)divisor : 0;
     auto ch = [&](double v) {
         double q = v / divisor + offset;
         return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
