@@ -267,11 +267,24 @@ static bool whole_pixel_rect(const agg::path_storage& path, unsigned start, cons
     return true;
 }
 
-// Through the packed scanline: a run of one cover is one fill of the row.
+// Through the packed scanline, as render_scanlines paints a colour: a run of one cover is one
+// fill of the row. The row below is asked for ahead, near where this one starts: the outline
+// of a steep line steps into it next, and its pixels lie a whole row away in memory.
 static void paint_solid(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, Rgba c) {
-    RendererSolid solid(ren);
-    solid.color(Color(c.r, c.g, c.b, c.a));
-    agg::render_scanlines(ras, sl, solid);
+    if (!ras.rewind_scanlines()) return;
+    sl.reset(ras.min_x(), ras.max_x());
+    const Color colour(c.r, c.g, c.b, c.a);
+    while (ras.sweep_scanline(sl)) {
+        int y = sl.y();
+        agg::scanline_p8::const_iterator span = sl.begin();
+        if (y + 1 >= ren.ymin() && y + 1 <= ren.ymax() && span->x >= ren.xmin() && span->x <= ren.xmax())
+            __builtin_prefetch(ren.ren().pix_ptr(span->x, y + 1), 1);
+        for (unsigned spans = sl.num_spans(); spans; spans--, ++span) {
+            int x = span->x;
+            if (span->len > 0) ren.blend_solid_hspan(x, y, (unsigned)span->len, colour, span->covers);
+            else ren.blend_hline(x, y, (unsigned)(x - span->len - 1), colour, *span->covers);
+        }
+    }
 }
 
 // A whole-pixel rectangle's rows, each one span of the rasterizer's full cover.
