@@ -1,12 +1,18 @@
 #!/bin/sh
-# Ten effects on a 1000x1000 image beside ImageMagick doing the same operation, one core each:
-# prints the seconds of one run of each and the ratio vantu/ImageMagick.
-# Usage: bench/effects.sh [build-directory]   (default: build beside this directory)
+# Ten effects on a 1000x1000 image beside ImageMagick doing the same operation, one core each, and
+# beside Pillow (Debian's python3-pil) where it has the operation: prints the fewest seconds of one run
+# of each (ImageMagick's: the mean) and the ratios vantu/ImageMagick and vantu/Pillow.
+# Usage: bench/effects.sh [build-directory]   (default: build-bench beside this directory, made
+# and built here on first use; the build folder of the tests is left alone)
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+build=${1:-$here/../build-bench}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    echo "effects.sh: configuring $build for the bench program" >&2
+    cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+fi
+cmake --build "$build" --target vantu_bench_effects -j "${JOBS:-8}" >/dev/null || exit 1
 convert=/usr/bin/convert-im6.q16
 [ -x "$convert" ] || convert=/usr/bin/convert
-cmake --build "$build" --target vantu_bench_effects >/dev/null || exit 1
 runs=10
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,7 +50,8 @@ gradient_peer() {
 }
 
 "$build/vantu_bench_effects" "$runs" > "$work/vantu.txt"
-printf '%-10s %10s %12s %14s\n' effect vantu imagemagick vantu/magick
+/usr/bin/python3 "$here/effects_peer.py" "$work/in.rgb" "$runs" > "$work/pillow.txt" 2>/dev/null
+printf '%-10s %10s %12s %10s %14s %14s\n' effect vantu imagemagick pillow vantu/magick vantu/pillow
 while read -r name ours; do
     case $name in
         invert) theirs=$(peer -negate) ;;
@@ -59,5 +66,7 @@ while read -r name ours; do
         luma) theirs=$(peer -evaluate Add 7.84%) ;;
     esac
     ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-    printf '%-10s %10s %12s %14s\n' "$name" "$ours" "$theirs" "$ratio"
+    pillow=$(awk -v n="$name" '$1 == n { print $2 }' "$work/pillow.txt")
+    pratio=$(awk -v a="$ours" -v b="$pillow" 'BEGIN { if (b == "" || b == 0) print "-"; else printf "%.2f", a / b }')
+    printf '%-10s %10s %12s %10s %14s %14s\n' "$name" "$ours" "$theirs" "${pillow:--}" "$ratio" "$pratio"
 done < "$work/vantu.txt"

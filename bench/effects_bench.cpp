@@ -1,5 +1,5 @@
 // Times effects of the pipeline on a 1000x1000 image: one line per effect, its name and the
-// seconds of one run (the mean of several after a warm-up). Relies on the core and the walk.
+// seconds of one run (the fewest of several after a warm-up). Relies on the core and the walk.
 #include "main/subsystems.h"
 #include <chrono>
 #include <cstdio>
@@ -57,20 +57,21 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
         Cell fx = *eval_do_cstring(row.effect);
         gc_protect_value(&fx);
-        double total = 0;
+        double best = 0;
         for (int i = 0; i <= runs; i++) {
             Cell out;
             auto start = std::chrono::steady_clock::now();
             effect_walk_image(nullptr, &none, &face, &fx, nullptr, 0, 0, row.w, row.h, -1, &out, nullptr);
             auto end = std::chrono::steady_clock::now();
-            if (i > 0) total += std::chrono::duration<double>(end - start).count();
+            double t = std::chrono::duration<double>(end - start).count();
+            if (i == 1 || (i > 1 && t < best)) best = t;
             if (out.type == T_IMAGE && val_series(&out) != val_series(&face)) {
                 if (ResultCell->type == T_IMAGE && val_series(ResultCell) == val_series(&out)) val_init_none(ResultCell);
                 ser_free(val_series(&out));
             }
         }
         gc_unprotect(1);
-        std::printf("%s %.6f\n", row.name, total / runs);
+        std::printf("%s %.6f\n", row.name, best);
     }
     return 0;
 }

@@ -17,6 +17,9 @@
 
 using namespace draw;
 
+// Every command of the list has its case in the command switch: one left out stops the build.
+#pragma GCC diagnostic error "-Wswitch"
+
 // ---- tables ----
 
 struct WordRow { int position; const char* name; };
@@ -253,7 +256,7 @@ static void draw_command(int cmd, const Cell* first, int count, GraphicsContext*
     collect(a, first, count, g->target);
     const double (*P)[2] = a.pair;
     const double* N = a.num;
-    switch (cmd) {
+    switch ((DrawCommand)cmd) {
     case DC_ANTI_ALIAS: gfx_set_anti_alias(g, a.nlogic ? a.logic[0] : false); break;
     case DC_ARC:
         gfx_add_arc(g, P[0][0], P[0][1], P[1][0], P[1][1], N[0], N[1], closed_flag(a, N[2]) != 0);
@@ -432,7 +435,15 @@ static void draw_command(int cmd, const Cell* first, int count, GraphicsContext*
     case DC_TRANSLATE:
         if (a.npair) gfx_translate(g, P[0][0], P[0][1]); else gfx_translate(g, N[0], N[1]);
         break;
-    default:   // flood and the shape-only commands take their arguments and draw nothing
+    case DC_FLOOD:   // flood and the shape-only commands take their arguments and draw nothing
+    case DC_CURV:
+    case DC_HLINE:
+    case DC_MOVE:
+    case DC_QCURV:
+    case DC_QCURVE:
+    case DC_VLINE:
+    case DC_NONE:
+    case DC_END:
         break;
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include "agg_basics.h"
 #include "agg_color_rgba.h"
 #include "agg_rendering_buffer.h"
@@ -30,6 +31,29 @@ inline void pix_blend_plain(uint8_t* p, unsigned r, unsigned g, unsigned b, unsi
 }
 
 inline unsigned pix_clamp(unsigned v) { return v > 255 ? 255 : v; }
+
+// The length of the run of full covers (255) that starts the covers, at most len.
+inline unsigned pix_full_run(const agg::int8u* covers, unsigned len) {
+    unsigned i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, covers + i, 8);
+        if (word != ~(uint64_t)0) break;
+    }
+    while (i < len && covers[i] == 255) i++;
+    return i;
+}
+
+// Image pixels are 32-bit words, as wide as the C library's wide characters, whose filler
+// is the library's fastest store of a repeated word.
+static_assert(sizeof(wchar_t) == 4, "pixels are filled as wide characters");
+inline void pix_fill(uint8_t* p, unsigned len, uint32_t pixel) {
+    if (len < 16) {
+        for (unsigned i = 0; i < len; i++) std::memcpy(p + i * 4, &pixel, 4);
+        return;
+    }
+    std::wmemset((wchar_t*)p, (wchar_t)pixel, len);
+}
 
 // Premultiplied rule for a source of alpha ca painted with coverage cover.
 inline void pix_blend_pre(uint8_t* p, unsigned r, unsigned g, unsigned b, unsigned ca, unsigned cover) {
@@ -90,8 +114,7 @@ public:
     void blend_hline(int x, int y, unsigned len, const Color& c, agg::int8u cover) {
         uint8_t* p = pix_ptr(x, y);
         if (!m_premultiplied && ((c.a * (cover + 1u)) >> 8) == 255) {   // a run of copies
-            uint32_t v = ((uint32_t)c.r << 16) | ((uint32_t)c.g << 8) | c.b;
-            for (unsigned i = 0; i < len; i++, p += 4) std::memcpy(p, &v, 4);
+            pix_fill(p, len, ((uint32_t)c.r << 16) | ((uint32_t)c.g << 8) | c.b);
             return;
         }
         for (unsigned i = 0; i < len; i++, p += 4) blend(p, c, cover);
@@ -106,7 +129,37 @@ public:
             return;
         }
         const unsigned ca = c.a, r = c.r, g = c.g, b = c.b;
+        if (ca == 255) {   // full covers copy the colour: runs of them are filled
+            const uint32_t pixel = (r << 16) | (g << 8) | b;
+            for (unsigned i = 0; i < len;) {
+                unsigned run = pix_full_run(covers + i, len - i);
+                if (run) { pix_fill(p + i * 4, run, pixel); i += run; continue; }
+                pix_blend_plain(p + i * 4, r, g, b, (ca * (covers[i] + 1u)) >> 8);
+                i++;
+            }
+            return;
+        }
         for (unsigned i = 0; i < len; i++, p += 4) pix_blend_plain(p, r, g, b, (ca * (covers[i] + 1u)) >> 8);
+    }
+    // Image pixels (0xTTRRGGBB) through covers, by the plain rule.
+    void blend_pixel_hspan(int x, int y, unsigned len, const uint32_t* pixels, const agg::int8u* covers) {
+        uint8_t* p = pix_ptr(x, y);
+        for (unsigned i = 0; i < len; i++, p += 4) {
+            uint32_t s = pixels[i];
+            pix_blend_plain(p, (s >> 16) & 255, (s >> 8) & 255, s & 255, ((255 - (s >> 24)) * (covers[i] + 1u)) >> 8);
+        }
+    }
+    // Image pixels through one cover; opaque: none has a T, and a full cover copies them.
+    void blend_pixel_hline(int x, int y, unsigned len, const uint32_t* pixels, unsigned cover, bool opaque) {
+        uint8_t* p = pix_ptr(x, y);
+        if (opaque && cover == 255) {
+            std::memcpy(p, pixels, len * 4);
+            return;
+        }
+        for (unsigned i = 0; i < len; i++, p += 4) {
+            uint32_t s = pixels[i];
+            pix_blend_plain(p, (s >> 16) & 255, (s >> 8) & 255, s & 255, ((255 - (s >> 24)) * (cover + 1u)) >> 8);
+        }
     }
     void blend_solid_vspan(int x, int y, unsigned len, const Color& c, const agg::int8u* covers) {
         for (unsigned i = 0; i < len; i++) blend(pix_ptr(x, y + (int)i), c, covers[i]);

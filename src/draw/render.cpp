@@ -10,6 +10,7 @@
 #include "agg_conv_marker.h"
 #include "agg_conv_segmentator.h"
 #include "agg_vcgen_markers_term.h"
+#include "agg_scanline_p.h"
 #include "agg_span_allocator.h"
 #include "agg_span_converter.h"
 #include "agg_span_gouraud_rgba.h"
@@ -184,10 +185,136 @@ static void paint_image(Rasterizer& ras, agg::scanline_u8& sl, RendererBase& ren
     }
 }
 
-static void paint_solid(Rasterizer& ras, agg::scanline_u8& sl, RendererBase& ren, Rgba c) {
-    RendererSolid solid(ren);
-    solid.color(Color(c.r, c.g, c.b, c.a));
-    agg::render_scanlines(ras, sl, solid);
+// A generator of image pixels through the scanlines. The packed scanline keeps a run of one
+// cover as one span; a generator sees the spans as render_scanlines_aa over the unpacked
+// scanline did, each run of touching spans whole, and its pixels are cut to the clip box.
+template <class Generator>
+static void paint_pixels(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, ImagePixelFormat& pf,
+                         Generator& gen) {
+    if (!ras.rewind_scanlines()) return;
+    sl.reset(ras.min_x(), ras.max_x());
+    const bool opaque = gen.opaque();
+    while (ras.sweep_scanline(sl)) {
+        int y = sl.y();
+        if (y < ren.ymin() || y > ren.ymax()) continue;
+        agg::scanline_p8::const_iterator span = sl.begin(), end = span + sl.num_spans();
+        while (span != end) {
+            agg::scanline_p8::const_iterator last = span + 1;
+            int run_x = span->x, run_end = span->x + std::abs((int)span->len);
+            while (last != end && last->x == run_end) run_end += std::abs((int)(last++)->len);
+            const uint32_t* pixels = gen.generate(run_x, y, (unsigned)(run_end - run_x));
+            for (; span != last; ++span) {
+                int x = span->x, len = std::abs((int)span->len);
+                bool one_cover = span->len < 0;
+                const agg::int8u* covers = span->covers;
+                const uint32_t* from = pixels + (x - run_x);
+                if (x < ren.xmin()) {
+                    int d = ren.xmin() - x;
+                    len -= d;
+                    if (len <= 0) continue;
+                    if (!one_cover) covers += d;
+                    from += d;
+                    x = ren.xmin();
+                }
+                if (x + len > ren.xmax()) {
+                    len = ren.xmax() - x + 1;
+                    if (len <= 0) continue;
+                }
+                if (one_cover) pf.blend_pixel_hline(x, y, (unsigned)len, from, *covers, opaque);
+                else pf.blend_pixel_hspan(x, y, (unsigned)len, from, covers);
+            }
+        }
+    }
+}
+
+// A rectangle on whole device pixels: columns x1 to x2 - 1, rows y1 to y2 - 1.
+struct PixelRect { int x1, y1, x2, y2; };
+
+// Whether the record's outline through m is one rectangle with its corners on whole pixels,
+// cut by the rasterizer's box (whole too). Such an outline covers each of its rows in one span
+// of the full cover, which the rows can be painted with, without the rasterizer.
+static bool whole_pixel_rect(const agg::path_storage& path, unsigned start, const agg::trans_affine& m,
+                             const double* box, PixelRect* out) {
+    double x[4], y[4];
+    unsigned n = 0, i = start;
+    for (; i < path.total_vertices(); i++) {
+        double vx, vy;
+        unsigned cmd = path.vertex(i, &vx, &vy);
+        if (agg::is_stop(cmd)) break;
+        if (agg::is_end_poly(cmd) && n == 4) continue;
+        if (n == 4 || (n == 0 ? !agg::is_move_to(cmd) : !agg::is_line_to(cmd))) return false;
+        m.transform(&vx, &vy);
+        if (!(std::fabs(vx) < 1e9 && std::fabs(vy) < 1e9) || vx != std::floor(vx) || vy != std::floor(vy)) return false;
+        x[n] = vx;
+        y[n] = vy;
+        n++;
+    }
+    if (n != 4) return false;
+    bool across = y[0] == y[1] && x[1] == x[2] && y[2] == y[3] && x[3] == x[0];
+    bool down = x[0] == x[1] && y[1] == y[2] && x[2] == x[3] && y[3] == y[0];
+    if (!across && !down) return false;
+    double x1 = std::min(x[0], x[2]), x2 = std::max(x[0], x[2]), y1 = std::min(y[0], y[2]), y2 = std::max(y[0], y[2]);
+    if (x1 == x2 || y1 == y2) return false;
+    for (int k = 0; k < 4; k++)
+        if (box[k] != std::floor(box[k]) || !(std::fabs(box[k]) < 1e9)) return false;
+    x1 = std::max(x1, box[0]);
+    y1 = std::max(y1, box[1]);
+    x2 = std::min(x2, box[2]);
+    y2 = std::min(y2, box[3]);
+    if (x1 > x2) x1 = x2;
+    if (y1 > y2) y1 = y2;
+    *out = {(int)x1, (int)y1, (int)x2, (int)y2};
+    return true;
+}
+
+// Through the packed scanline, as render_scanlines paints a colour: a run of one cover is one
+// fill of the row. The row below is asked for ahead, near where this one starts: the outline
+// of a steep line steps into it next, and its pixels lie a whole row away in memory.
+static void paint_solid(Rasterizer& ras, agg::scanline_p8& sl, RendererBase& ren, Rgba c) {
+    if (!ras.rewind_scanlines()) return;
+    sl.reset(ras.min_x(), ras.max_x());
+    const Color colour(c.r, c.g, c.b, c.a);
+    while (ras.sweep_scanline(sl)) {
+        int y = sl.y();
+        agg::scanline_p8::const_iterator span = sl.begin();
+        if (y + 1 >= ren.ymin() && y + 1 <= ren.ymax() && span->x >= ren.xmin() && span->x <= ren.xmax())
+            __builtin_prefetch(ren.ren().pix_ptr(span->x, y + 1), 1);
+        for (unsigned spans = sl.num_spans(); spans; spans--, ++span) {
+            int x = span->x;
+            if (span->len > 0) ren.blend_solid_hspan(x, y, (unsigned)span->len, colour, span->covers);
+            else ren.blend_hline(x, y, (unsigned)(x - span->len - 1), colour, *span->covers);
+        }
+    }
+}
+
+// A whole-pixel rectangle's rows, each one span of the rasterizer's full cover.
+static void paint_solid_rect(const PixelRect& rect, unsigned cover, RendererBase& ren, Rgba c) {
+    if (!cover || rect.x1 >= rect.x2) return;
+    Color colour(c.r, c.g, c.b, c.a);
+    for (int y = rect.y1; y < rect.y2; y++) ren.blend_hline(rect.x1, y, rect.x2 - 1, colour, (agg::int8u)cover);
+}
+
+template <class Generator>
+static void paint_pixels_rect(const PixelRect& rect, unsigned cover, RendererBase& ren, ImagePixelFormat& pf,
+                              Generator& gen) {
+    if (!cover || rect.x1 >= rect.x2) return;
+    const bool opaque = gen.opaque();
+    for (int y = std::max(rect.y1, ren.ymin()); y < rect.y2 && y <= ren.ymax(); y++) {
+        int x = rect.x1, len = rect.x2 - rect.x1;
+        const uint32_t* from = gen.generate(x, y, (unsigned)len);
+        if (x < ren.xmin()) {
+            int d = ren.xmin() - x;
+            len -= d;
+            if (len <= 0) continue;
+            from += d;
+            x = ren.xmin();
+        }
+        if (x + len > ren.xmax()) {
+            len = ren.xmax() - x + 1;
+            if (len <= 0) continue;
+        }
+        pf.blend_pixel_hline(x, y, (unsigned)len, from, cover, opaque);
+    }
 }
 
 static double path_length(PathChain& chain, unsigned start) {
@@ -255,14 +382,18 @@ int render_shapes(GraphicsContext* g) {
     RendererBase ren(pf);
     Rasterizer ras;
     agg::scanline_u8 sl;
+    agg::scanline_p8 packed;
     if (width <= 0 || height <= 0 || !g->pixels) ren.clip_box(1, 1, 0, 0);
     else ren.clip_box(0, 0, width - 1, height - 1);
     ras.clip_box(0, 0, width, height);
+    double ras_box[4] = {0, 0, (double)width, (double)height};   // as the rasterizer has it
     uint8_t aliased[256];
     for (int i = 0; i < 256; i++) aliased[i] = i ? 255 : 0;
     RenderTarget target = {&ren, &ras, &sl, g->gamma_table};
     Arrowheads arrows;
     int painted = 0;
+    const uint8_t* rasterizer_gamma = nullptr;
+    PixelRect rect;
 
     for (ShapeRecord& r : g->records) {
         painted++;
@@ -281,10 +412,16 @@ int render_shapes(GraphicsContext* g) {
             if (bx1 > bx2) bx1 = bx2 = 0;   // no overlap: an empty box
             if (by1 > by2) by1 = by2 = 0;
             ras.clip_box(bx1, by1, bx2, by2);
+            ras_box[0] = bx1; ras_box[1] = by1; ras_box[2] = bx2; ras_box[3] = by2;
             continue;
         }
-        GammaLookup gamma = {r.anti_alias ? g->gamma_table : aliased};
-        ras.gamma(gamma);
+        // The rasterizer's table is made again only when the record's differs from the last.
+        const uint8_t* gamma_table = r.anti_alias ? g->gamma_table : aliased;
+        if (gamma_table != rasterizer_gamma) {
+            GammaLookup gamma = {gamma_table};
+            ras.gamma(gamma);
+            rasterizer_gamma = gamma_table;
+        }
         if (r.kind == FILL_TEXT_ALIASED || r.kind == FILL_TEXT_AA) {
             ras.reset();
             text_render_record(r, target);   // a text whose font cannot be had paints nothing
@@ -305,8 +442,12 @@ int render_shapes(GraphicsContext* g) {
 
         switch (r.kind) {
         case FILL_SOLID:
+            if (!r.fill_image && whole_pixel_rect(g->path, r.path_start, m, ras_box, &rect)) {
+                paint_solid_rect(rect, ras.apply_gamma(255), ren, r.fill);
+                break;
+            }
             ras.add_path(chain, r.path_start);
-            if (!r.fill_image) { paint_solid(ras, sl, ren, r.fill); break; }
+            if (!r.fill_image) { paint_solid(ras, packed, ren, r.fill); break; }
             {
                 agg::trans_affine inv = r.gradient_matrix;
                 inv *= m;
@@ -399,14 +540,16 @@ int render_shapes(GraphicsContext* g) {
             agg::trans_affine inv = r.gradient_matrix;
             inv *= m;
             if (!invert_checked(inv) || !samples_in_range(inv, ren)) break;
-            ras.add_path(chain, r.path_start);
-            LinearInterpolator interp(inv);
             r.gradient->set_spread(r.spread);
             double d1 = std::trunc(r.geometry[0] * 16), d2 = std::trunc(r.geometry[1] * 16);
             if (!(std::fabs(d1) < 1e8 && std::fabs(d2) < 1e8)) break;
-            GradientSpan<LinearInterpolator> gen(interp, *r.gradient, *r.color_table, (int)d1, (int)d2);
-            SpanAllocator alloc;
-            agg::render_scanlines_aa(ras, sl, ren, alloc, gen);
+            GradientPixels gen(inv, *r.gradient, *r.color_table, (int)d1, (int)d2);
+            if (whole_pixel_rect(g->path, r.path_start, m, ras_box, &rect)) {
+                paint_pixels_rect(rect, ras.apply_gamma(255), ren, pf, gen);
+                break;
+            }
+            ras.add_path(chain, r.path_start);
+            paint_pixels(ras, packed, ren, pf, gen);
             break;
         }
         default:
@@ -456,7 +599,7 @@ int render_shapes(GraphicsContext* g) {
                     agg::conv_marker<agg::vcgen_markers_term, Arrowheads> marker(stroke.markers(), arrows);
                     ras.add_path(marker);
                 }
-                paint_solid(ras, sl, ren, r.pen);
+                paint_solid(ras, packed, ren, r.pen);
             }
         }
         if (r.pattern_on && r.dash_array && (int)r.dash_array[0] >= 2) {
@@ -486,7 +629,7 @@ int render_shapes(GraphicsContext* g) {
                 dstroke.miter_limit(4.0);
                 ras.reset();
                 ras.add_path(dstroke, r.path_start);
-                paint_solid(ras, sl, ren, r.dash);
+                paint_solid(ras, packed, ren, r.dash);
             }
         }
     }

@@ -9,6 +9,9 @@
 
 using namespace draw;
 
+// Every command of the list has its case in the shape switch: one left out stops the build.
+#pragma GCC diagnostic error "-Wswitch"
+
 struct ShapeArgs {
     std::vector<Cell> values;
 };
@@ -54,7 +57,7 @@ static void shape_command(int cmd, bool relative, const std::vector<Cell>& args,
     std::vector<const Cell*> pairs;
     for (const Cell& c : args) if (c.type == T_PAIR) pairs.push_back(&c);
     auto pt = [&](const Cell* c, double* x, double* y) { *x = c->p.pair.x; *y = c->p.pair.y; };
-    switch (cmd) {
+    switch ((DrawCommand)cmd) {
     case DC_MOVE:
         for (size_t i = 0; i < pairs.size(); i++) {
             double x, y;
@@ -115,7 +118,14 @@ static void shape_command(int cmd, bool relative, const std::vector<Cell>& args,
         }
         break;
     case DC_ARC: shape_arc(g, relative, args); break;
-    default: break;   // draw commands take their arguments and change nothing here
+    // The draw commands take their arguments and change nothing here.
+    case DC_ANTI_ALIAS: case DC_ARROW: case DC_BOX: case DC_SPLINE: case DC_CIRCLE: case DC_CLIP:
+    case DC_ELLIPSE: case DC_FILL_PEN: case DC_FILL_RULE: case DC_FLOOD: case DC_FONT: case DC_GAMMA:
+    case DC_TRIANGLE: case DC_IMAGE: case DC_IMAGE_FILTER: case DC_INVERT_MATRIX: case DC_LINE_CAP:
+    case DC_LINE_JOIN: case DC_LINE_PATTERN: case DC_LINE_WIDTH: case DC_MATRIX: case DC_PEN:
+    case DC_POLYGON: case DC_PUSH: case DC_RESET_MATRIX: case DC_ROTATE: case DC_SCALE: case DC_SHAPE:
+    case DC_SKEW: case DC_TEXT: case DC_TRANSFORM: case DC_TRANSLATE: case DC_NONE: case DC_END:
+        break;
     }
 }
 

@@ -1,6 +1,7 @@
 // BMP reading (core and info headers, palettes, 1, 4, 8 and 24 bits, RLE8 and RLE4) into an
 // opaque image!, and writing an image as a 24-bit uncompressed BMP.
 // Relies on image.h for the pixels; sizes are worked out in 64 bits against the data.
+#include <algorithm>
 #include <cstring>
 #include "gui/gui.h"
 #include "interp/error.h"
@@ -34,19 +35,38 @@ static bool bmp_plain_fits(int64_t width, int64_t height, uint64_t length, uint6
     return height <= 0 || (pos <= length && length - pos >= row_bytes * (height - 1) + pixel_bytes);
 }
 
+// A row of 24-bit pixels (blue, green, red) into image pixels. Little-endian machines read each
+// pixel as one word whose fourth byte is the next pixel's, all but the last of the row.
+static void bmp_row_24(uint32_t* out, const uint8_t* p, int64_t width) {
+    int64_t x = 0;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        for (; x + 1 < width; x++) {
+            uint32_t word;
+            std::memcpy(&word, p + 3 * x, 4);
+            out[x] = word & 0xFFFFFFu;
+        }
+    }
+    for (; x < width; x++) out[x] = (uint32_t)p[3 * x + 2] << 16 | p[3 * x + 1] << 8 | p[3 * x];
+}
+
 static void bmp_plain(const BmpImage* b, const uint8_t* data, uint64_t length, uint64_t pos, int bits) {
     uint64_t row_bytes = ((uint64_t)b->width * bits + 31) / 32 * 4;
     if (!bmp_plain_fits(b->width, b->height, length, pos, bits)) err_raise(ERR_BAD_IMAGE);
     for (int64_t r = 0; r < b->height; r++) {
         const uint8_t* p = data + pos + r * row_bytes;
         uint32_t* out = bmp_row(b, r);
-        for (int64_t x = 0; x < b->width; x++) {
-            switch (bits) {
-            case 1: out[x] = bmp_color(b, (p[x >> 3] >> (7 - (x & 7))) & 1); break;
-            case 4: out[x] = bmp_color(b, (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15); break;
-            case 8: out[x] = bmp_color(b, p[x]); break;
-            default: out[x] = (uint32_t)p[3 * x + 2] << 16 | p[3 * x + 1] << 8 | p[3 * x];
-            }
+        switch (bits) {
+        case 1:
+            for (int64_t x = 0; x < b->width; x++) out[x] = bmp_color(b, (p[x >> 3] >> (7 - (x & 7))) & 1);
+            break;
+        case 4:
+            for (int64_t x = 0; x < b->width; x++) out[x] = bmp_color(b, (p[x >> 1] >> (x & 1 ? 0 : 4)) & 15);
+            break;
+        case 8:
+            for (int64_t x = 0; x < b->width; x++) out[x] = bmp_color(b, p[x]);
+            break;
+        default:
+            bmp_row_24(out, p, b->width);
         }
     }
 }
@@ -142,7 +162,7 @@ void img_bmp_decode(const uint8_t* data, uint64_t length, Cell* out) {
     }
 
     *out = *img_make(nullptr, width, height);
-    img_clear(out);
+    if (compression != 0) img_clear(out);   // uncompressed rows write every pixel
     BmpImage b = {img_pixels(out), width, height, top_down, colors, bits < 24 ? count : 0};
     if (height == 0 || width == 0) return;
     if (compression == 0) bmp_plain(&b, data, length, pos, bits);
@@ -158,7 +178,7 @@ Series* img_bmp_encode(const Cell* image) {
     if (size > UINT32_MAX - 1) err_raise(ERR_NO_MEMORY);
     Series* s = ser_make(size + 1, 1, false);
     uint8_t* p = s->data;
-    std::memset(p, 0, size);
+    std::memset(p, 0, 54);
     auto put32 = [](uint8_t* at, uint32_t v) { at[0] = v; at[1] = v >> 8; at[2] = v >> 16; at[3] = v >> 24; };
     p[0] = 'B'; p[1] = 'M';
     put32(p + 2, (uint32_t)size);
@@ -172,11 +192,19 @@ Series* img_bmp_encode(const Cell* image) {
     uint64_t covered = img_covered(image);
     for (uint64_t y = 0; y < height; y++) {
         uint8_t* row = p + 54 + (height - 1 - y) * row_bytes;   // bottom row first
-        for (uint64_t x = 0; x < width; x++) {
-            uint64_t i = y * width + x;
-            uint32_t c = i < covered ? pixels[i] : 0;
+        // Pixels past a shortened series are black, as is the padding.
+        uint64_t have = covered > y * width ? std::min<uint64_t>(covered - y * width, width) : 0;
+        const uint32_t* from = pixels + y * width;
+        uint64_t x = 0;
+        // On little-endian machines each pixel is stored as one word, whose fourth byte the
+        // next pixel's first overwrites.
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+            for (; x + 1 < have; x++) std::memcpy(row + 3 * x, from + x, 4);
+        for (; x < have; x++) {
+            uint32_t c = from[x];
             row[3 * x] = c; row[3 * x + 1] = c >> 8; row[3 * x + 2] = c >> 16;
         }
+        std::memset(row + 3 * have, 0, row_bytes - 3 * have);
     }
     s->tail = (uint32_t)size;
     ser_terminate(s);

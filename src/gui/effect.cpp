@@ -4,7 +4,10 @@
 #include "gui/effect_ops.h"
 #include <algorithm>
 #include <cmath>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <vector>
 #include "gui/color.h"
@@ -12,6 +15,7 @@
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
 #include "interp/context.h"
+#include "interp/host.h"
 #include "interp/image.h"
 #include "interp/memory.h"
 #include "interp/symbol.h"
@@ -27,6 +31,50 @@ static std::vector<uint8_t> EffectLookup;   // canonical symbol -> row, FX_NOT_E
 static Cell* WorkCurrent;                    // root cells of the walk's two work images
 static Cell* WorkTarget;
 static int WalkDepth;
+
+// The word of a row as the effect is written: TILE_VIDU is tile-vidu.
+static std::string row_word(const EffectEntry& row) {
+    std::string word = row.name ? row.name : "";
+    for (char& c : word) c = c == '_' ? '-' : (char)std::tolower((unsigned char)c);
+    return word.empty() ? "#" + std::to_string(row.word) : word;
+}
+
+std::string effect_table_fault(const EffectEntry* rows, int count) {
+    if (count >= FX_NOT_EFFECT)
+        return "Effect table: " + std::to_string(count) + " rows, more than the lookup's " +
+               std::to_string(FX_NOT_EFFECT - 1);
+    for (int r = 0; r < count; r++) {
+        const EffectEntry& row = rows[r];
+        std::string at = "Effect table: " + row_word(row);
+        if (row.word <= 0 || row.word >= BW_COUNT) return at + " has no word in the boot word list";
+        for (int before = 0; before < r; before++)
+            if (rows[before].word == row.word) return at + " has a second row";
+        const char* s = row.spec ? row.spec : "";
+        int letters = 0;
+        while (*s) {
+            char letter = *s++;
+            if (letter == 'w') {
+                const char* name = s;
+                while (*s && *s != '/') s++;
+                if (*s != '/' || s == name) return at + " has a word argument without its name and /";
+                s++;
+            } else if (!std::strchr("bdilmnpt", letter)) {
+                return at + " has an unknown argument letter '" + std::string(1, letter) + "'";
+            }
+            if (*s == '!') s++;
+            if (++letters > 5) return at + " has more than five arguments";
+        }
+    }
+    return "";
+}
+
+void effect_check_table(const EffectEntry* rows, int count) {
+    std::string fault = effect_table_fault(rows, count);
+    if (fault.empty()) return;
+    std::string line = "VANTU Internal Error: " + fault;
+    Host.fatal_exit(line.c_str());   // the line on standard error, armed or not
+    std::_Exit(50);
+}
 
 void effect_init() {
     uint32_t largest = 0;

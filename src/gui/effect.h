@@ -3,6 +3,7 @@
 // Relies on image.h (image! makers) and the boot word table; the compositor's drawing services
 // reach it through the EffectCompositor table, which works headless on the backing image alone.
 #pragma once
+#include <string>
 #include "interp/cell.h"
 
 struct Region;   // the compositor's clip and update regions; opaque here
@@ -14,6 +15,7 @@ typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
 struct EffectEntry {
     const char* spec;     // argument letters
     int word;             // position in the boot word table
+    const char* name;     // the word as the boot word list's position names it (TILE_VIDU)
     FxOperation run;      // null: the effect paints nothing of its own
     uint32_t flags;       // FX_*
 };
@@ -50,6 +52,15 @@ void effect_set_compositor(const EffectCompositor* services);
 Cell* effect_backing(void* window);
 Cell* effect_make_image(void* window, int width, int height);
 extern const EffectCompositor effect_headless_compositor;
+
+// What makes rows unfit to be the effect table, as a line naming the row, or an empty text: an
+// argument letter the walk does not read, a second row for one word, more rows than the lookup
+// holds. The argument letters: b block, d decimal, i integer, l logic, m image, n number,
+// p pair, t tuple, each followed by ! when required; wNAME/ a word spelled NAME. Five at most.
+std::string effect_table_fault(const EffectEntry* rows, int count);
+// Stops the process with that line when the rows have a fault. The graphics subsystem checks
+// the effect table when it registers, so that the program and the build's image maker stop.
+void effect_check_table(const EffectEntry* rows, int count);
 
 // The graphics component's init hook: the two work cells and the effect lookup.
 void effect_component_init();

@@ -15,6 +15,9 @@
 #include "interp/error.h"
 #include "interp/image.h"
 
+// The pixel loops are written to be vectorized, which the build's -O2 does not do.
+#pragma GCC optimize("O3")
+
 namespace {
 
 inline int R(uint32_t p) { return (p >> 16) & 0xFF; }
@@ -138,9 +141,11 @@ Tint make_tint(int degrees) {
     return Tint{(int)(std::cos(a) * 256), (int)(std::sin(a) * 256)};
 }
 
+// The weighted sum is a whole number of hundredths at least a hundredth from the next: integer
+// division gives what the division in doubles did.
 inline uint32_t gray_of(uint32_t p) {
-    int y = (int)((59.0 * G(p) + 30.0 * R(p) + 11.0 * B(p)) / 100.0);
-    return keep_t(p, y, y, y);
+    uint32_t y = (59u * G(p) + 30u * R(p) + 11u * B(p)) / 100u;
+    return (p & 0xFF000000u) | y * 0x010101u;
 }
 
 // ---- gradients ----
@@ -209,13 +214,6 @@ Gradient make_gradient(FxWalk* walk, FxArgs* a, int32_t w, int32_t h) {
 
 // ---- operations ----
 
-void op_clip(FxWalk* walk, FxArgs*) {
-    Img s = source(walk), d = dest(walk);
-    int32_t fill = walk->color != -1 ? walk->color : walk->key.color;
-    effect_op_fill(walk->target, (uint32_t)fill);
-    copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
-}
-
 void tile_from(Img d, Img s, int64_t ox, int64_t oy) {
     for (int32_t y = 0; y < d.h; y++) {
         const uint32_t* row = s.p + ((y + oy) % s.h) * s.w;
@@ -228,30 +226,6 @@ void tile_from(Img d, Img s, int64_t ox, int64_t oy) {
             sx = 0;
         }
     }
-}
-
-void op_tile(FxWalk* walk, FxArgs*) { tile_from(dest(walk), source(walk), 0, 0); }
-
-void op_tile_vidu(FxWalk* walk, FxArgs*) {
-    Img s = source(walk);
-    int64_t x = to_device(walk->face_x, walk->scale_x), y = to_device(walk->face_y, walk->scale_y);
-    tile_from(dest(walk), s, ((x % s.w) + s.w) % s.w, ((y % s.h) + s.h) % s.h);
-}
-
-void op_fit(FxWalk* walk, FxArgs*) {
-    if (walk->cur_w == walk->face_w && walk->cur_h == walk->face_h) return;
-    effect_op_new_target_face(walk, walk->face_w, walk->face_h);
-    scale_into(dest(walk), source(walk));
-}
-
-void op_aspect(FxWalk* walk, FxArgs*) {
-    int64_t cw = walk->cur_w, ch = walk->cur_h;
-    if (cw <= 0 || ch <= 0) return;
-    int64_t w = (int64_t)walk->face_h * cw / ch, h;
-    if (w > walk->face_w) { w = walk->face_w; h = walk->face_w * ch / cw; }
-    else h = walk->face_h;
-    effect_op_new_target_face(walk, w, h);
-    scale_into(dest(walk), source(walk));
 }
 
 void line(Img im, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int thick, uint32_t pixel) {
@@ -276,7 +250,188 @@ void line(Img im, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int thick, uin
     }
 }
 
-void op_cross(FxWalk* walk, FxArgs* a) {
+// Interior pixels from a five-point sum; the outermost rows and columns copied.
+template <class F>
+void five_point(FxWalk* walk, F f) {
+    Img s = source(walk), d = dest(walk);
+    copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
+    for (int32_t y = 1; y < s.h - 1; y++) {
+        const uint32_t* row = s.p + (int64_t)y * s.w;
+        uint32_t* out = d.p + (int64_t)y * d.w;
+        for (int32_t x = 1; x < s.w - 1; x++) {
+            uint32_t p = row[x], l = row[x - 1], r = row[x + 1], u = row[x - s.w], dn = row[x + s.w];
+            out[x] = keep_t(p, f(R(p), R(l) + R(r) + R(u) + R(dn)), f(G(p), G(l) + G(r) + G(u) + G(dn)),
+                            f(B(p), B(l) + B(r) + B(u) + B(dn)));
+        }
+    }
+}
+
+// The 3 x 3 neighbourhood of (x, y) with edge pixels repeated.
+inline uint32_t near_pixel(Img s, int32_t x, int32_t y) {
+    x = std::clamp(x, 0, s.w - 1);
+    y = std::clamp(y, 0, s.h - 1);
+    return s.p[(int64_t)y * s.w + x];
+}
+
+double number_of(const Cell* v) {
+    return v->type == T_INTEGER ? val_int(v) : v->type == T_DECIMAL ? val_decimal(v) : 0.0;
+}
+
+// The kernel's taps that count, as offsets into the 3 x 3 neighbourhood.
+struct Tap {
+    int i, j;
+    double k;
+    int64_t whole;
+};
+
+// A kernel, divisor and offset of small whole numbers sum in integers: (sum + offset * divisor)
+// / divisor truncated is what the sum in doubles divided and offset gave, for no quotient of
+// such numbers comes nearer a whole number than 1 / divisor without being one.
+template <bool Whole, bool Gray>
+void convolve_rows(Img s, Img d, const Tap* taps, int count, double divisor, double offset) {
+    // Only a whole divisor and offset are turned into integers; others may lie beyond them.
+    const int64_t whole_divisor = Whole ? (int64_t)divisor : 1;
+    const int64_t whole_offset = Whole ? (int64_t)offset * (int64_t)divisor : 0;
+    auto ch = [&](double v) {
+        double q = v / divisor + offset;
+        return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
+    };
+    auto ch_whole = [&](int64_t v) {
+        v += whole_offset;
+        return clamp255(whole_divisor == 1 ? v : v / whole_divisor);
+    };
+    auto value = [](uint32_t p, int c) {
+        if (Gray) return (R(p) + G(p) + B(p)) / 3;
+        return c == 0 ? R(p) : c == 1 ? G(p) : B(p);
+    };
+    for (int32_t y = 0; y < s.h; y++) {
+        bool edge_row = y == 0 || y == s.h - 1;
+        for (int32_t x = 0; x < s.w; x++) {
+            uint32_t near[9];
+            if (edge_row || x == 0 || x == s.w - 1) {
+                for (int t = 0; t < count; t++) near[t] = near_pixel(s, x + taps[t].i - 1, y + taps[t].j - 1);
+            } else {
+                const uint32_t* at = s.p + (int64_t)y * s.w + x;
+                for (int t = 0; t < count; t++) near[t] = at[(int64_t)(taps[t].j - 1) * s.w + taps[t].i - 1];
+            }
+            uint32_t out;
+            if (Whole) {
+                int64_t r = 0, g = 0, b = 0;
+                for (int t = 0; t < count; t++) {
+                    r += taps[t].whole * value(near[t], 0);
+                    g += taps[t].whole * value(near[t], 1);
+                    b += taps[t].whole * value(near[t], 2);
+                }
+                out = pack(0, ch_whole(r), ch_whole(g), ch_whole(b));
+            } else {
+                double r = 0, g = 0, b = 0;
+                for (int t = 0; t < count; t++) {
+                    r += taps[t].k * value(near[t], 0);
+                    g += taps[t].k * value(near[t], 1);
+                    b += taps[t].k * value(near[t], 2);
+                }
+                out = pack(0, ch(r), ch(g), ch(b));
+            }
+            d.p[(int64_t)y * d.w + x] = out;
+        }
+    }
+}
+
+template <class F>
+void with_gradient(FxWalk* walk, FxArgs* a, F f) {
+    Img s = source(walk), d = dest(walk);
+    Gradient g = make_gradient(walk, a, s.w, s.h);
+    for (int32_t y = 0; y < s.h; y++)
+        for (int32_t x = 0; x < s.w; x++) {
+            int64_t i = (int64_t)y * s.w + x;
+            uint32_t p = s.p[i], q = g.at(x, y);
+            d.p[i] = keep_t(p, f(R(p), R(q)), f(G(p), G(q)), f(B(p), B(q)));
+        }
+}
+
+inline int multiply_channel(int c, int o) { return clamp255(c + 255 * o / 128 - 255); }
+
+// Over the area both images cover from their top-left corners, f(c, o) per channel.
+template <class F>
+void with_image(FxWalk* walk, const Cell* other, int64_t ox, int64_t oy, F f) {
+    Img s = source(walk), d = dest(walk), o = img_of(other);
+    if (s.p != d.p) std::memcpy(d.p, s.p, (size_t)s.w * s.h * 4);
+    int64_t x1 = std::min<int64_t>(s.w, ox + o.w), y1 = std::min<int64_t>(s.h, oy + o.h);
+    for (int64_t y = oy; y < y1; y++)
+        for (int64_t x = ox; x < x1; x++) {
+            uint32_t& p = d.p[y * d.w + x];
+            p = f(p, o.p[(y - oy) * o.w + (x - ox)]);
+        }
+}
+
+int32_t difference_color(FxWalk* walk, FxArgs* a) {
+    if (a->given[1]) return arg_color(a, 1);
+    if (a->given[2]) { int g = std::clamp(val_int(&a->value[2]), 0, 255); return g << 16 | g << 8 | g; }
+    return walk->color & 0xFFFFFF;
+}
+
+void placed(FxWalk* walk, FxArgs* a, bool mix) {
+    int64_t ox = 0, oy = 0;
+    if (a->given[0]) {
+        ox = std::max<int64_t>(to_device(a->value[0].p.pair.x, walk->scale_x), 0);
+        oy = std::max<int64_t>(to_device(a->value[0].p.pair.y, walk->scale_y), 0);
+    }
+    if (mix)
+        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
+            int t = T(o);
+            return keep_t(c, (R(o) * (255 - t) + R(c) * t) / 255, (G(o) * (255 - t) + G(c) * t) / 255,
+                          (B(o) * (255 - t) + B(c) * t) / 255);
+        });
+    else
+        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
+            return keep_t(c, std::min(255, R(c) + R(o)), std::min(255, G(c) + G(o)), std::min(255, B(c) + B(o)));
+        });
+}
+
+inline uint32_t over_shadow(uint32_t p, uint32_t ts) {
+    uint32_t t = p >> 24, prod = t * ts;
+    if (prod == 65025) return 0xFF000000u;
+    uint32_t div = 65025 - prod;
+    auto ch = [&](int c) { return (int)((uint64_t)c * 255 * (255 - t) / div); };
+    return pack(prod / 255, clamp255(ch(R(p))), clamp255(ch(G(p))), clamp255(ch(B(p))));
+}
+
+}   // namespace
+
+// ---- the operations, one per effect ----
+
+void effect_op_clip(FxWalk* walk, FxArgs*) {
+    Img s = source(walk), d = dest(walk);
+    int32_t fill = walk->color != -1 ? walk->color : walk->key.color;
+    effect_op_fill(walk->target, (uint32_t)fill);
+    copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
+}
+
+void effect_op_tile(FxWalk* walk, FxArgs*) { tile_from(dest(walk), source(walk), 0, 0); }
+
+void effect_op_tile_vidu(FxWalk* walk, FxArgs*) {
+    Img s = source(walk);
+    int64_t x = to_device(walk->face_x, walk->scale_x), y = to_device(walk->face_y, walk->scale_y);
+    tile_from(dest(walk), s, ((x % s.w) + s.w) % s.w, ((y % s.h) + s.h) % s.h);
+}
+
+void effect_op_fit(FxWalk* walk, FxArgs*) {
+    if (walk->cur_w == walk->face_w && walk->cur_h == walk->face_h) return;
+    effect_op_new_target_face(walk, walk->face_w, walk->face_h);
+    scale_into(dest(walk), source(walk));
+}
+
+void effect_op_aspect(FxWalk* walk, FxArgs*) {
+    int64_t cw = walk->cur_w, ch = walk->cur_h;
+    if (cw <= 0 || ch <= 0) return;
+    int64_t w = (int64_t)walk->face_h * cw / ch, h;
+    if (w > walk->face_w) { w = walk->face_w; h = walk->face_w * ch / cw; }
+    else h = walk->face_h;
+    effect_op_new_target_face(walk, w, h);
+    scale_into(dest(walk), source(walk));
+}
+
+void effect_op_cross(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
     uint32_t c = (uint32_t)mark_color(walk, a, 0);
     int32_t big = std::max(walk->cur_w, walk->cur_h);
@@ -285,7 +440,7 @@ void op_cross(FxWalk* walk, FxArgs* a) {
     line(im, -1, im.h, im.w, -1, thick, c);
 }
 
-void op_oval(FxWalk* walk, FxArgs* a) {
+void effect_op_oval(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
     uint32_t c = (uint32_t)mark_color(walk, a, 0);
     int64_t w = im.w, h = im.h, cx = w / 2, cy = h / 2;
@@ -304,7 +459,7 @@ void op_oval(FxWalk* walk, FxArgs* a) {
     }
 }
 
-void op_arrow(FxWalk* walk, FxArgs* a) {
+void effect_op_arrow(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
     uint32_t c = (uint32_t)mark_color(walk, a, 0);
     double s = a->given[1] ? val_decimal(&a->value[1]) : 1.0, scale = walk->scale_x;
@@ -325,7 +480,7 @@ void op_arrow(FxWalk* walk, FxArgs* a) {
     }
 }
 
-void op_flip(FxWalk* walk, FxArgs* a) {
+void effect_op_flip(FxWalk* walk, FxArgs* a) {
     Img s = source(walk), d = dest(walk);
     bool rows = a->given[0] && a->value[0].p.pair.y != 0;
     bool cols = !a->given[0] || a->value[0].p.pair.x != 0;
@@ -337,26 +492,11 @@ void op_flip(FxWalk* walk, FxArgs* a) {
         for (int32_t y = 0; y < d.h; y++) std::reverse(d.p + (int64_t)y * d.w, d.p + (int64_t)y * d.w + d.w);
 }
 
-// Interior pixels from a five-point sum; the outermost rows and columns copied.
-template <class F>
-void five_point(FxWalk* walk, F f) {
-    Img s = source(walk), d = dest(walk);
-    copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
-    for (int32_t y = 1; y < s.h - 1; y++) {
-        const uint32_t* row = s.p + (int64_t)y * s.w;
-        uint32_t* out = d.p + (int64_t)y * d.w;
-        for (int32_t x = 1; x < s.w - 1; x++) {
-            uint32_t p = row[x], l = row[x - 1], r = row[x + 1], u = row[x - s.w], dn = row[x + s.w];
-            out[x] = keep_t(p, f(R(p), R(l) + R(r) + R(u) + R(dn)), f(G(p), G(l) + G(r) + G(u) + G(dn)),
-                            f(B(p), B(l) + B(r) + B(u) + B(dn)));
-        }
-    }
-}
+void effect_op_blur(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) { return (p + n) / 5; }); }
 
-void op_blur(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) { return (p + n) / 5; }); }
-void op_sharpen(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) { return clamp255((8 * p - n) / 4); }); }
+void effect_op_sharpen(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) { return clamp255((8 * p - n) / 4); }); }
 
-void op_crop(FxWalk* walk, FxArgs* a) {
+void effect_op_crop(FxWalk* walk, FxArgs* a) {
     int64_t ox = a->given[0] ? a->value[0].p.pair.x : 0, oy = a->given[0] ? a->value[0].p.pair.y : 0;
     int64_t w = a->given[1] ? a->value[1].p.pair.x : walk->face_w, h = a->given[1] ? a->value[1].p.pair.y : walk->face_h;
     Cell* t = effect_op_new_target_face(walk, w, h);
@@ -366,16 +506,32 @@ void op_crop(FxWalk* walk, FxArgs* a) {
     copy_clipped(d, 0, 0, s, sx, sy, d.w, d.h);   // the source rectangle cut to the image
 }
 
-void op_luma(FxWalk* walk, FxArgs* a) {
+void effect_op_luma(FxWalk* walk, FxArgs* a) {
     int n = std::clamp(arg_int(a, 0, 2), -255, 255);   // the same result, without overflow
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color = color_luma(walk->color, n);
         return;
     }
-    each_pixel(walk, [n](uint32_t p) { return keep_t(p, clamp255(R(p) + n), clamp255(G(p) + n), clamp255(B(p) + n)); });
+    // The three channels at once, each byte added to or taken from without carry or borrow
+    // into the next and held at 255 or 0.
+    const uint32_t H = 0x808080u, L = 0x7F7F7Fu, m = (uint32_t)std::abs(n) * 0x010101u;
+    if (n >= 0)
+        each_pixel(walk, [=](uint32_t p) {
+            uint32_t x = p & 0xFFFFFFu;
+            uint32_t sum = ((x & L) + (m & L)) ^ ((x ^ m) & H);
+            uint32_t carry = ((x & m) | ((x | m) & ~sum)) & H;
+            return (p & 0xFF000000u) | sum | ((carry << 1) - (carry >> 7));
+        });
+    else
+        each_pixel(walk, [=](uint32_t p) {
+            uint32_t x = p & 0xFFFFFFu;
+            uint32_t diff = ((x | H) - (m & L)) ^ ((x ^ ~m) & H);
+            uint32_t borrow = ((~x & m) | (~(x ^ m) & diff)) & H;
+            return (p & 0xFF000000u) | (diff & ~((borrow << 1) - (borrow >> 7)) & 0xFFFFFFu);
+        });
 }
 
-void op_tint(FxWalk* walk, FxArgs* a) {
+void effect_op_tint(FxWalk* walk, FxArgs* a) {
     Tint t = make_tint(std::clamp(arg_int(a, 0, 2), -180, 180));
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color = (int32_t)(t((uint32_t)walk->color) & 0xFFFFFF);
@@ -384,7 +540,7 @@ void op_tint(FxWalk* walk, FxArgs* a) {
     each_pixel(walk, t);
 }
 
-void op_contrast(FxWalk* walk, FxArgs* a) {
+void effect_op_contrast(FxWalk* walk, FxArgs* a) {
     int n = std::clamp(arg_int(a, 0, 10), -128, 128);
     Img s = source(walk);
     if (n == 0) {
@@ -410,7 +566,7 @@ void op_contrast(FxWalk* walk, FxArgs* a) {
         });
 }
 
-void op_grayscale(FxWalk* walk, FxArgs*) {
+void effect_op_grayscale(FxWalk* walk, FxArgs*) {
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color = (int32_t)(gray_of((uint32_t)walk->color) & 0xFFFFFF);
         return;
@@ -418,7 +574,7 @@ void op_grayscale(FxWalk* walk, FxArgs*) {
     each_pixel(walk, gray_of);
 }
 
-void op_invert(FxWalk* walk, FxArgs*) {
+void effect_op_invert(FxWalk* walk, FxArgs*) {
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color ^= 0xFFFFFF;
         return;
@@ -426,14 +582,7 @@ void op_invert(FxWalk* walk, FxArgs*) {
     each_pixel(walk, [](uint32_t p) { return p ^ 0xFFFFFFu; });
 }
 
-// The 3 x 3 neighbourhood of (x, y) with edge pixels repeated.
-inline uint32_t near_pixel(Img s, int32_t x, int32_t y) {
-    x = std::clamp(x, 0, s.w - 1);
-    y = std::clamp(y, 0, s.h - 1);
-    return s.p[(int64_t)y * s.w + x];
-}
-
-void op_emboss(FxWalk* walk, FxArgs*) {
+void effect_op_emboss(FxWalk* walk, FxArgs*) {
     Img s = source(walk), d = dest(walk);
     static const int k[3][3] = {{-1, 0, 1}, {-2, 0, 2}, {-1, 0, 1}};
     std::vector<int32_t> sums((size_t)s.w * s.h * 3);
@@ -464,11 +613,7 @@ void op_emboss(FxWalk* walk, FxArgs*) {
     }
 }
 
-double number_of(const Cell* v) {
-    return v->type == T_INTEGER ? val_int(v) : v->type == T_DECIMAL ? val_decimal(v) : 0.0;
-}
-
-void op_convolve(FxWalk* walk, FxArgs* a) {
+void effect_op_convolve(FxWalk* walk, FxArgs* a) {
     double kernel[9] = {0};
     Series* blk = val_series(&a->value[0]);
     for (uint32_t i = 0; i < 9 && val_index(&a->value[0]) + i < blk->tail; i++)
@@ -479,31 +624,26 @@ void op_convolve(FxWalk* walk, FxArgs* a) {
     if (divisor <= 0) divisor = 1;
     double offset = a->given[2] ? number_of(&a->value[2]) : 0;
     bool gray = a->given[3] && val_logic(&a->value[3]);
-    Img s = source(walk), d = dest(walk);
-    for (int32_t y = 0; y < s.h; y++)
-        for (int32_t x = 0; x < s.w; x++) {
-            double r = 0, g = 0, b = 0;
-            for (int j = 0; j < 3; j++)
-                for (int i = 0; i < 3; i++) {
-                    double k = kernel[j * 3 + i];
-                    if (k == 0) continue;
-                    uint32_t p = near_pixel(s, x + i - 1, y + j - 1);
-                    if (gray) {
-                        int v = (R(p) + G(p) + B(p)) / 3;
-                        r += k * v, g += k * v, b += k * v;
-                    } else {
-                        r += k * R(p), g += k * G(p), b += k * B(p);
-                    }
-                }
-            auto ch = [&](double v) {
-                double q = v / divisor + offset;
-                return std::isnan(q) ? 0 : clamp255((int64_t)std::clamp(q, -1.0, 256.0));
-            };
-            d.p[(int64_t)y * d.w + x] = pack(0, ch(r), ch(g), ch(b));
+    // Whole numbers small enough that the doubles' rounding stays far below 1 / divisor.
+    auto whole = [](double v) { return v == std::trunc(v) && std::fabs(v) <= 65536; };
+    bool all_whole = whole(divisor) && whole(offset);
+    Tap taps[9];
+    int count = 0;
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < 3; i++) {
+            double k = kernel[j * 3 + i];
+            if (k == 0) continue;   // also a tap of NaN counts, as it did
+            if (!whole(k)) all_whole = false;
+            taps[count++] = {i, j, k, all_whole ? (int64_t)k : 0};
         }
+    Img s = source(walk), d = dest(walk);
+    if (all_whole && gray) convolve_rows<true, true>(s, d, taps, count, divisor, offset);
+    else if (all_whole) convolve_rows<true, false>(s, d, taps, count, divisor, offset);
+    else if (gray) convolve_rows<false, true>(s, d, taps, count, divisor, offset);
+    else convolve_rows<false, false>(s, d, taps, count, divisor, offset);
 }
 
-void op_reflect(FxWalk* walk, FxArgs* a) {
+void effect_op_reflect(FxWalk* walk, FxArgs* a) {
     Img s = source(walk), d = dest(walk);
     if (s.p != d.p) copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
     int32_t px = a->value[0].p.pair.x, py = a->value[0].p.pair.y;
@@ -522,7 +662,7 @@ void op_reflect(FxWalk* walk, FxArgs* a) {
         }
 }
 
-void op_rotate(FxWalk* walk, FxArgs* a) {
+void effect_op_rotate(FxWalk* walk, FxArgs* a) {
     int n = val_int(&a->value[0]);
     Img s = source(walk);
     if (n == 180) {
@@ -547,7 +687,7 @@ void op_rotate(FxWalk* walk, FxArgs* a) {
         }
 }
 
-void op_colorize(FxWalk* walk, FxArgs* a) {
+void effect_op_colorize(FxWalk* walk, FxArgs* a) {
     int32_t color = a->given[0] ? arg_color(a, 0) : walk->color & 0xFFFFFF;
     int k = std::clamp(arg_int(a, 1, 255), 0, 255);
     double h, s, v;
@@ -572,50 +712,18 @@ void op_colorize(FxWalk* walk, FxArgs* a) {
     each_pixel(walk, [&table](uint32_t p) { return (p & 0xFF000000u) | table[std::max({R(p), G(p), B(p)})]; });
 }
 
-void op_gradient(FxWalk* walk, FxArgs* a) {
+void effect_op_gradient(FxWalk* walk, FxArgs* a) {
     Img d = dest(walk);
     Gradient g = make_gradient(walk, a, d.w, d.h);
     for (int32_t y = 0; y < d.h; y++)
         for (int32_t x = 0; x < d.w; x++) d.p[(int64_t)y * d.w + x] = g.at(x, y);
 }
 
-template <class F>
-void with_gradient(FxWalk* walk, FxArgs* a, F f) {
-    Img s = source(walk), d = dest(walk);
-    Gradient g = make_gradient(walk, a, s.w, s.h);
-    for (int32_t y = 0; y < s.h; y++)
-        for (int32_t x = 0; x < s.w; x++) {
-            int64_t i = (int64_t)y * s.w + x;
-            uint32_t p = s.p[i], q = g.at(x, y);
-            d.p[i] = keep_t(p, f(R(p), R(q)), f(G(p), G(q)), f(B(p), B(q)));
-        }
-}
+void effect_op_gradmul(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, multiply_channel); }
 
-inline int multiply_channel(int c, int o) { return clamp255(c + 255 * o / 128 - 255); }
+void effect_op_gradcol(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, [](int c, int g) { return std::min(255, c * g / 128); }); }
 
-void op_gradmul(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, multiply_channel); }
-void op_gradcol(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, [](int c, int g) { return std::min(255, c * g / 128); }); }
-
-// Over the area both images cover from their top-left corners, f(c, o) per channel.
-template <class F>
-void with_image(FxWalk* walk, const Cell* other, int64_t ox, int64_t oy, F f) {
-    Img s = source(walk), d = dest(walk), o = img_of(other);
-    if (s.p != d.p) std::memcpy(d.p, s.p, (size_t)s.w * s.h * 4);
-    int64_t x1 = std::min<int64_t>(s.w, ox + o.w), y1 = std::min<int64_t>(s.h, oy + o.h);
-    for (int64_t y = oy; y < y1; y++)
-        for (int64_t x = ox; x < x1; x++) {
-            uint32_t& p = d.p[y * d.w + x];
-            p = f(p, o.p[(y - oy) * o.w + (x - ox)]);
-        }
-}
-
-int32_t difference_color(FxWalk* walk, FxArgs* a) {
-    if (a->given[1]) return arg_color(a, 1);
-    if (a->given[2]) { int g = std::clamp(val_int(&a->value[2]), 0, 255); return g << 16 | g << 8 | g; }
-    return walk->color & 0xFFFFFF;
-}
-
-void op_difference(FxWalk* walk, FxArgs* a) {
+void effect_op_difference(FxWalk* walk, FxArgs* a) {
     if (a->given[0]) {
         with_image(walk, &a->value[0], 0, 0, [](uint32_t c, uint32_t o) {
             return keep_t(c, std::abs(R(c) - R(o)), std::abs(G(c) - G(o)), std::abs(B(c) - B(o)));
@@ -626,7 +734,7 @@ void op_difference(FxWalk* walk, FxArgs* a) {
     each_pixel(walk, [k](uint32_t c) { return keep_t(c, std::abs(R(c) - R(k)), std::abs(G(c) - G(k)), std::abs(B(c) - B(k))); });
 }
 
-void op_multiply(FxWalk* walk, FxArgs* a) {
+void effect_op_multiply(FxWalk* walk, FxArgs* a) {
     if (a->given[0]) {
         with_image(walk, &a->value[0], 0, 0, [](uint32_t c, uint32_t o) {
             return keep_t(c, multiply_channel(R(c), R(o)), multiply_channel(G(c), G(o)), multiply_channel(B(c), B(o)));
@@ -638,28 +746,11 @@ void op_multiply(FxWalk* walk, FxArgs* a) {
     each_pixel(walk, [k, ch](uint32_t c) { return keep_t(c, ch(R(c), R(k)), ch(G(c), G(k)), ch(B(c), B(k))); });
 }
 
-void placed(FxWalk* walk, FxArgs* a, bool mix) {
-    int64_t ox = 0, oy = 0;
-    if (a->given[0]) {
-        ox = std::max<int64_t>(to_device(a->value[0].p.pair.x, walk->scale_x), 0);
-        oy = std::max<int64_t>(to_device(a->value[0].p.pair.y, walk->scale_y), 0);
-    }
-    if (mix)
-        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
-            int t = T(o);
-            return keep_t(c, (R(o) * (255 - t) + R(c) * t) / 255, (G(o) * (255 - t) + G(c) * t) / 255,
-                          (B(o) * (255 - t) + B(c) * t) / 255);
-        });
-    else
-        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
-            return keep_t(c, std::min(255, R(c) + R(o)), std::min(255, G(c) + G(o)), std::min(255, B(c) + B(o)));
-        });
-}
+void effect_op_add(FxWalk* walk, FxArgs* a) { placed(walk, a, false); }
 
-void op_add(FxWalk* walk, FxArgs* a) { placed(walk, a, false); }
-void op_mix(FxWalk* walk, FxArgs* a) { placed(walk, a, true); }
+void effect_op_mix(FxWalk* walk, FxArgs* a) { placed(walk, a, true); }
 
-void op_hsv(FxWalk* walk, FxArgs* a) {
+void effect_op_hsv(FxWalk* walk, FxArgs* a) {
     int32_t t = arg_color(a, 0);
     double dh = (R(t) - 127) * 180.0 / 128, ds = (G(t) - 128) / 128.0, dv = (B(t) - 128) / 128.0;
     each_pixel(walk, [=](uint32_t p) {
@@ -674,21 +765,13 @@ void op_hsv(FxWalk* walk, FxArgs* a) {
     });
 }
 
-void op_key(FxWalk* walk, FxArgs* a) {
+void effect_op_key(FxWalk* walk, FxArgs* a) {
     if (a->given[0]) walk->key = {val_int(&a->value[0]), 1, true};
     else if (a->given[1]) walk->key = {arg_color(a, 1), 0, true};
     else walk->key = {0, 0, true};
 }
 
-inline uint32_t over_shadow(uint32_t p, uint32_t ts) {
-    uint32_t t = p >> 24, prod = t * ts;
-    if (prod == 65025) return 0xFF000000u;
-    uint32_t div = 65025 - prod;
-    auto ch = [&](int c) { return (int)((uint64_t)c * 255 * (255 - t) / div); };
-    return pack(prod / 255, clamp255(ch(R(p))), clamp255(ch(G(p))), clamp255(ch(B(p))));
-}
-
-void op_shadow(FxWalk* walk, FxArgs* a) {
+void effect_op_shadow(FxWalk* walk, FxArgs* a) {
     bool smooth = a->given[0];
     int k = smooth ? 5 : 4;
     Img s = source(walk);
@@ -725,7 +808,7 @@ void op_shadow(FxWalk* walk, FxArgs* a) {
     for (uint64_t i = 0; i < n; i++) d.p[i] = over_shadow(d.p[i], blurred[i]);
 }
 
-void op_chisel(FxWalk* walk, FxArgs*) {
+void effect_op_chisel(FxWalk* walk, FxArgs*) {
     Img d = dest(walk);
     int32_t light, dark;
     color_bevel(walk->color & 0xFFFFFF, &light, &dark);
@@ -739,7 +822,7 @@ void op_chisel(FxWalk* walk, FxArgs*) {
     for (int64_t i = 0; i < m; i++) fill_rect(d, w - m + i, h - 1 - i, w, 1, (uint32_t)light);
 }
 
-void op_grid(FxWalk* walk, FxArgs* a) {
+void effect_op_grid(FxWalk* walk, FxArgs* a) {
     Img d = dest(walk);
     int64_t spx = 8, spy = 8, ofx = 8, ofy = 8, wx = 1, wy = 1;
     if (a->given[0]) { spx = std::llabs(a->value[0].p.pair.x); spy = std::llabs(a->value[0].p.pair.y); }
@@ -757,7 +840,7 @@ void op_grid(FxWalk* walk, FxArgs* a) {
         for (int64_t y = ofy - (wy - 1) / 2 - spy; y < d.h; y += spy) fill_rect(d, 0, y, d.w, wy, c);
 }
 
-void op_round(FxWalk* walk, FxArgs* a) {
+void effect_op_round(FxWalk* walk, FxArgs* a) {
     int32_t px = a->given[0] ? a->value[0].p.pair.x : 0, py = a->given[0] ? a->value[0].p.pair.y : 1;
     if ((px != 0) == (py != 0)) return;
     Img d = dest(walk);
@@ -804,7 +887,7 @@ void op_round(FxWalk* walk, FxArgs* a) {
     walk->color = -1;
 }
 
-void op_extend(FxWalk* walk, FxArgs* a) {
+void effect_op_extend(FxWalk* walk, FxArgs* a) {
     Img s = source(walk);
     int64_t px = a->given[0] ? a->value[0].p.pair.x : s.w / 2, py = a->given[0] ? a->value[0].p.pair.y : s.h / 2;
     int64_t ax = a->given[1] ? a->value[1].p.pair.x : walk->face_w - walk->cur_w;
@@ -824,9 +907,9 @@ void op_extend(FxWalk* walk, FxArgs* a) {
     }
 }
 
-void op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->color, &a->value[0]); }
+void effect_op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->color, &a->value[0]); }
 
-void op_merge(FxWalk* walk, FxArgs*) {
+void effect_op_merge(FxWalk* walk, FxArgs*) {
     Cell* t = effect_op_new_target_face(walk, walk->face_w, walk->face_h);
     effect_op_fill(t, walk->color == -1 ? 0xFFFFFFFFu : (uint32_t)walk->color);
     Img d = dest(walk);
@@ -852,7 +935,7 @@ void op_merge(FxWalk* walk, FxArgs*) {
         }
 }
 
-void op_anti_alias(FxWalk* walk, FxArgs*) {
+void effect_op_anti_alias(FxWalk* walk, FxArgs*) {
     Img s = source(walk), d = dest(walk);
     static const int nx[8] = {0, -1, 1, 0, -1, 1, -1, 1}, ny[8] = {-1, 0, 0, 1, -1, -1, 1, 1};
     for (int64_t y = 0; y < s.h; y++)
@@ -881,15 +964,13 @@ void op_anti_alias(FxWalk* walk, FxArgs*) {
         }
 }
 
-void op_alphamul(FxWalk* walk, FxArgs* a) {
+void effect_op_alphamul(FxWalk* walk, FxArgs* a) {
     int k = std::clamp(val_int(&a->value[0]), 0, 255);
     each_pixel(walk, [k](uint32_t p) {
         uint32_t t = 255 - (255 - (p >> 24)) * (255 - k) / 255;
         return (p & 0xFFFFFF) | t << 24;
     });
 }
-
-}   // namespace
 
 // ---- shared helpers ----
 
@@ -940,49 +1021,52 @@ void effect_op_draw_block(const Cell* image, int32_t color, const Cell* block) {
 }
 
 // The effect words in the order they are looked up: argument letters, word, operation (none:
-// the effect paints nothing of its own) and how the walk readies the images for it.
+// the effect paints nothing of its own) and how the walk readies the images for it. A row
+// names its word as the boot word list does, for the lines of the table's check.
+#define FX_ROW(letters, word, run, flags) {letters, BW_##word, #word, run, flags}
 const EffectEntry effect_table[] = {
-    {"", BW_CLIP, op_clip, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
-    {"", BW_TILE, op_tile, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
-    {"", BW_TILE_VIDU, op_tile_vidu, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY},
-    {"", BW_FIT, op_fit, FX_SKIP_EMPTY},
-    {"t", BW_CROSS, op_cross, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
-    {"t", BW_OVAL, op_oval, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
-    {"td", BW_ARROW, op_arrow, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
-    {"", BW_ASPECT, op_aspect, FX_SKIP_EMPTY},
-    {"p", BW_FLIP, op_flip, FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
-    {"", BW_BLUR, op_blur, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
-    {"pp", BW_CROP, op_crop, FX_SKIP_EMPTY},
-    {"", BW_SHARPEN, op_sharpen, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
-    {"i", BW_LUMA, op_luma, FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"i", BW_TINT, op_tint, FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"i", BW_CONTRAST, op_contrast, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
-    {"", BW_GRAYSCALE, op_grayscale, FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"", BW_EMBOSS, op_emboss, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET},
-    {"b!nnl", BW_CONVOLVE, op_convolve, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET},
-    {"", BW_INVERT, op_invert, FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"p!", BW_REFLECT, op_reflect, FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
-    {"i!", BW_ROTATE, op_rotate, FX_SKIP_EMPTY},
-    {"ti", BW_COLORIZE, op_colorize, FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"ptt", BW_GRADIENT, op_gradient, FX_FACE_IMAGE},
-    {"ptt", BW_GRADMUL, op_gradmul, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"ptt", BW_GRADCOL, op_gradcol, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"mti", BW_DIFFERENCE, op_difference, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"mti", BW_MULTIPLY, op_multiply, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"pm!", BW_ADD, op_add, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"t!", BW_HSV, op_hsv, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"pm!", BW_MIX, op_mix, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED},
-    {"it", BW_KEY, op_key, FX_NEEDS_IMAGE | FX_APPLY_KEY},
-    {"wsmooth/", BW_SHADOW, op_shadow, FX_APPLY_KEY | FX_SKIP_EMPTY},
-    {"", BW_CHISEL, op_chisel, FX_FACE_IMAGE},
-    {"", BW_SMOOTH, nullptr, FX_FACE_IMAGE},
-    {"pptip", BW_GRID, op_grid, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
-    {"ptii", BW_ROUND, op_round, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE | FX_BACKDROP},
-    {"pp", BW_EXTEND, op_extend, FX_APPLY_KEY | FX_SKIP_EMPTY},
-    {"b!", BW_DRAW, op_draw, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE},
-    {"", BW_MERGE, op_merge, FX_APPLY_KEY | FX_BACKDROP},
-    {"", BW_ANTI_ALIAS, op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY},
-    {"i!", BW_ALPHAMUL, op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY},
+    FX_ROW("", CLIP, effect_op_clip, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
+    FX_ROW("", TILE, effect_op_tile, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
+    FX_ROW("", TILE_VIDU, effect_op_tile_vidu, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
+    FX_ROW("", FIT, effect_op_fit, FX_SKIP_EMPTY),
+    FX_ROW("t", CROSS, effect_op_cross, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
+    FX_ROW("t", OVAL, effect_op_oval, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
+    FX_ROW("td", ARROW, effect_op_arrow, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
+    FX_ROW("", ASPECT, effect_op_aspect, FX_SKIP_EMPTY),
+    FX_ROW("p", FLIP, effect_op_flip, FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
+    FX_ROW("", BLUR, effect_op_blur, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
+    FX_ROW("pp", CROP, effect_op_crop, FX_SKIP_EMPTY),
+    FX_ROW("", SHARPEN, effect_op_sharpen, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
+    FX_ROW("i", LUMA, effect_op_luma, FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("i", TINT, effect_op_tint, FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("i", CONTRAST, effect_op_contrast, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
+    FX_ROW("", GRAYSCALE, effect_op_grayscale, FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("", EMBOSS, effect_op_emboss, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET),
+    FX_ROW("b!nnl", CONVOLVE, effect_op_convolve, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET),
+    FX_ROW("", INVERT, effect_op_invert, FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("p!", REFLECT, effect_op_reflect, FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
+    FX_ROW("i!", ROTATE, effect_op_rotate, FX_SKIP_EMPTY),
+    FX_ROW("ti", COLORIZE, effect_op_colorize, FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("ptt", GRADIENT, effect_op_gradient, FX_FACE_IMAGE),
+    FX_ROW("ptt", GRADMUL, effect_op_gradmul, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("ptt", GRADCOL, effect_op_gradcol, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("mti", DIFFERENCE, effect_op_difference, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("mti", MULTIPLY, effect_op_multiply, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("pm!", ADD, effect_op_add, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("t!", HSV, effect_op_hsv, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("pm!", MIX, effect_op_mix, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
+    FX_ROW("it", KEY, effect_op_key, FX_NEEDS_IMAGE | FX_APPLY_KEY),
+    FX_ROW("wsmooth/", SHADOW, effect_op_shadow, FX_APPLY_KEY | FX_SKIP_EMPTY),
+    FX_ROW("", CHISEL, effect_op_chisel, FX_FACE_IMAGE),
+    FX_ROW("", SMOOTH, nullptr, FX_FACE_IMAGE),
+    FX_ROW("pptip", GRID, effect_op_grid, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
+    FX_ROW("ptii", ROUND, effect_op_round, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE | FX_BACKDROP),
+    FX_ROW("pp", EXTEND, effect_op_extend, FX_APPLY_KEY | FX_SKIP_EMPTY),
+    FX_ROW("b!", DRAW, effect_op_draw, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
+    FX_ROW("", MERGE, effect_op_merge, FX_APPLY_KEY | FX_BACKDROP),
+    FX_ROW("", ANTI_ALIAS, effect_op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
+    FX_ROW("i!", ALPHAMUL, effect_op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
 };
+#undef FX_ROW
 const int FX_ROWS = (int)std::size(effect_table);
 static_assert(std::size(effect_table) < FX_NOT_EFFECT, "rows are looked up as bytes");

@@ -40,4 +40,46 @@ void effect_op_apply_key(const Cell* image, int32_t color, int mode);
 void effect_op_fill(const Cell* image, uint32_t pixel);
 // The draw dialect's entry for the draw effect.
 void effect_op_draw_block(const Cell* image, int32_t color, const Cell* block);
-// The draw dialect's entry for the `draw` effect, set by the draw subsystem; null without it.
+
+// The operations of the effect table, one per effect: each works on the images the walk has
+// readied by the row's flags.
+void effect_op_clip(FxWalk* walk, FxArgs* args);
+void effect_op_tile(FxWalk* walk, FxArgs* args);
+void effect_op_tile_vidu(FxWalk* walk, FxArgs* args);
+void effect_op_fit(FxWalk* walk, FxArgs* args);
+void effect_op_aspect(FxWalk* walk, FxArgs* args);
+void effect_op_cross(FxWalk* walk, FxArgs* args);
+void effect_op_oval(FxWalk* walk, FxArgs* args);
+void effect_op_arrow(FxWalk* walk, FxArgs* args);
+void effect_op_flip(FxWalk* walk, FxArgs* args);
+void effect_op_blur(FxWalk* walk, FxArgs* args);
+void effect_op_sharpen(FxWalk* walk, FxArgs* args);
+void effect_op_crop(FxWalk* walk, FxArgs* args);
+void effect_op_luma(FxWalk* walk, FxArgs* args);
+void effect_op_tint(FxWalk* walk, FxArgs* args);
+void effect_op_contrast(FxWalk* walk, FxArgs* args);
+void effect_op_grayscale(FxWalk* walk, FxArgs* args);
+void effect_op_invert(FxWalk* walk, FxArgs* args);
+void effect_op_emboss(FxWalk* walk, FxArgs* args);
+void effect_op_convolve(FxWalk* walk, FxArgs* args);
+void effect_op_reflect(FxWalk* walk, FxArgs* args);
+void effect_op_rotate(FxWalk* walk, FxArgs* args);
+void effect_op_colorize(FxWalk* walk, FxArgs* args);
+void effect_op_gradient(FxWalk* walk, FxArgs* args);
+void effect_op_gradmul(FxWalk* walk, FxArgs* args);
+void effect_op_gradcol(FxWalk* walk, FxArgs* args);
+void effect_op_difference(FxWalk* walk, FxArgs* args);
+void effect_op_multiply(FxWalk* walk, FxArgs* args);
+void effect_op_add(FxWalk* walk, FxArgs* args);
+void effect_op_mix(FxWalk* walk, FxArgs* args);
+void effect_op_hsv(FxWalk* walk, FxArgs* args);
+void effect_op_key(FxWalk* walk, FxArgs* args);
+void effect_op_shadow(FxWalk* walk, FxArgs* args);
+void effect_op_chisel(FxWalk* walk, FxArgs* args);
+void effect_op_grid(FxWalk* walk, FxArgs* args);
+void effect_op_round(FxWalk* walk, FxArgs* args);
+void effect_op_extend(FxWalk* walk, FxArgs* args);
+void effect_op_draw(FxWalk* walk, FxArgs* args);
+void effect_op_merge(FxWalk* walk, FxArgs* args);
+void effect_op_anti_alias(FxWalk* walk, FxArgs* args);
+void effect_op_alphamul(FxWalk* walk, FxArgs* args);

@@ -57,6 +57,7 @@ static bool graphics_component_init() {
 }
 
 void gui_subsystem_init() {
+    effect_check_table(effect_table, FX_ROWS);
     // Signatures and feature names stay the core's own.
     codec_register({"bmp", nullptr, nullptr, img_bmp_decode, img_bmp_encode});
     codec_register({"gif", nullptr, nullptr, img_gif_decode, nullptr});

@@ -1,6 +1,7 @@
 // The effect operations on image! values without a display: exact pixels where the formulas fix
 // them, shape properties where the tracing is free, and what happens on a face color alone.
 #include "test_effect_support.h"
+#include <algorithm>
 
 namespace {
 
@@ -195,6 +196,70 @@ TEST_F(EffectOps, NeighbourhoodFiltersOnAThreeByThree) {
     EXPECT_EQ(pixels(shift), (Pixels{0x00200000, 0x00200000, 0x00400000})) << "left neighbour / 0.5";
     Cell weird = walk("[convolve [0 0 0 0 \"x\" 0 0 0]]", image(1, 1, {0x00010203}));
     EXPECT_EQ(pixels(weird), (Pixels{0x00000000})) << "a non-number counts 0; divisor 0 becomes 1";
+}
+
+// The formulas in doubles, pixel by pixel with the edges repeated, against which the faster
+// paths are held: whole-number kernels summed in integers, gray and luma by tables and weights.
+TEST_F(EffectOps, ConvolveGrayscaleAndLumaGiveTheFormulasInDoubles) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    const int w = 7, h = 5;
+    Cell picture = image_by(w, h, [&](int, int) { return (next() & 0xFFFFFF) | (next() % 3 == 0 ? 0x80000000u : 0); });
+    auto near = [&](int x, int y) {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return img_pixels(&picture)[y * w + x];
+    };
+    struct Case { const char* effect; double k[9]; double divisor, offset; bool gray; };
+    const Case cases[] = {
+        {"[convolve [0 -1 0 -1 5 -1 0 -1 0]]", {0, -1, 0, -1, 5, -1, 0, -1, 0}, 1, 0, false},
+        {"[convolve [1 2 1 2 4 2 1 2 1]]", {1, 2, 1, 2, 4, 2, 1, 2, 1}, 16, 0, false},
+        {"[convolve [1 1 1 1 1 1 1 1 1] 7 -3]", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 7, -3, false},
+        {"[convolve [-1 0 1 -2 0 2 -1 0 1] 3 128 true]", {-1, 0, 1, -2, 0, 2, -1, 0, 1}, 3, 128, true},
+        {"[convolve [0 0 0 0 -1 0 0 0 0] 2 1]", {0, 0, 0, 0, -1, 0, 0, 0, 0}, 2, 1, false},
+        {"[convolve [0.5 0 0 0 1 0 0 0 0.25] 1.5 0.5]", {0.5, 0, 0, 0, 1, 0, 0, 0, 0.25}, 1.5, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        Cell out = walk(c.effect, picture);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                double sum[3] = {0, 0, 0};
+                for (int j = 0; j < 3; j++)
+                    for (int i = 0; i < 3; i++) {
+                        double k = c.k[j * 3 + i];
+                        if (k == 0) continue;
+                        uint32_t p = near(x + i - 1, y + j - 1);
+                        int v[3] = {(int)(p >> 16 & 255), (int)(p >> 8 & 255), (int)(p & 255)};
+                        for (int ch = 0; ch < 3; ch++) sum[ch] += k * (c.gray ? (v[0] + v[1] + v[2]) / 3 : v[ch]);
+                    }
+                uint32_t want = 0;
+                for (int ch = 0; ch < 3; ch++) {
+                    double q = std::clamp(sum[ch] / c.divisor + c.offset, -1.0, 256.0);
+                    want = want << 8 | (uint32_t)std::clamp((int64_t)q, (int64_t)0, (int64_t)255);
+                }
+                ASSERT_EQ(at(out, x, y), want) << c.effect << " at " << x << "x" << y;
+            }
+    }
+    // Every byte value in each channel, beside others that carry or borrow.
+    Cell ramp = image_by(256, 2, [](int x, int y) {
+        return (uint32_t)(y ? 0x80000000u : 0) | (uint32_t)x << 16 | (uint32_t)(255 - x) << 8 | (uint32_t)(x ^ 0x5A);
+    });
+    Cell gray = walk("[grayscale]", ramp);
+    for (int n : {40, -90, 255, -255, 1, -1, 128, -128, 300, -300}) {
+        Cell moved = walk(("[luma " + std::to_string(n) + "]").c_str(), ramp);
+        for (int i = 0; i < 512; i++) {
+            uint32_t p = img_pixels(&ramp)[i];
+            auto by = [n](uint32_t v) { return (uint32_t)std::clamp((int)v + n, 0, 255); };
+            ASSERT_EQ(img_pixels(&moved)[i], (p & 0xFF000000u) | by(p >> 16 & 255) << 16 | by(p >> 8 & 255) << 8 | by(p & 255))
+                << "luma " << n << " of " << std::hex << p;
+        }
+    }
+    for (int i = 0; i < 512; i++) {
+        uint32_t p = img_pixels(&ramp)[i];
+        int r = p >> 16 & 255, g = p >> 8 & 255, b = p & 255;
+        uint32_t y = (uint32_t)(int)((59.0 * g + 30.0 * r + 11.0 * b) / 100.0);
+        EXPECT_EQ(img_pixels(&gray)[i], (p & 0xFF000000u) | y * 0x010101u);
+    }
 }
 
 TEST_F(EffectOps, KeyRecordsAColorOrLevelThatLaterEffectsApply) {

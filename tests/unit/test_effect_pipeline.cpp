@@ -3,6 +3,8 @@
 #include "test_effect_support.h"
 #include "interp/boot_tables.h"
 #include "interp/memory.h"
+#include <cctype>
+#include <sys/wait.h>
 
 namespace {
 
@@ -45,6 +47,31 @@ TEST_F(EffectPipeline, TheTableFollowsTheBootWordsAndTheLookupFindsEveryRow) {
     Cell upper;
     val_init_word(&upper, sym_intern("INVERT", 0));
     EXPECT_EQ(effect_row(&upper), 18) << "words match without regard to case";
+}
+
+// A table mistake is found before any effect runs and named by its row; the rows' names are
+// the boot words the rows look up.
+TEST_F(EffectPipeline, TableMistakesNameTheRowAndStopTheProcess) {
+    EXPECT_EQ(effect_table_fault(effect_table, FX_ROWS), "");
+    for (int row = 0; row < FX_ROWS; row++) {
+        std::string name = effect_table[row].name;
+        for (char& c : name) c = c == '_' ? '-' : (char)std::tolower((unsigned char)c);
+        EXPECT_EQ(name, sym_name(BootWordTable[effect_table[row].word]));
+    }
+    struct Case { EffectEntry rows[2]; int count; const char* fault; };
+    const Case cases[] = {
+        {{{"tx", BW_CROSS, "CROSS", nullptr, 0}}, 1, "Effect table: cross has an unknown argument letter 'x'"},
+        {{{"i", BW_LUMA, "LUMA", nullptr, 0}, {"", BW_LUMA, "LUMA", nullptr, 0}}, 2, "Effect table: luma has a second row"},
+        {{{"b!nnl", BW_CONVOLVE, "CONVOLVE", nullptr, 0}, {"!", BW_FIT, "FIT", nullptr, 0}}, 2,
+         "Effect table: fit has an unknown argument letter '!'"},
+        {{{"wsmooth", BW_SHADOW, "SHADOW", nullptr, 0}}, 1, "Effect table: shadow has a word argument without its name and /"},
+        {{{"pptipp", BW_GRID, "GRID", nullptr, 0}}, 1, "Effect table: grid has more than five arguments"},
+        {{{"", 0, "NOTHING", nullptr, 0}}, 1, "Effect table: nothing has no word in the boot word list"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(effect_table_fault(c.rows, c.count), c.fault);
+    EXPECT_EQ(effect_table_fault(effect_table, FX_NOT_EFFECT), "Effect table: 255 rows, more than the lookup's 254");
+    EXPECT_EXIT(effect_check_table(cases[0].rows, 1), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                "Effect table: cross has an unknown argument letter 'x'");
 }
 
 TEST_F(EffectPipeline, RoundAndMergeNeedTheBackdrop) {
