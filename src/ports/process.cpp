@@ -70,6 +70,11 @@ void proc_close_inherited(int keep) {
 void proc_heap_prepare() {
     const size_t step = (size_t)32 << 20, huge = (size_t)2 << 20;
     mallopt(M_TOP_PAD, (int)step);
+    // Image-sized areas (up to 64 MB: 4000x4000 pixels) come from the heap and are reused when
+    // freed, instead of a fresh mapping whose pages fault in and are zeroed at every decode; up
+    // to 128 MB freed at the heap's top is kept for the next one.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     uintptr_t before = (uintptr_t)sbrk(0);
     // Below the mmap threshold, so from the heap: one that does not fit grows it by the step.
     void* probe[8] = {};
