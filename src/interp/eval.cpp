@@ -116,7 +116,7 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
     dbg_printf(boot_text(value_text), &copy, type_names[v->type]);
 }
 
-static void apply_infix(const Cell* op, Cell* left, Position* pos);
+static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos);
 
 void eval_trace_result(const Cell* result) { trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, result); }
 
@@ -162,6 +162,10 @@ Cell* eval_next(Position* pos, bool no_infix) {
 // The per-step work besides the count, when a flag or the countdown asks for it: in the
 // order of the plain step (collection, ports, countdown, trace line).
 void eval_step_slow(const Position* pos) {
+    if (!eval_attention_any()) {   // the countdown alone
+        run_countdown();
+        return;
+    }
     if (GcPending && !GcHoldDepth) gc_collect();
     if (GcCloseWanted && !GcHoldDepth) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
@@ -220,7 +224,7 @@ void eval_value(Position* pos, Cell* out) {
         break;
     }
     case T_PAREN:
-        result = *eval_do_block(val_series(&value), val_index(&value));
+        eval_do_block_into(val_series(&value), val_index(&value), &result);
         break;
     case T_PATH:
     case T_LIT_PATH:
@@ -321,7 +325,7 @@ void eval_infix(Position* pos, Cell* out) {
     }
 }
 
-static void apply_infix(const Cell* op, Cell* left, Position* pos) {
+static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {
     EvalFunctions++;
     Cell lhs = *left;   // before the trace line, whose molding may reuse the result cells
     if (TraceValues) {
@@ -577,14 +581,16 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     return true;
 }
 
-Cell* eval_do_block(Series* block, uint32_t index) {
+// The steps of a block into out. A function body is held by the protected copy of its
+// function, so only other blocks are pushed on the protect stack.
+static inline __attribute__((always_inline)) void do_block(Series* block, uint32_t index, Cell* out, bool held) {
     run_countdown();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
     // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
     // depth, and a raise is cut back by its catch point anyway.
-    gc_protect_block(block);
+    if (!held) gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
@@ -596,12 +602,19 @@ Cell* eval_do_block(Series* block, uint32_t index) {
             err_throw(&result);
         }
     }
-    gc_unprotect(1);
+    if (!held) gc_unprotect(1);
     NearPosition = saved;
-    *ResultCell = result;
+    *out = result;
+}
+
+Cell* eval_do_block(Series* block, uint32_t index) {
+    do_block(block, index, ResultCell, false);
     return ResultCell;
 }
 
+void eval_do_block_into(Series* block, uint32_t index, Cell* out) { do_block(block, index, out, false); }
+
+void eval_do_body(Series* body, Cell* out) { do_block(body, 0, out, true); }
 
 Cell* eval_reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;

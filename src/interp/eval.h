@@ -28,6 +28,10 @@ void eval_into(Position* pos, bool no_infix, Cell* out);
 // Counts evaluation work done by a C path in place of a body, countdown steps included.
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps);
 Cell* eval_do_block(Series* block, uint32_t index);
+// As eval_do_block, writing the result into out (a cell of the caller's, not a result cell).
+void eval_do_block_into(Series* block, uint32_t index, Cell* out);
+// A function body during its call, whose protected copy of the function holds it.
+void eval_do_body(Series* body, Cell* out);
 // A block! or paren! value's cells from its index.
 inline Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 Cell* eval_reduce_block(Series* block, uint32_t index);
