@@ -220,7 +220,11 @@ void eval_value(Position* pos, Cell* out) {
         eval_step(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
-        ctx_word_set(&value, &result);
+        // The word's slot again: the step may have moved its context's values.
+        if (Cell* v = word_get_quiet(&value); v && !(ctx_key(value.p.wrd.context, value.p.wrd.index)->markers & MARK_PROTECTED))
+            val_copy_clear(v, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+        else
+            ctx_word_set(&value, &result);
         break;
     }
     case T_PAREN:
