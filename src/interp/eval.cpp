@@ -41,13 +41,15 @@ void eval_reset_frames() {
     PathFrameCell = nullptr;
     PathFrameBusy = false;
 }
-static bool OverflowRaised;
+bool EvalOverflowRaised;
 
 // Limits for 64-bit frames, kept below the real stack size.
 #ifdef VANTU_SANITIZE
-static uint64_t StackSoft = 491519ull * 12, StackHard = 524287ull * 12;
+uint64_t EvalStackSoft = 491519ull * 12;
+static uint64_t StackHard = 524287ull * 12;
 #else
-static uint64_t StackSoft = 491519ull * 4, StackHard = 524287ull * 4;
+uint64_t EvalStackSoft = 491519ull * 4;
+static uint64_t StackHard = 524287ull * 4;
 #endif
 
 void eval_init_stack(char* top) {
@@ -55,23 +57,18 @@ void eval_init_stack(char* top) {
     if (uint64_t real = Host.stack_limit()) {
         if (StackHard > real * 7 / 8) {
             StackHard = real * 7 / 8;
-            StackSoft = real * 3 / 4;
+            EvalStackSoft = real * 3 / 4;
         }
     }
 }
 
-void eval_stack_check() {
+void eval_stack_deep() {
     char here;
-    if (!EvalStackTop || &here > EvalStackTop) return;   // above the recorded top: shallow
     uint64_t depth = (uint64_t)(EvalStackTop - &here);
     if (depth > StackHard) dbg_panic(PANIC_STACK);
-    if (depth > StackSoft) {
-        if (!OverflowRaised) {
-            OverflowRaised = true;
-            err_raise(ERR_STACK_OVERFLOW);
-        }
-    } else {
-        OverflowRaised = false;
+    if (depth > EvalStackSoft && !EvalOverflowRaised) {
+        EvalOverflowRaised = true;
+        err_raise(ERR_STACK_OVERFLOW);
     }
 }
 

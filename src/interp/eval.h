@@ -21,7 +21,17 @@ void eval_reset_frames();   // at boot: shared frames are made anew
 void eval_add_poll(void (*poll)());
 // Makes the next evaluation step run the polls (safe in a signal handler).
 void eval_poll_soon();
-void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
+extern uint64_t EvalStackSoft;
+extern bool EvalOverflowRaised;
+void eval_stack_deep();
+// Raises stack-overflow once past the soft limit; panics past the hard one.
+inline void eval_stack_check() {
+    char here;
+    char* top = EvalStackTop;
+    if (!top || &here > top) return;   // above the recorded top: shallow
+    if ((uint64_t)(top - &here) > EvalStackSoft) eval_stack_deep();
+    else EvalOverflowRaised = false;
+}
 Cell* eval_next(Position* pos, bool no_infix);
 // As eval_next, writing the value into out (a cell of the caller's, not a result cell).
 void eval_into(Position* pos, bool no_infix, Cell* out);
