@@ -521,12 +521,18 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     return ResultCell;
 }
 
+static void __attribute__((noinline)) apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out);
+
+// Only the choice: each of the two calls saves and restores what it needs itself.
 void func_apply_plain_into(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     if (fn_in->type == T_NATIVE && EvalDirect && frameless_native(fn_in->p.fn.native) &&
-        fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS) {
+        fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS)
         apply_frameless(fn_in, pos, naming, out);
-        return;
-    }
+    else
+        apply_plain(fn_in, pos, naming, out);
+}
+
+static void apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position call_pos = call_start(pos, naming);
