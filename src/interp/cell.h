@@ -76,7 +76,9 @@ struct Series {
 
 #define BAD_DATA ((uint8_t*)(uintptr_t)0xBAD1BAD1u)
 
-enum : uint32_t { CTX_IN_USE = 0x01 };
+// CTX_PLAIN_SPEC: a function frame whose keys up to the first refinement are words without type
+// blocks; bits 8-15 count them and bits 16-23 hold the frame's key count when this was found.
+enum : uint32_t { CTX_IN_USE = 0x01, CTX_PLAIN_SPEC = 0x02 };
 
 struct Context {
     uint32_t flags;

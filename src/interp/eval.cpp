@@ -41,13 +41,15 @@ void eval_reset_frames() {
     PathFrameCell = nullptr;
     PathFrameBusy = false;
 }
-static bool OverflowRaised;
+bool EvalOverflowRaised;
 
 // Limits for 64-bit frames, kept below the real stack size.
 #ifdef VANTU_SANITIZE
-static uint64_t StackSoft = 491519ull * 12, StackHard = 524287ull * 12;
+uint64_t EvalStackSoft = 491519ull * 12;
+static uint64_t StackHard = 524287ull * 12;
 #else
-static uint64_t StackSoft = 491519ull * 4, StackHard = 524287ull * 4;
+uint64_t EvalStackSoft = 491519ull * 4;
+static uint64_t StackHard = 524287ull * 4;
 #endif
 
 void eval_init_stack(char* top) {
@@ -55,23 +57,18 @@ void eval_init_stack(char* top) {
     if (uint64_t real = Host.stack_limit()) {
         if (StackHard > real * 7 / 8) {
             StackHard = real * 7 / 8;
-            StackSoft = real * 3 / 4;
+            EvalStackSoft = real * 3 / 4;
         }
     }
 }
 
-void eval_stack_check() {
+void eval_stack_deep() {
     char here;
-    if (!EvalStackTop || &here > EvalStackTop) return;   // above the recorded top: shallow
     uint64_t depth = (uint64_t)(EvalStackTop - &here);
     if (depth > StackHard) dbg_panic(PANIC_STACK);
-    if (depth > StackSoft) {
-        if (!OverflowRaised) {
-            OverflowRaised = true;
-            err_raise(ERR_STACK_OVERFLOW);
-        }
-    } else {
-        OverflowRaised = false;
+    if (depth > EvalStackSoft && !EvalOverflowRaised) {
+        EvalOverflowRaised = true;
+        err_raise(ERR_STACK_OVERFLOW);
     }
 }
 
@@ -116,7 +113,7 @@ static void trace_value(int type_text, int value_text, const Cell* v) {
     dbg_printf(boot_text(value_text), &copy, type_names[v->type]);
 }
 
-static void apply_infix(const Cell* op, Cell* left, Position* pos);
+static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos);
 
 void eval_trace_result(const Cell* result) { trace_value(BT_TRACE_RESULT_S, BT_TRACE_RESULT_R_S, result); }
 
@@ -162,6 +159,10 @@ Cell* eval_next(Position* pos, bool no_infix) {
 // The per-step work besides the count, when a flag or the countdown asks for it: in the
 // order of the plain step (collection, ports, countdown, trace line).
 void eval_step_slow(const Position* pos) {
+    if (!eval_attention_any()) {   // the countdown alone
+        run_countdown();
+        return;
+    }
     if (GcPending && !GcHoldDepth) gc_collect();
     if (GcCloseWanted && !GcHoldDepth) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
@@ -216,11 +217,15 @@ void eval_value(Position* pos, Cell* out) {
         eval_step(pos, false, out);
         if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
         if (err_is_throw(&result)) break;
-        ctx_word_set(&value, &result);
+        // The word's slot again: the step may have moved its context's values.
+        if (Cell* v = word_get_quiet(&value); v && !(ctx_key(value.p.wrd.context, value.p.wrd.index)->markers & MARK_PROTECTED))
+            val_copy_clear(v, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+        else
+            ctx_word_set(&value, &result);
         break;
     }
     case T_PAREN:
-        result = *eval_do_block(val_series(&value), val_index(&value));
+        eval_do_block_into(val_series(&value), val_index(&value), &result);
         break;
     case T_LIT_PATH:
         // as a lit-word gives its word: the path itself, not evaluated
@@ -326,7 +331,7 @@ void eval_infix(Position* pos, Cell* out) {
     }
 }
 
-static void apply_infix(const Cell* op, Cell* left, Position* pos) {
+static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {
     EvalFunctions++;
     Cell lhs = *left;   // before the trace line, whose molding may reuse the result cells
     if (TraceValues) {
@@ -582,14 +587,16 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     return true;
 }
 
-Cell* eval_do_block(Series* block, uint32_t index) {
+// The steps of a block into out. A function body is held by the protected copy of its
+// function, so only other blocks are pushed on the protect stack.
+static inline __attribute__((always_inline)) void do_block(Series* block, uint32_t index, Cell* out, bool held) {
     run_countdown();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
     // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
     // depth, and a raise is cut back by its catch point anyway.
-    gc_protect_block(block);
+    if (!held) gc_protect_block(block);
     Cell result;
     val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
@@ -601,12 +608,19 @@ Cell* eval_do_block(Series* block, uint32_t index) {
             err_throw(&result);
         }
     }
-    gc_unprotect(1);
+    if (!held) gc_unprotect(1);
     NearPosition = saved;
-    *ResultCell = result;
+    *out = result;
+}
+
+Cell* eval_do_block(Series* block, uint32_t index) {
+    do_block(block, index, ResultCell, false);
     return ResultCell;
 }
 
+void eval_do_block_into(Series* block, uint32_t index, Cell* out) { do_block(block, index, out, false); }
+
+void eval_do_body(Series* body, Cell* out) { do_block(body, 0, out, true); }
 
 Cell* eval_reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;

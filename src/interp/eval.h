@@ -21,13 +21,27 @@ void eval_reset_frames();   // at boot: shared frames are made anew
 void eval_add_poll(void (*poll)());
 // Makes the next evaluation step run the polls (safe in a signal handler).
 void eval_poll_soon();
-void eval_stack_check();      // raises stack-overflow once past the soft limit; panics past the hard one
+extern uint64_t EvalStackSoft;
+extern bool EvalOverflowRaised;
+void eval_stack_deep();
+// Raises stack-overflow once past the soft limit; panics past the hard one.
+inline void eval_stack_check() {
+    char here;
+    char* top = EvalStackTop;
+    if (!top || &here > top) return;   // above the recorded top: shallow
+    if ((uint64_t)(top - &here) > EvalStackSoft) eval_stack_deep();
+    else EvalOverflowRaised = false;
+}
 Cell* eval_next(Position* pos, bool no_infix);
 // As eval_next, writing the value into out (a cell of the caller's, not a result cell).
 void eval_into(Position* pos, bool no_infix, Cell* out);
 // Counts evaluation work done by a C path in place of a body, countdown steps included.
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps);
 Cell* eval_do_block(Series* block, uint32_t index);
+// As eval_do_block, writing the result into out (a cell of the caller's, not a result cell).
+void eval_do_block_into(Series* block, uint32_t index, Cell* out);
+// A function body during its call, whose protected copy of the function holds it.
+void eval_do_body(Series* body, Cell* out);
 // A block! or paren! value's cells from its index.
 inline Cell* eval_do_cells(const Cell* v) { return eval_do_block(val_series(v), val_index(v)); }
 Cell* eval_reduce_block(Series* block, uint32_t index);

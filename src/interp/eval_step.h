@@ -48,7 +48,7 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
             // A call named by the word: the word's copy names it, the call copies the function.
             Cell naming = *at;
             pos->index++;
-            *out = *func_apply(v, pos, &naming, nullptr);
+            func_apply_into(v, pos, &naming, out);
             if (TraceValues) eval_trace_result(out);
         } else {
             eval_value(pos, out);

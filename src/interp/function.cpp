@@ -75,6 +75,11 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
             rewrite_type_block(val_series(types));
         }
     }
+    // The plain call reads the leading plain words of the spec from the flags, once known.
+    uint32_t plain = 0;
+    while (plain < n && ctx_key(frame, plain)->type == T_WORD && !ctx_key(frame, plain)->p.key.type_pos) plain++;
+    if (n < 256 && (plain == n || ctx_key(frame, plain)->type == T_REFINEMENT))
+        frame->flags |= CTX_PLAIN_SPEC | plain << 8 | n << 16;
     return frame;
 }
 
@@ -382,12 +387,10 @@ static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, cons
     case T_FUNCTION: {
         const Cell* saved_where = WhereCell;
         WhereCell = naming;
-        Cell* r;
         int fast = fast_find(fn->p.fn.body);
-        if (fast >= 0 && fast_run(fast, frame, result)) r = result;
-        else r = eval_do_block(fn->p.fn.body, 0);
+        if (!(fast >= 0 && fast_run(fast, frame, result))) eval_do_body(fn->p.fn.body, result);
         WhereCell = saved_where;
-        return r;
+        return result;
     }
     case T_ACTION:
     case T_OP:
@@ -427,7 +430,7 @@ static inline bool is_operator_word(const Cell* c) {
 // cells of this call's (protected while later ones are evaluated), read by the native through
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
 // the chosen block directly, as their natives would.
-static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming) {
+static void __attribute__((noinline)) apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     EvalFunctions++;
@@ -457,7 +460,7 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
                 pos->index++;
             }
             Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
-            if (chosen || blocks == 2) result = *eval_do_block(val_series(&block), val_index(&block));
+            if (chosen || blocks == 2) eval_do_block_into(val_series(&block), val_index(&block), &result);
             else val_init_none(&result);
             done = true;
         }
@@ -506,16 +509,30 @@ static Cell* __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positi
     CallDepth--;
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
-    *ResultCell = result;
-    return ResultCell;
+    *out = result;
 }
 
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
+    Cell result;
+    func_apply_plain_into(fn_in, pos, naming, &result);
+    *ResultCell = result;
+    return ResultCell;
+}
+
+static void __attribute__((noinline)) apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out);
+
+// Only the choice: each of the two calls saves and restores what it needs itself.
+void func_apply_plain_into(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     if (fn_in->type == T_NATIVE && EvalDirect && frameless_native(fn_in->p.fn.native) &&
         fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS)
-        return apply_frameless(fn_in, pos, naming);
+        apply_frameless(fn_in, pos, naming, out);
+    else
+        apply_plain(fn_in, pos, naming, out);
+}
+
+static void apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position call_pos = call_start(pos, naming);
@@ -529,6 +546,22 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     uint32_t n = frame->words->tail;
     Cell result;
     bool done = false;
+    uint32_t plain = frame->flags;
+    if (EvalDirect && (plain & CTX_PLAIN_SPEC) && (plain >> 16 & 0xff) == n) {
+        // Words without type blocks: each argument is one step, checked only for no value.
+        plain = plain >> 8 & 0xff;
+        for (uint32_t k = 0; k < plain; k++) {
+            Cell* slot = ser_cell(target, k);
+            eval_step(pos, false, slot);
+            val_copy_clear(slot, slot, HEADER_NEWLINE);
+            if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
+            result = *slot;
+            val_init_none(slot);
+            done = true;
+            break;
+        }
+        n = 0;
+    }
     for (uint32_t k = 0; k < n; k++) {
         Cell* key = ctx_key(frame, k);
         if (key->type == T_REFINEMENT) break;
@@ -564,8 +597,7 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     }
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
-    *ResultCell = result;
-    return ResultCell;
+    *out = result;
 }
 
 Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {

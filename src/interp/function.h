@@ -21,12 +21,18 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
 bool func_spec_sound(const Cell* spec);
 void boot_define_native(const char* spec_text, NativeFn fn, int type);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
+// As func_apply_plain, writing the result into out (a cell of the caller's, not a result cell).
+void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).
 inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements) {
     if (!refinements && !TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) return func_apply_plain(fn, pos, naming);
     return func_apply_general(fn, pos, naming, refinements);
+}
+inline void func_apply_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
+    if (!TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) func_apply_plain_into(fn, pos, naming, out);
+    else *out = *func_apply_general(fn, pos, naming, nullptr);
 }
 Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
 Cell* func_call(const Cell* fn, int count, ...);

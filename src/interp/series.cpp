@@ -6,10 +6,10 @@
 #include "collector.h"
 #include "debug.h"
 #include "error.h"
+#include "eval.h"
 
 Series* GlobalWords;
 Series* GlobalValues;
-void eval_stack_check();
 
 // The size of area the growth policy gives for bytes; 0 past the largest area.
 static inline __attribute__((always_inline)) uint64_t data_size(uint64_t bytes, bool grow) {

@@ -210,6 +210,14 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "s: stats/evals func [a] [a] t: stats/evals reduce [t/1 - s/1 t/2 - s/2 t/3 - s/3]",
         "b: [x] f: func b [x + 1] append b 'y f 1",
         "f: func [x /local y] [y: x] f 2",
+        // plain specs: a missing value, an error, the end, refinements left none, a recursion
+        "f: func [x y] [x] f 1 ()",
+        "f: func [x] [x] f make error! \"x\"",
+        "f: func [x y] [reduce [x y]] f 1",
+        "f: func [x /r y /local z] [reduce [x r y z]] reduce [f 1 f/r 2 3]",
+        "f: func [n] [either n < 2 [n] [(f n - 1) + (f n - 2)]] f 10",
+        "f: func [x] [unset 'x x] f 1",
+        "f: func [a b c] [a + b + c] g: func [x] [f x x + 1 f x 1 2] g 3",
         // set/any leaves the made function in throw-on-error's frame
         "w: to word! pick second :throw-on-error 4 f: func [x] [x] same? :f get/any w",
     };
