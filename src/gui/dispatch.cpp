@@ -170,8 +170,12 @@ void dispatch_event(const Cell* event_in) {
         offset->p.pair.y = e.y;
     }
     Cell screen = *vidu_screen_face();
-    if (face_is(&screen) && !call_detect(&screen, &event)) return;
-    if (!call_detect(&wface, &event)) return;
+    // a window destroyed from outside is gone whatever its feels answer
+    bool gone = e.code == EV_CLOSE && (w->record->flags & WIN_DESTROYED);
+    if ((face_is(&screen) && !call_detect(&screen, &event)) || !call_detect(&wface, &event)) {
+        if (gone && VaroWindows[e.window] == w && w->record) vidu_close_window(w);
+        return;
+    }
     if (VaroWindows[e.window] != w) return;
     e = event_unpack(&event);
     switch (e.code) {
