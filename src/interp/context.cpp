@@ -284,8 +284,10 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
         val_init_series(originals, T_BLOCK, kept, 0);
         val_init_none(ser_append_cell(kept));
     }
-    Context* made = BaseCopies ? val_context(BaseCopies) : nullptr;
-    Series* made_from = BaseOriginals ? val_series(BaseOriginals) : nullptr;
+    // the copies made before, found through the bind table
+    Context* made = copies ? nullptr : val_context(BaseCopies);
+    Series* made_from = copies ? nullptr : val_series(BaseOriginals);
+    if (made && !bind_table_fill(made)) made = nullptr;
     uint32_t n = 1;
     for (uint32_t i = 1; i < globals->tail; i++) {
         if (!taken(i)) continue;
@@ -298,8 +300,11 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
         if (value->type == T_FUNCTION && copies) {
             func_copy_rebind(v, GlobalContext, GlobalContext);   // its own frame and body
         } else if (value->type == T_FUNCTION && made) {
-            int64_t k = ctx_find_symbol(made, val_word_sym(&word));
-            if (k > 0 && ser_cell(made_from, (uint32_t)k)->p.fn.body == value->p.fn.body) *v = *ctx_value(made, k);
+            uint32_t canon = sym_canon(val_word_sym(&word));
+            if (canon < BindTableSize && BindTable[canon].stamp == BindStamp) {
+                uint32_t k = BindTable[canon].slot;
+                if (k > 0 && ser_cell(made_from, k)->p.fn.body == value->p.fn.body) *v = *ctx_value(made, k);
+            }
         }
         if (kept) *ser_append_cell(kept) = *value;
         n++;
@@ -310,9 +315,9 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
 void ctx_bind_functions(Series* block, uint32_t index) {
     GcHold hold;   // the contexts are rooted only once they are listed
     if (index > block->tail) index = block->tail;
+    uint32_t print = sym_canon(sym_intern("print", 0)), prin = sym_canon(sym_intern("prin", 0));
     std::vector<bool> left(SymbolEntries->tail, false);
-    left[sym_canon(sym_intern("print", 0))] = true;
-    left[sym_canon(sym_intern("prin", 0))] = true;
+    left[print] = left[prin] = true;
     if (!BaseCopies) {
         BaseCopies = mem_root_cell();
         BaseOriginals = mem_root_cell();
