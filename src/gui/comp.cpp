@@ -183,6 +183,30 @@ void comp_blend_rect(ViduWindow* w, const Cell* target, int x, int y, int width,
 
 // ---- faces ----
 
+// Whether a face's image, after its effect, covers the whole face: fit and tile make it the
+// face's size, and without them an image as large as the face covers it; aspect, rotate, crop,
+// clip, extend and shadow after them may leave a part that must show what lies behind.
+static bool image_covers_face(const Cell* face, const Cell* image, const Cell* effect) {
+    int covers = -1;   // by the image's own size
+    auto step = [&](const Cell* v) {
+        if (word_is(v, BW_FIT) || word_is(v, BW_TILE) || word_is(v, BW_TILE_VIDU)) covers = 1;
+        else if (word_is(v, BW_ASPECT) || word_is(v, BW_ROTATE) || word_is(v, BW_CROP) || word_is(v, BW_CLIP) ||
+                 word_is(v, BW_EXTEND) || word_is(v, BW_SHADOW))
+            covers = 0;
+    };
+    if (effect->type == T_BLOCK) {
+        Series* s = val_series(effect);
+        for (uint32_t i = val_index(effect); i < s->tail; i++) step(ser_cell(s, i));
+    } else {
+        step(effect);
+    }
+    if (covers >= 0) return covers == 1;
+    int width, height;
+    if (!face_pair(face_field(face, FACE_SIZE), &width, &height)) return false;
+    const ImageHeader* h = img_header(image);
+    return h && h->width >= width && h->height >= height;
+}
+
 bool comp_face_opaque(const Cell* face) {
     Cell* edge = face_field(face, FACE_EDGE);
     if (edge->type == T_OBJECT) {
@@ -192,6 +216,9 @@ bool comp_face_opaque(const Cell* face) {
     Cell* image = face_field(face, FACE_IMAGE);
     if (face_field(face, FACE_COLOR)->type == T_NONE && image->type != T_IMAGE) return false;
     if (image->type == T_IMAGE && img_has_transparency(image, true)) return false;   // shows what lies behind
+    if (face_field(face, FACE_COLOR)->type == T_NONE && image->type == T_IMAGE &&
+        !image_covers_face(face, image, face_field(face, FACE_EFFECT)))
+        return false;
     if (effect_needs_backdrop(face_field(face, FACE_EFFECT))) return false;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include "gui/comp.h"
 #include "gui/event.h"
+#include "gui/face_timer.h"
 #include "gui/vidu.h"
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
@@ -169,8 +170,12 @@ void dispatch_event(const Cell* event_in) {
         offset->p.pair.y = e.y;
     }
     Cell screen = *vidu_screen_face();
-    if (face_is(&screen) && !call_detect(&screen, &event)) return;
-    if (!call_detect(&wface, &event)) return;
+    // a window destroyed from outside is gone whatever its feels answer
+    bool gone = e.code == EV_CLOSE && (w->record->flags & WIN_DESTROYED);
+    if ((face_is(&screen) && !call_detect(&screen, &event)) || !call_detect(&wface, &event)) {
+        if (gone && VaroWindows[e.window] == w && w->record) vidu_close_window(w);
+        return;
+    }
     if (VaroWindows[e.window] != w) return;
     e = event_unpack(&event);
     switch (e.code) {
@@ -232,8 +237,7 @@ void dispatch_event(const Cell* event_in) {
             Cell face = *ser_cell(t, k);
             Cell* entry = ser_cell(t, k + 1);
             if (vidu_window_of_face(&face) != w) continue;
-            if ((int64_t)e.time - entry->p.pair.x >= entry->p.pair.y) {
-                entry->p.pair.x = (int32_t)e.time;
+            if (face_timer_fires((int64_t)e.time, &entry->p.pair.x, entry->p.pair.y)) {
                 call_engage(&face, BW_VARO_TIME, &event);
                 t = val_series(vidu_root(VIDU_ROOT_TIMERS));
             }

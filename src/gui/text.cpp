@@ -512,10 +512,14 @@ int text_layout(ViduWindow* w, int mode, const Cell* face_in, int* p, int* q, vo
                 int mw, mh;
                 text_measure_run(s, t, position, &mw, &mh);
                 if (mode == TEXT_DRAW) {
+                    // At the pen after the letters before it: the run less its last spacing and
+                    // its right overhang is where the next letter's cell begins.
+                    int pen = text_round((text_run_pixels(s, t, position) + s.space_x - s.font->right_overhang) * s.sx);
+                    int cx = base_x + line_x + pen;
                     RegionHold r;
                     rgn_copy(r.r, (Region*)extra);
-                    rgn_clip(r.r, base_x + line_x + mw - 2, base_y + line_y, 2, l.height);
-                    if (r.r->first) text_fill(w, image, r.r, base_x + line_x + mw - 2, base_y + line_y, 2, l.height, color);
+                    rgn_clip(r.r, cx, base_y + line_y, 2, l.height);
+                    if (r.r->first) text_fill(w, image, r.r, cx, base_y + line_y, 2, l.height, color);
                     placed = true;
                 } else {
                     double sc = w ? s.sx : 1.0;

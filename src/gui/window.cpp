@@ -684,6 +684,13 @@ void win_pump_events(int wait_for, bool check) {
                 (w->flags & WIN_OPEN))
                 event_queue_add(w, EV_CLOSE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
             break;
+        case DestroyNotify:
+            // destroyed by another client (not by win_close, which forgets the window first)
+            if (e.xdestroywindow.window == w->window && (w->flags & WIN_OPEN) && !(w->flags & WIN_DESTROYED)) {
+                w->flags |= WIN_DESTROYED;
+                event_queue_add(w, EV_CLOSE, 0, 0, w->pointer_x, w->pointer_y, w->modifiers, win_clock_ms());
+            }
+            break;
         default: break;
         }
         if (e.type == wait_for) waiting = false;

@@ -12,6 +12,7 @@ struct FontRecord;
 enum : uint32_t {
     WIN_OPEN = 1, WIN_ACTIVE = 2, WIN_RESIZE = 4, WIN_NO_TITLE = 8, WIN_NO_BORDER = 0x10,
     WIN_ALL_OVER = 0x40, WIN_WANTS_TIME = 0x80, WIN_ACTIVATE_ON_SHOW = 0x100,
+    WIN_DESTROYED = 0x200,   // destroyed from outside: its close cannot be refused
 };
 // Display options read from the screen face.
 enum : uint32_t { WIN_OPT_DITHER = 1, WIN_OPT_MONOCHROME = 2, WIN_OPT_EXCLUSIVE = 4, WIN_OPT_NO_SHM = 8 };

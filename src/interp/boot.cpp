@@ -376,6 +376,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             fast_init();
             // No script may bind a C function to a spec of its own.
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
+            ctx_functions_settle();
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();

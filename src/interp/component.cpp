@@ -17,24 +17,24 @@
 
 // In load order. Each owning subsystem registers its rows before boot.
 ComponentRow ComponentTable[] = {
-    {"mezz", 0, 0, nullptr, nullptr, nullptr},
-    {"getprefs", 0, 0, nullptr, nullptr, nullptr},   // network auto-configuration
-    {"installer", 0, 0, nullptr, nullptr, nullptr},
-    {"protocols", 0, 0, nullptr, nullptr, nullptr},  // internet protocols
-    {"library", 0, 0, nullptr, nullptr, nullptr},
-    {"shell", 0, 0, nullptr, nullptr, nullptr},
-    {"graphics", 0, 0, nullptr, nullptr, nullptr},
-    {"draw", 0, 0, nullptr, nullptr, nullptr},
-    {"varo", 0, 0, nullptr, nullptr, nullptr},
-    {"desktop", 0, 0, nullptr, nullptr, nullptr},
-    {"sound", 0, 0, nullptr, nullptr, nullptr},
-    {"encryption", 0, 0, nullptr, nullptr, nullptr},
-    {"big numbers", 0, 0, nullptr, nullptr, nullptr},
-    {"dh-dsa", 0, 0, nullptr, nullptr, nullptr},
-    {"rsa", 0, 0, nullptr, nullptr, nullptr},
-    {"system_port", 0, 0, nullptr, nullptr, nullptr},   // system-port.vn
-    {"second encryption level", 0, 0, nullptr, nullptr, nullptr},
-    {"ssl", 0, 0, nullptr, nullptr, nullptr},
+    {"mezz", 0, 0, nullptr, nullptr, nullptr, false},
+    {"getprefs", 0, 0, nullptr, nullptr, nullptr, false},   // network auto-configuration
+    {"installer", 0, 0, nullptr, nullptr, nullptr, true},
+    {"protocols", 0, 0, nullptr, nullptr, nullptr, false},  // internet protocols
+    {"library", 0, 0, nullptr, nullptr, nullptr, false},
+    {"shell", 0, 0, nullptr, nullptr, nullptr, false},
+    {"graphics", 0, 0, nullptr, nullptr, nullptr, true},
+    {"draw", 0, 0, nullptr, nullptr, nullptr, false},
+    {"varo", 0, 0, nullptr, nullptr, nullptr, true},
+    {"desktop", 0, 0, nullptr, nullptr, nullptr, true},
+    {"sound", 0, 0, nullptr, nullptr, nullptr, false},
+    {"encryption", 0, 0, nullptr, nullptr, nullptr, false},
+    {"big numbers", 0, 0, nullptr, nullptr, nullptr, false},
+    {"dh-dsa", 0, 0, nullptr, nullptr, nullptr, false},
+    {"rsa", 0, 0, nullptr, nullptr, nullptr, false},
+    {"system_port", 0, 0, nullptr, nullptr, nullptr, false},   // system-port.vn
+    {"second encryption level", 0, 0, nullptr, nullptr, nullptr, false},
+    {"ssl", 0, 0, nullptr, nullptr, nullptr, false},
 };
 
 static bool component_packed() { return true; }
@@ -137,7 +137,16 @@ static void load_component(const ComponentRow& row, bool trace) {
     uint32_t saved_size = NativeTableSize;
     NativeTableCurrent = row.natives;
     NativeTableSize = row.native_count;
-    Cell r = *eval_do_global(val_series(&script), val_index(&script));
+    Cell r;
+    if (row.own_words) {
+        // the GUI's code reads the functions as they were when it loaded
+        ctx_bind_global(ser_cell(val_series(&script), val_index(&script)));
+        ctx_bind_functions(val_series(&script), val_index(&script));
+        r = *eval_do_block(val_series(&script), val_index(&script));
+        *LastResultCell = r;
+    } else {
+        r = *eval_do_global(val_series(&script), val_index(&script));
+    }
     NativeTableCurrent = saved_table;
     NativeTableSize = saved_size;
     component_check_fields(row.name);

@@ -20,6 +20,7 @@ struct ComponentRow {
     const unsigned char* data;        // compressed-data form, or script text beginning with VANTU
     const NativeRow* natives;         // bound to the component's native specs
     bool (*init_hook)();              // null: absent; false: not part of this build; true: load
+    bool own_words;                   // its code reads the functions as they were when it loaded
 };
 
 // One row per component in load order, sized by its own rows (component.cpp): a component is

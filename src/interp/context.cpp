@@ -4,6 +4,7 @@
 #include "context.h"
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
@@ -210,6 +211,151 @@ void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
     bind_cells_table(ctx, cells, BindStamp, 0);
 }
 void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
+
+// The table of ctx's keys for bind_cells_table, under a new stamp; false when it cannot grow.
+static bool bind_table_fill(Context* ctx) {
+    uint32_t symbols = SymbolEntries->tail;
+    if (symbols > BindTableSize) {
+        uint32_t size = symbols + 1024;
+        BindEntry* grown = (BindEntry*)std::realloc(BindTable, (size_t)size * sizeof(BindEntry));
+        if (!grown) return false;
+        std::memset(grown + BindTableSize, 0, (size_t)(size - BindTableSize) * sizeof(BindEntry));
+        BindTable = grown;
+        BindTableSize = size;
+    }
+    if (++BindStamp == 0) {
+        std::memset(BindTable, 0, (size_t)BindTableSize * sizeof(BindEntry));
+        BindStamp = 1;
+    }
+    // From the last key down, so that of repeated keys the first one wins, as in the search.
+    Series* words = ctx->words;
+    for (uint32_t i = words->tail; i-- > 0;) {
+        uint32_t canon = (uint32_t)ser_cell(words, i)->p.key.canon;
+        if (canon < BindTableSize) BindTable[canon] = BindEntry{BindStamp, i};
+    }
+    return true;
+}
+
+// Of the words bound to the global context, those ctx holds are bound to ctx (the words of a
+// function's own frame stay with it).
+static void bind_from_global(Context* ctx, Cell* cells, uint32_t stamp, int depth) {
+    eval_stack_check();
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            if ((c->flags & CELL_UNBOUND) || c->p.wrd.context != GlobalContext) continue;
+            uint32_t canon = sym_canon(val_word_sym(c));
+            if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
+                c->p.wrd.index = BindTable[canon].slot;
+                c->p.wrd.context = ctx;
+            }
+        } else if (type_is_block_like(t) && val_series(c)) {
+            Series* s = val_series(c);
+            bind_from_global(ctx, ser_cell(s, val_index(c) < s->tail ? val_index(c) : s->tail), stamp, depth + 1);
+        }
+    }
+}
+
+// The functions of the global context as the first caller found them, their own words: the
+// base functions (function! values) are copies that read these words in turn, so that the
+// code bound to them does not reach a script's globals through rejoin or join either. The
+// originals stay global and honour a script's redefinitions for the script's own calls.
+static Cell* BaseCopies;      // object of the copies (natives, actions and operators as they are)
+static Cell* BaseOriginals;   // block: the original of each slot of the copies
+static Cell* FunctionWords;   // block of every such context, the copies' too
+
+static Context* function_words(const std::vector<bool>& left, Cell* originals, bool copies) {
+    Series* globals = GlobalContext->words;
+    auto taken = [&](uint32_t slot) {
+        if (!type_is_any_function(ser_cell(GlobalValues, slot)->type)) return false;
+        uint32_t canon = sym_canon(ser_cell(globals, slot)->p.key.symbol);
+        return canon >= left.size() || !left[canon];
+    };
+    uint32_t count = 0;
+    for (uint32_t i = 1; i < globals->tail; i++)
+        if (taken(i)) count++;
+    GcHold hold;
+    Context* base = val_context(BaseObject);
+    Context* ctx = ctx_make(base, count + 1, false);
+    *ctx_key(ctx, 0) = *ctx_key(base, 0);
+    val_init_object(ctx_value(ctx, 0), T_OBJECT, ctx);
+    Series* kept = originals ? ser_make_block(nullptr, count + 1) : nullptr;
+    if (kept) {
+        val_init_series(originals, T_BLOCK, kept, 0);
+        val_init_none(ser_append_cell(kept));
+    }
+    // the copies made before, found through the bind table
+    Context* made = copies ? nullptr : val_context(BaseCopies);
+    Series* made_from = copies ? nullptr : val_series(BaseOriginals);
+    if (made && !bind_table_fill(made)) made = nullptr;
+    uint32_t n = 1;
+    for (uint32_t i = 1; i < globals->tail; i++) {
+        if (!taken(i)) continue;
+        Cell word;
+        Cell* value = ser_cell(GlobalValues, i);
+        val_init_word(&word, ser_cell(globals, i)->p.key.symbol);
+        val_init_key(ctx_key(ctx, n), &word);
+        Cell* v = ctx_value(ctx, n);
+        *v = *value;
+        if (value->type == T_FUNCTION && copies) {
+            func_copy_rebind(v, GlobalContext, GlobalContext);   // its own frame and body
+        } else if (value->type == T_FUNCTION && made) {
+            uint32_t canon = sym_canon(val_word_sym(&word));
+            if (canon < BindTableSize && BindTable[canon].stamp == BindStamp) {
+                uint32_t k = BindTable[canon].slot;
+                if (k > 0 && ser_cell(made_from, k)->p.fn.body == value->p.fn.body) *v = *ctx_value(made, k);
+            }
+        }
+        if (kept) *ser_append_cell(kept) = *value;
+        n++;
+    }
+    return ctx;
+}
+
+void ctx_bind_functions(Series* block, uint32_t index) {
+    GcHold hold;   // the contexts are rooted only once they are listed
+    if (index > block->tail) index = block->tail;
+    uint32_t print = sym_canon(sym_intern("print", 0)), prin = sym_canon(sym_intern("prin", 0));
+    std::vector<bool> left(SymbolEntries->tail, false);
+    left[print] = left[prin] = true;
+    if (!BaseCopies) {
+        BaseCopies = mem_root_cell();
+        BaseOriginals = mem_root_cell();
+        val_init_none(BaseCopies);
+        val_init_none(BaseOriginals);
+        FunctionWords = mem_root_cell();
+        val_init_none(FunctionWords);
+        Context* copies = function_words(left, BaseOriginals, true);
+        val_init_object(BaseCopies, T_OBJECT, copies);
+        val_init_series(FunctionWords, T_BLOCK, ser_make_block(nullptr, 8), 0);
+        *ser_append_cell(val_series(FunctionWords)) = *BaseCopies;
+        if (!bind_table_fill(copies)) return;
+        for (uint32_t i = 1; i < ctx_slots(copies); i++) {
+            Cell* v = ctx_value(copies, i);
+            if (v->type == T_FUNCTION) bind_from_global(copies, ser_cells(v->p.fn.body), BindStamp, 0);
+        }
+    }
+    for (uint32_t i = index; i < block->tail; i++) {
+        Cell* c = ser_cell(block, i);
+        if (c->type == T_SET_WORD) left[sym_canon(val_word_sym(c))] = true;
+    }
+    Context* ctx = function_words(left, nullptr, false);
+    val_init_object(ser_append_cell(val_series(FunctionWords)), T_OBJECT, ctx);
+    if (!bind_table_fill(ctx)) return;
+    bind_from_global(ctx, ser_cell(block, index), BindStamp, 0);
+}
+
+void ctx_functions_settle() {
+    if (!FunctionWords || FunctionWords->type != T_BLOCK) return;
+    Series* list = val_series(FunctionWords);
+    for (uint32_t i = 0; i < list->tail; i++) {
+        Context* ctx = val_context(ser_cell(list, i));
+        for (uint32_t k = 1; k < ctx_slots(ctx); k++) {
+            Cell* global = ctx_global_value(ctx_key(ctx, k)->p.key.symbol);
+            if (!global || global->type == T_UNSET) val_init_unset(ctx_value(ctx, k));
+        }
+    }
+}
 
 static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
     eval_stack_check();

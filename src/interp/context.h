@@ -26,6 +26,15 @@ inline uint32_t ctx_slots(Context* ctx) { return ctx->values->tail; }
 bool ctx_bind_word(Context* ctx, Cell* word, bool add);
 void ctx_bind_block(Context* ctx, Cell* cells, bool add);
 void ctx_bind_global(Cell* cells);
+// Binds code (already bound globally) to the functions of the global context as they are now,
+// kept in a context of their own, so that a script's globals of the same names (second: layout
+// [...], first: none) do not reach it, nor the base functions it calls. Left global: the names
+// the code sets at its top level (its definitions, for scripts to call) and print and prin, the
+// console's output, which a script may take over.
+void ctx_bind_functions(Series* block, uint32_t index);
+// What the start-up took away from the scripts (native, set-browser-path ...) goes from those
+// contexts as well.
+void ctx_functions_settle();
 void ctx_rebind_block(Context* to, Cell* cells, Context* from);
 Cell* ctx_word_get(const Cell* word);
 // Null when unbound; unset cells returned as they are.

@@ -85,7 +85,6 @@ Cell* native_browse(Context* frame, Position* pos) {
 
 Cell* native_launch(Context* frame, Position* pos) {
     Cell value = *arg(frame, 0);
-    sec_check(SEC_OP_SHELL, SEC_SHELL, &value);
     std::string text = text_of(&value);
     // The child would read a leading - or + as its own options.
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) err_raise_invalid_arg(&value);
@@ -106,6 +105,18 @@ Cell* native_launch(Context* frame, Position* pos) {
     }
     args.push_back("-l");
     args.push_back(text);
+    // A script started without --secure-cmd would leave the restrictions of this run behind
+    // (a restricted script could start itself again unrestricted): that asks, showing the
+    // command. A restricted child, or the program itself with no script, needs no asking.
+    if (!secure_cmd && !text.empty()) {
+        std::string line;
+        for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+        Cell command;
+        val_init_series(&command, T_STRING, ser_make_string(line.c_str(), line.size()), 0);
+        GcProtect keep;
+        gc_protect_value(&command);
+        sec_check(SEC_OP_SHELL, SEC_SHELL, &command);
+    }
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);

@@ -79,6 +79,22 @@ if wizard +i Installer; then
         fail "the problem panel did not lead back to the start"
 fi
 
+# the where panel shows both directories, each with its Change button: the data directory's
+# button opens the folder requester, and a data directory typed into its field is the one made
+if wizard +i Installer; then
+    rm "$HOME/.vantu/tovel/bypass-install"
+    next; next
+    x_click "$win" 471 143
+    if req=$(x_window '^VANTU - Choose folder:$' 5); then
+        xdotool mousemove --window "$req" 3 3; sleep 0.2; x_key Escape
+    else fail "the data directory's Change button opened no requester"; fi
+    x_click "$win" 290 143
+    x_key ctrl+a; x_type "$HOME/elsewhere"
+    next; sleep 1.5; next
+    ends "install with a data directory typed"
+    [ -d "$HOME/elsewhere" ] || fail "the typed data directory was not made"
+fi
+
 # Cancel quits at once
 if wizard +i Installer; then
     next; x_click "$win" $CANCEL

@@ -30,9 +30,22 @@ ln -s "$work/logger" "$work/vanx"
 wait_for "$work/log-vanx" || fail "launch/reboot did not start vanx"
 [ "$(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')" = "$work/vanx|-u|-l|x|" ] ||
   fail "launch/reboot arguments: $(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')"
-# Starting another program passes the shell check; a value that would read as options is refused.
+# A script started unrestricted passes the shell check; a restricted one (--secure-cmd, as the
+# desktop starts scripts) and the program itself without a script (install, uninstall) do not.
 out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'secure [shell throw] launch "x"' 2>&1 </dev/null)
 case "$out" in *"Security Violation"*) ;; *) fail "launch under shell throw: $out" ;; esac
+rm -f "$work/log-prog"
+out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'secure [shell throw] launch/secure-cmd "y"' 2>&1 </dev/null)
+wait_for "$work/log-prog" || fail "launch/secure-cmd under shell throw did not start the program: $out"
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|--secure-cmd|-l|y|" ] ||
+  fail "launch/secure-cmd arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
+for cmd in install uninstall; do
+  rm -f "$work/log-prog"
+  out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do "secure [shell throw] $cmd" 2>&1 </dev/null)
+  wait_for "$work/log-prog" || fail "$cmd under shell throw did not restart the program: $out"
+done
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-u|-l||" ] ||
+  fail "uninstall's arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
 out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch "--cgi"' 2>&1 </dev/null)
 case "$out" in *"Invalid argument"*) ;; *) fail "launch of an option-like value: $out" ;; esac
 exit $failed
