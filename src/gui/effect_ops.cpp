@@ -15,8 +15,10 @@
 #include "interp/error.h"
 #include "interp/image.h"
 
-// The pixel loops are written to be vectorized, which the build's -O2 does not do.
+// The pixel loops are written to be vectorized, which g++'s -O2 does not do (clang's does).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+#endif
 
 namespace {
 
