@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!codec_find("gif")->recognise(data, size) || gif_declared(data, size) > FUZZ_MAX_PIXELS) return 0;
     Cell result;
     if (!fuzz_decode("gif", data, size, &result)) return 0;
+    if (result.type == T_NONE) return 0;   // a whole file without any image descriptor
     if (result.type == T_BLOCK) {
         Series* block = val_series(&result);
         if (block->tail < 2) fuzz_fail("a block of fewer than two images");
