@@ -380,11 +380,25 @@ static int generate(int argc, char** argv) {
             if (!taken) plain = word.substr(0, word.size() - 1);
         }
         slot_enum(out, "", "action", word, b0[k + 2].items, "ACTION_" + ident(plain));
+        std::vector<std::string> slots = slot_words(b0[k + 2].items);
+        if (slots.empty() || slots[0][0] == '/') fail("the action " + word + " takes no value first");
+        if (word == "path") {
+            if (slots.size() != 2) fail("the action path takes other than a value and a selector");
+            out.constant("ACTION_PATH_ARG_SETTING", 2, "path: the value a set-path sets, in the slot the evaluator adds",
+                         "action path");
+        }
     }
+    out.constant("ACTIONS_ARG_SUBJECT", 0, "every action: the value it is sent to", "the actions");
     out.line("};\n");
     out.line("// Frame slots of each native of the boot script: CHECKSUM_ARG_DATA, CHECKSUM_REF_TCP.");
     out.line("enum : int {");
     for (auto& [native, spec] : specs_of(b1, "native")) slot_enum(out, "", "native", native, *spec, ident(native));
+    out.line("};\n");
+    out.line("// Port actions have no specs: their frame holds the port, then the values the caller gives.");
+    out.line("enum : int {");
+    out.constant("PORT_ACTION_ARG_VALUE", 1, "", "the port actions");
+    out.constant("PORT_ACTION_ARG_VALUE2", 2, "", "the port actions");
+    out.constant("PORT_ACTION_ARG_VALUE3", 3, "", "the port actions");
     out.line("};\n");
     out.line("enum : int {");
     out.constant("BOOT_PORT_ACTION_COUNT", (long)port_count);
