@@ -344,7 +344,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
     if (action == A_MAKE && first->type == T_DATATYPE && first->p.dtype.low == 0) {
         uint64_t t = first->p.dtype.number;
         if (t == T_FUNCTION) {
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell body = *eval_next(pos, false);
@@ -355,7 +355,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
         }
         if (t == T_ROUTINE) {
             // make routine! spec library name: two more expressions follow the spec.
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell library = *eval_next(pos, false);
@@ -366,7 +366,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             return ResultCell;
         }
         if (t == T_STRUCT) {
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell init = *eval_next(pos, false);

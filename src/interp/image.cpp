@@ -277,7 +277,7 @@ static Cell* image_copy(Context* frame) {
 // ---- bitwise and complement ----
 
 static Cell* image_bitwise(Context* frame, int action) {
-    Cell a = *arg(frame, 0), b = *arg(frame, 1);
+    Cell a = *arg(frame, ACTIONS_ARG_SUBJECT), b = *arg(frame, 1);
     if (b.type != T_IMAGE) type_raise_cannot_use(b.type, action);
     const ImageHeader* ha = img_header(&a);
     const ImageHeader* hb = img_header(&b);
@@ -507,7 +507,7 @@ static int64_t binary_width(uint64_t pixels) {
 }
 
 static Cell* image_make(Context* frame, int action) {
-    Cell* type = arg(frame, 0);
+    Cell* type = arg(frame, ACTIONS_ARG_SUBJECT);
     Cell spec = *arg(frame, 1);
     if (spec.type == T_IMAGE) return copy_linear(&spec, (int64_t)val_series_len(&spec));
     if (spec.type == T_OBJECT) {
@@ -550,7 +550,7 @@ enum { MOD_PART = 2, MOD_RANGE = 3, MOD_ONLY = 4, MOD_DUP = 5, MOD_COUNT = 6 };
 struct ImageSource { int64_t x, y, w, h; bool run; int64_t length; };
 
 static Cell* image_modify(Context* frame, int action) {
-    Cell a = *arg(frame, 0);
+    Cell a = *arg(frame, ACTIONS_ARG_SUBJECT);
     Cell value = *arg(frame, 1);
     bool part = ref_on(frame, MOD_PART), only = ref_on(frame, MOD_ONLY), insert = action == A_INSERT;
     Cell* range = arg(frame, MOD_RANGE);
@@ -704,7 +704,7 @@ static Cell* image_modify(Context* frame, int action) {
 // ---- the handler ----
 
 static Cell* image_compare(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     Cell* b = arg(frame, 1);
     if (a->type != b->type) {
         if (action <= A_STRICT_NOT_EQUAL) return action >= A_NOT_EQUAL ? TrueCell : FalseCell;
@@ -725,11 +725,11 @@ static Cell* image_compare(Context* frame, int action) {
 
 Cell* type_image(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) return image_make(frame, action);
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (a->type != T_IMAGE) type_raise_cannot_use(a->type, action);
     if (action >= A_ADD && action <= A_MAXIMUM) {
         if (action >= A_SAME) return image_compare(frame, action);
-        if (arg(frame, 1)->type != T_IMAGE) type_raise_cannot_use(arg(frame, 1)->type, action);
+        if (arg(frame, ACTION_ADD_ARG_VALUE2)->type != T_IMAGE) type_raise_cannot_use(arg(frame, ACTION_ADD_ARG_VALUE2)->type, action);
         if (action >= A_AND) return image_bitwise(frame, action);
         type_raise_cannot_use(T_IMAGE, action);
     }
@@ -745,7 +745,7 @@ Cell* type_image(Context* frame, int action) {
     case A_NEXT: return N < n ? at_index(a, (int64_t)N + 1) : at_index(a, (int64_t)val_index(a));
     case A_BACK: return N > 0 ? at_index(a, (int64_t)N - 1) : at_index(a, (int64_t)val_index(a));
     case A_SKIP: case A_AT: {
-        Cell* off = arg(frame, 1);
+        Cell* off = arg(frame, ACTION_SKIP_ARG_OFFSET);
         int64_t g = offset_number(off, a, false);
         if (off->type == T_LOGIC && action == A_SKIP) g -= 1;
         int64_t p = (int64_t)N + g;
@@ -753,7 +753,7 @@ Cell* type_image(Context* frame, int action) {
         return at_index(a, p);
     }
     case A_INDEX:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_INDEX_REF_XY)) {
             val_clear(ResultCell, T_PAIR);
             // Without columns every pixel counts as one row.
             ResultCell->p.pair.x = (int32_t)(h->width > 0 ? N % (uint64_t)h->width : N);
@@ -764,7 +764,7 @@ Cell* type_image(Context* frame, int action) {
         return IntegerCell;
     case A_LENGTH: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
     case A_PICK: {
-        int64_t p = pick_position(a, arg(frame, 1));
+        int64_t p = pick_position(a, arg(frame, ACTION_PICK_ARG_INDEX));
         return p < 0 ? NoneCell : pixel_tuple(img_pixels(a)[p]);
     }
     case A_FIRST: case A_SECOND: case A_THIRD: case A_FOURTH: case A_FIFTH:
@@ -782,8 +782,8 @@ Cell* type_image(Context* frame, int action) {
     case A_INSERT: case A_CHANGE: return image_modify(frame, action);
     case A_REMOVE: {
         int64_t e = 1;
-        if (ref_on(frame, 1)) {
-            Cell* range = arg(frame, 2);
+        if (ref_on(frame, ACTION_REMOVE_REF_PART)) {
+            Cell* range = arg(frame, ACTION_REMOVE_ARG_RANGE);
             if (range->type == T_INTEGER || range->type == T_DECIMAL) e = series_offset_arg(range, 0, 0);
             else if (range->type == T_IMAGE && val_series(range) == s && img_header(range)->width != 0)
                 e = (int64_t)series_index(range) - (int64_t)N;
@@ -797,11 +797,11 @@ Cell* type_image(Context* frame, int action) {
         return a;
     }
     case A_POKE: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_POKE_ARG_INDEX);
         int64_t p = pick_position(a, index);
         if (p < 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-        poke_pixel(a, p, arg(frame, 2));
-        *ResultCell = *arg(frame, 2);
+        poke_pixel(a, p, arg(frame, ACTION_POKE_ARG_DATA));
+        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
         return ResultCell;
     }
     case A_CLEAR:
@@ -816,3 +816,25 @@ Cell* type_image(Context* frame, int action) {
 }
 
 void img_init_handlers() { TypeHandlerTable[T_IMAGE] = type_image; }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
+static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");
+static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
+static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
+static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
+static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");

@@ -385,7 +385,7 @@ static uint32_t indexed_node(const Cell* l, int64_t g, bool* ok) {
 static Cell* logic_result(bool b) { return b ? TrueCell : FalseCell; }
 
 static Cell* list_make_action(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     Cell* spec = arg(frame, 1);
     GcHold hold;
     if (action == A_TO) {
@@ -427,7 +427,7 @@ static Cell* list_make_action(Context* frame, int action) {
 }
 
 Cell* type_list(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE || action == A_TO) return list_make_action(frame, action);
     uint32_t at = position_of(a);
     if (removed(a, at) && action != A_HEAD && action != A_TAIL && action != A_LAST) err_raise(ERR_PAST_END);
@@ -435,7 +435,7 @@ Cell* type_list(Context* frame, int action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL:
     case A_GREATER: case A_LESSER: case A_GREATER_OR_EQUAL: case A_LESSER_OR_EQUAL:
     case A_MINIMUM: case A_MAXIMUM: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_MINIMUM_ARG_VALUE2);
         if (b->type != T_LIST) {
             if (action <= A_STRICT_NOT_EQUAL) return logic_result(action >= A_NOT_EQUAL);
             Cell x, y;
@@ -458,14 +458,14 @@ Cell* type_list(Context* frame, int action) {
         if (at == first_node(a)) return list_at(a, at);
         return list_at(a, at ? prev_node(a, at) : last_node(a));
     case A_SKIP: {
-        int64_t g = series_offset_arg(arg(frame, 1), 1, 0);   // a count: true 1, false 0
+        int64_t g = series_offset_arg(arg(frame, ACTION_SKIP_ARG_OFFSET), 1, 0);   // a count: true 1, false 0
         uint32_t n = at;
         for (; g > 0 && n != 0; g--) n = next_node(a, n);
         for (; g < 0 && n != first_node(a); g++) n = n ? prev_node(a, n) : last_node(a);
         return list_at(a, n);
     }
     case A_AT: case A_PICK: case A_POKE: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_AT_ARG_INDEX);
         bool ok;
         uint32_t n = indexed_node(a, series_offset_arg(index, 1, 2), &ok);
         if (action == A_AT) return list_at(a, n);
@@ -476,14 +476,14 @@ Cell* type_list(Context* frame, int action) {
             return ResultCell;
         }
         if (!ok || n == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-        *value_at(a, n) = *arg(frame, 2);
+        *value_at(a, n) = *arg(frame, ACTION_POKE_ARG_DATA);
         value_at(a, n)->markers &= ~MARK_NEWLINE;
-        *ResultCell = *arg(frame, 2);
+        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
         return ResultCell;
     }
     case A_PATH: {
-        Cell* selector = arg(frame, 1);
-        Cell* setting = arg(frame, 2);
+        Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
+        Cell* setting = arg(frame, ACTION_PATH_ARG_SETTING);
         uint32_t n;
         if (selector->type == T_INTEGER || selector->type == T_DECIMAL || selector->type == T_LOGIC) {
             bool ok;
@@ -532,11 +532,11 @@ Cell* type_list(Context* frame, int action) {
     case A_COPY: {
         GcHold hold;
         Cell l = *a;
-        int64_t count = ref_on(frame, 1) ? list_part_length(&l, arg(frame, 2)) : -1;
+        int64_t count = ref_on(frame, ACTION_COPY_REF_PART) ? list_part_length(&l, arg(frame, ACTION_COPY_ARG_RANGE)) : -1;
         std::vector<uint32_t> nodes = nodes_from(&l, position_of(&l), count);
         Series* b = ser_make_block(nullptr, nodes.size());
         for (uint32_t n : nodes) *ser_append_cell(b) = *value_at(&l, n);
-        if (ref_on(frame, 3)) b = ser_copy_block(b, 0, 0, true);
+        if (ref_on(frame, ACTION_COPY_REF_DEEP)) b = ser_copy_block(b, 0, 0, true);
         val_init_series(ResultCell, T_BLOCK, b, 0);
         list_make(ResultCell, b->tail, true);
         return ResultCell;
@@ -545,7 +545,7 @@ Cell* type_list(Context* frame, int action) {
         Cell l = *a;
         int64_t count = 1;
         if (action == A_CLEAR) count = INT64_MAX;
-        else if (ref_on(frame, 1)) count = list_part_length(&l, arg(frame, 2));
+        else if (ref_on(frame, ACTION_REMOVE_REF_PART)) count = list_part_length(&l, arg(frame, ACTION_REMOVE_ARG_RANGE));
         uint32_t n = position_of(&l);
         for (; count > 0 && n != 0; count--) n = unlink_node(&l, n);
         return list_at(&l, n);
@@ -555,3 +555,8 @@ Cell* type_list(Context* frame, int action) {
     }
     type_raise_cannot_use(T_LIST, action);
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
+static_assert(ACTION_PICK_ARG_INDEX == ACTION_AT_ARG_INDEX, "pick is read through the slots of at");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_AT_ARG_INDEX, "poke is read through the slots of at");

@@ -420,7 +420,7 @@ Cell* native_do(Context* frame, Position* pos) {
 
 Cell* native_script_q(Context* frame, Position* pos) {
     GcHold hold;
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, SCRIPT_Q_ARG_VALUE);
     if (value.type == T_FILE || value.type == T_URL) value = read_whole(&value, false);
     if (value.type != T_STRING) return NoneCell;
     Series* s = val_series(&value);
