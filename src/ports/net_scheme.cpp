@@ -424,11 +424,11 @@ static void net_close_port(const Cell* port, Context* st) {
 }
 
 Cell* sch_net(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
     case A_INIT: {
-        sch_net_parse_host(&port, arg(frame, 1));
+        sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE));
         Cell* h = port_field(&port, PO_HOST);
         if (h->type == T_NONE || (h->type == T_STRING && val_series(h)->tail <= val_index(h))) {
             val_init_integer(port_state_field(st, PS_FUNC), ListenIndex);
@@ -437,8 +437,8 @@ Cell* sch_net(Context* frame, int action) {
         return UnsetCell;
     }
     case A_OPEN: net_open_port(&port, st); return UnsetCell;
-    case A_READ: return net_read(&port, st, arg(frame, 1));
-    case A_WRITE: return net_write(&port, st, arg(frame, 1));
+    case A_READ: return net_read(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
+    case A_WRITE: return net_write(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
     case A_COPY:
         if (is_tcp(&port)) port_bad_action(action);
         return datagram_copy(&port, st);
@@ -586,10 +586,10 @@ static Cell* listen_accept(const Cell* port, Context* st) {
 }
 
 Cell* sch_listen(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN: listen_open(&port, st); return UnsetCell;
     case A_PICK: return listen_accept(&port, st);
     case A_CLOSE: net_close_port(&port, st); return UnsetCell;
@@ -633,10 +633,10 @@ static bool names_async(const Cell* host) {
 }
 
 Cell* sch_dns(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN: {
         port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT);
         // Lookups reach the network too: the net policy holds for them.
@@ -678,7 +678,7 @@ Cell* sch_dns(Context* frame, int action) {
     case A_INSERT: {
         if (sch_net_async_flags(&port) != NET_ASYNC_WRITE) port_bad_action(action);
         Cell text;
-        Cell* value = arg(frame, 1);
+        Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
         if (value->type == T_TUPLE) text = *value;
         else insert_text(frame, &text);
         GcProtect keep;

@@ -391,7 +391,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
 // ---- the object scheme ----
 
 Cell* sch_object(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     GcProtect keep;
     gc_protect_value(&port);
     if (action == A_AWAKE) {
@@ -550,7 +550,7 @@ static Cell made_port(const Cell* spec) {
 }
 
 Cell* native_open(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, OPEN_ARG_SPEC));
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
@@ -565,7 +565,7 @@ Cell* native_open(Context* frame, Position* pos) {
 }
 
 Cell* native_close(Context* frame, Position* pos) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, CLOSE_ARG_PORT);
     port_do_action(&port, A_CLOSE, nullptr, nullptr, nullptr);
     return UnsetCell;
 }
@@ -599,18 +599,18 @@ static Cell open_for_whole_write(Cell* port) {
 }
 
 Cell* native_read(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, READ_ARG_SOURCE));
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     port_state_set_flags(st, PF_READ);
     port_apply_refinements(st, frame, 1);
-    bool part = ref_on(frame, 6);
+    bool part = ref_on(frame, READ_REF_PART);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] {
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 7)));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, READ_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
@@ -620,10 +620,10 @@ Cell* native_read(Context* frame, Position* pos) {
 }
 
 Cell* native_write(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, WRITE_ARG_DESTINATION));
     GcProtect keep;
     gc_protect_value(&port);
-    Cell value = *arg(frame, 1);
+    Cell value = *arg(frame, WRITE_ARG_VALUE);
     gc_protect_value(&value);
     Context* st = port_state(&port);
     port_state_set_flags(st, PF_WRITE);
@@ -631,13 +631,13 @@ Cell* native_write(Context* frame, Position* pos) {
     uint32_t fl = port_state_flags(st);
     if (!(fl & PF_APPEND)) fl |= PF_NEW;
     port_state_set_flags(st, fl | PF_DIRECT);
-    bool part = ref_on(frame, 8);
+    bool part = ref_on(frame, WRITE_REF_PART);
     Cell opened = open_for_whole_write(&port);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] {
         if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 9)));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, WRITE_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell r = *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
@@ -648,10 +648,10 @@ Cell* native_write(Context* frame, Position* pos) {
 }
 
 static Cell* io_native(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
-    Cell buffer = *arg(frame, 1);
+    Cell port = *arg(frame, READ_IO_ARG_PORT);
+    Cell buffer = *arg(frame, READ_IO_ARG_BUFFER);
     Context* st = port_state(&port);
-    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
+    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, READ_IO_ARG_LENGTH)));
     GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
@@ -663,7 +663,7 @@ Cell* native_read_io(Context* frame, Position* pos) { return io_native(frame, A_
 Cell* native_write_io(Context* frame, Position* pos) { return io_native(frame, A_WRITE); }
 
 Cell* native_update(Context* frame, Position* pos) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, UPDATE_ARG_PORT);
     Cell r = *port_do_action(&port, A_UPDATE, nullptr, nullptr, nullptr);
     *ResultCell = r;
     return ResultCell;
@@ -683,8 +683,8 @@ static bool target_port(const Cell* target, Cell* out) {
 }
 
 Cell* native_query(Context* frame, Position* pos) {
-    Cell target = *arg(frame, 0);
-    if (target.type == T_OBJECT) return object_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
+    Cell target = *arg(frame, QUERY_ARG_TARGET);
+    if (target.type == T_OBJECT) return object_changed_words(val_context(&target), ref_on(frame, QUERY_REF_CLEAR), ResultCell);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
     GcProtect keep;
@@ -695,8 +695,8 @@ Cell* native_query(Context* frame, Position* pos) {
 }
 
 static Cell* modes_native(Context* frame, int action) {
-    Cell target = *arg(frame, 0);
-    Cell modes = *arg(frame, 1);
+    Cell target = *arg(frame, GET_MODES_ARG_TARGET);
+    Cell modes = *arg(frame, GET_MODES_ARG_MODES);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
     GcProtect keep;
@@ -773,3 +773,10 @@ void port_install_hooks() {
     PortHooks.close_all_ports = port_close_all;
     port_install_collector_hooks();
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(SET_MODES_ARG_MODES == GET_MODES_ARG_MODES, "set-modes is read through the slots of get-modes");
+static_assert(SET_MODES_ARG_TARGET == GET_MODES_ARG_TARGET, "set-modes is read through the slots of get-modes");
+static_assert(WRITE_IO_ARG_BUFFER == READ_IO_ARG_BUFFER, "write-io is read through the slots of read-io");
+static_assert(WRITE_IO_ARG_LENGTH == READ_IO_ARG_LENGTH, "write-io is read through the slots of read-io");
+static_assert(WRITE_IO_ARG_PORT == READ_IO_ARG_PORT, "write-io is read through the slots of read-io");

@@ -381,9 +381,9 @@ static Cell* answer(Cell* info, int code) {
 }
 
 Cell* native_call(Context* frame, Position* pos) {
-    Cell cmd = *arg(frame, 0);
-    bool console = ref_on(frame, 8), want_info = ref_on(frame, 10);
-    bool waiting = console || ref_on(frame, 7);
+    Cell cmd = *arg(frame, CALL_ARG_CMD);
+    bool console = ref_on(frame, CALL_REF_CONSOLE), want_info = ref_on(frame, CALL_REF_INFO);
+    bool waiting = console || ref_on(frame, CALL_REF_WAIT);
     signal(SIGPIPE, SIG_IGN);
     while (proc_reap_children()) {   // children that ended since the last wait go to the system port
     }
