@@ -39,15 +39,15 @@ static bool loop_ends(Cell* r, Cell* result) {
 }
 
 Cell* native_if(Context* frame, Position* pos) {
-    if (is_true(arg(frame, IF_ARG_CONDITION))) return do_arg(frame, 1);
-    if (ref_on(frame, IF_REF_ELSE)) return do_arg(frame, 3);
+    if (is_true(arg(frame, IF_ARG_CONDITION))) return do_arg(frame, IF_ARG_THEN_BLOCK);
+    if (ref_on(frame, IF_REF_ELSE)) return do_arg(frame, IF_ARG_ELSE_BLOCK);
     return NoneCell;
 }
 
-Cell* native_either(Context* frame, Position* pos) { return do_arg(frame, is_true(arg(frame, EITHER_ARG_CONDITION)) ? 1 : 2); }
+Cell* native_either(Context* frame, Position* pos) { return do_arg(frame, is_true(arg(frame, EITHER_ARG_CONDITION)) ? EITHER_ARG_TRUE_BLOCK : EITHER_ARG_FALSE_BLOCK); }
 
 Cell* native_unless(Context* frame, Position* pos) {
-    if (!is_true(arg(frame, UNLESS_ARG_CONDITION))) return do_arg(frame, 1);
+    if (!is_true(arg(frame, UNLESS_ARG_CONDITION))) return do_arg(frame, UNLESS_ARG_BLOCK);
     return NoneCell;
 }
 
@@ -113,7 +113,7 @@ static bool name_matches(const Cell* wanted, const Cell* name) {
 }
 
 Cell* native_catch(Context* frame, Position* pos) {
-    Cell r = *do_arg(frame, 0);
+    Cell r = *do_arg(frame, CATCH_ARG_BLOCK);
     if (r.type == T_ERROR && err_code(&r) == ERR_NO_CATCH) {
         if (!ref_on(frame, CATCH_REF_NAME) || name_matches(arg(frame, CATCH_ARG_WORD), throw_arg2(&r))) {
             *ResultCell = *throw_arg1(&r);

@@ -508,7 +508,7 @@ Cell* native_form(Context* frame, Position* pos) {
 }
 
 static Cell* print_value(Context* frame, bool newline) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, PRINT_ARG_VALUE);
     if (value.type == T_BLOCK) value = *eval_reduce_block(val_series(&value), clipped_index(&value));
     if (err_is_throw(&value)) {
         *ResultCell = value;
@@ -626,3 +626,4 @@ Cell* native_stats(Context* frame, Position* pos) {
 static_assert(REMOVE_EACH_ARG_BODY == FOREACH_ARG_BODY, "remove-each is read through the slots of foreach");
 static_assert(REMOVE_EACH_ARG_DATA == FOREACH_ARG_DATA, "remove-each is read through the slots of foreach");
 static_assert(REMOVE_EACH_ARG_WORD == FOREACH_ARG_WORD, "remove-each is read through the slots of foreach");
+static_assert(PRIN_ARG_VALUE == PRINT_ARG_VALUE, "prin is read through the slots of print");

@@ -62,8 +62,8 @@ static Cell* unlike_equality(int action) { return give_logic(action >= A_NOT_EQU
 // Swaps the two arguments and hands the action to the second one's datatype.
 static Cell* exchange(Context* frame, int action) {
     Cell t = *arg(frame, ACTIONS_ARG_SUBJECT);
-    *arg(frame, ACTIONS_ARG_SUBJECT) = *arg(frame, 1);
-    *arg(frame, 1) = t;
+    *arg(frame, ACTIONS_ARG_SUBJECT) = *arg(frame, ACTION_ADD_ARG_VALUE2);
+    *arg(frame, ACTION_ADD_ARG_VALUE2) = t;
     return TypeHandlerTable[arg(frame, ACTIONS_ARG_SUBJECT)->type](frame, action);
 }
 
@@ -425,7 +425,7 @@ static Cell* money_make(const Cell* spec) {
 }
 
 static Cell* money_field(Context* frame, int action, const Cell* a) {
-    Cell* index = arg(frame, 1);
+    Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
     int32_t n;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;
@@ -446,7 +446,7 @@ static Cell* money_field(Context* frame, int action, const Cell* a) {
         if (action == A_PATH) err_raise_arg1(ERR_INVALID_PATH, index);
         return NoneCell;
     }
-    Cell* data = arg(frame, 2);
+    Cell* data = arg(frame, ACTION_POKE_ARG_DATA);
     Cell* r = ResultCell;
     *r = *a;
     if (n == 1) {
@@ -611,7 +611,9 @@ static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is re
 static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
 static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
 static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
 static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
 static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
 static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
 static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");

@@ -56,7 +56,7 @@ Cell* object_changed_words(Context* obj, bool clear, Cell* out) {
 static Cell* logic(bool b) { return b ? TrueCell : FalseCell; }
 
 static Cell* word_make(Context* frame, int target) {
-    Cell b = *arg(frame, 1);
+    Cell b = *arg(frame, ACTION_MAKE_ARG_SPEC);
     Cell out;
     if (type_is_any_string(b.type)) {
         Series* s = val_series(&b);

@@ -77,7 +77,7 @@ Cell* type_logic(Context* frame, int action) {
     }
     bool a = val_logic(arg(frame, ACTIONS_ARG_SUBJECT));
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_LOGIC && b->type != T_NONE) {
             if (is_equality(action)) return unlike_equality(action);
             num_raise_expect_set(T_LOGIC, b->type);
@@ -127,7 +127,7 @@ Cell* type_char(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) return char_make(arg(frame, ACTION_MAKE_ARG_SPEC));
     int64_t a = val_int(arg(frame, ACTIONS_ARG_SUBJECT));
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         int64_t y;
         if (b->type == T_INTEGER || b->type == T_CHAR) y = val_int(b);
         else if (b->type == T_DECIMAL) y = num_double_to_int(val_decimal(b));
@@ -240,7 +240,7 @@ static Cell* pair_make(const Cell* spec) {
 }
 
 static Cell* pair_field(Context* frame, int action, const Cell* a) {
-    const Cell* index = arg(frame, 1);
+    const Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
     int32_t n = 0;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;
@@ -260,7 +260,7 @@ static Cell* pair_field(Context* frame, int action, const Cell* a) {
         return NoneCell;
     }
     if (n != 1 && n != 2) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-    const Cell* data = arg(frame, 2);
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     int32_t v;
     if (data->type == T_INTEGER) v = val_int(data);
     else if (data->type == T_DECIMAL) v = num_double_to_int(val_decimal(data));
@@ -273,7 +273,7 @@ Cell* type_pair(Context* frame, int action) {
     const Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     int64_t x = a->p.pair.x, y = a->p.pair.y;
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type == T_PAIR) {
             int64_t bx = b->p.pair.x, by = b->p.pair.y;
             switch (action) {
@@ -435,7 +435,7 @@ static Cell* tuple_field(Context* frame, int action, const Cell* a) {
         }
         return give_int(a->p.tuple.bytes[pos - 1]);
     }
-    const Cell* index = arg(frame, 1);
+    const Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
     int32_t i;
     if (!num_pick_index(index, &i)) err_raise_invalid_arg(index);
     bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
@@ -444,7 +444,7 @@ static Cell* tuple_field(Context* frame, int action, const Cell* a) {
         return give_int(a->p.tuple.bytes[i - 1]);
     }
     if (i < 1 || i > n) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-    const Cell* data = arg(frame, 2);
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     Cell* r = ResultCell;
     *r = *a;
     if (data->type == T_INTEGER) {
@@ -468,7 +468,7 @@ Cell* type_tuple(Context* frame, int action) {
         return tuple_combine(action, a, b);
     }
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_TUPLE) {
             if (is_equality(action)) return unlike_equality(action);
             err_raise_invalid_arg(b);
@@ -632,7 +632,7 @@ Cell* type_bitset(Context* frame, int action) {
     uint32_t bytes;
     uint8_t* bits = bitset_bytes(a, &bytes);
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_BITSET) {
             if (is_equality(action)) return unlike_equality(action);
             num_raise_expect_set(T_BITSET, b->type);
@@ -692,13 +692,27 @@ void scalar_init_handlers() {
 // Functions serving several natives or actions read the slots of the first.
 static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
 static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
 static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
 static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
 static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
 static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_DATA == ACTION_PATH_ARG_SETTING, "poke is read through the slots of path");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
 static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
 static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
 static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
 static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_NOT_EQUAL_ARG_VALUE2, "strict-not-equal? is read through the slots of not-equal?");
 static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
 static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

@@ -146,7 +146,7 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
 
 static Cell* series_compare_action(Context* frame, int action) {
     Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
-    Cell* b = arg(frame, 1);
+    Cell* b = arg(frame, ACTION_MINIMUM_ARG_VALUE2);
     if (a->type != b->type) {
         if (action <= A_STRICT_NOT_EQUAL) return logic_result(action >= A_NOT_EQUAL);
         Cell x, y;
@@ -162,7 +162,7 @@ static Cell* series_compare_action(Context* frame, int action) {
 
 static Cell* series_bitwise(Context* frame, int action) {
     Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
-    Cell* b = arg(frame, 1);
+    Cell* b = arg(frame, ACTION_AND_ARG_VALUE2);
     if (!type_is_any_string(a->type)) type_raise_cannot_use(a->type, action);
     if (!type_is_any_string(b->type)) type_raise_cannot_use(b->type, action);
     uint64_t la = val_series_len(a), lb = val_series_len(b);
@@ -255,9 +255,9 @@ static Cell* joined_file_path(const Cell* a, const Cell* selector) {
 }
 
 static Cell* series_path(Context* frame) {
-    Cell* a = arg(frame, 0);
-    Cell* selector = arg(frame, 1);
-    Cell* setting = arg(frame, 2);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
+    Cell* setting = arg(frame, ACTION_PATH_ARG_SETTING);
     bool set = setting->type != T_UNSET;
     Series* s = val_series(a);
     uint64_t N = series_index(a);
@@ -371,7 +371,7 @@ static Cell* block_to_text(int target, const Cell* spec) {
 
 static Cell* series_make(Context* frame, int action) {
     Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
-    Cell spec = *arg(frame, 1);
+    Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
     int target = a->type == T_DATATYPE ? (int)a->p.dtype.number : a->type;
     if (target == T_LIST || target == T_HASH) target = T_BLOCK;   // their handlers finish the value
     int st = spec.type;
@@ -574,3 +574,7 @@ void series_init_handlers() {
 
 // Functions serving several natives or actions read the slots of the first.
 static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "or~ is read through the slots of and~");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "xor~ is read through the slots of and~");

@@ -221,7 +221,7 @@ static int time_field_of(const Cell* index, int action) {
 }
 
 static Cell* time_field(Context* frame, int action, const Cell* a) {
-    int n = action >= A_FIRST && action <= A_THIRD ? action - A_FIRST + 1 : time_field_of(arg(frame, 1), action);
+    int n = action >= A_FIRST && action <= A_THIRD ? action - A_FIRST + 1 : time_field_of(arg(frame, ACTION_PICK_ARG_INDEX), action);
     int64_t s = a->p.time.seconds;
     bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
@@ -234,8 +234,8 @@ static Cell* time_field(Context* frame, int action, const Cell* a) {
         }
         return NoneCell;
     }
-    if (n < 1 || n > 3) err_raise_arg1(ERR_OUT_OF_RANGE, arg(frame, 1));
-    const Cell* data = arg(frame, 2);
+    if (n < 1 || n > 3) err_raise_arg1(ERR_OUT_OF_RANGE, arg(frame, ACTION_PICK_ARG_INDEX));
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     int64_t ns = a->p.time.nanos;
     if (n < 3 && data->type != T_INTEGER) err_raise_invalid_arg(data);
     switch (n) {
@@ -464,7 +464,7 @@ static int date_field_of(const Cell* index, int action) {
 }
 
 static Cell* date_field(Context* frame, int action, const Cell* a) {
-    int f = action >= A_FIRST && action <= A_FIFTH ? action - A_FIRST + 1 : date_field_of(arg(frame, 1), action);
+    int f = action >= A_FIRST && action <= A_FIFTH ? action - A_FIRST + 1 : date_field_of(arg(frame, ACTION_PICK_ARG_INDEX), action);
     uint32_t p = date_packed(a);
     bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
@@ -483,8 +483,8 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
         }
         return NoneCell;
     }
-    const Cell* index = arg(frame, 1);
-    const Cell* data = arg(frame, 2);
+    const Cell* index = arg(frame, ACTION_POKE_ARG_INDEX);
+    const Cell* data = arg(frame, ACTION_POKE_ARG_DATA);
     if (f == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
     if (f == DF_JULIAN || f == DF_WEEKDAY) err_raise_arg1(ERR_INVALID_PATH, index);
     int64_t day = packed_day(p), month = packed_month(p), year = packed_year(p);
@@ -593,7 +593,7 @@ Cell* type_date(Context* frame, int action) {
 
 Cell* native_now(Context* frame, Position*) {
     int chosen = -1;
-    for (int k = 0; k < 8; k++) {
+    for (int k = NOW_REF_YEAR; k <= NOW_REF_YEARDAY; k++) {   // the refinements before /precise
         if (!ref_on(frame, k)) continue;
         if (chosen >= 0) err_raise(ERR_TOO_MANY_REFINES);
         chosen = k;
@@ -604,14 +604,14 @@ Cell* native_now(Context* frame, Position*) {
     if (!ref_on(frame, NOW_REF_PRECISE)) now.p.time.nanos = 0;
     uint32_t p = date_packed(&now);
     switch (chosen) {
-    case 0: return give_int(packed_year(p));
-    case 1: return give_int(packed_month(p));
-    case 2: return give_int(packed_day(p));
-    case 3: val_init_time(ResultCell, time_seconds(&now), time_nanos(&now)); return ResultCell;
-    case 4: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
-    case 5: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
-    case 6: return give_int(weekday_of(p));
-    case 7: return give_int(date_day_of_year(p));
+    case NOW_REF_YEAR: return give_int(packed_year(p));
+    case NOW_REF_MONTH: return give_int(packed_month(p));
+    case NOW_REF_DAY: return give_int(packed_day(p));
+    case NOW_REF_TIME: val_init_time(ResultCell, time_seconds(&now), time_nanos(&now)); return ResultCell;
+    case NOW_REF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
+    case NOW_REF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
+    case NOW_REF_WEEKDAY: return give_int(weekday_of(p));
+    case NOW_REF_YEARDAY: return give_int(date_day_of_year(p));
     }
     *ResultCell = now;
     return ResultCell;
@@ -649,7 +649,10 @@ static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is re
 static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
 static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
 static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
 static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_DATA == ACTION_PATH_ARG_SETTING, "poke is read through the slots of path");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
 static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
 static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
 static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
@@ -658,3 +661,4 @@ static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "stri
 static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
 static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
 static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");
+static_assert(NOW_REF_YEARDAY - NOW_REF_YEAR == 7, "now reads /year to /yearday as one run of refinements");
