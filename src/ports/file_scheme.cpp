@@ -33,7 +33,7 @@ void file_init_port(const Cell* port, const Cell* spec) {
 }
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }

@@ -248,7 +248,7 @@ void sch_net_parse_host(const Cell* port, const Cell* spec) {
 // ---- modes ----
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }
@@ -353,18 +353,18 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
 
 // The inserted value as a string: formed, cut by /part and repeated by /dup.
 static void insert_text(Context* frame, Cell* out) {
-    Cell v = *arg(frame, 1);
+    Cell v = *arg(frame, ACTION_INSERT_ARG_VALUE);
     if (!type_is_any_string(v.type)) val_init_series(&v, T_STRING, mold_form_value(&v, nullptr, nullptr), 0);
     GcProtect keep;
     gc_protect_value(&v);
     Series* s = val_series(&v);
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
-    if (ref_on(frame, 2)) {
-        int64_t k = val_to_int64(arg(frame, 3));
+    if (ref_on(frame, ACTION_INSERT_REF_PART)) {
+        int64_t k = val_to_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
         if (k >= 0 && (uint64_t)k < len) len = (uint64_t)k;
     }
-    int64_t dup = ref_on(frame, 5) ? val_to_int64(arg(frame, 6)) : 1;
+    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? val_to_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
     if (dup < 0) dup = 0;
     if (dup > 0 && len > MAX_DATA_BYTES / (uint64_t)dup) err_raise(ERR_NO_MEMORY);
     Series* text = ser_make(len * (uint64_t)dup + 1, 1, true);

@@ -374,7 +374,7 @@ static int64_t port_read(const Cell* port, Context* st, Cell* buffer) {
 
 // The read action of the layer (read-io): direct ports hand out read-ahead bytes first.
 static Cell* action_read(Context* frame, const Cell* port, Context* st) {
-    Cell* buffer = arg(frame, 1);
+    Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
     uint32_t fl = port_state_flags(st);
     Cell* in = port_state_field(st, PS_IN_BUFFER);
     if ((fl & PF_DIRECT) && type_is_any_string(in->type) && val_series(in)->tail && type_is_any_string(buffer->type)) {
@@ -746,7 +746,7 @@ static const GenericMode* generic_mode(uint32_t symbol) {
 }
 
 static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
-    Cell modes = *arg(frame, 1);
+    Cell modes = *arg(frame, PORT_ACTION_ARG_VALUE);
     bool single = type_is_any_word(modes.type);
     Series* pairs = ser_make_block(nullptr, 8);
     Cell pv;
@@ -797,7 +797,7 @@ static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
 }
 
 static Cell* action_set_modes(Context* frame, const Cell* port, Context* st) {
-    Cell modes = *arg(frame, 1);
+    Cell modes = *arg(frame, PORT_ACTION_ARG_VALUE);
     if (modes.type != T_BLOCK) err_raise_invalid_arg(&modes);
     // [word: value ...], each value evaluated; consecutive set-words share the next value
     Series* pairs = ser_make_block(nullptr, 8);
@@ -998,7 +998,7 @@ Cell* type_port(Context* frame, int action) {
     case A_FIND: case A_SELECT:
         if (pass) return port_scheme_action(frame, action);
         if (seek || direct) port_bad_action(action);
-        return buffer_action(frame, &port, st, action, 3);
+        return buffer_action(frame, &port, st, action, ACTION_FIND_ARG_RANGE);
     case A_COPY: {
         if (ref_on(frame, ACTION_COPY_REF_DEEP)) {
             Cell deep;
@@ -1080,7 +1080,7 @@ Cell* type_port(Context* frame, int action) {
             return return_port(&port, i);
         }
         set_flag_bits(st, PF_DIRTY, 0);
-        return buffer_action(frame, &port, st, action, 3);
+        return buffer_action(frame, &port, st, action, ACTION_INSERT_ARG_RANGE);
     }
     case A_REMOVE: case A_CLEAR: {
         // A scheme-clear port (the system port is direct too) has its clear done by the scheme.
@@ -1090,7 +1090,7 @@ Cell* type_port(Context* frame, int action) {
         }
         if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
         int64_t count = action == A_CLEAR ? (int64_t)(tail > i ? tail - i : 0)
-                                          : (ref_on(frame, 1) ? count_arg(arg(frame, 2), &port) : 1);
+                                          : (ref_on(frame, ACTION_REMOVE_REF_PART) ? count_arg(arg(frame, ACTION_REMOVE_ARG_RANGE), &port) : 1);
         if (count <= 0 || i >= tail) return return_port(&port, i);
         port_state_set_int(st, PS_NUM, count);
         port_state_set_int(st, PS_INDEX, (int64_t)i);
@@ -1268,3 +1268,5 @@ static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal?
 static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
 static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
 static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
