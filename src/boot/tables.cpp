@@ -400,6 +400,20 @@ static int generate(int argc, char** argv) {
     out.constant("PORT_ACTION_ARG_VALUE2", 2, "", "the port actions");
     out.constant("PORT_ACTION_ARG_VALUE3", 3, "", "the port actions");
     out.line("};\n");
+    out.line("// Frame slots of the functions of block 2 the interpreter runs natively (see fast.cpp).");
+    out.line("enum : int {");
+    const std::vector<Node>& b2 = blocks[2].items;
+    for (const char* function : {"append", "repend", "join", "rejoin", "func"}) {
+        const std::vector<Node>* spec = nullptr;
+        for (size_t k = 0; k + 3 < b2.size(); k++)
+            if (b2[k].text == std::string(function) + ":") {
+                if (b2[k + 1].text == "func" && b2[k + 2].kind == 'b') spec = &b2[k + 2].items;
+                if (b2[k + 1].text == "make" && b2[k + 2].text == "function!" && b2[k + 3].kind == 'b') spec = &b2[k + 3].items;
+            }
+        if (!spec) fail(std::string("block 2 defines no function ") + function);
+        slot_enum(out, "", "function", function, *spec, ident(function));
+    }
+    out.line("};\n");
     out.line("enum : int {");
     out.constant("BOOT_PORT_ACTION_COUNT", (long)port_count);
     out.constant("BOOT_ALL_ACTION_COUNT", (long)all.size());
