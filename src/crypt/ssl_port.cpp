@@ -569,7 +569,7 @@ static void ssl_get_modes(const Cell* port, Context* st, Series* pairs) {
 }
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }
