@@ -425,7 +425,7 @@ static Cell* money_make(const Cell* spec) {
 }
 
 static Cell* money_field(Context* frame, int action, const Cell* a) {
-    Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
+    Cell* index = action == A_FIRST || action == A_SECOND ? nullptr : arg(frame, ACTION_PICK_ARG_INDEX);   // first and second have none
     int32_t n;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;

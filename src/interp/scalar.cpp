@@ -240,7 +240,7 @@ static Cell* pair_make(const Cell* spec) {
 }
 
 static Cell* pair_field(Context* frame, int action, const Cell* a) {
-    const Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
+    const Cell* index = action == A_FIRST || action == A_SECOND ? nullptr : arg(frame, ACTION_PICK_ARG_INDEX);   // first and second have none
     int32_t n = 0;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;
