@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,13 +99,62 @@ std::string read_parts(const std::string& paths) {
 
 struct Output {
     std::string text;
-    std::set<std::string> names;
+    std::map<std::string, std::string> names;   // each name and what it was derived from
     void line(const std::string& s) { text += s + "\n"; }
-    void constant(const std::string& name, long value, const std::string& note = "") {
-        if (!names.insert(name).second) fail("name " + name + " derived twice");
+    void constant(const std::string& name, long value, const std::string& note = "", const std::string& from = "") {
+        std::string origin = from.empty() ? note : from;
+        auto [at, fresh] = names.insert({name, origin});
+        if (!fresh) fail("name " + name + " derived twice: from " + (at->second.empty() ? "another table" : at->second) +
+                         " and from " + (origin.empty() ? "another table" : origin));
         line("    " + name + " = " + std::to_string(value) + "," + (note.empty() ? "" : "   // " + note));
     }
 };
+
+// Rows of boot_spec_slots, one for every native and action spec given names of slots.
+std::string SlotRows;
+
+// The words of a function spec that take a slot of its frame, in slot order: words, get-words,
+// lit-words and refinements, as the frame is made from the spec at run time.
+std::vector<std::string> slot_words(const std::vector<Node>& spec) {
+    std::vector<std::string> words;
+    for (const Node& n : spec) {
+        if (n.kind != 'w' || n.text.empty()) continue;
+        if (is_set_word(n)) fail("the spec holds the set-word " + n.text);
+        char c = n.text[0];
+        if ((c >= '0' && c <= '9') || c == '+' || c == '#' || c == '%') continue;
+        words.push_back(n.text);
+    }
+    return words;
+}
+
+// The native and action specs of a script's top level: name: native [spec] (or action).
+std::vector<std::pair<std::string, const std::vector<Node>*>> specs_of(const std::vector<Node>& nodes, const char* kind) {
+    std::vector<std::pair<std::string, const std::vector<Node>*>> found;
+    for (size_t k = 0; k + 2 < nodes.size(); k++)
+        if (is_set_word(nodes[k]) && nodes[k + 1].text == kind && nodes[k + 2].kind == 'b')
+            found.push_back({bare(nodes[k]), &nodes[k + 2].items});
+    return found;
+}
+
+// The slots of one spec: PREFIX_ARG_WORD for an argument (a refinement's own too), PREFIX_REF_WORD
+// for a refinement, PREFIX_SLOT_COUNT for the frame's size. Its row in SlotRows holds the spec's
+// words, for the check at run time against the frame the spec makes.
+void slot_enum(Output& out, const std::string& source, const std::string& kind,
+               const std::string& name, const std::vector<Node>& spec, const std::string& prefix) {
+    std::vector<std::string> words = slot_words(spec);
+    std::string from = kind + " " + name + (source.empty() ? "" : " of " + source);
+    std::string list;
+    for (size_t k = 0; k < words.size(); k++) {
+        const std::string& w = words[k];
+        bool refinement = w[0] == '/';
+        std::string plain = w.substr(w[0] == '/' || w[0] == ':' || w[0] == '\'' ? 1 : 0);
+        out.constant(prefix + (refinement ? "_REF_" : "_ARG_") + ident(plain), (long)k, name + " " + w, from);
+        list += (k ? " " : "") + w;
+    }
+    out.constant(prefix + "_SLOT_COUNT", (long)words.size(), "", from);
+    SlotRows += "    {\"" + source + "\", \"" + kind + "\", \"" + name + "\", \"" + list + "\", " +
+            std::to_string(words.size()) + "},\n";
+}
 
 // One enum of slots: prefix_SELF 0, then the fields, then prefix_COUNT.
 void object_enum(Output& out, const std::string& what, const std::vector<Node>* spec, const std::string& prefix) {
@@ -227,6 +277,12 @@ void component_objects(Output& out, int count, char** args) {
         out.constant("NATIVE_COUNT_" + ident(name), natives);
     }
     out.line("};\n");
+    for (auto& [name, nodes] : components) {
+        out.line("// Frame slots of the natives of the component " + name + ".");
+        out.line("enum : int {");
+        for (auto& [native, spec] : specs_of(nodes, "native")) slot_enum(out, name, "native", native, *spec, ident(native));
+        out.line("};\n");
+    }
     std::string rows;
     for (const ComponentObject& o : component_objects_read) {
         const std::vector<Node>* top = nullptr;
@@ -312,6 +368,51 @@ static int generate(int argc, char** argv) {
         out.constant("A_" + ident(word), (long)k + 1, all[k]);
     }
     out.constant("A_MAX", (long)all.size() + 1, "action numbers run 0 .. A_MAX - 1");
+    out.line("};\n");
+    out.line("// Frame slots of each action, by the name of its number: ACTION_INSERT_ARG_SERIES.");
+    out.line("enum : int {");
+    for (size_t k = 0; k + 2 < b0.size() && is_set_word(b0[k]) && b0[k + 1].text == "action"; k += 3) {
+        std::string word = bare(b0[k]);
+        std::string plain = word;
+        if (word.size() > 1 && (word.back() == '?' || word.back() == '~')) {
+            bool taken = false;
+            for (const std::string& other : all) taken |= other == word.substr(0, word.size() - 1);
+            if (!taken) plain = word.substr(0, word.size() - 1);
+        }
+        slot_enum(out, "", "action", word, b0[k + 2].items, "ACTION_" + ident(plain));
+        std::vector<std::string> slots = slot_words(b0[k + 2].items);
+        if (slots.empty() || slots[0][0] == '/') fail("the action " + word + " takes no value first");
+        if (word == "path") {
+            if (slots.size() != 2) fail("the action path takes other than a value and a selector");
+            out.constant("ACTION_PATH_ARG_SETTING", 2, "path: the value a set-path sets, in the slot the evaluator adds",
+                         "action path");
+        }
+    }
+    out.constant("ACTIONS_ARG_SUBJECT", 0, "every action: the value it is sent to", "the actions");
+    out.line("};\n");
+    out.line("// Frame slots of each native of the boot script: CHECKSUM_ARG_DATA, CHECKSUM_REF_TCP.");
+    out.line("enum : int {");
+    for (auto& [native, spec] : specs_of(b1, "native")) slot_enum(out, "", "native", native, *spec, ident(native));
+    out.line("};\n");
+    out.line("// Port actions have no specs: their frame holds the port, then the values the caller gives.");
+    out.line("enum : int {");
+    out.constant("PORT_ACTION_ARG_VALUE", 1, "", "the port actions");
+    out.constant("PORT_ACTION_ARG_VALUE2", 2, "", "the port actions");
+    out.constant("PORT_ACTION_ARG_VALUE3", 3, "", "the port actions");
+    out.line("};\n");
+    out.line("// Frame slots of the functions of block 2 the interpreter runs natively (see fast.cpp).");
+    out.line("enum : int {");
+    const std::vector<Node>& b2 = blocks[2].items;
+    for (const char* function : {"append", "repend", "join", "rejoin", "func"}) {
+        const std::vector<Node>* spec = nullptr;
+        for (size_t k = 0; k + 3 < b2.size(); k++)
+            if (b2[k].text == std::string(function) + ":") {
+                if (b2[k + 1].text == "func" && b2[k + 2].kind == 'b') spec = &b2[k + 2].items;
+                if (b2[k + 1].text == "make" && b2[k + 2].text == "function!" && b2[k + 3].kind == 'b') spec = &b2[k + 3].items;
+            }
+        if (!spec) fail(std::string("block 2 defines no function ") + function);
+        slot_enum(out, "", "function", function, *spec, ident(function));
+    }
     out.line("};\n");
     out.line("enum : int {");
     out.constant("BOOT_PORT_ACTION_COUNT", (long)port_count);
@@ -419,6 +520,13 @@ static int generate(int argc, char** argv) {
     out.line("};\n");
 
     component_objects(out, argc - 3, argv + 3);
+
+    out.line("\n// The words of every spec given slot names above, in slot order (source \"\" is the boot");
+    out.line("// script), checked at run time against the frame each spec makes.");
+    out.line("struct BootSpecSlots { const char* source; const char* kind; const char* name; const char* words; int count; };");
+    out.line("static const BootSpecSlots boot_spec_slots[] = {");
+    out.text += SlotRows;
+    out.line("};");
 
     // Written only when it changed, so that an edit of the script elsewhere rebuilds nothing.
     std::ifstream old(argv[2], std::ios::binary);

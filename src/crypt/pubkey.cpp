@@ -198,10 +198,10 @@ static void rsa_write_back(Context* obj, RsaKey& k) {
 static Cell* native_rsa_make_key(Context*, Position*) { return new_object(RsaPrototype, "crypt-rsa"); }
 
 static Cell* native_rsa_generate_key(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, RSA_GENERATE_KEY_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
-    int32_t bits = val_int(arg(frame, 1));
-    uint32_t exponent = (uint32_t)val_int(arg(frame, 2));
+    int32_t bits = val_int(arg(frame, RSA_GENERATE_KEY_ARG_LENGTH));
+    uint32_t exponent = (uint32_t)val_int(arg(frame, RSA_GENERATE_KEY_ARG_GENERATOR));
     EVP_PKEY* pkey = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     BIGNUM* e = BN_new();
@@ -226,8 +226,8 @@ static Cell* native_rsa_generate_key(Context* frame, Position*) {
 
 // The padding word of /padding, or the default.
 static int rsa_mode(Context* frame) {
-    if (!ref_on(frame, 4)) return RSA_MODE_PKCS1;
-    Cell* w = arg(frame, 5);
+    if (!ref_on(frame, RSA_ENCRYPT_REF_PADDING)) return RSA_MODE_PKCS1;
+    Cell* w = arg(frame, RSA_ENCRYPT_ARG_PADDING_TYPE);
     if (w->type == T_NONE) return RSA_MODE_NONE;
     static const struct { const char* word; int mode; } modes[] = {
         {"pkcs1", RSA_MODE_PKCS1}, {"oaep", RSA_MODE_OAEP}, {"ssl", RSA_MODE_SSLV23}};
@@ -238,10 +238,10 @@ static int rsa_mode(Context* frame) {
 }
 
 static Cell* native_rsa_encrypt(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, RSA_ENCRYPT_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
-    Cell data = *arg(frame, 1);
-    bool decrypt = ref_on(frame, 2), priv = ref_on(frame, 3);
+    Cell data = *arg(frame, RSA_ENCRYPT_ARG_DATA);
+    bool decrypt = ref_on(frame, RSA_ENCRYPT_REF_DECRYPT), priv = ref_on(frame, RSA_ENCRYPT_REF_PRIVATE);
     int mode = rsa_mode(frame);
     if (field(obj, "n-mont-ri")->type != T_NONE) fields_to_mont(obj, "n-");
     if (priv) {
@@ -409,9 +409,9 @@ static void dh_write_back(Context* obj, const KeyNumbers& k) {
 }
 
 static Cell* native_dh_make_key(Context* frame, Position*) {
-    if (!ref_on(frame, 0)) return new_object(DhPrototype, "crypt-dh");
-    int32_t bits = val_int(arg(frame, 1));
-    int32_t generator = val_int(arg(frame, 2));
+    if (!ref_on(frame, DH_MAKE_KEY_REF_GENERATE)) return new_object(DhPrototype, "crypt-dh");
+    int32_t bits = val_int(arg(frame, DH_MAKE_KEY_ARG_LENGTH));
+    int32_t generator = val_int(arg(frame, DH_MAKE_KEY_ARG_GENERATOR));
     Pkey params;
     KeyNumbers k;
     bool ok = false;
@@ -437,7 +437,7 @@ static Cell* native_dh_make_key(Context* frame, Position*) {
 }
 
 static Cell* native_dh_generate_key(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, DH_GENERATE_KEY_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
     if (field(obj, "g")->type == T_NONE) {
         Cell five;
@@ -457,12 +457,12 @@ static Cell* native_dh_generate_key(Context* frame, Position*) {
 }
 
 static Cell* native_dh_compute_key(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, DH_COMPUTE_KEY_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
     fields_to_mont(obj, "");   // a key that went through dh-generate-key
     KeyNumbers k, peer;
     dh_read(obj, k, true);
-    value_to_bn(arg(frame, 1), &peer.pub, true);
+    value_to_bn(arg(frame, DH_COMPUTE_KEY_ARG_PUBLIC_KEY), &peer.pub, true);
     Pkey own, other;
     pkey_from(own, "DH", {{OSSL_PKEY_PARAM_FFC_P, k.p}, {OSSL_PKEY_PARAM_FFC_G, k.g},
                           {OSSL_PKEY_PARAM_PRIV_KEY, k.priv}, {OSSL_PKEY_PARAM_PUB_KEY, k.pub}});
@@ -519,8 +519,8 @@ static void dsa_write_back(Context* obj, const KeyNumbers& k) {
 }
 
 static Cell* native_dsa_make_key(Context* frame, Position*) {
-    if (!ref_on(frame, 0)) return new_object(DsaPrototype, "crypt-dsa");
-    int32_t bits = val_int(arg(frame, 1));
+    if (!ref_on(frame, DSA_MAKE_KEY_REF_GENERATE)) return new_object(DsaPrototype, "crypt-dsa");
+    int32_t bits = val_int(arg(frame, DSA_MAKE_KEY_ARG_LENGTH));
     Pkey params;
     KeyNumbers k;
     bool ok = false;
@@ -549,7 +549,7 @@ static Cell* native_dsa_make_key(Context* frame, Position*) {
 }
 
 static Cell* native_dsa_generate_key(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, DSA_GENERATE_KEY_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
     KeyNumbers k;
     dsa_read(obj, k, false);
@@ -566,10 +566,10 @@ static std::vector<uint8_t> digest_bytes(const Cell* data) {
 }
 
 static Cell* native_dsa_make_signature(Context* frame, Position*) {
-    if (!ref_on(frame, 0)) return new_object(DsaSigPrototype, "crypt-dsa-sig");
-    Cell obj_cell = *arg(frame, 1);
+    if (!ref_on(frame, DSA_MAKE_SIGNATURE_REF_SIGN)) return new_object(DsaSigPrototype, "crypt-dsa-sig");
+    Cell obj_cell = *arg(frame, DSA_MAKE_SIGNATURE_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
-    std::vector<uint8_t> digest = digest_bytes(arg(frame, 2));
+    std::vector<uint8_t> digest = digest_bytes(arg(frame, DSA_MAKE_SIGNATURE_ARG_DATA));
     KeyNumbers k;
     dsa_read(obj, k, true);
     // The data are the digest as given: no digest is named to the library.
@@ -598,10 +598,10 @@ static Cell* native_dsa_make_signature(Context* frame, Position*) {
 }
 
 static Cell* native_dsa_verify_signature(Context* frame, Position*) {
-    Cell obj_cell = *arg(frame, 0);
+    Cell obj_cell = *arg(frame, DSA_VERIFY_SIGNATURE_ARG_OBJ);
     Context* obj = val_context(&obj_cell);
-    std::vector<uint8_t> digest = digest_bytes(arg(frame, 1));
-    Context* sig_obj = val_context(arg(frame, 2));
+    std::vector<uint8_t> digest = digest_bytes(arg(frame, DSA_VERIFY_SIGNATURE_ARG_DATA));
+    Context* sig_obj = val_context(arg(frame, DSA_VERIFY_SIGNATURE_ARG_SIGNATURE));
     BIGNUM *r = nullptr, *s = nullptr;
     struct Guard {
         BIGNUM** all[2];

@@ -569,13 +569,13 @@ static void ssl_get_modes(const Cell* port, Context* st, Series* pairs) {
 }
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }
 
 static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
@@ -593,7 +593,7 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
     if ((action == A_OPEN || action == A_READ || action == A_WRITE) && sub_field->type == T_PORT)
         *port_field(sub_field, PO_TIMEOUT) = *port_field(&port, PO_TIMEOUT);
     switch (action) {
-    case A_INIT: ssl_init_port(&port, arg(frame, 1), sym_intern(protocol, 0)); break;
+    case A_INIT: ssl_init_port(&port, arg(frame, PORT_ACTION_ARG_VALUE), sym_intern(protocol, 0)); break;
     case A_OPEN: {
         Cell* sub = sub_port_of(&port);
         Context* sst = port_state(sub);
@@ -613,12 +613,12 @@ static Cell* ssl_port_handler(Context* frame, int action, const char* protocol) 
         break;
     }
     case A_READ: {
-        Cell buffer = *arg(frame, 1);
+        Cell buffer = *arg(frame, PORT_ACTION_ARG_VALUE);
         r = state_of(st)->session ? secure_read(st, &buffer) : pass_to_sub(&port, A_READ, &buffer);
         break;
     }
     case A_WRITE: {
-        Cell value = *arg(frame, 1);
+        Cell value = *arg(frame, PORT_ACTION_ARG_VALUE);
         r = state_of(st)->session ? secure_write(st, &value) : pass_to_sub(&port, A_WRITE, &value);
         break;
     }

@@ -513,8 +513,8 @@ void draw_run_block(const Cell* image, int32_t colour, const Cell* block) {
 // ---- the native and the component ----
 
 Cell* native_draw(Context* frame, Position*) {
-    Cell* target = arg(frame, 0);
-    Cell* commands = arg(frame, 1);
+    Cell* target = arg(frame, DRAW_ARG_IMAGE);
+    Cell* commands = arg(frame, DRAW_ARG_COMMANDS);
     Cell image;
     if (target->type == T_PAIR) {
         int w = target->p.pair.x, h = target->p.pair.y;

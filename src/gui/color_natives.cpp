@@ -12,7 +12,7 @@ static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
 }
 
 Cell* native_rgb_to_hsv(Context* frame, Position*) {
-    const Cell* t = arg(frame, 0);
+    const Cell* t = arg(frame, RGB_TO_HSV_ARG_RGB);
     double h, s, v;
     color_rgb_to_hsv(color_from(t), &h, &s, &v);
     int32_t out = (int32_t)(h * 255 / 360) << 16 | (int32_t)(s * 255) << 8 | (int32_t)(v * 255);
@@ -20,7 +20,7 @@ Cell* native_rgb_to_hsv(Context* frame, Position*) {
 }
 
 Cell* native_hsv_to_rgb(Context* frame, Position*) {
-    const Cell* t = arg(frame, 0);
+    const Cell* t = arg(frame, HSV_TO_RGB_ARG_HSV);
     const uint8_t* b = t->p.tuple.bytes;
     return tuple_copy_with(t, color_hsv_to_rgb(b[0] * 360.0 / 255, b[1] / 255.0, b[2] / 255.0));
 }

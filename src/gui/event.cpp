@@ -121,14 +121,14 @@ static int event_path_field(const Cell* word) {
 }
 
 Cell* type_event(Context* frame, int action) {
-    const Cell* a = arg(frame, 0);
+    const Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_MAKE: case A_TO: {
         val_clear(ResultCell, T_EVENT);
         return ResultCell;
     }
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == T_EVENT && a->p.word[0] == b->p.word[0] && a->p.word[1] == b->p.word[1] &&
                     a->p.word[2] == b->p.word[2];
         bool negated = action == A_NOT_EQUAL || action == A_STRICT_NOT_EQUAL;
@@ -137,14 +137,14 @@ Cell* type_event(Context* frame, int action) {
     }
     case A_PICK: {
         int32_t n;
-        if (!num_pick_index(arg(frame, 1), &n)) return NoneCell;
+        if (!num_pick_index(arg(frame, ACTION_PICK_ARG_INDEX), &n)) return NoneCell;
         return event_field(a, n);
     }
     case A_FIRST: case A_SECOND: case A_THIRD: case A_FOURTH: case A_FIFTH: case A_SIXTH: case A_SEVENTH:
         return event_field(a, action - A_FIRST + 1);
     case A_PATH: {
-        const Cell* word = arg(frame, 1);
-        bool setting = arg(frame, 2)->type != T_UNSET;
+        const Cell* word = arg(frame, ACTION_PATH_ARG_SELECTOR);
+        bool setting = arg(frame, ACTION_PATH_ARG_SETTING)->type != T_UNSET;
         int n = type_is_any_word(word->type) ? event_path_field(word) : 0;
         if (setting || n == 0) err_raise_arg1(ERR_INVALID_PATH, word);
         return event_field(a, n);
@@ -154,3 +154,9 @@ Cell* type_event(Context* frame, int action) {
 }
 
 void event_register_type() { type_register_handler({T_EVENT, type_event, nullptr}); }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");

@@ -37,7 +37,7 @@ static void sch_event_modes(const Cell* modes) {
 }
 
 Cell* sch_event(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_PICK:
         if (event_queue_pick(ResultCell)) return ResultCell;
@@ -45,7 +45,7 @@ Cell* sch_event(Context* frame, int action) {
     case A_AWAKE: return NoneCell;
     case A_INIT: *ResultCell = port; return ResultCell;
     case A_OPEN: return sch_open(&port);
-    case A_GET_MODES: sch_event_modes(arg(frame, 1)); return UnsetCell;
+    case A_GET_MODES: sch_event_modes(arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_CLOSE: return UnsetCell;
     default: port_bad_action(action);
     }
@@ -58,7 +58,7 @@ int sch_event_wait(WaitItem* item, const Cell* port) {
 }
 
 Cell* sch_clipboard(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_COPY: {
         std::string text = clip_read();
@@ -66,7 +66,7 @@ Cell* sch_clipboard(Context* frame, int action) {
         return ResultCell;
     }
     case A_INSERT: {
-        const Cell* value = arg(frame, 1);
+        const Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
         if (type_is_any_string(value->type)) {
             Series* s = val_series(value);
             uint32_t at = val_index(value) < s->tail ? val_index(value) : s->tail;

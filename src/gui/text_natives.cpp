@@ -25,15 +25,15 @@ static int text_index_of(const Cell* face) {
 }
 
 Cell* native_size_text(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
+    const Cell* face = arg(frame, SIZE_TEXT_ARG_FACE);
     int width = 0, height = 0;
     if (!face_is(face) || !text_layout(nullptr, TEXT_SIZE, face, &width, &height, nullptr)) return text_pair_result(0, 0);
     return text_pair_result(width, height);
 }
 
 Cell* native_offset_to_caret(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    const Cell* point = arg(frame, 1);
+    const Cell* face = arg(frame, OFFSET_TO_CARET_ARG_FACE);
+    const Cell* point = arg(frame, OFFSET_TO_CARET_ARG_OFFSET);
     if (!face_is(face)) return NoneCell;
     int ex, ey;
     face_edge_size(face, &ex, &ey);
@@ -50,8 +50,8 @@ Cell* native_offset_to_caret(Context* frame, Position*) {
 }
 
 Cell* native_caret_to_offset(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    const Cell* at = arg(frame, 1);
+    const Cell* face = arg(frame, CARET_TO_OFFSET_ARG_FACE);
+    const Cell* at = arg(frame, CARET_TO_OFFSET_ARG_OFFSET);
     if (!face_is(face)) return NoneCell;
     int x = (int)val_index(at) - text_index_of(face), y = 0;
     if (x < 0 || !text_layout(nullptr, TEXT_POSITION_TO_POINT, face, &x, &y, nullptr)) return NoneCell;
@@ -61,9 +61,9 @@ Cell* native_caret_to_offset(Context* frame, Position*) {
 }
 
 Cell* native_textinfo(Context* frame, Position*) {
-    const Cell* face = arg(frame, 0);
-    Cell info = *arg(frame, 1);
-    const Cell* line = arg(frame, 2);
+    const Cell* face = arg(frame, TEXTINFO_ARG_FACE);
+    Cell info = *arg(frame, TEXTINFO_ARG_LINE_INFO);
+    const Cell* line = arg(frame, TEXTINFO_ARG_LINE);
     if (!face_is(face)) return NoneCell;
     int which, by_position;
     if (type_is_any_string(line->type)) {

@@ -608,7 +608,7 @@ static ViduWindow* hide_face(const Cell* face_in) {
 }
 
 Cell* native_show(Context* frame, Position*) {
-    Cell v = *arg(frame, 0);
+    Cell v = *arg(frame, SHOW_ARG_FACE);
     if (v.type == T_BLOCK) {
         ViduWindow* last = nullptr;
         for (uint32_t k = val_index(&v); k < val_series(&v)->tail; k++) {
@@ -626,7 +626,7 @@ Cell* native_show(Context* frame, Position*) {
 }
 
 Cell* native_hide(Context* frame, Position*) {
-    Cell v = *arg(frame, 0);
+    Cell v = *arg(frame, HIDE_ARG_FACE);
     bool touched[VIDU_SLOTS] = {};
     auto one = [&](const Cell* f) {
         ViduWindow* w = hide_face(f);

@@ -127,9 +127,11 @@ static void boot_load_script() {
 
 // Boot-only natives: action and infix number the boot script's action specs in order; native
 // binds each native spec to the function registered under the spec's name.
+// Their specs are the texts given to boot_define_native below, so their slots are named here.
+enum : int { BOOT_ACTION_ARG_SPEC = 0, BOOT_INFIX_ARG_NAME = 0, BOOT_INFIX_ARG_WORD = 1, BOOT_NATIVE_ARG_SPEC = 0 };
 static Cell* native_boot_action(Context* frame, Position* pos) {
     if (ActionNext >= A_MAX + 1) dbg_panic(PANIC_ACTIONS);
-    Cell spec = *arg(frame, 0);
+    Cell spec = *arg(frame, BOOT_ACTION_ARG_SPEC);
     Context* f = func_make_frame(nullptr, val_series(&spec), val_index(&spec));
     val_clear(ResultCell, T_ACTION);
     ResultCell->p.fn.spec = val_series(&spec);
@@ -139,8 +141,8 @@ static Cell* native_boot_action(Context* frame, Position* pos) {
 }
 
 static Cell* native_boot_infix(Context* frame, Position* pos) {
-    Cell* name = arg(frame, 0);
-    Cell* word = arg(frame, 1);
+    Cell* name = arg(frame, BOOT_INFIX_ARG_NAME);
+    Cell* word = arg(frame, BOOT_INFIX_ARG_WORD);
     uint32_t id = sym_intern((const char*)val_series(name)->data + val_index(name), 0);
     Cell* target = ctx_global_value(id);
     if (!target) dbg_panic(PANIC_INFIX);
@@ -153,7 +155,7 @@ static Cell* native_boot_infix(Context* frame, Position* pos) {
 
 static Cell* native_boot_native(Context* frame, Position* pos) {
     if (!NativeTableCurrent) err_raise(ERR_BAD_INTERNAL);
-    Cell spec = *arg(frame, 0);
+    Cell spec = *arg(frame, BOOT_NATIVE_ARG_SPEC);
     // The name is the set-word of `name: native [spec]`, just before the spec that was gathered.
     Series* s = pos->series;
     uint32_t at = pos->index;

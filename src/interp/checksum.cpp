@@ -111,19 +111,19 @@ static Cell* digest_result(const HashMethod* m, const uint8_t* bytes, uint64_t l
 // Arguments: data, /tcp, /secure, /hash size, /method word, /key key-value.
 Cell* native_checksum(Context* frame, Position* pos) {
     uint64_t length;
-    const uint8_t* bytes = value_bytes(arg(frame, 0), &length);
-    const Cell* key = ref_on(frame, 7) ? arg(frame, 8) : nullptr;
-    if (ref_on(frame, 5)) {
-        Cell* word = arg(frame, 6);
+    const uint8_t* bytes = value_bytes(arg(frame, CHECKSUM_ARG_DATA), &length);
+    const Cell* key = ref_on(frame, CHECKSUM_REF_KEY) ? arg(frame, CHECKSUM_ARG_KEY_VALUE) : nullptr;
+    if (ref_on(frame, CHECKSUM_REF_METHOD)) {
+        Cell* word = arg(frame, CHECKSUM_ARG_WORD);
         int row = checksum_method_row(val_word_sym(word));
         if (row < 0) err_raise_invalid_arg(word);
         return digest_result(&HashMethodTable[row], bytes, length, key);
     }
-    if (!ref_on(frame, 2) && !key) {
+    if (!ref_on(frame, CHECKSUM_REF_SECURE) && !key) {
         uint32_t n;
-        if (ref_on(frame, 1)) n = checksum_tcp(bytes, length);
-        else if (ref_on(frame, 3)) {
-            int32_t size = val_int(arg(frame, 4));
+        if (ref_on(frame, CHECKSUM_REF_TCP)) n = checksum_tcp(bytes, length);
+        else if (ref_on(frame, CHECKSUM_REF_HASH)) {
+            int32_t size = val_int(arg(frame, CHECKSUM_ARG_SIZE));
             n = hash_jenkins(bytes, length) % (uint32_t)(size < 1 ? 1 : size);
         }
         else n = sym_crc24(bytes, length);

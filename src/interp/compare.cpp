@@ -303,13 +303,13 @@ Cell* compare_max_min_of(const Cell* series, int size, bool maximum, bool case_s
 }
 
 Cell* native_minimum_of(Context* frame, Position*) {
-    int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return compare_max_min_of(arg(frame, 0), size, false, ref_on(frame, 3));
+    int size = ref_on(frame, MINIMUM_OF_REF_SKIP) ? val_int(arg(frame, MINIMUM_OF_ARG_SIZE)) : 1;
+    return compare_max_min_of(arg(frame, MINIMUM_OF_ARG_SERIES), size, false, ref_on(frame, MINIMUM_OF_REF_CASE));
 }
 
 Cell* native_maximum_of(Context* frame, Position*) {
-    int size = ref_on(frame, 1) ? val_int(arg(frame, 2)) : 1;
-    return compare_max_min_of(arg(frame, 0), size, true, ref_on(frame, 3));
+    int size = ref_on(frame, MAXIMUM_OF_REF_SKIP) ? val_int(arg(frame, MAXIMUM_OF_ARG_SIZE)) : 1;
+    return compare_max_min_of(arg(frame, MAXIMUM_OF_ARG_SERIES), size, true, ref_on(frame, MAXIMUM_OF_REF_CASE));
 }
 
 Cell* compare_result(int action, int c, const Cell* a, const Cell* b) {

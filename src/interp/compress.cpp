@@ -74,14 +74,14 @@ Series* zlib_codec(Series* s, uint64_t index, bool compress) {
 }
 
 Cell* native_compress(Context* frame, Position* pos) {
-    Cell* data = arg(frame, 0);
+    Cell* data = arg(frame, COMPRESS_ARG_DATA);
     Series* out = zlib_codec(val_series(data), val_index(data), true);
     val_init_series(ResultCell, T_BINARY, out, 0);
     return ResultCell;
 }
 
 Cell* native_decompress(Context* frame, Position* pos) {
-    Cell* data = arg(frame, 0);
+    Cell* data = arg(frame, DECOMPRESS_ARG_DATA);
     Series* out = zlib_codec(val_series(data), val_index(data), false);
     val_init_series(ResultCell, T_STRING, out, 0);
     return ResultCell;

@@ -404,9 +404,9 @@ Cell* ctx_word_get_path(const Cell* path) {
         Cell* element = ser_cell(s, i);
         Cell selector = *element;
         if (element->type == T_GET_WORD) selector = *ctx_word_get(element);
-        *ctx_value(frame, 0) = current;
-        *ctx_value(frame, 1) = selector;
-        val_init_unset(ctx_value(frame, 2));
+        *ctx_value(frame, ACTION_PATH_ARG_VALUE) = current;
+        *ctx_value(frame, ACTION_PATH_ARG_SELECTOR) = selector;
+        val_init_unset(ctx_value(frame, ACTION_PATH_ARG_SETTING));
         Cell* result = type_dispatch(frame, A_PATH);
         if (type_is_any_function(result->type)) err_raise_arg1(ERR_INVALID_PATH, element);
         current = *result;

@@ -12,7 +12,7 @@
 Series* PrintBuffer;
 Series* DebugMoldBuffer;
 
-static const char* const panic_texts[14] = {
+static const char* const panic_texts[15] = {
     "VANTU Internal Error: ",
     "Boot error: %d",
     "Stack overflow",
@@ -28,6 +28,7 @@ static const char* const panic_texts[14] = {
     "Native function has no spec: %s",
     "Object field not where the build reads it: %s/%s",
     "Scheme %s registered twice: first by %s row %d, then by %s row %d",
+    "Slot %s (%d) read past a frame of %d slots [%s]",
 };
 
 void dbg_alloc_buffers() {
@@ -147,7 +148,7 @@ void dbg_panic(int n, ...) {
     char buf[PANIC_BUFFER_SIZE];
     uint64_t len = dbg_format(buf, sizeof buf, "%s", panic_texts[0]);
     if ((n > 0 && n < 9) || n == PANIC_NATIVE_MISSING || n == PANIC_NATIVE_NO_SPEC || n == PANIC_FIELD_PLACE ||
-        n == PANIC_SCHEME_TWICE) {
+        n == PANIC_SCHEME_TWICE || n == PANIC_SLOT_PAST) {
         va_list args;
         va_start(args, n);
         len += dbg_vformat(buf + len, sizeof buf - len, panic_texts[n], args);

@@ -10,6 +10,7 @@ enum {
     PANIC_NATIVE_MISSING = 10, PANIC_NATIVE_NO_SPEC = 11,   // both carry the native's name
     PANIC_FIELD_PLACE = 12,   // carries an object's path and the field name
     PANIC_SCHEME_TWICE = 13,  // carries the scheme's name and both registrations
+    PANIC_SLOT_PAST = 14,     // carries the slot's name and number, the frame's size and words
     PANIC_ZERO_WIDTH = 400, PANIC_ROOT_FULL = 401, PANIC_COMPONENTS = 402, PANIC_COMPONENT = 403,
     PANIC_GLOBAL_TWICE = 404, PANIC_NATIVE_NAME = 405, PANIC_NATIVE_TWICE = 406,   // 406 carries the name
     PANIC_INFIX = 407, PANIC_ACTIONS = 408, PANIC_OBJECT_LISTS = 409, PANIC_ARG_COUNT = 410,

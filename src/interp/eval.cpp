@@ -379,10 +379,10 @@ static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Po
 }
 
 static Cell path_dispatch(Context* frame, const Cell* container, const Cell* selector, const Cell* value) {
-    *ctx_value(frame, 0) = *container;
-    *ctx_value(frame, 1) = *selector;
-    if (value) *ctx_value(frame, 2) = *value;
-    else val_init_unset(ctx_value(frame, 2));
+    *ctx_value(frame, ACTION_PATH_ARG_VALUE) = *container;
+    *ctx_value(frame, ACTION_PATH_ARG_SELECTOR) = *selector;
+    if (value) *ctx_value(frame, ACTION_PATH_ARG_SETTING) = *value;
+    else val_init_unset(ctx_value(frame, ACTION_PATH_ARG_SETTING));
     return *type_dispatch(frame, A_PATH);
 }
 

@@ -451,7 +451,7 @@ static bool join_takes(const Cell* rest) {
 }
 
 static void join_run(FastRow* row, Context* frame, Cell* out) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, JOIN_ARG_VALUE);
     eval_count(JOIN_VALUES, JOIN_CALLS, JOIN_BLOCKS, JOIN_STEPS);
     Position saved = NearPosition;
     bool series = type_test(row, 2, value);
@@ -459,10 +459,10 @@ static void join_run(FastRow* row, Context* frame, Cell* out) {
     Cell read = read_by_word(value);   // copy value
     Cell base = series ? *act1(row, 0, &read) : *act1(row, 1, value);
     NearPosition = Position{row->function->p.fn.body, 0};
-    *arg(frame, 0) = base;   // value: as the set-word sets it
+    *arg(frame, JOIN_ARG_VALUE) = base;   // value: as the set-word sets it
     eval_count(JOIN_REPEND_VALUES, JOIN_REPEND_CALLS, 0, JOIN_REPEND_STEPS);
     NearPosition = Position{row->function->p.fn.body, 6};
-    repend_call(ser_cell(row->function->p.fn.body, 6), &base, arg(frame, 1), out);
+    repend_call(ser_cell(row->function->p.fn.body, 6), &base, arg(frame, JOIN_ARG_REST), out);
     NearPosition = saved;
 }
 
@@ -485,8 +485,8 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
     Position saved = NearPosition;
     Series* body = row->function->p.fn.body;
     NearPosition = Position{body, 0};
-    Cell reduced = reduce_value(arg(frame, 0));
-    *arg(frame, 0) = reduced;   // block: as the set-word sets it
+    Cell reduced = reduce_value(arg(frame, REJOIN_ARG_BLOCK));
+    *arg(frame, REJOIN_ARG_BLOCK) = reduced;   // block: as the set-word sets it
     if (val_series(&reduced)->tail == 0) {
         eval_count(REJOIN_EMPTY_VALUES, REJOIN_EMPTY_CALLS, REJOIN_EMPTY_BLOCKS, REJOIN_EMPTY_STEPS);
         *out = reduced;   // return block
@@ -525,7 +525,7 @@ static bool func_takes(const Cell* spec, const Cell* body) {
 
 static void func_run(Context* frame, Cell* out) {
     eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
-    Cell spec = *arg(frame, 0), body = *arg(frame, 1);
+    Cell spec = *arg(frame, FUNC_ARG_SPEC), body = *arg(frame, FUNC_ARG_BODY);
     *out = *func_make(&spec, &body, nullptr);
     // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
@@ -542,27 +542,27 @@ bool fast_run(int i, Context* frame, Cell* out) {
     try {
         switch (i) {
         case FAST_APPEND:
-            if (!append_takes(arg(frame, 0), arg(frame, 1))) break;
-            append_run(row, arg(frame, 0), arg(frame, 1), refinement_on(arg(frame, 2)), out);
+            if (!append_takes(arg(frame, APPEND_ARG_SERIES), arg(frame, APPEND_ARG_VALUE))) break;
+            append_run(row, arg(frame, APPEND_ARG_SERIES), arg(frame, APPEND_ARG_VALUE), refinement_on(arg(frame, APPEND_REF_ONLY)), out);
             done = true;
             break;
         case FAST_REPEND:
-            if (!repend_takes(arg(frame, 0), arg(frame, 1))) break;
-            repend_run(row, arg(frame, 0), arg(frame, 1), refinement_on(arg(frame, 2)), out);
+            if (!repend_takes(arg(frame, REPEND_ARG_SERIES), arg(frame, REPEND_ARG_VALUE))) break;
+            repend_run(row, arg(frame, REPEND_ARG_SERIES), arg(frame, REPEND_ARG_VALUE), refinement_on(arg(frame, REPEND_REF_ONLY)), out);
             done = true;
             break;
         case FAST_JOIN:
-            if (!join_takes(arg(frame, 1))) break;
+            if (!join_takes(arg(frame, JOIN_ARG_REST))) break;
             join_run(row, frame, out);
             done = true;
             break;
         case FAST_REJOIN:
-            if (!rejoin_takes(arg(frame, 0))) break;
+            if (!rejoin_takes(arg(frame, REJOIN_ARG_BLOCK))) break;
             rejoin_run(row, frame, out);
             done = true;
             break;
         case FAST_FUNC:
-            if (!func_takes(arg(frame, 0), arg(frame, 1))) break;
+            if (!func_takes(arg(frame, FUNC_ARG_SPEC), arg(frame, FUNC_ARG_BODY))) break;
             func_run(frame, out);
             done = true;
             break;

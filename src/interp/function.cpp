@@ -338,13 +338,13 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
         Cell* n = ser_cell(fn->p.fn.spec, 3);
         Cell dt;
         val_init_datatype(&dt, n->type == T_INTEGER ? val_int(n) : 0);
-        return type_matches(&dt, arg(frame, 0)->type) ? TrueCell : FalseCell;
+        return type_matches(&dt, arg(frame, ACTIONS_ARG_SUBJECT)->type) ? TrueCell : FalseCell;
     }
-    Cell* first = arg(frame, 0);
+    Cell* first = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE && first->type == T_DATATYPE && first->p.dtype.low == 0) {
         uint64_t t = first->p.dtype.number;
         if (t == T_FUNCTION) {
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell body = *eval_next(pos, false);
@@ -355,7 +355,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
         }
         if (t == T_ROUTINE) {
             // make routine! spec library name: two more expressions follow the spec.
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell library = *eval_next(pos, false);
@@ -366,7 +366,7 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
             return ResultCell;
         }
         if (t == T_STRUCT) {
-            Cell spec = *arg(frame, 1);
+            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
             GcProtect keep;
             gc_protect_value(&spec);
             Cell init = *eval_next(pos, false);
@@ -786,3 +786,15 @@ Cell* func_call(const Cell* fn, int count, ...) {
     va_end(ap);
     return func_call_array(fn, args, count);
 }
+
+#ifdef VANTU_SANITIZE
+// The words of the frame tell whose it is.
+void func_slot_past(Context* frame, int n, const char* name) {
+    char words[160];
+    uint64_t len = 0;
+    words[0] = 0;
+    for (uint32_t k = 0; k < ctx_slots(frame) && len + 40 < sizeof words; k++)
+        len += dbg_format(words + len, sizeof words - len, k ? " %s" : "%s", sym_name(ctx_key(frame, k)->p.key.symbol));
+    dbg_panic(PANIC_SLOT_PAST, name, n, (int)ctx_slots(frame), words);
+}
+#endif

@@ -42,6 +42,19 @@ bool func_has_attribute(const Cell* fn, uint32_t symbol);
 void func_reset_cache();   // at boot: the cache of value lists is emptied
 // The collector marks the cached value lists (empty, so only the lists themselves).
 void func_mark_cache(void (*mark)(Series* list));
-// Argument access for natives: slot n of the frame (0-based, spec order).
+// Argument access for natives: slot n of the frame (0-based, spec order), given by the slot names
+// generated from the specs (CHECKSUM_ARG_DATA). The sanitizer build stops on a slot past the
+// frame, naming the slot as the caller wrote it.
+#ifdef VANTU_SANITIZE
+[[noreturn]] void func_slot_past(Context* frame, int n, const char* name);
+inline Cell* arg(Context* frame, int n, const char* name) {
+    if (n < 0 || (uint64_t)n >= frame->values->tail) func_slot_past(frame, n, name);
+    return ser_cell(frame->values, n);
+}
+inline bool ref_on(Context* frame, int n, const char* name) { Cell* c = arg(frame, n, name); return c->type == T_LOGIC && val_logic(c); }
+#define arg(frame, n) arg(frame, n, #n)
+#define ref_on(frame, n) ref_on(frame, n, #n)
+#else
 inline Cell* arg(Context* frame, int n) { return ser_cell(frame->values, n); }
 inline bool ref_on(Context* frame, int n) { Cell* c = ser_cell(frame->values, n); return c->type == T_LOGIC && val_logic(c); }
+#endif

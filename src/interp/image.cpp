@@ -264,9 +264,9 @@ static Cell* copy_rect(const Cell* a, const Cell* size) {
 }
 
 static Cell* image_copy(Context* frame) {
-    Cell* a = arg(frame, 0);
-    if (!ref_on(frame, 1)) return copy_linear(a, (int64_t)val_series_len(a));
-    Cell* range = arg(frame, 2);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    if (!ref_on(frame, ACTION_COPY_REF_PART)) return copy_linear(a, (int64_t)val_series_len(a));
+    Cell* range = arg(frame, ACTION_COPY_ARG_RANGE);
     if (range->type == T_PAIR) return copy_rect(a, range);
     if (range->type == T_INTEGER || range->type == T_DECIMAL) return copy_linear(a, series_offset_arg(range, 0, 0));
     if (range->type == T_IMAGE && val_series(range) == val_series(a))
@@ -277,7 +277,7 @@ static Cell* image_copy(Context* frame) {
 // ---- bitwise and complement ----
 
 static Cell* image_bitwise(Context* frame, int action) {
-    Cell a = *arg(frame, 0), b = *arg(frame, 1);
+    Cell a = *arg(frame, ACTIONS_ARG_SUBJECT), b = *arg(frame, ACTION_ADD_ARG_VALUE2);
     if (b.type != T_IMAGE) type_raise_cannot_use(b.type, action);
     const ImageHeader* ha = img_header(&a);
     const ImageHeader* hb = img_header(&b);
@@ -410,9 +410,9 @@ static void set_alpha(const Cell* a, const Cell* v) {
 }
 
 static Cell* image_path(Context* frame) {
-    Cell* a = arg(frame, 0);
-    Cell* selector = arg(frame, 1);
-    Cell* setting = arg(frame, 2);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
+    Cell* setting = arg(frame, ACTION_PATH_ARG_SETTING);
     bool set = setting->type != T_UNSET;
     ImageHeader* h = img_header(a);
     uint64_t N = series_index(a), n = val_series(a)->tail;
@@ -467,13 +467,10 @@ static Cell* image_path(Context* frame) {
 
 // ---- find ----
 
-enum { FIND_PART = 2, FIND_ONLY = 4, FIND_CASE = 5, FIND_ANY = 6, FIND_WITH = 7, FIND_SKIP = 9,
-       FIND_MATCH = 11, FIND_TAIL = 12, FIND_LAST = 13, FIND_REVERSE = 14 };
-
 static Cell* image_find(Context* frame) {
-    Cell* a = arg(frame, 0);
-    Cell* value = arg(frame, 1);
-    for (int r : {FIND_CASE, FIND_ANY, FIND_WITH, FIND_SKIP, FIND_LAST, FIND_REVERSE})
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* value = arg(frame, ACTION_FIND_ARG_VALUE);
+    for (int r : {ACTION_FIND_REF_CASE, ACTION_FIND_REF_ANY, ACTION_FIND_REF_WITH, ACTION_FIND_REF_SKIP, ACTION_FIND_REF_LAST, ACTION_FIND_REF_REVERSE})
         if (ref_on(frame, r)) type_raise_cannot_use(T_IMAGE, A_FIND);
     uint64_t N = series_index(a), n = val_series(a)->tail;
     uint32_t want, mask;
@@ -483,7 +480,7 @@ static Cell* image_find(Context* frame) {
         mask = 0xFF000000u;
     } else if (value->type == T_TUPLE) {
         want = tuple_color(value);
-        mask = ref_on(frame, FIND_ONLY) || value->p.tuple.length < 4 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        mask = ref_on(frame, ACTION_FIND_REF_ONLY) || value->p.tuple.length < 4 ? 0xFFFFFFu : 0xFFFFFFFFu;
         want &= mask;
     } else if (value->type == T_BINARY || value->type == T_IMAGE) {
         return NoneCell;
@@ -491,10 +488,10 @@ static Cell* image_find(Context* frame) {
         err_raise_invalid_arg(value);
     }
     const uint32_t* p = img_pixels(a);
-    bool match = ref_on(frame, FIND_MATCH);
+    bool match = ref_on(frame, ACTION_FIND_REF_MATCH);
     uint64_t end = match ? std::min<uint64_t>(N + 1, n) : n;
     for (uint64_t i = N; i < end; i++)
-        if ((p[i] & mask) == want) return at_index(a, (int64_t)(match || ref_on(frame, FIND_TAIL) ? i + 1 : i));
+        if ((p[i] & mask) == want) return at_index(a, (int64_t)(match || ref_on(frame, ACTION_FIND_REF_TAIL) ? i + 1 : i));
     return NoneCell;
 }
 
@@ -507,8 +504,8 @@ static int64_t binary_width(uint64_t pixels) {
 }
 
 static Cell* image_make(Context* frame, int action) {
-    Cell* type = arg(frame, 0);
-    Cell spec = *arg(frame, 1);
+    Cell* type = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
     if (spec.type == T_IMAGE) return copy_linear(&spec, (int64_t)val_series_len(&spec));
     if (spec.type == T_OBJECT) {
         return Hooks.face_to_image(&spec);
@@ -544,17 +541,15 @@ static Cell* image_make(Context* frame, int action) {
 
 // ---- insert and change ----
 
-enum { MOD_PART = 2, MOD_RANGE = 3, MOD_ONLY = 4, MOD_DUP = 5, MOD_COUNT = 6 };
-
 // Where an image value's pixels come from: a rectangle at (x, y), or a run of pixels.
 struct ImageSource { int64_t x, y, w, h; bool run; int64_t length; };
 
 static Cell* image_modify(Context* frame, int action) {
-    Cell a = *arg(frame, 0);
-    Cell value = *arg(frame, 1);
-    bool part = ref_on(frame, MOD_PART), only = ref_on(frame, MOD_ONLY), insert = action == A_INSERT;
-    Cell* range = arg(frame, MOD_RANGE);
-    Cell* dup = arg(frame, MOD_COUNT);
+    Cell a = *arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell value = *arg(frame, ACTION_INSERT_ARG_VALUE);
+    bool part = ref_on(frame, ACTION_INSERT_REF_PART), only = ref_on(frame, ACTION_INSERT_REF_ONLY), insert = action == A_INSERT;
+    Cell* range = arg(frame, ACTION_INSERT_ARG_RANGE);
+    Cell* dup = arg(frame, ACTION_INSERT_ARG_COUNT);
     *ResultCell = a;
     ResultCell->markers = 0;
     Cell result = *ResultCell;
@@ -573,7 +568,7 @@ static Cell* image_modify(Context* frame, int action) {
     // Repeat count, or the /dup rectangle c x r at (column, row).
     int64_t repeat = 1, dup_w = 0, dup_h = 0;
     bool dup_rect = false;
-    if (ref_on(frame, MOD_DUP)) {
+    if (ref_on(frame, ACTION_INSERT_REF_DUP)) {
         if (dup->type == T_PAIR) {
             dup_w = std::min<int64_t>(dup->p.pair.x, width - column);
             dup_h = std::max<int64_t>(dup->p.pair.y, 0);
@@ -704,8 +699,8 @@ static Cell* image_modify(Context* frame, int action) {
 // ---- the handler ----
 
 static Cell* image_compare(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
-    Cell* b = arg(frame, 1);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
     if (a->type != b->type) {
         if (action <= A_STRICT_NOT_EQUAL) return action >= A_NOT_EQUAL ? TrueCell : FalseCell;
         Cell x, y;
@@ -725,11 +720,11 @@ static Cell* image_compare(Context* frame, int action) {
 
 Cell* type_image(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) return image_make(frame, action);
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (a->type != T_IMAGE) type_raise_cannot_use(a->type, action);
     if (action >= A_ADD && action <= A_MAXIMUM) {
         if (action >= A_SAME) return image_compare(frame, action);
-        if (arg(frame, 1)->type != T_IMAGE) type_raise_cannot_use(arg(frame, 1)->type, action);
+        if (arg(frame, ACTION_ADD_ARG_VALUE2)->type != T_IMAGE) type_raise_cannot_use(arg(frame, ACTION_ADD_ARG_VALUE2)->type, action);
         if (action >= A_AND) return image_bitwise(frame, action);
         type_raise_cannot_use(T_IMAGE, action);
     }
@@ -745,7 +740,7 @@ Cell* type_image(Context* frame, int action) {
     case A_NEXT: return N < n ? at_index(a, (int64_t)N + 1) : at_index(a, (int64_t)val_index(a));
     case A_BACK: return N > 0 ? at_index(a, (int64_t)N - 1) : at_index(a, (int64_t)val_index(a));
     case A_SKIP: case A_AT: {
-        Cell* off = arg(frame, 1);
+        Cell* off = arg(frame, ACTION_SKIP_ARG_OFFSET);
         int64_t g = offset_number(off, a, false);
         if (off->type == T_LOGIC && action == A_SKIP) g -= 1;
         int64_t p = (int64_t)N + g;
@@ -753,7 +748,7 @@ Cell* type_image(Context* frame, int action) {
         return at_index(a, p);
     }
     case A_INDEX:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_INDEX_REF_XY)) {
             val_clear(ResultCell, T_PAIR);
             // Without columns every pixel counts as one row.
             ResultCell->p.pair.x = (int32_t)(h->width > 0 ? N % (uint64_t)h->width : N);
@@ -764,7 +759,7 @@ Cell* type_image(Context* frame, int action) {
         return IntegerCell;
     case A_LENGTH: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
     case A_PICK: {
-        int64_t p = pick_position(a, arg(frame, 1));
+        int64_t p = pick_position(a, arg(frame, ACTION_PICK_ARG_INDEX));
         return p < 0 ? NoneCell : pixel_tuple(img_pixels(a)[p]);
     }
     case A_FIRST: case A_SECOND: case A_THIRD: case A_FOURTH: case A_FIFTH:
@@ -782,8 +777,8 @@ Cell* type_image(Context* frame, int action) {
     case A_INSERT: case A_CHANGE: return image_modify(frame, action);
     case A_REMOVE: {
         int64_t e = 1;
-        if (ref_on(frame, 1)) {
-            Cell* range = arg(frame, 2);
+        if (ref_on(frame, ACTION_REMOVE_REF_PART)) {
+            Cell* range = arg(frame, ACTION_REMOVE_ARG_RANGE);
             if (range->type == T_INTEGER || range->type == T_DECIMAL) e = series_offset_arg(range, 0, 0);
             else if (range->type == T_IMAGE && val_series(range) == s && img_header(range)->width != 0)
                 e = (int64_t)series_index(range) - (int64_t)N;
@@ -797,11 +792,11 @@ Cell* type_image(Context* frame, int action) {
         return a;
     }
     case A_POKE: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_POKE_ARG_INDEX);
         int64_t p = pick_position(a, index);
         if (p < 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-        poke_pixel(a, p, arg(frame, 2));
-        *ResultCell = *arg(frame, 2);
+        poke_pixel(a, p, arg(frame, ACTION_POKE_ARG_DATA));
+        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
         return ResultCell;
     }
     case A_CLEAR:
@@ -816,3 +811,33 @@ Cell* type_image(Context* frame, int action) {
 }
 
 void img_init_handlers() { TypeHandlerTable[T_IMAGE] = type_image; }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
+static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");
+static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
+static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
+static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
+static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
+static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");
+static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_ONLY == ACTION_INSERT_REF_ONLY, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_DUP == ACTION_INSERT_REF_DUP, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_COUNT == ACTION_INSERT_ARG_COUNT, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");

@@ -10,9 +10,28 @@
 #include "series_actions.h"
 #include "series_sort.h"
 
-enum { F_SERIES, F_VALUE, F_PART, F_RANGE, F_ONLY, F_CASE, F_ANY, F_WITH, F_WILD, F_SKIP, F_SIZE,
-       F_MATCH, F_TAIL, F_LAST, F_REVERSE };
-enum { I_DUP = 5, I_COUNT = 6 };
+// One function serves insert and change, another find and select (and /match /tail /last
+// /reverse of find alone); both read the value and /only where insert has them.
+static_assert(ACTION_CHANGE_ARG_SERIES == ACTION_INSERT_ARG_SERIES, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_ONLY == ACTION_INSERT_REF_ONLY, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_DUP == ACTION_INSERT_REF_DUP, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_COUNT == ACTION_INSERT_ARG_COUNT, "change is read through the slots of insert");
+static_assert(ACTION_SELECT_ARG_SERIES == ACTION_FIND_ARG_SERIES, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_VALUE == ACTION_FIND_ARG_VALUE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_PART == ACTION_FIND_REF_PART, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_ONLY == ACTION_FIND_REF_ONLY, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_CASE == ACTION_FIND_REF_CASE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_ANY == ACTION_FIND_REF_ANY, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_WITH == ACTION_FIND_REF_WITH, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_WILD == ACTION_FIND_ARG_WILD, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_SKIP == ACTION_FIND_REF_SKIP, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_SIZE == ACTION_FIND_ARG_SIZE, "select is read through the slots of find");
+static_assert(ACTION_FIND_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "find is read through the slots of insert");
+static_assert(ACTION_FIND_REF_ONLY == ACTION_INSERT_REF_ONLY, "find is read through the slots of insert");
 
 static inline Series* values_of(const Cell* l) { return val_series(l); }
 static inline Series* nodes_series(const Cell* l) { return l->p.ser.extra; }
@@ -258,9 +277,9 @@ static Series* value_cells(const Cell* value, bool only, const Cell** cells, uin
 
 static Cell* list_modify(Context* frame, int action) {
     GcHold hold;
-    Cell l = *arg(frame, F_SERIES);
-    Cell* value = arg(frame, F_VALUE);
-    bool only = ref_on(frame, F_ONLY);
+    Cell l = *arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
+    bool only = ref_on(frame, ACTION_INSERT_REF_ONLY);
     uint32_t at = position_of(&l);
     const Cell* cells;
     uint64_t count;
@@ -268,8 +287,8 @@ static Cell* list_modify(Context* frame, int action) {
         int64_t part = -1;
         bool ranged = false;
         Cell v = *value;
-        if (ref_on(frame, F_PART)) {
-            Cell* range = arg(frame, F_RANGE);
+        if (ref_on(frame, ACTION_INSERT_REF_PART)) {
+            Cell* range = arg(frame, ACTION_INSERT_ARG_RANGE);
             bool value_range = action == A_INSERT || (range->type == value->type && type_is_series(value->type) &&
                                                       val_series(range) == val_series(value));
             if (value_range && value->type == T_LIST) part = list_part_length(&v, range);
@@ -282,7 +301,7 @@ static Cell* list_modify(Context* frame, int action) {
         }
         value_cells(&v, only, &cells, &count);
         if (!ranged && part >= 0 && !only && (uint64_t)part < count) count = (uint64_t)part;
-        uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
+        uint64_t m = ref_on(frame, ACTION_INSERT_REF_DUP) ? (uint64_t)series_dup_count(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
         if (count && m > ((uint64_t)1 << 29) / count) err_raise(ERR_NO_MEMORY);
         if (count == 0) m = 0;   // an empty value repeated any number of times writes nothing
         Cell copy[1];
@@ -318,20 +337,20 @@ static Cell* list_modify(Context* frame, int action) {
         return list_at(&l, n);
     }
     // find and select
-    int64_t part = ref_on(frame, F_PART) ? list_part_length(&l, arg(frame, F_RANGE)) : -1;
+    int64_t part = ref_on(frame, ACTION_FIND_REF_PART) ? list_part_length(&l, arg(frame, ACTION_FIND_ARG_RANGE)) : -1;
     at = position_of(&l);
     value_cells(value, only, &cells, &count);
     if (count == 0) return NoneCell;
     bool find = action == A_FIND;
     uint64_t skip = 1;
-    if (ref_on(frame, F_SKIP)) {
-        Cell* size = arg(frame, F_SIZE);
+    if (ref_on(frame, ACTION_FIND_REF_SKIP)) {
+        Cell* size = arg(frame, ACTION_FIND_ARG_SIZE);
         int64_t k = size->type == T_INTEGER ? val_int(size) : 1;
         skip = k < 1 ? 1 : (uint64_t)k;
     }
-    bool last = find && ref_on(frame, F_LAST);
-    bool reverse = find && ref_on(frame, F_REVERSE);
-    uint32_t start = list_find(&l, at, part, cells, count, ref_on(frame, F_CASE), last, reverse, skip);
+    bool last = find && ref_on(frame, ACTION_FIND_REF_LAST);
+    bool reverse = find && ref_on(frame, ACTION_FIND_REF_REVERSE);
+    uint32_t start = list_find(&l, at, part, cells, count, ref_on(frame, ACTION_FIND_REF_CASE), last, reverse, skip);
     if (!start) return NoneCell;
     uint32_t after = start;
     for (uint64_t i = 0; i < count && after; i++) after = next_node(&l, after);
@@ -350,12 +369,12 @@ static Cell* list_modify(Context* frame, int action) {
         ResultCell->markers &= ~MARK_NEWLINE;
         return ResultCell;
     }
-    if (ref_on(frame, F_MATCH)) {
+    if (ref_on(frame, ACTION_FIND_REF_MATCH)) {
         if (start != at) return NoneCell;
-        if (ref_on(frame, F_TAIL)) return after == 0 ? list_at(&l, start) : NoneCell;
+        if (ref_on(frame, ACTION_FIND_REF_TAIL)) return after == 0 ? list_at(&l, start) : NoneCell;
         return list_at(&l, after);
     }
-    return list_at(&l, ref_on(frame, F_TAIL) ? after : start);
+    return list_at(&l, ref_on(frame, ACTION_FIND_REF_TAIL) ? after : start);
 }
 
 // Node reached by an at/pick index from the position: positive n moves n - 1 forward,
@@ -385,8 +404,8 @@ static uint32_t indexed_node(const Cell* l, int64_t g, bool* ok) {
 static Cell* logic_result(bool b) { return b ? TrueCell : FalseCell; }
 
 static Cell* list_make_action(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
-    Cell* spec = arg(frame, 1);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* spec = arg(frame, ACTION_MAKE_ARG_SPEC);
     GcHold hold;
     if (action == A_TO) {
         Cell* block = type_series(frame, A_TO);
@@ -427,7 +446,7 @@ static Cell* list_make_action(Context* frame, int action) {
 }
 
 Cell* type_list(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE || action == A_TO) return list_make_action(frame, action);
     uint32_t at = position_of(a);
     if (removed(a, at) && action != A_HEAD && action != A_TAIL && action != A_LAST) err_raise(ERR_PAST_END);
@@ -435,7 +454,7 @@ Cell* type_list(Context* frame, int action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL:
     case A_GREATER: case A_LESSER: case A_GREATER_OR_EQUAL: case A_LESSER_OR_EQUAL:
     case A_MINIMUM: case A_MAXIMUM: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_MINIMUM_ARG_VALUE2);
         if (b->type != T_LIST) {
             if (action <= A_STRICT_NOT_EQUAL) return logic_result(action >= A_NOT_EQUAL);
             Cell x, y;
@@ -458,14 +477,14 @@ Cell* type_list(Context* frame, int action) {
         if (at == first_node(a)) return list_at(a, at);
         return list_at(a, at ? prev_node(a, at) : last_node(a));
     case A_SKIP: {
-        int64_t g = series_offset_arg(arg(frame, 1), 1, 0);   // a count: true 1, false 0
+        int64_t g = series_offset_arg(arg(frame, ACTION_SKIP_ARG_OFFSET), 1, 0);   // a count: true 1, false 0
         uint32_t n = at;
         for (; g > 0 && n != 0; g--) n = next_node(a, n);
         for (; g < 0 && n != first_node(a); g++) n = n ? prev_node(a, n) : last_node(a);
         return list_at(a, n);
     }
     case A_AT: case A_PICK: case A_POKE: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_AT_ARG_INDEX);
         bool ok;
         uint32_t n = indexed_node(a, series_offset_arg(index, 1, 2), &ok);
         if (action == A_AT) return list_at(a, n);
@@ -476,14 +495,14 @@ Cell* type_list(Context* frame, int action) {
             return ResultCell;
         }
         if (!ok || n == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-        *value_at(a, n) = *arg(frame, 2);
+        *value_at(a, n) = *arg(frame, ACTION_POKE_ARG_DATA);
         value_at(a, n)->markers &= ~MARK_NEWLINE;
-        *ResultCell = *arg(frame, 2);
+        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
         return ResultCell;
     }
     case A_PATH: {
-        Cell* selector = arg(frame, 1);
-        Cell* setting = arg(frame, 2);
+        Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
+        Cell* setting = arg(frame, ACTION_PATH_ARG_SETTING);
         uint32_t n;
         if (selector->type == T_INTEGER || selector->type == T_DECIMAL || selector->type == T_LOGIC) {
             bool ok;
@@ -532,11 +551,11 @@ Cell* type_list(Context* frame, int action) {
     case A_COPY: {
         GcHold hold;
         Cell l = *a;
-        int64_t count = ref_on(frame, 1) ? list_part_length(&l, arg(frame, 2)) : -1;
+        int64_t count = ref_on(frame, ACTION_COPY_REF_PART) ? list_part_length(&l, arg(frame, ACTION_COPY_ARG_RANGE)) : -1;
         std::vector<uint32_t> nodes = nodes_from(&l, position_of(&l), count);
         Series* b = ser_make_block(nullptr, nodes.size());
         for (uint32_t n : nodes) *ser_append_cell(b) = *value_at(&l, n);
-        if (ref_on(frame, 3)) b = ser_copy_block(b, 0, 0, true);
+        if (ref_on(frame, ACTION_COPY_REF_DEEP)) b = ser_copy_block(b, 0, 0, true);
         val_init_series(ResultCell, T_BLOCK, b, 0);
         list_make(ResultCell, b->tail, true);
         return ResultCell;
@@ -545,7 +564,7 @@ Cell* type_list(Context* frame, int action) {
         Cell l = *a;
         int64_t count = 1;
         if (action == A_CLEAR) count = INT64_MAX;
-        else if (ref_on(frame, 1)) count = list_part_length(&l, arg(frame, 2));
+        else if (ref_on(frame, ACTION_REMOVE_REF_PART)) count = list_part_length(&l, arg(frame, ACTION_REMOVE_ARG_RANGE));
         uint32_t n = position_of(&l);
         for (; count > 0 && n != 0; count--) n = unlink_node(&l, n);
         return list_at(&l, n);
@@ -555,3 +574,9 @@ Cell* type_list(Context* frame, int action) {
     }
     type_raise_cannot_use(T_LIST, action);
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
+static_assert(ACTION_PICK_ARG_INDEX == ACTION_AT_ARG_INDEX, "pick is read through the slots of at");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_AT_ARG_INDEX, "poke is read through the slots of at");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

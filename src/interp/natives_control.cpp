@@ -39,20 +39,20 @@ static bool loop_ends(Cell* r, Cell* result) {
 }
 
 Cell* native_if(Context* frame, Position* pos) {
-    if (is_true(arg(frame, 0))) return do_arg(frame, 1);
-    if (ref_on(frame, 2)) return do_arg(frame, 3);
+    if (is_true(arg(frame, IF_ARG_CONDITION))) return do_arg(frame, IF_ARG_THEN_BLOCK);
+    if (ref_on(frame, IF_REF_ELSE)) return do_arg(frame, IF_ARG_ELSE_BLOCK);
     return NoneCell;
 }
 
-Cell* native_either(Context* frame, Position* pos) { return do_arg(frame, is_true(arg(frame, 0)) ? 1 : 2); }
+Cell* native_either(Context* frame, Position* pos) { return do_arg(frame, is_true(arg(frame, EITHER_ARG_CONDITION)) ? EITHER_ARG_TRUE_BLOCK : EITHER_ARG_FALSE_BLOCK); }
 
 Cell* native_unless(Context* frame, Position* pos) {
-    if (!is_true(arg(frame, 0))) return do_arg(frame, 1);
+    if (!is_true(arg(frame, UNLESS_ARG_CONDITION))) return do_arg(frame, UNLESS_ARG_BLOCK);
     return NoneCell;
 }
 
 Cell* native_while(Context* frame, Position* pos) {
-    Cell cond = *arg(frame, 0), body = *arg(frame, 1);
+    Cell cond = *arg(frame, WHILE_ARG_COND_BLOCK), body = *arg(frame, WHILE_ARG_BODY_BLOCK);
     Cell last;
     val_init_none(&last);
     GcProtect keep;
@@ -73,7 +73,7 @@ Cell* native_while(Context* frame, Position* pos) {
 }
 
 Cell* native_until(Context* frame, Position* pos) {
-    Cell body = *arg(frame, 0);
+    Cell body = *arg(frame, UNTIL_ARG_BLOCK);
     Cell result;
     for (;;) {
         Cell r = *eval_do_cells(&body);
@@ -86,8 +86,8 @@ Cell* native_until(Context* frame, Position* pos) {
 }
 
 Cell* native_loop(Context* frame, Position* pos) {
-    int32_t count = val_int(arg(frame, 0));
-    Cell body = *arg(frame, 1);
+    int32_t count = val_int(arg(frame, LOOP_ARG_COUNT));
+    Cell body = *arg(frame, LOOP_ARG_BLOCK);
     Cell result;
     val_init_unset(&result);
     for (int32_t i = 0; i < count; i++) {
@@ -113,9 +113,9 @@ static bool name_matches(const Cell* wanted, const Cell* name) {
 }
 
 Cell* native_catch(Context* frame, Position* pos) {
-    Cell r = *do_arg(frame, 0);
+    Cell r = *do_arg(frame, CATCH_ARG_BLOCK);
     if (r.type == T_ERROR && err_code(&r) == ERR_NO_CATCH) {
-        if (!ref_on(frame, 1) || name_matches(arg(frame, 2), throw_arg2(&r))) {
+        if (!ref_on(frame, CATCH_REF_NAME) || name_matches(arg(frame, CATCH_ARG_WORD), throw_arg2(&r))) {
             *ResultCell = *throw_arg1(&r);
             return ResultCell;
         }
@@ -125,23 +125,23 @@ Cell* native_catch(Context* frame, Position* pos) {
 }
 
 Cell* native_throw(Context* frame, Position* pos) {
-    return make_throw(ERR_NO_CATCH, arg(frame, 0), ref_on(frame, 1) ? arg(frame, 2) : nullptr);
+    return make_throw(ERR_NO_CATCH, arg(frame, THROW_ARG_VALUE), ref_on(frame, THROW_REF_NAME) ? arg(frame, THROW_ARG_WORD) : nullptr);
 }
 
 Cell* native_try(Context* frame, Position* pos) {
-    Cell block = *arg(frame, 0);
+    Cell block = *arg(frame, TRY_ARG_BLOCK);
     return eval_try(val_series(&block), val_index(&block), false);
 }
 
-Cell* native_return(Context* frame, Position* pos) { return make_throw(ERR_NO_FUNCTION, arg(frame, 0), nullptr); }
+Cell* native_return(Context* frame, Position* pos) { return make_throw(ERR_NO_FUNCTION, arg(frame, RETURN_ARG_VALUE), nullptr); }
 Cell* native_exit(Context* frame, Position* pos) { return make_throw(ERR_NO_FUNCTION, nullptr, nullptr); }
 
 Cell* native_break(Context* frame, Position* pos) {
-    return make_throw(ERR_NO_LOOP, ref_on(frame, 0) ? arg(frame, 1) : nullptr, nullptr);
+    return make_throw(ERR_NO_LOOP, ref_on(frame, BREAK_REF_RETURN) ? arg(frame, BREAK_ARG_VALUE) : nullptr, nullptr);
 }
 
 Cell* native_use(Context* frame, Position* pos) {
-    Cell words = *arg(frame, 0), body = *arg(frame, 1);
+    Cell words = *arg(frame, USE_ARG_WORDS), body = *arg(frame, USE_ARG_BODY);
     Context* ctx;
     if (words.type == T_BLOCK) {
         ctx = ctx_make_local(nullptr, ser_cell(val_series(&words), val_index(&words)));
@@ -178,12 +178,12 @@ static void set_protected(const Cell* value, bool on) {
 }
 
 Cell* native_protect(Context* frame, Position* pos) {
-    set_protected(arg(frame, 0), true);
+    set_protected(arg(frame, PROTECT_ARG_VALUE), true);
     return UnsetCell;
 }
 
 Cell* native_unprotect(Context* frame, Position* pos) {
-    set_protected(arg(frame, 0), false);
+    set_protected(arg(frame, UNPROTECT_ARG_VALUE), false);
     return UnsetCell;
 }
 
@@ -191,7 +191,7 @@ Cell* native_else(Context* frame, Position* pos) { err_raise(ERR_ELSE_GONE); }
 Cell* native_comment(Context* frame, Position* pos) { return UnsetCell; }
 
 Cell* native_all(Context* frame, Position* pos) {
-    Cell block = *arg(frame, 0);
+    Cell block = *arg(frame, ALL_ARG_BLOCK);
     Position p{val_series(&block), val_index(&block)};
     if (p.index > p.series->tail) p.index = p.series->tail;
     Cell result;
@@ -210,7 +210,7 @@ Cell* native_all(Context* frame, Position* pos) {
 }
 
 Cell* native_any(Context* frame, Position* pos) {
-    Cell block = *arg(frame, 0);
+    Cell block = *arg(frame, ANY_ARG_BLOCK);
     Position p{val_series(&block), val_index(&block)};
     if (p.index > p.series->tail) p.index = p.series->tail;
     Position saved = NearPosition;
@@ -228,8 +228,8 @@ Cell* native_any(Context* frame, Position* pos) {
 }
 
 Cell* native_case(Context* frame, Position* pos) {
-    Cell block = *arg(frame, 0);
-    bool all = ref_on(frame, 1);
+    Cell block = *arg(frame, CASE_ARG_BLOCK);
+    bool all = ref_on(frame, CASE_REF_ALL);
     Position p{val_series(&block), val_index(&block)};
     if (p.index > p.series->tail) p.index = p.series->tail;
     Cell result;
@@ -268,8 +268,8 @@ static bool values_equal(const Cell* a, const Cell* b) {
 }
 
 Cell* native_switch(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0), cases = *arg(frame, 1);
-    bool all = ref_on(frame, 4);
+    Cell value = *arg(frame, SWITCH_ARG_VALUE), cases = *arg(frame, SWITCH_ARG_CASES);
+    bool all = ref_on(frame, SWITCH_REF_ALL);
     Series* s = val_series(&cases);
     bool matched = false;
     Cell result;
@@ -291,8 +291,8 @@ Cell* native_switch(Context* frame, Position* pos) {
         i = j;
     }
     if (!matched) {
-        if (ref_on(frame, 2)) {
-            Cell d = *arg(frame, 3);
+        if (ref_on(frame, SWITCH_REF_DEFAULT)) {
+            Cell d = *arg(frame, SWITCH_ARG_CASE);
             if (d.type == T_BLOCK) return eval_do_cells(&d);
             *ResultCell = d;
             return ResultCell;

@@ -22,8 +22,8 @@ static inline uint32_t clipped_index(const Cell* v) {
 }
 
 Cell* native_set(Context* frame, Position* pos) {
-    Cell target = *arg(frame, 0), value = *arg(frame, 1);
-    bool any = ref_on(frame, 2), pad = ref_on(frame, 3);
+    Cell target = *arg(frame, SET_ARG_WORD), value = *arg(frame, SET_ARG_VALUE);
+    bool any = ref_on(frame, SET_REF_ANY), pad = ref_on(frame, SET_REF_PAD);
     if (!any && value.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &target);
     if (type_is_any_word(target.type)) {
         ctx_word_set(&target, &value);
@@ -75,8 +75,8 @@ Cell* native_set(Context* frame, Position* pos) {
 }
 
 Cell* native_get(Context* frame, Position* pos) {
-    Cell target = *arg(frame, 0);
-    bool any = ref_on(frame, 1);
+    Cell target = *arg(frame, GET_ARG_WORD);
+    bool any = ref_on(frame, GET_REF_ANY);
     if (target.type == T_NONE) return NoneCell;
     if (target.type == T_OBJECT) {
         Context* ctx = val_context(&target);
@@ -93,8 +93,8 @@ Cell* native_get(Context* frame, Position* pos) {
 }
 
 Cell* native_in(Context* frame, Position* pos) {
-    Context* ctx = val_context(arg(frame, 0));
-    Cell word = *arg(frame, 1);
+    Context* ctx = val_context(arg(frame, IN_ARG_OBJECT));
+    Cell word = *arg(frame, IN_ARG_WORD);
     int64_t slot = ctx_find_slot(ctx, &word);
     if (slot < 0) return NoneCell;
     word.p.wrd.context = ctx;
@@ -105,7 +105,7 @@ Cell* native_in(Context* frame, Position* pos) {
 }
 
 Cell* native_bind(Context* frame, Position* pos) {
-    Cell words = *arg(frame, 0), known = *arg(frame, 1);
+    Cell words = *arg(frame, BIND_ARG_WORDS), known = *arg(frame, BIND_ARG_KNOWN_WORD);
     Context* ctx;
     if (known.type == T_OBJECT || known.type == T_PORT) {
         ctx = val_context(&known);
@@ -118,7 +118,7 @@ Cell* native_bind(Context* frame, Position* pos) {
         *ResultCell = words;
         return ResultCell;
     }
-    if (ref_on(frame, 2)) {
+    if (ref_on(frame, BIND_REF_COPY)) {
         Series* copy = ser_copy_block(val_series(&words), clipped_index(&words), 0, true);
         val_init_series(&words, T_BLOCK, copy, 0);
     }
@@ -128,17 +128,17 @@ Cell* native_bind(Context* frame, Position* pos) {
 }
 
 Cell* native_bound_q(Context* frame, Position* pos) {
-    Cell* w = arg(frame, 0);
+    Cell* w = arg(frame, BOUND_Q_ARG_WORDS);
     if (!val_word_bound(w)) return NoneCell;
     val_init_object(ResultCell, T_OBJECT, val_word_context(w));
     return ResultCell;
 }
 
 Cell* native_reduce(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0);
-    if (ref_on(frame, 1)) {
+    Cell value = *arg(frame, REDUCE_ARG_VALUE);
+    if (ref_on(frame, REDUCE_REF_ONLY)) {
         if (value.type != T_BLOCK) err_raise_invalid_arg(&value);
-        Cell words = *arg(frame, 2);
+        Cell words = *arg(frame, REDUCE_ARG_WORDS);
         return eval_reduce_only(val_series(&value), clipped_index(&value), words.type == T_BLOCK ? &words : nullptr, nullptr);
     }
     return native_reduce_series(&value);
@@ -209,13 +209,13 @@ static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thro
 }
 
 Cell* native_compose(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, COMPOSE_ARG_VALUE);
     if (value.type != T_BLOCK) {
         *ResultCell = value;
         return ResultCell;
     }
     Cell thrown;
-    Series* out = compose_block(&value, ref_on(frame, 1), ref_on(frame, 2), &thrown);
+    Series* out = compose_block(&value, ref_on(frame, COMPOSE_REF_DEEP), ref_on(frame, COMPOSE_REF_ONLY), &thrown);
     if (!out) {
         *ResultCell = thrown;
         return ResultCell;
@@ -252,7 +252,7 @@ static bool loop_ends(Cell* r, Cell* result) {
 }
 
 Cell* native_repeat(Context* frame, Position* pos) {
-    Cell word = *arg(frame, 0), value = *arg(frame, 1), body = *arg(frame, 2);
+    Cell word = *arg(frame, REPEAT_ARG_WORD), value = *arg(frame, REPEAT_ARG_VALUE), body = *arg(frame, REPEAT_ARG_BODY);
     uint32_t depth = FrameStack->tail;
     Context* ctx = loop_context(&word, &body);
     Cell result;
@@ -290,7 +290,7 @@ Cell* native_repeat(Context* frame, Position* pos) {
 }
 
 static Cell* each_loop(Context* frame, bool remove) {
-    Cell words = *arg(frame, 0), data = *arg(frame, 1), body = *arg(frame, 2);
+    Cell words = *arg(frame, FOREACH_ARG_WORD), data = *arg(frame, FOREACH_ARG_DATA), body = *arg(frame, FOREACH_ARG_BODY);
     uint32_t depth = FrameStack->tail;
     Context* ctx = loop_context(&words, &body);
     uint32_t n = ctx_slots(ctx);
@@ -331,8 +331,8 @@ Cell* native_foreach(Context* frame, Position* pos) { return each_loop(frame, fa
 Cell* native_remove_each(Context* frame, Position* pos) { return each_loop(frame, true); }
 
 Cell* native_type_q(Context* frame, Position* pos) {
-    int t = arg(frame, 0)->type;
-    if (ref_on(frame, 1)) {
+    int t = arg(frame, TYPE_Q_ARG_VALUE)->type;
+    if (ref_on(frame, TYPE_Q_REF_WORD)) {
         val_init_word(ResultCell, type_word_symbol(t));
         return ResultCell;
     }
@@ -341,7 +341,7 @@ Cell* native_type_q(Context* frame, Position* pos) {
 }
 
 Cell* native_value_q(Context* frame, Position* pos) {
-    Cell* v = arg(frame, 0);
+    Cell* v = arg(frame, VALUE_Q_ARG_VALUE);
     if (type_is_any_word(v->type)) {
         Cell* slot = word_get_quiet(v);
         return (!slot || slot->type == T_UNSET) ? FalseCell : TrueCell;
@@ -350,7 +350,7 @@ Cell* native_value_q(Context* frame, Position* pos) {
 }
 
 Cell* native_unset(Context* frame, Position* pos) {
-    Cell target = *arg(frame, 0);
+    Cell target = *arg(frame, UNSET_ARG_WORD);
     auto clear = [](const Cell* w) {
         Cell* slot = word_get_quiet(w);
         if (!slot) return;
@@ -367,30 +367,30 @@ Cell* native_unset(Context* frame, Position* pos) {
     return UnsetCell;
 }
 
-Cell* native_not(Context* frame, Position* pos) { return is_true(arg(frame, 0)) ? FalseCell : TrueCell; }
+Cell* native_not(Context* frame, Position* pos) { return is_true(arg(frame, NOT_ARG_VALUE)) ? FalseCell : TrueCell; }
 
 Cell* native_disarm(Context* frame, Position* pos) {
-    Cell e = *arg(frame, 0);
+    Cell e = *arg(frame, DISARM_ARG_ERROR);
     if (!e.p.obj.context) return NoneCell;
     val_init_object(ResultCell, T_OBJECT, val_context(&e));
     return ResultCell;
 }
 
 Cell* native_as_string(Context* frame, Position* pos) {
-    *ResultCell = *arg(frame, 0);
+    *ResultCell = *arg(frame, AS_STRING_ARG_STRING);
     ResultCell->type = T_STRING;
     return ResultCell;
 }
 
 Cell* native_as_binary(Context* frame, Position* pos) {
-    *ResultCell = *arg(frame, 0);
+    *ResultCell = *arg(frame, AS_BINARY_ARG_STRING);
     ResultCell->type = T_BINARY;
     return ResultCell;
 }
 
 Cell* native_construct(Context* frame, Position* pos) {
-    Cell spec = *arg(frame, 0);
-    Context* parent = ref_on(frame, 1) ? val_context(arg(frame, 2)) : val_context(BaseObject);
+    Cell spec = *arg(frame, CONSTRUCT_ARG_BLOCK);
+    Context* parent = ref_on(frame, CONSTRUCT_REF_WITH) ? val_context(arg(frame, CONSTRUCT_ARG_OBJECT)) : val_context(BaseObject);
     Series* copy = ser_copy_block(val_series(&spec), clipped_index(&spec), 0, false);
     Cell keep;
     val_init_series(&keep, T_BLOCK, copy, 0);
@@ -403,24 +403,24 @@ Cell* native_construct(Context* frame, Position* pos) {
 
 Cell* native_to_hex(Context* frame, Position* pos) {
     char digits[12];
-    cstr_hex(digits, (uint32_t)val_int(arg(frame, 0)), 8);
+    cstr_hex(digits, (uint32_t)val_int(arg(frame, TO_HEX_ARG_VALUE)), 8);
     val_init_string(ResultCell, digits, 8);
     ResultCell->type = T_ISSUE;
     return ResultCell;
 }
 
 Cell* native_new_line(Context* frame, Position* pos) {
-    Cell block = *arg(frame, 0);
-    bool flag = is_true(arg(frame, 1));
-    bool all = ref_on(frame, 2);
+    Cell block = *arg(frame, NEW_LINE_ARG_BLOCK);
+    bool flag = is_true(arg(frame, NEW_LINE_ARG_VALUE));
+    bool all = ref_on(frame, NEW_LINE_REF_ALL);
     Series* s = val_series(&block);
     uint32_t start = clipped_index(&block);
     auto put = [](Cell* c, bool on) {
         if (on) c->markers |= MARK_NEWLINE;
         else c->markers &= ~MARK_NEWLINE;
     };
-    if (ref_on(frame, 3)) {
-        int64_t size = val_int(arg(frame, 4));
+    if (ref_on(frame, NEW_LINE_REF_SKIP)) {
+        int64_t size = val_int(arg(frame, NEW_LINE_ARG_SIZE));
         if (size < 1) size = 1;
         for (uint32_t i = start; i < s->tail; i++) put(ser_cell(s, i), ((i - start) % size == 0) ? flag : !flag);
     } else if (all) {
@@ -433,14 +433,14 @@ Cell* native_new_line(Context* frame, Position* pos) {
 }
 
 Cell* native_new_line_q(Context* frame, Position* pos) {
-    Cell* b = arg(frame, 0);
+    Cell* b = arg(frame, NEW_LINE_Q_ARG_BLOCK);
     Series* s = val_series(b);
     if (val_index(b) >= s->tail) return FalseCell;
     return (ser_cell(s, val_index(b))->markers & MARK_NEWLINE) ? TrueCell : FalseCell;
 }
 
 Cell* native_get_env(Context* frame, Position* pos) {
-    Cell* name = arg(frame, 0);
+    Cell* name = arg(frame, GET_ENV_ARG_VAR);
     uint64_t index = series_index(name);   // from the string's index, as every native takes it
     std::string key((const char*)ser_at(val_series(name), index), val_series(name)->tail - index);
     const char* v = Host.env_get(key.c_str());
@@ -452,8 +452,8 @@ Cell* native_get_env(Context* frame, Position* pos) {
 Cell* native_halt(Context* frame, Position* pos) { err_halt(); }
 
 Cell* native_quit(Context* frame, Position* pos) {
-    if (ref_on(frame, 0)) {
-        ExitCode = val_int(arg(frame, 1));
+    if (ref_on(frame, QUIT_REF_RETURN)) {
+        ExitCode = val_int(arg(frame, QUIT_ARG_VALUE));
     }
     err_fatal_exit(nullptr);
 }
@@ -461,12 +461,12 @@ Cell* native_quit(Context* frame, Position* pos) {
 Cell* native_recycle(Context* frame, Position* pos) {
     MemBallastLimit = BALLAST_LIMIT;
     if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
-    if (ref_on(frame, 0)) {
+    if (ref_on(frame, RECYCLE_REF_OFF)) {
         GcEnabled = false;
         return UnsetCell;
     }
-    if (ref_on(frame, 1)) GcEnabled = true;
-    if (ref_on(frame, 2)) {
+    if (ref_on(frame, RECYCLE_REF_ON)) GcEnabled = true;
+    if (ref_on(frame, RECYCLE_REF_TORTURE)) {
         GcEnabled = true;
         MemBallastLimit = 0;
         MemBallast = 0;
@@ -476,11 +476,11 @@ Cell* native_recycle(Context* frame, Position* pos) {
 }
 
 Cell* native_trace(Context* frame, Position* pos) {
-    bool mode = val_logic(arg(frame, 0));
-    if (ref_on(frame, 1)) {
+    bool mode = val_logic(arg(frame, TRACE_ARG_MODE));
+    if (ref_on(frame, TRACE_REF_NET)) {
         Cell* w = ctx_global_value(sym_intern("net-watch", 0));
         if (w) val_init_logic(w, mode);
-    } else if (ref_on(frame, 2)) {
+    } else if (ref_on(frame, TRACE_REF_FUNCTION)) {
         TraceCalls = mode;
     } else {
         TraceValues = mode;
@@ -489,18 +489,18 @@ Cell* native_trace(Context* frame, Position* pos) {
 }
 
 Cell* native_mold(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0);
-    MoldOptions options = mold_options(ref_on(frame, 2), ref_on(frame, 3));
+    Cell value = *arg(frame, MOLD_ARG_VALUE);
+    MoldOptions options = mold_options(ref_on(frame, MOLD_REF_ALL), ref_on(frame, MOLD_REF_FLAT));
     mold_reset();
     Series* out;
-    if (ref_on(frame, 1) && value.type == T_BLOCK) out = mold_block_only(&value, nullptr, &options);
+    if (ref_on(frame, MOLD_REF_ONLY) && value.type == T_BLOCK) out = mold_block_only(&value, nullptr, &options);
     else out = mold_value(&value, nullptr, &options);
     val_init_series(ResultCell, T_STRING, out, 0);
     return ResultCell;
 }
 
 Cell* native_form(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, FORM_ARG_VALUE);
     mold_reset();
     Series* out = mold_form_value(&value, nullptr, nullptr);
     val_init_series(ResultCell, T_STRING, out, 0);
@@ -508,7 +508,7 @@ Cell* native_form(Context* frame, Position* pos) {
 }
 
 static Cell* print_value(Context* frame, bool newline) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, PRINT_ARG_VALUE);
     if (value.type == T_BLOCK) value = *eval_reduce_block(val_series(&value), clipped_index(&value));
     if (err_is_throw(&value)) {
         *ResultCell = value;
@@ -568,7 +568,7 @@ static void count_types(void* unit, void* arg) {
 
 Cell* native_stats(Context* frame, Position* pos) {
     Series* block;
-    if (ref_on(frame, 0)) {   // /pools
+    if (ref_on(frame, STATS_REF_POOLS)) {   // /pools
         block = ser_make_block(nullptr, POOL_COUNT);
         Cell keep;
         val_init_series(&keep, T_BLOCK, block, 0);
@@ -585,7 +585,7 @@ Cell* native_stats(Context* frame, Position* pos) {
             stats_append_int(row, (int64_t)p.segments);
             stats_append_int(row, (int64_t)(p.segments * ((uint64_t)p.width * p.units_per_segment + sizeof(PoolSegment))));
         }
-    } else if (ref_on(frame, 1)) {   // /types
+    } else if (ref_on(frame, STATS_REF_TYPES)) {   // /types
         TypeCounts counts{};
         mem_walk_pool(POOL_SERIES, count_types, &counts);
         block = ser_make_block(nullptr, T_MAX * 2);
@@ -593,27 +593,27 @@ Cell* native_stats(Context* frame, Position* pos) {
             val_init_word(ser_append_cell(block), type_word_symbol(t));
             stats_append_int(block, (int64_t)counts.count[t]);
         }
-    } else if (ref_on(frame, 2)) {   // /series
+    } else if (ref_on(frame, STATS_REF_SERIES)) {   // /series
         SeriesCounts c{};
         mem_walk_pool(POOL_SERIES, count_series, &c);
         block = ser_make_block(nullptr, 7);
         for (uint64_t v : {c.total, c.blocks, c.strings, c.other, c.avail, MemPools[POOL_SERIES].free_units, MemExpansions})
             stats_append_int(block, (int64_t)v);
-    } else if (ref_on(frame, 3)) {   // /frames
+    } else if (ref_on(frame, STATS_REF_FRAMES)) {   // /frames
         FrameCounts c{};
         mem_walk_pool(POOL_CONTEXT, count_frames, &c);
         block = ser_make_block(nullptr, 5);
         for (uint64_t v : {c.total, c.used, c.unused, MemPools[POOL_CONTEXT].free_units, c.values})
             stats_append_int(block, (int64_t)v);
-    } else if (ref_on(frame, 4)) {   // /recycle
+    } else if (ref_on(frame, STATS_REF_RECYCLE)) {   // /recycle
         block = ser_make_block(nullptr, 6);
         for (uint64_t v : {GcCount, GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast})
             stats_append_int(block, (int64_t)v);
         stats_append_int(block, MemBallastLimit);   // the limit in force: it follows the live heap
-    } else if (ref_on(frame, 5)) {   // /evals
+    } else if (ref_on(frame, STATS_REF_EVALS)) {   // /evals
         block = ser_make_block(nullptr, 3);
         for (uint64_t v : {EvalValues, EvalFunctions, EvalBlocks}) stats_append_int(block, (int64_t)v);
-        if (ref_on(frame, 6)) EvalValues = EvalFunctions = EvalBlocks = 0;
+        if (ref_on(frame, STATS_REF_CLEAR)) EvalValues = EvalFunctions = EvalBlocks = 0;
     } else {
         val_init_integer(ResultCell, (int32_t)mem_pool_bytes());
         return ResultCell;
@@ -621,3 +621,9 @@ Cell* native_stats(Context* frame, Position* pos) {
     val_init_series(BlockCell, T_BLOCK, block, 0);
     return BlockCell;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(REMOVE_EACH_ARG_BODY == FOREACH_ARG_BODY, "remove-each is read through the slots of foreach");
+static_assert(REMOVE_EACH_ARG_DATA == FOREACH_ARG_DATA, "remove-each is read through the slots of foreach");
+static_assert(REMOVE_EACH_ARG_WORD == FOREACH_ARG_WORD, "remove-each is read through the slots of foreach");
+static_assert(PRIN_ARG_VALUE == PRINT_ARG_VALUE, "prin is read through the slots of print");

@@ -47,8 +47,6 @@ static bool load_media(const Series* bytes, uint32_t index, Cell* out) {
 
 // ---- load ----
 
-enum { LOAD_SOURCE, LOAD_HEADER, LOAD_NEXT, LOAD_LIBRARY, LOAD_MARKUP, LOAD_ALL };
-
 static void bind_result(Cell* result) {
     if (result->type >= T_BLOCK && result->type <= T_LIT_PATH)
         ctx_bind_global(ser_cell(val_series(result), checked_index(result)));
@@ -98,9 +96,9 @@ static void load_text(const Cell* source, bool header, bool next, bool all, Cell
 
 Cell* native_load(Context* frame, Position* pos) {
     GcHold hold;   // nothing is evaluated here; new values stay unreachable until returned
-    Cell source = *arg(frame, LOAD_SOURCE);
-    bool header = ref_on(frame, LOAD_HEADER), next = ref_on(frame, LOAD_NEXT);
-    bool markup = ref_on(frame, LOAD_MARKUP), all = ref_on(frame, LOAD_ALL);
+    Cell source = *arg(frame, LOAD_ARG_SOURCE);
+    bool header = ref_on(frame, LOAD_REF_HEADER), next = ref_on(frame, LOAD_REF_NEXT);
+    bool markup = ref_on(frame, LOAD_REF_MARKUP), all = ref_on(frame, LOAD_REF_ALL);
     Cell result;
     if (markup && source.type == T_STRING) {
         uint32_t index = checked_index(&source);
@@ -109,7 +107,7 @@ Cell* native_load(Context* frame, Position* pos) {
         *ResultCell = result;
         return ResultCell;
     }
-    if (ref_on(frame, LOAD_LIBRARY)) {
+    if (ref_on(frame, LOAD_REF_LIBRARY)) {
         if (source.type != T_FILE) {
             Cell expected, given;
             val_init_datatype(&expected, T_FILE);
@@ -168,8 +166,6 @@ Cell* native_load(Context* frame, Position* pos) {
 
 // ---- save ----
 
-enum { SAVE_WHERE, SAVE_VALUE, SAVE_HEADER, SAVE_HEADER_DATA, SAVE_BMP, SAVE_PNG, SAVE_ALL };
-
 // VANTU [ ... ] and a line feed; an object's fields are written as the header block itself.
 static void save_header(const Cell* data, Series* out) {
     ser_append_cstr(out, "VANTU ");
@@ -186,15 +182,15 @@ static void save_header(const Cell* data, Series* out) {
 }
 
 Cell* native_save(Context* frame, Position* pos) {
-    Cell where = *arg(frame, SAVE_WHERE), value = *arg(frame, SAVE_VALUE);
-    bool all = ref_on(frame, SAVE_ALL);
+    Cell where = *arg(frame, SAVE_ARG_WHERE), value = *arg(frame, SAVE_ARG_VALUE);
+    bool all = ref_on(frame, SAVE_REF_ALL);
     GcHold hold;
     mold_reset();
     Series* encoded = nullptr;
-    if (ref_on(frame, SAVE_BMP) || ref_on(frame, SAVE_PNG)) {
+    if (ref_on(frame, SAVE_REF_BMP) || ref_on(frame, SAVE_REF_PNG)) {
         if (value.type != T_IMAGE) err_raise_invalid_arg(&value);
-        const CodecRow* codec = codec_find(ref_on(frame, SAVE_BMP) ? "bmp" : "png");
-        if (!codec || !codec->encode) err_feature_na(ref_on(frame, SAVE_BMP) ? "BMP encoding" : "PNG encoding");
+        const CodecRow* codec = codec_find(ref_on(frame, SAVE_REF_BMP) ? "bmp" : "png");
+        if (!codec || !codec->encode) err_feature_na(ref_on(frame, SAVE_REF_BMP) ? "BMP encoding" : "PNG encoding");
         encoded = codec->encode(&value);
     }
     if (encoded) {
@@ -212,8 +208,8 @@ Cell* native_save(Context* frame, Position* pos) {
     }
     Series* out = ser_make(256, 1, true);
     ser_set_tail(out, 0);
-    if (ref_on(frame, SAVE_HEADER)) {
-        Cell data = *arg(frame, SAVE_HEADER_DATA);
+    if (ref_on(frame, SAVE_REF_HEADER)) {
+        Cell data = *arg(frame, SAVE_ARG_HEADER_DATA);
         save_header(&data, out);
     }
     MoldOptions options = mold_options(all, false);
@@ -232,8 +228,6 @@ Cell* native_save(Context* frame, Position* pos) {
 }
 
 // ---- do ----
-
-enum { DO_VALUE, DO_ARGS, DO_ARG, DO_NEXT };
 
 // [value rest] after the next expression at index; a break, return, exit or throw is handed back.
 static void do_next_expression(Series* block, uint32_t index, Cell* out) {
@@ -366,9 +360,9 @@ static bool do_function_path(const Cell* path, Position* pos, Cell* out) {
 }
 
 Cell* native_do(Context* frame, Position* pos) {
-    Cell value = *arg(frame, DO_VALUE);
-    bool has_args = ref_on(frame, DO_ARGS), next = ref_on(frame, DO_NEXT);
-    Cell args = *arg(frame, DO_ARG);
+    Cell value = *arg(frame, DO_ARG_VALUE);
+    bool has_args = ref_on(frame, DO_REF_ARGS), next = ref_on(frame, DO_REF_NEXT);
+    Cell args = *arg(frame, DO_ARG_ARG);
     if (value.type == T_WORD || value.type == T_GET_WORD) value = *ctx_word_get(&value);
     Cell result;
     switch (value.type) {
@@ -420,7 +414,7 @@ Cell* native_do(Context* frame, Position* pos) {
 
 Cell* native_script_q(Context* frame, Position* pos) {
     GcHold hold;
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, SCRIPT_Q_ARG_VALUE);
     if (value.type == T_FILE || value.type == T_URL) value = read_whole(&value, false);
     if (value.type != T_STRING) return NoneCell;
     Series* s = val_series(&value);

@@ -19,8 +19,8 @@ static inline const uint8_t* text_at(const Cell* c) { return ser_at(val_series(c
 static inline uint64_t text_length(const Cell* c) { return val_series(c)->tail - series_index(c); }
 
 Cell* native_alias(Context* frame, Position*) {
-    Cell* word = arg(frame, 0);
-    Cell* name = arg(frame, 1);
+    Cell* word = arg(frame, ALIAS_ARG_WORD);
+    Cell* name = arg(frame, ALIAS_ARG_NAME);
     uint64_t n = text_length(name);
     if (n == 0) err_raise_invalid_arg(name);   // an empty spelling can never be read back
     uint32_t id = sym_alias(val_word_sym(word), (const char*)text_at(name), n);
@@ -56,8 +56,8 @@ static std::vector<uint8_t> cloak_key(const Cell* key, bool with) {
 }
 
 static Cell* cloak(Context* frame, bool encode) {
-    Cell* data = arg(frame, 0);
-    std::vector<uint8_t> key = cloak_key(arg(frame, 1), ref_on(frame, 2));   // copied: data may be the key
+    Cell* data = arg(frame, ENCLOAK_ARG_DATA);
+    std::vector<uint8_t> key = cloak_key(arg(frame, ENCLOAK_ARG_KEY), ref_on(frame, ENCLOAK_REF_WITH));   // copied: data may be the key
     uint64_t n = text_length(data), k = key.size();
     if (n == 0) return data;
     uint8_t* p = ser_at(val_series(data), series_index(data));
@@ -77,7 +77,7 @@ Cell* native_decloak(Context* frame, Position*) { return cloak(frame, false); }
 // ---- browser path ----
 
 Cell* native_set_browser_path(Context* frame, Position*) {
-    Cell path = *arg(frame, 0);
+    Cell path = *arg(frame, SET_BROWSER_PATH_ARG_PATH);
     GcHold hold;
     Cell prior;
     if (BrowserPathCell->type == T_STRING) {   // kept in the local form; answered in ours
@@ -103,3 +103,8 @@ Cell* native_do_browser(Context*, Position*) { return NoneCell; }   // no browse
 
 Cell* native_run(Context*, Position*) { err_raise(ERR_FEATURE_NA); }
 Cell* native_create_link(Context*, Position*) { err_raise(ERR_FEATURE_NA); }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(DECLOAK_ARG_DATA == ENCLOAK_ARG_DATA, "decloak is read through the slots of encloak");
+static_assert(DECLOAK_ARG_KEY == ENCLOAK_ARG_KEY, "decloak is read through the slots of encloak");
+static_assert(DECLOAK_REF_WITH == ENCLOAK_REF_WITH, "decloak is read through the slots of encloak");

@@ -34,15 +34,15 @@ static uint64_t part_count(const Cell* value, const Cell* range, int64_t least) 
 
 // A base argument: 64 without /base, else the integer given (0 for any other number).
 static int base_argument(Context* frame) {
-    if (!ref_on(frame, 1)) return 64;
-    Cell* b = arg(frame, 2);
+    if (!ref_on(frame, ENBASE_REF_BASE)) return 64;
+    Cell* b = arg(frame, ENBASE_ARG_BASE_VALUE);
     if (b->type != T_INTEGER) err_raise_invalid_arg(b);
     int32_t n = val_int(b);
     return n == 2 || n == 16 || n == 64 ? n : 0;
 }
 
 Cell* native_enbase(Context* frame, Position*) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, ENBASE_ARG_VALUE);
     int base = base_argument(frame);
     if (!base) return NoneCell;
     val_set_index(&value, series_index(&value));
@@ -55,7 +55,7 @@ Cell* native_enbase(Context* frame, Position*) {
 }
 
 Cell* native_debase(Context* frame, Position*) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, DEBASE_ARG_VALUE);
     int base = base_argument(frame);
     if (!base) return NoneCell;
     // Decoded as the body of a binary literal of that base: the same rules, one converter.
@@ -67,7 +67,7 @@ Cell* native_debase(Context* frame, Position*) {
 }
 
 Cell* native_dehex(Context* frame, Position*) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, DEHEX_ARG_VALUE);
     const uint8_t* p = text_at(value);
     uint64_t n = text_length(value);
     std::string out;
@@ -90,12 +90,12 @@ Cell* native_dehex(Context* frame, Position*) {
 // ---- case conversion ----
 
 static Cell* convert_case(Context* frame, const uint8_t* table) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, LOWERCASE_ARG_STRING);
     if (value->type == T_CHAR) {
         val_init_char(CharCell, table[val_int(value) & 0xFF]);
         return CharCell;
     }
-    uint64_t n = ref_on(frame, 1) ? part_count(value, arg(frame, 2), 0) : text_length(value);
+    uint64_t n = ref_on(frame, LOWERCASE_REF_PART) ? part_count(value, arg(frame, LOWERCASE_ARG_RANGE), 0) : text_length(value);
     uint8_t* p = text_at(value);
     for (uint64_t i = 0; i < n; i++) p[i] = table[p[i]];
     return value;
@@ -107,14 +107,14 @@ Cell* native_uppercase(Context* frame, Position*) { return convert_case(frame, f
 // ---- tabs ----
 
 static int64_t tab_size(Context* frame, int64_t least) {
-    if (!ref_on(frame, 1)) return 4;
-    Cell* size = arg(frame, 2);
+    if (!ref_on(frame, ENTAB_REF_SIZE)) return 4;
+    Cell* size = arg(frame, ENTAB_ARG_NUMBER);
     if (val_int(size) < least) err_raise_invalid_arg(size);
     return val_int(size);
 }
 
 Cell* native_entab(Context* frame, Position*) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, ENTAB_ARG_STRING);
     int64_t size = tab_size(frame, 1);   // a size of 0 would write tabs without reading
     Series* s = val_series(value);
     uint64_t read = series_index(value), write = read, end = s->tail;
@@ -138,7 +138,7 @@ Cell* native_entab(Context* frame, Position*) {
 }
 
 Cell* native_detab(Context* frame, Position*) {
-    Cell* value = arg(frame, 0);
+    Cell* value = arg(frame, DETAB_ARG_STRING);
     int64_t size = tab_size(frame, 0);
     Series* s = val_series(value);
     uint64_t start = series_index(value), end = s->tail;
@@ -220,9 +220,9 @@ static Cell* reverse_list(Cell* value, bool part, const Cell* range) {
 }
 
 Cell* native_reverse(Context* frame, Position*) {
-    Cell* value = arg(frame, 0);
-    bool part = ref_on(frame, 1);
-    Cell* range = arg(frame, 2);
+    Cell* value = arg(frame, REVERSE_ARG_VALUE);
+    bool part = ref_on(frame, REVERSE_REF_PART);
+    Cell* range = arg(frame, REVERSE_ARG_RANGE);
     if (value->type == T_PAIR) {
         *ResultCell = *value;
         ResultCell->p.pair.x = value->p.pair.y;
@@ -251,9 +251,9 @@ Cell* native_reverse(Context* frame, Position*) {
 // ---- shift ----
 
 Cell* native_shift(Context* frame, Position*) {
-    Cell* data = arg(frame, 0);
-    int bits = ((val_int(arg(frame, 1)) % 32) + 32) % 32;
-    bool left = ref_on(frame, 2), logical = ref_on(frame, 3);
+    Cell* data = arg(frame, SHIFT_ARG_DATA);
+    int bits = ((val_int(arg(frame, SHIFT_ARG_BITS)) % 32) + 32) % 32;
+    bool left = ref_on(frame, SHIFT_REF_LEFT), logical = ref_on(frame, SHIFT_REF_LOGICAL);
     if (data->type == T_INTEGER) {
         int32_t v = val_int(data);
         uint32_t u = (uint32_t)v;
@@ -264,8 +264,8 @@ Cell* native_shift(Context* frame, Position*) {
         return IntegerCell;
     }
     uint64_t n = text_length(data);
-    if (ref_on(frame, 4)) {
-        Cell* length = arg(frame, 5);
+    if (ref_on(frame, SHIFT_REF_PART)) {
+        Cell* length = arg(frame, SHIFT_ARG_LENGTH);
         if (val_int(length) < 1) err_raise_arg1(ERR_OUT_OF_RANGE, length);
         if ((uint64_t)val_int(length) < n) n = (uint64_t)val_int(length);
     }
@@ -281,3 +281,12 @@ Cell* native_shift(Context* frame, Position*) {
     }
     return data;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(DEBASE_ARG_BASE_VALUE == ENBASE_ARG_BASE_VALUE, "debase is read through the slots of enbase");
+static_assert(DEBASE_REF_BASE == ENBASE_REF_BASE, "debase is read through the slots of enbase");
+static_assert(DETAB_ARG_NUMBER == ENTAB_ARG_NUMBER, "detab is read through the slots of entab");
+static_assert(DETAB_REF_SIZE == ENTAB_REF_SIZE, "detab is read through the slots of entab");
+static_assert(UPPERCASE_ARG_RANGE == LOWERCASE_ARG_RANGE, "uppercase is read through the slots of lowercase");
+static_assert(UPPERCASE_ARG_STRING == LOWERCASE_ARG_STRING, "uppercase is read through the slots of lowercase");
+static_assert(UPPERCASE_REF_PART == LOWERCASE_REF_PART, "uppercase is read through the slots of lowercase");

@@ -61,10 +61,10 @@ static Cell* unlike_equality(int action) { return give_logic(action >= A_NOT_EQU
 
 // Swaps the two arguments and hands the action to the second one's datatype.
 static Cell* exchange(Context* frame, int action) {
-    Cell t = *arg(frame, 0);
-    *arg(frame, 0) = *arg(frame, 1);
-    *arg(frame, 1) = t;
-    return TypeHandlerTable[arg(frame, 0)->type](frame, action);
+    Cell t = *arg(frame, ACTIONS_ARG_SUBJECT);
+    *arg(frame, ACTIONS_ARG_SUBJECT) = *arg(frame, ACTION_ADD_ARG_VALUE2);
+    *arg(frame, ACTION_ADD_ARG_VALUE2) = t;
+    return TypeHandlerTable[arg(frame, ACTIONS_ARG_SUBJECT)->type](frame, action);
 }
 
 // ---- random generator ----
@@ -143,11 +143,11 @@ static Cell* integer_make(const Cell* spec) {
 }
 
 Cell* type_integer(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return integer_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return integer_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     int32_t x = val_int(a);
     if (action >= A_ADD && action <= A_MAXIMUM) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_INTEGER && b->type != T_CHAR) {
             if (action == A_ADD || action == A_MULTIPLY) return exchange(frame, action);
             if (action == A_SUBTRACT && b->type == T_MONEY) {
@@ -206,11 +206,11 @@ Cell* type_integer(Context* frame, int action) {
         return give_int(action == A_NEGATE || x < 0 ? -x : x);
     case A_COMPLEMENT: return give_int(~x);
     case A_RANDOM:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             num_random_seed((uint32_t)x);
             return UnsetCell;
         }
-        return give_int(num_random_range(x, ref_on(frame, 2)));
+        return give_int(num_random_range(x, ref_on(frame, ACTION_RANDOM_REF_SECURE)));
     case A_ODD: return give_logic(x & 1);
     case A_EVEN: return give_logic(!(x & 1));
     case A_NEGATIVE: return give_logic(x < 0);
@@ -323,12 +323,12 @@ static Cell* amount_unary(Context* frame, int action, const Cell* a, int owner) 
     case A_ABSOLUTE: *r = *a; r->p.money.value = std::fabs(x); return r;
     case A_RANDOM: {
         int32_t n = num_double_clamp(x);
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             num_random_seed((uint32_t)n);
             return UnsetCell;
         }
         *r = *a;
-        if (n != 0) r->p.money.value = (double)num_random_range(n, ref_on(frame, 2));
+        if (n != 0) r->p.money.value = (double)num_random_range(n, ref_on(frame, ACTION_RANDOM_REF_SECURE));
         return r;
     }
     case A_ODD: case A_EVEN: {
@@ -343,11 +343,11 @@ static Cell* amount_unary(Context* frame, int action, const Cell* a, int owner) 
 }
 
 Cell* type_decimal(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return decimal_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return decimal_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     double x = val_decimal(a);
     if (action >= A_ADD && action <= A_MAXIMUM) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if ((b->type == T_MONEY || b->type == T_TIME || b->type == T_PAIR) &&
             (action == A_ADD || action == A_MULTIPLY))
             return exchange(frame, action);
@@ -425,7 +425,7 @@ static Cell* money_make(const Cell* spec) {
 }
 
 static Cell* money_field(Context* frame, int action, const Cell* a) {
-    Cell* index = arg(frame, 1);
+    Cell* index = action == A_FIRST || action == A_SECOND ? nullptr : arg(frame, ACTION_PICK_ARG_INDEX);   // first and second have none
     int32_t n;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;
@@ -433,7 +433,7 @@ static Cell* money_field(Context* frame, int action, const Cell* a) {
         if (index->type != T_INTEGER) err_raise_arg1(ERR_INVALID_PATH, index);
         n = val_int(index);
     } else if (!num_pick_index(index, &n)) err_raise_invalid_arg(index);
-    bool setting = action == A_POKE || (action == A_PATH && arg(frame, 2)->type != T_UNSET);
+    bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         if (n == 1) {
             val_init_string(ResultCell, money_denom(a), money_denom_length(a));
@@ -446,7 +446,7 @@ static Cell* money_field(Context* frame, int action, const Cell* a) {
         if (action == A_PATH) err_raise_arg1(ERR_INVALID_PATH, index);
         return NoneCell;
     }
-    Cell* data = arg(frame, 2);
+    Cell* data = arg(frame, ACTION_POKE_ARG_DATA);
     Cell* r = ResultCell;
     *r = *a;
     if (n == 1) {
@@ -475,10 +475,10 @@ static Cell* money_field(Context* frame, int action, const Cell* a) {
 }
 
 Cell* type_money(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return money_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return money_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action >= A_ADD && action <= A_MAXIMUM) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_MONEY && action >= A_SAME && action <= A_STRICT_NOT_EQUAL) return unlike_equality(action);
         if (b->type == T_MONEY) {
             if (!denom_accepts(a, b)) err_raise_arg2(ERR_WRONG_DENOM, a, b);
@@ -503,12 +503,12 @@ Cell* type_money(Context* frame, int action) {
 // ---- math natives ----
 
 static double number_arg(Context* frame) {
-    Cell* v = arg(frame, 0);
+    Cell* v = arg(frame, SINE_ARG_VALUE);
     return v->type == T_INTEGER ? (double)val_int(v) : val_decimal(v);
 }
 
 static Cell* give_decimal(Context* frame, double v) {
-    Cell* c = arg(frame, 0);
+    Cell* c = arg(frame, SINE_ARG_VALUE);
     val_init_decimal(c, v);
     return c;
 }
@@ -518,7 +518,7 @@ static const double TINY = 2.220446049250313e-16;   // 2^-52
 
 static double angle_arg(Context* frame) {
     double a = number_arg(frame);
-    return ref_on(frame, 1) ? a : a * (2.0 * PI / 360.0);
+    return ref_on(frame, SINE_REF_RADIANS) ? a : a * (2.0 * PI / 360.0);
 }
 
 static double reduce_angle(double a) {
@@ -551,7 +551,7 @@ Cell* native_tangent(Context* frame, Position*) {
 }
 
 static Cell* arc_result(Context* frame, double r) {
-    return give_decimal(frame, ref_on(frame, 1) ? r : r * (360.0 / (2.0 * PI)));
+    return give_decimal(frame, ref_on(frame, ARCSINE_REF_RADIANS) ? r : r * (360.0 / (2.0 * PI)));
 }
 
 Cell* native_arcsine(Context* frame, Position*) {
@@ -597,3 +597,42 @@ void num_init_handlers() {
     scalar_init_handlers();
     time_init_handlers();
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
+static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
+static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
+static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
+static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
+static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
+static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");
+static_assert(ARCCOSINE_ARG_VALUE == SINE_ARG_VALUE, "arccosine is read through the slots of sine");
+static_assert(ARCCOSINE_REF_RADIANS == ARCSINE_REF_RADIANS, "arccosine is read through the slots of arcsine");
+static_assert(ARCSINE_ARG_VALUE == SINE_ARG_VALUE, "arcsine is read through the slots of sine");
+static_assert(ARCTANGENT_ARG_VALUE == SINE_ARG_VALUE, "arctangent is read through the slots of sine");
+static_assert(ARCTANGENT_REF_RADIANS == ARCSINE_REF_RADIANS, "arctangent is read through the slots of arcsine");
+static_assert(COSINE_ARG_VALUE == SINE_ARG_VALUE, "cosine is read through the slots of sine");
+static_assert(COSINE_REF_RADIANS == SINE_REF_RADIANS, "cosine is read through the slots of sine");
+static_assert(EXP_ARG_POWER == SINE_ARG_VALUE, "exp is read through the slots of sine");
+static_assert(LOG_10_ARG_VALUE == SINE_ARG_VALUE, "log-10 is read through the slots of sine");
+static_assert(LOG_2_ARG_VALUE == SINE_ARG_VALUE, "log-2 is read through the slots of sine");
+static_assert(LOG_E_ARG_VALUE == SINE_ARG_VALUE, "log-e is read through the slots of sine");
+static_assert(SQUARE_ROOT_ARG_VALUE == SINE_ARG_VALUE, "square-root is read through the slots of sine");
+static_assert(TANGENT_ARG_VALUE == SINE_ARG_VALUE, "tangent is read through the slots of sine");
+static_assert(TANGENT_REF_RADIANS == SINE_REF_RADIANS, "tangent is read through the slots of sine");

@@ -56,7 +56,7 @@ Cell* object_changed_words(Context* obj, bool clear, Cell* out) {
 static Cell* logic(bool b) { return b ? TrueCell : FalseCell; }
 
 static Cell* word_make(Context* frame, int target) {
-    Cell b = *arg(frame, 1);
+    Cell b = *arg(frame, ACTION_MAKE_ARG_SPEC);
     Cell out;
     if (type_is_any_string(b.type)) {
         Series* s = val_series(&b);
@@ -83,13 +83,13 @@ static Cell* word_make(Context* frame, int target) {
 }
 
 Cell* type_word(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE || action == A_TO) {
         int target = a->type == T_DATATYPE ? (int)a->p.dtype.number : a->type;
         return word_make(frame, target);
     }
     if (action >= A_SAME && action <= A_LESSER_OR_EQUAL) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         if (!type_is_any_word(b->type) && b->type != T_SYMBOL) return logic(action == A_NOT_EQUAL || action == A_STRICT_NOT_EQUAL);
         bool same_canon = sym_same(val_word_sym(a), val_word_sym(b));
         switch (action) {
@@ -132,15 +132,15 @@ static Cell* object_part(Context* ctx, int which) {
 }
 
 Cell* type_object(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == T_OBJECT && val_context(b) == val_context(a);
         return logic(action >= A_NOT_EQUAL ? !same : same);
     }
     case A_PICK: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
         int n;
         if (index->type == T_INTEGER) n = val_int(index);
         else if (index->type == T_LOGIC) n = val_logic(index) ? 1 : 2;
@@ -152,11 +152,11 @@ Cell* type_object(Context* frame, int action) {
     case A_SECOND: return object_part(val_context(a), 2);
     case A_THIRD: return object_part(val_context(a), 3);
     case A_PATH: {
-        Cell* selector = arg(frame, 1);
+        Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
         Context* ctx = val_context(a);
         int64_t slot = type_is_any_word(selector->type) ? ctx_find_slot(ctx, selector) : -1;
         if (slot < 0) err_raise_arg1(ERR_INVALID_PATH, selector);
-        Cell* value = arg(frame, 2);
+        Cell* value = arg(frame, ACTION_PATH_ARG_SETTING);
         if (value->type == T_UNSET) {
             *ResultCell = *ctx_value(ctx, slot);
             return ResultCell;
@@ -171,7 +171,7 @@ Cell* type_object(Context* frame, int action) {
     }
     case A_MAKE:
     case A_TO: {
-        Cell b = *arg(frame, 1);
+        Cell b = *arg(frame, ACTION_MAKE_ARG_SPEC);
         Context* parent;
         if (a->type == T_DATATYPE) {
             if (b.type != T_BLOCK) err_raise_invalid_arg(&b);
@@ -208,15 +208,15 @@ Cell* type_object(Context* frame, int action) {
 }
 
 Cell* type_function(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == a->type && std::memcmp(&a->p, &b->p, sizeof a->p) == 0;
         return logic(action >= A_NOT_EQUAL ? !same : same);
     }
     case A_PICK: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
         int n = index->type == T_INTEGER ? val_int(index) : 0;
         if (n < 1 || n > 3) err_raise(ERR_PAST_END);
         action = A_FIRST + n - 1;
@@ -262,3 +262,14 @@ void object_init_handlers() {
     TypeHandlerTable[T_OBJECT] = type_object;
     for (int t : {T_NATIVE, T_ACTION, T_OP, T_FUNCTION}) TypeHandlerTable[t] = type_function;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "greater? is read through the slots of same?");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "greater-or-equal? is read through the slots of same?");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "lesser? is read through the slots of same?");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "lesser-or-equal? is read through the slots of same?");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

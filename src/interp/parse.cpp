@@ -645,11 +645,11 @@ Series* parse_split(const uint8_t* text, uint64_t length, const uint8_t* delimit
 
 // Arguments: input, rules, /all, /case.
 Cell* native_parse(Context* frame, Position* pos) {
-    Cell input = *arg(frame, 0), rules = *arg(frame, 1);
-    uint32_t flags = (ref_on(frame, 2) ? PARSE_ALL : 0) | (ref_on(frame, 3) ? PARSE_CASE : 0);
+    Cell input = *arg(frame, PARSE_ARG_INPUT), rules = *arg(frame, PARSE_ARG_RULES);
+    uint32_t flags = (ref_on(frame, PARSE_REF_ALL) ? PARSE_ALL : 0) | (ref_on(frame, PARSE_REF_CASE) ? PARSE_CASE : 0);
     if (input.type == T_LIST) {   // parsed as a block of its values; the frame holds it
         val_init_series(&input, T_BLOCK, list_to_block(&input), 0);
-        *arg(frame, 0) = input;
+        *arg(frame, PARSE_ARG_INPUT) = input;
     }
     Series* s = val_series(&input);
     uint32_t start = val_index(&input) < s->tail ? val_index(&input) : s->tail;

@@ -55,8 +55,8 @@ static Cell* ordered(int action, int c, bool same_type) {
 
 Cell* type_none(Context* frame, int action) {
     switch (action) {
-    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return give_logic(arg(frame, 1)->type == T_NONE);
-    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(arg(frame, 1)->type != T_NONE);
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: return give_logic(arg(frame, ACTION_SAME_ARG_VALUE2)->type == T_NONE);
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: return give_logic(arg(frame, ACTION_NOT_EQUAL_ARG_VALUE2)->type != T_NONE);
     case A_MAKE: case A_TO: case A_REMOVE: case A_CLEAR: return NoneCell;
     }
     type_raise_cannot_use(T_NONE, action);
@@ -66,7 +66,7 @@ Cell* type_none(Context* frame, int action) {
 
 Cell* type_logic(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) {
-        const Cell* spec = arg(frame, 1);
+        const Cell* spec = arg(frame, ACTION_MAKE_ARG_SPEC);
         switch (spec->type) {
         case T_NONE: return FalseCell;
         case T_LOGIC: return give_logic(val_logic(spec));
@@ -75,9 +75,9 @@ Cell* type_logic(Context* frame, int action) {
         default: return TrueCell;
         }
     }
-    bool a = val_logic(arg(frame, 0));
+    bool a = val_logic(arg(frame, ACTIONS_ARG_SUBJECT));
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_LOGIC && b->type != T_NONE) {
             if (is_equality(action)) return unlike_equality(action);
             num_raise_expect_set(T_LOGIC, b->type);
@@ -94,11 +94,11 @@ Cell* type_logic(Context* frame, int action) {
     switch (action) {
     case A_COMPLEMENT: return give_logic(!a);
     case A_RANDOM:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             num_random_seed(a ? (uint32_t)Host.clock_seconds() : 1u);
             return UnsetCell;
         }
-        return give_logic(num_random_next(ref_on(frame, 2)) & 1);
+        return give_logic(num_random_next(ref_on(frame, ACTION_RANDOM_REF_SECURE)) & 1);
     }
     type_raise_cannot_use(T_LOGIC, action);
 }
@@ -124,10 +124,10 @@ static Cell* char_make(const Cell* spec) {
 }
 
 Cell* type_char(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return char_make(arg(frame, 1));
-    int64_t a = val_int(arg(frame, 0));
+    if (action == A_MAKE || action == A_TO) return char_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    int64_t a = val_int(arg(frame, ACTIONS_ARG_SUBJECT));
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         int64_t y;
         if (b->type == T_INTEGER || b->type == T_CHAR) y = val_int(b);
         else if (b->type == T_DECIMAL) y = num_double_to_int(val_decimal(b));
@@ -168,12 +168,12 @@ Cell* type_char(Context* frame, int action) {
     case A_NEGATE: return give_char(-a);
     case A_COMPLEMENT: return give_char(~a);
     case A_RANDOM:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             num_random_seed((uint32_t)a);
             return UnsetCell;
         }
         if (a == 0) return give_char(0);
-        return give_char(1 + num_random_next(ref_on(frame, 2)) % (uint32_t)a);
+        return give_char(1 + num_random_next(ref_on(frame, ACTION_RANDOM_REF_SECURE)) % (uint32_t)a);
     case A_ODD: return give_logic(a & 1);
     case A_EVEN: return give_logic(!(a & 1));
     case A_NEGATIVE: return FalseCell;
@@ -240,7 +240,7 @@ static Cell* pair_make(const Cell* spec) {
 }
 
 static Cell* pair_field(Context* frame, int action, const Cell* a) {
-    const Cell* index = arg(frame, 1);
+    const Cell* index = action == A_FIRST || action == A_SECOND ? nullptr : arg(frame, ACTION_PICK_ARG_INDEX);   // first and second have none
     int32_t n = 0;
     if (action == A_FIRST) n = 1;
     else if (action == A_SECOND) n = 2;
@@ -253,14 +253,14 @@ static Cell* pair_field(Context* frame, int action, const Cell* a) {
         if (action == A_PATH) err_raise_arg1(ERR_INVALID_PATH, index);
         err_raise_invalid_arg(index);
     }
-    bool setting = action == A_POKE || (action == A_PATH && arg(frame, 2)->type != T_UNSET);
+    bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         if (n == 1) return give_int(a->p.pair.x);
         if (n == 2) return give_int(a->p.pair.y);
         return NoneCell;
     }
     if (n != 1 && n != 2) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-    const Cell* data = arg(frame, 2);
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     int32_t v;
     if (data->type == T_INTEGER) v = val_int(data);
     else if (data->type == T_DECIMAL) v = num_double_to_int(val_decimal(data));
@@ -269,11 +269,11 @@ static Cell* pair_field(Context* frame, int action, const Cell* a) {
 }
 
 Cell* type_pair(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return pair_make(arg(frame, 1));
-    const Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return pair_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    const Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     int64_t x = a->p.pair.x, y = a->p.pair.y;
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type == T_PAIR) {
             int64_t bx = b->p.pair.x, by = b->p.pair.y;
             switch (action) {
@@ -318,8 +318,8 @@ Cell* type_pair(Context* frame, int action) {
     case A_NEGATE: return give_pair(-x, -y);
     case A_ABSOLUTE: return give_pair(x < 0 ? -x : x, y < 0 ? -y : y);
     case A_RANDOM: {
-        if (ref_on(frame, 1)) type_raise_cannot_use(T_PAIR, action);
-        bool secure = ref_on(frame, 2);
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) type_raise_cannot_use(T_PAIR, action);
+        bool secure = ref_on(frame, ACTION_RANDOM_REF_SECURE);
         int32_t rx = num_random_range((int32_t)x, secure);
         return give_pair(rx, num_random_range((int32_t)y, secure));
     }
@@ -435,16 +435,16 @@ static Cell* tuple_field(Context* frame, int action, const Cell* a) {
         }
         return give_int(a->p.tuple.bytes[pos - 1]);
     }
-    const Cell* index = arg(frame, 1);
+    const Cell* index = arg(frame, ACTION_PICK_ARG_INDEX);
     int32_t i;
     if (!num_pick_index(index, &i)) err_raise_invalid_arg(index);
-    bool setting = action == A_POKE || (action == A_PATH && arg(frame, 2)->type != T_UNSET);
+    bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         if (i < 1 || i > n) return NoneCell;
         return give_int(a->p.tuple.bytes[i - 1]);
     }
     if (i < 1 || i > n) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-    const Cell* data = arg(frame, 2);
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     Cell* r = ResultCell;
     *r = *a;
     if (data->type == T_INTEGER) {
@@ -459,16 +459,16 @@ static Cell* tuple_field(Context* frame, int action, const Cell* a) {
 }
 
 Cell* type_tuple(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return tuple_make(arg(frame, 1));
-    const Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return tuple_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    const Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action >= A_ADD && action <= A_XOR) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_INTEGER && b->type != T_DECIMAL && b->type != T_TUPLE) err_raise_invalid_arg(b);
         if (action == A_POWER) type_raise_cannot_use(T_TUPLE, action);
         return tuple_combine(action, a, b);
     }
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_TUPLE) {
             if (is_equality(action)) return unlike_equality(action);
             err_raise_invalid_arg(b);
@@ -490,8 +490,8 @@ Cell* type_tuple(Context* frame, int action) {
         return r;
     }
     case A_RANDOM: {
-        if (ref_on(frame, 1)) type_raise_cannot_use(T_TUPLE, action);
-        bool secure = ref_on(frame, 2);
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) type_raise_cannot_use(T_TUPLE, action);
+        bool secure = ref_on(frame, ACTION_RANDOM_REF_SECURE);
         Cell* r = ResultCell;
         *r = *a;
         for (int i = 0; i < n; i++) {
@@ -627,12 +627,12 @@ static Cell* bitset_find(const Cell* a, const Cell* v) {
 }
 
 Cell* type_bitset(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return bitset_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return bitset_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     uint32_t bytes;
     uint8_t* bits = bitset_bytes(a, &bytes);
     if (is_binary(action)) {
-        const Cell* b = arg(frame, 1);
+        const Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if (b->type != T_BITSET) {
             if (is_equality(action)) return unlike_equality(action);
             num_raise_expect_set(T_BITSET, b->type);
@@ -660,7 +660,7 @@ Cell* type_bitset(Context* frame, int action) {
     case A_LENGTH:
         if ((uint64_t)bytes * 8 > INT32_MAX) err_raise(ERR_OVERFLOW);
         return give_int((int32_t)(bytes * 8));
-    case A_FIND: return bitset_find(a, arg(frame, 1));
+    case A_FIND: return bitset_find(a, arg(frame, ACTION_FIND_ARG_VALUE));
     case A_COPY: {
         Series* s = bitset_new(bytes);
         std::memcpy(s->data, bits, bytes);
@@ -670,11 +670,11 @@ Cell* type_bitset(Context* frame, int action) {
         std::memset(bits, 0, bytes);
         return a;
     case A_INSERT:
-        bitset_apply(bits, bytes, arg(frame, 1), true);
+        bitset_apply(bits, bytes, arg(frame, ACTION_INSERT_ARG_VALUE), true);
         return a;
     case A_REMOVE:
-        if (!ref_on(frame, 1)) err_raise_invalid_arg(a);
-        bitset_apply(bits, bytes, arg(frame, 2), false);
+        if (!ref_on(frame, ACTION_REMOVE_REF_PART)) err_raise_invalid_arg(a);
+        bitset_apply(bits, bytes, arg(frame, ACTION_REMOVE_ARG_RANGE), false);
         return a;
     }
     type_raise_cannot_use(T_BITSET, action);
@@ -688,3 +688,32 @@ void scalar_init_handlers() {
     TypeHandlerTable[T_TUPLE] = type_tuple;
     TypeHandlerTable[T_BITSET] = type_bitset;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
+static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
+static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
+static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_DATA == ACTION_PATH_ARG_SETTING, "poke is read through the slots of path");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
+static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
+static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_NOT_EQUAL_ARG_VALUE2, "strict-not-equal? is read through the slots of not-equal?");
+static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");

@@ -145,8 +145,8 @@ static void poke_at(Cell* a, uint64_t p, const Cell* data) {
 // ---- comparisons ----
 
 static Cell* series_compare_action(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
-    Cell* b = arg(frame, 1);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* b = arg(frame, ACTION_MINIMUM_ARG_VALUE2);
     if (a->type != b->type) {
         if (action <= A_STRICT_NOT_EQUAL) return logic_result(action >= A_NOT_EQUAL);
         Cell x, y;
@@ -161,8 +161,8 @@ static Cell* series_compare_action(Context* frame, int action) {
 }
 
 static Cell* series_bitwise(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
-    Cell* b = arg(frame, 1);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* b = arg(frame, ACTION_AND_ARG_VALUE2);
     if (!type_is_any_string(a->type)) type_raise_cannot_use(a->type, action);
     if (!type_is_any_string(b->type)) type_raise_cannot_use(b->type, action);
     uint64_t la = val_series_len(a), lb = val_series_len(b);
@@ -255,9 +255,9 @@ static Cell* joined_file_path(const Cell* a, const Cell* selector) {
 }
 
 static Cell* series_path(Context* frame) {
-    Cell* a = arg(frame, 0);
-    Cell* selector = arg(frame, 1);
-    Cell* setting = arg(frame, 2);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
+    Cell* setting = arg(frame, ACTION_PATH_ARG_SETTING);
     bool set = setting->type != T_UNSET;
     Series* s = val_series(a);
     uint64_t N = series_index(a);
@@ -370,8 +370,8 @@ static Cell* block_to_text(int target, const Cell* spec) {
 }
 
 static Cell* series_make(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
-    Cell spec = *arg(frame, 1);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
     int target = a->type == T_DATATYPE ? (int)a->p.dtype.number : a->type;
     if (target == T_LIST || target == T_HASH) target = T_BLOCK;   // their handlers finish the value
     int st = spec.type;
@@ -464,7 +464,7 @@ static Cell* series_make(Context* frame, int action) {
 Cell* series_trim(Context* frame);
 
 Cell* type_series(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE || action == A_TO) return series_make(frame, action);
     if (!type_is_series(a->type)) type_raise_cannot_use(a->type, action);
     Series* s = val_series(a);
@@ -491,7 +491,7 @@ Cell* type_series(Context* frame, int action) {
     case A_NEXT: return N >= n ? result_at(a, val_index(a)) : result_at(a, N + 1);
     case A_BACK: return N < 1 ? result_at(a, val_index(a)) : result_at(a, N - 1);
     case A_SKIP: case A_AT: {
-        Cell* off = arg(frame, 1);
+        Cell* off = arg(frame, ACTION_SKIP_ARG_OFFSET);
         int64_t g = action == A_SKIP ? series_offset_arg(off, 0, 1) : series_offset_arg(off, 1, 2);
         int64_t p = action == A_SKIP ? (int64_t)N + g : (g > 0 ? (int64_t)N + g - 1 : (int64_t)N + g);
         if (p < 0) p = 0;
@@ -501,7 +501,7 @@ Cell* type_series(Context* frame, int action) {
     case A_INDEX: val_init_integer(IntegerCell, (int32_t)(N + 1)); return IntegerCell;
     case A_LENGTH: val_init_integer(IntegerCell, (int32_t)(n - N)); return IntegerCell;
     case A_PICK: {
-        int64_t p = pick_position(N, series_offset_arg(arg(frame, 1), 1, 2));
+        int64_t p = pick_position(N, series_offset_arg(arg(frame, ACTION_PICK_ARG_INDEX), 1, 2));
         if (p < 0 || (uint64_t)p >= n) return NoneCell;
         return unit_value(a, (uint64_t)p);
     }
@@ -518,10 +518,10 @@ Cell* type_series(Context* frame, int action) {
     case A_FIND: case A_SELECT: case A_INSERT: case A_CHANGE: return series_modify(frame, action);
     case A_COPY: {
         Cell value = *a;
-        uint64_t count = ref_on(frame, 1) ? (uint64_t)series_part_length(&value, arg(frame, 2)) : n - N;
+        uint64_t count = ref_on(frame, ACTION_COPY_REF_PART) ? (uint64_t)series_part_length(&value, arg(frame, ACTION_COPY_ARG_RANGE)) : n - N;
         uint64_t from = series_index(&value);
         int type = a->type == T_HASH ? (int)T_BLOCK : a->type;   // the hash handler indexes the copy
-        if (ref_on(frame, 3) && s->width == sizeof(Cell)) {
+        if (ref_on(frame, ACTION_COPY_REF_DEEP) && s->width == sizeof(Cell)) {
             Series* copy = count ? ser_copy_block(s, from, count, true) : ser_make_block(nullptr, 0);
             val_init_series(ResultCell, type, copy, 0);
             return ResultCell;
@@ -530,7 +530,7 @@ Cell* type_series(Context* frame, int action) {
     }
     case A_REMOVE: {
         Cell value = *a;
-        int64_t e = ref_on(frame, 1) ? series_part_length(&value, arg(frame, 2)) : 1;
+        int64_t e = ref_on(frame, ACTION_REMOVE_REF_PART) ? series_part_length(&value, arg(frame, ACTION_REMOVE_ARG_RANGE)) : 1;
         uint64_t at = series_index(&value);
         if (e != 0 && at < n) {
             if ((uint64_t)e > n - at) e = (int64_t)(n - at);
@@ -542,11 +542,11 @@ Cell* type_series(Context* frame, int action) {
         return ResultCell;
     }
     case A_POKE: {
-        Cell* index = arg(frame, 1);
+        Cell* index = arg(frame, ACTION_POKE_ARG_INDEX);
         int64_t p = pick_position(N, series_offset_arg(index, 1, 2));
         if (p < 0 || (uint64_t)p >= n) err_raise_arg1(ERR_OUT_OF_RANGE, index);
-        poke_at(a, (uint64_t)p, arg(frame, 2));
-        *ResultCell = *arg(frame, 2);
+        poke_at(a, (uint64_t)p, arg(frame, ACTION_POKE_ARG_DATA));
+        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
         return ResultCell;
     }
     case A_CLEAR:
@@ -571,3 +571,10 @@ void series_init_handlers() {
     TypeHandlerTable[T_LIST] = type_list;
     Hooks.compare_list = list_compare;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "or~ is read through the slots of and~");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "xor~ is read through the slots of and~");

@@ -8,10 +8,28 @@
 #include "list.h"
 #include "mold.h"
 
-// Frame slots, in the order of the action specs.
-enum { F_SERIES, F_VALUE, F_PART, F_RANGE, F_ONLY, F_CASE, F_ANY, F_WITH, F_WILD, F_SKIP, F_SIZE,
-       F_MATCH, F_TAIL, F_LAST, F_REVERSE };
-enum { I_DUP = 5, I_COUNT = 6 };
+// One function serves insert and change, another find and select (and /match /tail /last
+// /reverse of find alone); both read the value and /only where insert has them.
+static_assert(ACTION_CHANGE_ARG_SERIES == ACTION_INSERT_ARG_SERIES, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_ONLY == ACTION_INSERT_REF_ONLY, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_DUP == ACTION_INSERT_REF_DUP, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_COUNT == ACTION_INSERT_ARG_COUNT, "change is read through the slots of insert");
+static_assert(ACTION_SELECT_ARG_SERIES == ACTION_FIND_ARG_SERIES, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_VALUE == ACTION_FIND_ARG_VALUE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_PART == ACTION_FIND_REF_PART, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_ONLY == ACTION_FIND_REF_ONLY, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_CASE == ACTION_FIND_REF_CASE, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_ANY == ACTION_FIND_REF_ANY, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_WITH == ACTION_FIND_REF_WITH, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_WILD == ACTION_FIND_ARG_WILD, "select is read through the slots of find");
+static_assert(ACTION_SELECT_REF_SKIP == ACTION_FIND_REF_SKIP, "select is read through the slots of find");
+static_assert(ACTION_SELECT_ARG_SIZE == ACTION_FIND_ARG_SIZE, "select is read through the slots of find");
+static_assert(ACTION_FIND_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "find is read through the slots of insert");
+static_assert(ACTION_FIND_REF_ONLY == ACTION_INSERT_REF_ONLY, "find is read through the slots of insert");
 
 // A gap never reaches this many units: sizes are checked before they could wrap.
 static const uint64_t GAP_LIMIT = (uint64_t)1 << 29;
@@ -111,16 +129,16 @@ static Cell* result_at(const Cell* a, uint64_t index) {
 }
 
 static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
-    bool only = ref_on(frame, F_ONLY);
+    bool only = ref_on(frame, ACTION_INSERT_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
     uint64_t N = series_index(target);
     Cell v = *value;
     uint64_t L = UINT64_MAX;
-    if (ref_on(frame, F_PART) && !only) L = (uint64_t)series_part_length(&v, arg(frame, F_RANGE));
+    if (ref_on(frame, ACTION_INSERT_REF_PART) && !only) L = (uint64_t)series_part_length(&v, arg(frame, ACTION_INSERT_ARG_RANGE));
     Units u = prepare(target, &v, only, &scratch);
     if (L < u.count) u.count = L;   // never more than the value holds
-    uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
+    uint64_t m = ref_on(frame, ACTION_INSERT_REF_DUP) ? (uint64_t)series_dup_count(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
     check_gap(m, u.count, s->tail);
     uint64_t total = m * u.count;
     if (total == 0) return result_at(target, N);
@@ -134,15 +152,15 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
 }
 
 static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
-    bool only = ref_on(frame, F_ONLY);
+    bool only = ref_on(frame, ACTION_CHANGE_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
     Units u{nullptr, 0};
     bool ranged = false;
     uint64_t L = 0;
     Cell t = *target;
-    if (ref_on(frame, F_PART)) {
-        Cell* range = arg(frame, F_RANGE);
+    if (ref_on(frame, ACTION_CHANGE_REF_PART)) {
+        Cell* range = arg(frame, ACTION_CHANGE_ARG_RANGE);
         bool value_range = range->type == value->type && type_is_series(value->type) &&
                            val_series(range) == val_series(value) && value->type != T_LIST;
         if (value_range) {
@@ -157,7 +175,7 @@ static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
     }
     if (!u.data) u = prepare(target, value, only, &scratch);
     uint64_t N = series_index(&t);
-    uint64_t m = ref_on(frame, I_DUP) ? (uint64_t)series_dup_count(arg(frame, I_COUNT)) : 1;
+    uint64_t m = ref_on(frame, ACTION_CHANGE_REF_DUP) ? (uint64_t)series_dup_count(arg(frame, ACTION_CHANGE_ARG_COUNT)) : 1;
     check_gap(m, u.count, s->tail);
     uint64_t total = m * u.count;
     bool hash = t.type == T_HASH && t.p.ser.extra;
@@ -203,24 +221,24 @@ static int64_t find_bitset(const Cell* target, const Cell* bits, uint64_t from, 
 
 static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action) {
     bool find = action == A_FIND;
-    bool only = ref_on(frame, F_ONLY);
+    bool only = ref_on(frame, ACTION_FIND_REF_ONLY);
     uint8_t scratch;
-    bool case_sensitive = ref_on(frame, F_CASE);
-    bool wild = ref_on(frame, F_ANY) || ref_on(frame, F_WITH);
+    bool case_sensitive = ref_on(frame, ACTION_FIND_REF_CASE);
+    bool wild = ref_on(frame, ACTION_FIND_REF_ANY) || ref_on(frame, ACTION_FIND_REF_WITH);
     uint64_t skip = 1;
-    if (ref_on(frame, F_SKIP)) {
-        Cell* size = arg(frame, F_SIZE);
+    if (ref_on(frame, ACTION_FIND_REF_SKIP)) {
+        Cell* size = arg(frame, ACTION_FIND_ARG_SIZE);
         int64_t k = size->type == T_INTEGER ? val_int(size) : 1;
         skip = k < 1 ? 1 : (uint64_t)k;
     }
-    bool match = find && ref_on(frame, F_MATCH);
-    bool tail_opt = find && ref_on(frame, F_TAIL);
-    bool last = find && ref_on(frame, F_LAST);
-    bool reverse = find && ref_on(frame, F_REVERSE);
+    bool match = find && ref_on(frame, ACTION_FIND_REF_MATCH);
+    bool tail_opt = find && ref_on(frame, ACTION_FIND_REF_TAIL);
+    bool last = find && ref_on(frame, ACTION_FIND_REF_LAST);
+    bool reverse = find && ref_on(frame, ACTION_FIND_REF_REVERSE);
     Cell t = *target;
     Series* s = val_series(&t);
     uint64_t span = s->tail - series_index(&t);
-    if (ref_on(frame, F_PART)) span = (uint64_t)series_part_length(&t, arg(frame, F_RANGE));
+    if (ref_on(frame, ACTION_FIND_REF_PART)) span = (uint64_t)series_part_length(&t, arg(frame, ACTION_FIND_ARG_RANGE));
     uint64_t N = series_index(&t);
     // The searched range: from..from+span.
     uint64_t from = N;
@@ -251,8 +269,8 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
         else found = compare_find_value(&t, (uint32_t)from, (uint32_t)span, cells, (uint32_t)u.count, case_sensitive, backward, (uint32_t)skip);
     } else if (wild) {
         uint8_t any_char = '?', any_run = '*';
-        if (ref_on(frame, F_WITH)) {
-            Cell* w = arg(frame, F_WILD);
+        if (ref_on(frame, ACTION_FIND_REF_WITH)) {
+            Cell* w = arg(frame, ACTION_FIND_ARG_WILD);
             Series* ws = val_series(w);
             uint64_t wi = series_index(w);
             if (ws->tail - wi >= 1) any_char = *ser_at(ws, wi);
@@ -298,8 +316,8 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
 
 Cell* series_modify(Context* frame, int action) {
     GcHold hold;   // formed text and copies stay put until the units are written
-    Cell* target = arg(frame, F_SERIES);
-    Cell* value = arg(frame, F_VALUE);
+    Cell* target = arg(frame, ACTIONS_ARG_SUBJECT);
+    Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
     if (action == A_INSERT) return do_insert(target, value, frame);
     if (action == A_CHANGE) return do_change(target, value, frame);
     return do_find(target, value, frame, action);

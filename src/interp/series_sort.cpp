@@ -9,18 +9,15 @@
 #include "series_actions.h"
 #include "sort.h"
 
-enum { S_SERIES, S_CASE, S_SKIP, S_SIZE, S_COMPARE, S_COMPARATOR, S_PART, S_LENGTH, S_ALL, S_REVERSE };
-enum { R_VALUE, R_SEED, R_SECURE, R_ONLY };
-
 Cell* series_sort(Context* frame) {
-    Cell* a = arg(frame, S_SERIES);
+    Cell* a = arg(frame, ACTION_SORT_ARG_SERIES);
     if (a->type == T_LIST) {
         // The list's values are sorted as a block and written back in node order.
         GcHold hold;
         Series* block = list_to_block(a);
         uint64_t count = block->tail;
-        if (ref_on(frame, S_PART)) {
-            Cell* length = arg(frame, S_LENGTH);
+        if (ref_on(frame, ACTION_SORT_REF_PART)) {
+            Cell* length = arg(frame, ACTION_SORT_ARG_LENGTH);
             if (val_int(length) < 0) err_raise_invalid_arg(length);
             if ((uint64_t)val_int(length) > count) err_raise(ERR_PAST_END);
             count = (uint64_t)val_int(length);
@@ -38,8 +35,8 @@ Cell* series_sort(Context* frame) {
     Series* s = val_series(a);
     uint64_t N = series_index(a);
     uint64_t count = s->tail - N;
-    if (ref_on(frame, S_PART)) {
-        Cell* length = arg(frame, S_LENGTH);
+    if (ref_on(frame, ACTION_SORT_REF_PART)) {
+        Cell* length = arg(frame, ACTION_SORT_ARG_LENGTH);
         if (val_int(length) < 0) err_raise_invalid_arg(length);
         if (N + (uint64_t)val_int(length) > s->tail) err_raise(ERR_PAST_END);
         count = (uint64_t)val_int(length);
@@ -53,13 +50,13 @@ Cell* series_sort(Context* frame) {
 static uint64_t random_below(uint64_t n, bool secure) { return num_random_next(secure) % n; }
 
 Cell* series_random(Context* frame) {
-    Cell* a = arg(frame, R_VALUE);
-    bool secure = ref_on(frame, R_SECURE);
+    Cell* a = arg(frame, ACTION_RANDOM_ARG_VALUE);
+    bool secure = ref_on(frame, ACTION_RANDOM_REF_SECURE);
     GcHold hold;
     if (a->type == T_LIST) {
         Series* block = list_to_block(a);
         uint64_t len = block->tail;
-        if (ref_on(frame, R_ONLY)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_ONLY)) {
             if (len == 0) return NoneCell;
             *ResultCell = *ser_cell(block, random_below(len, secure));
             return ResultCell;
@@ -77,7 +74,7 @@ Cell* series_random(Context* frame) {
     Series* s = val_series(a);
     uint64_t N = series_index(a);
     uint64_t len = s->tail - N;
-    if (ref_on(frame, R_ONLY)) {
+    if (ref_on(frame, ACTION_RANDOM_REF_ONLY)) {
         if (len == 0) return NoneCell;
         uint64_t p = N + random_below(len, secure);
         if (s->width == sizeof(Cell)) {

@@ -5,8 +5,6 @@
 #include "error.h"
 #include "series_actions.h"
 
-enum { T_ARG, T_HEAD_REF, T_TAIL_REF, T_AUTO_REF, T_LINES_REF, T_ALL_REF, T_WITH_REF, T_WITH_ARG };
-
 static bool is_blank(uint8_t b) { return b == '\n' || b == ' ' || b == '\r' || b == '\t'; }
 static bool is_line_blank(uint8_t b) { return b == ' ' || b == '\t' || b == '\r'; }
 static bool is_scan_space(uint8_t b) { return b <= 32 || b == 127 || b == 160; }
@@ -96,9 +94,9 @@ static std::string trim_ends(const std::string& text, bool head, bool tail) {
 }
 
 Cell* series_trim(Context* frame) {
-    Cell* a = arg(frame, T_ARG);
-    bool head = ref_on(frame, T_HEAD_REF), tail = ref_on(frame, T_TAIL_REF), autom = ref_on(frame, T_AUTO_REF);
-    bool lines = ref_on(frame, T_LINES_REF), all = ref_on(frame, T_ALL_REF), with = ref_on(frame, T_WITH_REF);
+    Cell* a = arg(frame, ACTION_TRIM_ARG_SERIES);
+    bool head = ref_on(frame, ACTION_TRIM_REF_HEAD), tail = ref_on(frame, ACTION_TRIM_REF_TAIL), autom = ref_on(frame, ACTION_TRIM_REF_AUTO);
+    bool lines = ref_on(frame, ACTION_TRIM_REF_LINES), all = ref_on(frame, ACTION_TRIM_REF_ALL), with = ref_on(frame, ACTION_TRIM_REF_WITH);
     bool shaping = head || tail || autom || lines;
     if ((all || with) && shaping) refuse(all ? "all" : "with");
     if (autom && (head || tail || lines || all || with)) refuse("auto");
@@ -107,7 +105,7 @@ Cell* series_trim(Context* frame) {
     std::string text((const char*)ser_at(s, N), s->tail - N);
     std::string out;
     if (with) {
-        Cell* w = arg(frame, T_WITH_ARG);
+        Cell* w = arg(frame, ACTION_TRIM_ARG_STR);
         bool drop[256] = {};
         if (w->type == T_CHAR) {
             drop[val_int(w) & 0xFF] = true;

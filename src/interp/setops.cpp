@@ -153,9 +153,9 @@ Cell* set_difference(const Cell* set1, const Cell* set2, bool case_sensitive, in
 
 // Frame slots: set1, set2, /case, /skip, size.
 static Cell* two_set_native(Context* frame, int operation) {
-    Cell a = *arg(frame, 0), b = *arg(frame, 1);
-    int64_t size = ref_on(frame, 3) ? val_int(arg(frame, 4)) : 1;
-    return set_operation(&a, &b, operation, ref_on(frame, 2), size);
+    Cell a = *arg(frame, UNION_ARG_SET1), b = *arg(frame, UNION_ARG_SET2);
+    int64_t size = ref_on(frame, UNION_REF_SKIP) ? val_int(arg(frame, UNION_ARG_SIZE)) : 1;
+    return set_operation(&a, &b, operation, ref_on(frame, UNION_REF_CASE), size);
 }
 
 Cell* native_union(Context* frame, Position* pos) { return two_set_native(frame, SET_UNION); }
@@ -163,7 +163,19 @@ Cell* native_intersect(Context* frame, Position* pos) { return two_set_native(fr
 Cell* native_exclude(Context* frame, Position* pos) { return two_set_native(frame, SET_EXCLUDE); }
 
 Cell* native_unique(Context* frame, Position* pos) {
-    Cell a = *arg(frame, 0);
-    int64_t size = ref_on(frame, 2) ? val_int(arg(frame, 3)) : 1;
-    return set_operation(&a, &a, SET_UNIQUE, ref_on(frame, 1), size);
+    Cell a = *arg(frame, UNIQUE_ARG_SET);
+    int64_t size = ref_on(frame, UNIQUE_REF_SKIP) ? val_int(arg(frame, UNIQUE_ARG_SIZE)) : 1;
+    return set_operation(&a, &a, SET_UNIQUE, ref_on(frame, UNIQUE_REF_CASE), size);
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(EXCLUDE_ARG_SET1 == UNION_ARG_SET1, "exclude is read through the slots of union");
+static_assert(EXCLUDE_ARG_SET2 == UNION_ARG_SET2, "exclude is read through the slots of union");
+static_assert(EXCLUDE_ARG_SIZE == UNION_ARG_SIZE, "exclude is read through the slots of union");
+static_assert(EXCLUDE_REF_CASE == UNION_REF_CASE, "exclude is read through the slots of union");
+static_assert(EXCLUDE_REF_SKIP == UNION_REF_SKIP, "exclude is read through the slots of union");
+static_assert(INTERSECT_ARG_SER1 == UNION_ARG_SET1, "intersect is read through the slots of union");
+static_assert(INTERSECT_ARG_SER2 == UNION_ARG_SET2, "intersect is read through the slots of union");
+static_assert(INTERSECT_ARG_SIZE == UNION_ARG_SIZE, "intersect is read through the slots of union");
+static_assert(INTERSECT_REF_CASE == UNION_REF_CASE, "intersect is read through the slots of union");
+static_assert(INTERSECT_REF_SKIP == UNION_REF_SKIP, "intersect is read through the slots of union");

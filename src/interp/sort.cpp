@@ -9,7 +9,6 @@
 #include "function.h"
 #include "types.h"
 
-enum { S_CASE = 1, S_SKIP, S_SIZE, S_COMPARE, S_COMPARATOR, S_PART, S_LENGTH, S_ALL, S_REVERSE };
 static const uint32_t TO_END = UINT32_MAX;
 
 struct SortField {
@@ -288,17 +287,17 @@ static bool sort_plain_fast(const Cell* series, uint32_t index, uint32_t count, 
 void sort_series(Context* frame, const Cell* series, uint32_t index, uint32_t count) {
     Series* s = val_series(series);
     SortContext c{};
-    bool case_sensitive = ref_on(frame, S_CASE);
-    bool has_skip = ref_on(frame, S_SKIP);
-    int64_t size = has_skip ? val_int(arg(frame, S_SIZE)) : 1;
-    if (size < 1 || count % size != 0) err_raise_invalid_arg(arg(frame, S_SIZE));
-    bool all = has_skip && ref_on(frame, S_ALL);
+    bool case_sensitive = ref_on(frame, ACTION_SORT_REF_CASE);
+    bool has_skip = ref_on(frame, ACTION_SORT_REF_SKIP);
+    int64_t size = has_skip ? val_int(arg(frame, ACTION_SORT_ARG_SIZE)) : 1;
+    if (size < 1 || count % size != 0) err_raise_invalid_arg(arg(frame, ACTION_SORT_ARG_SIZE));
+    bool all = has_skip && ref_on(frame, ACTION_SORT_REF_ALL);
     c.size = (uint32_t)size;
     c.width = s->width;
     c.strings = s->width == 1;
-    c.reverse = ref_on(frame, S_REVERSE);
+    c.reverse = ref_on(frame, ACTION_SORT_REF_REVERSE);
     uint32_t records = count / c.size;
-    const Cell* comparator = ref_on(frame, S_COMPARE) ? arg(frame, S_COMPARATOR) : nullptr;
+    const Cell* comparator = ref_on(frame, ACTION_SORT_REF_COMPARE) ? arg(frame, ACTION_SORT_ARG_COMPARATOR) : nullptr;
     if (!comparator) {
         c.fields.push_back({0, all ? TO_END : 0, false, case_sensitive});
     } else if (comparator->type == T_FUNCTION) {

@@ -221,9 +221,9 @@ static int time_field_of(const Cell* index, int action) {
 }
 
 static Cell* time_field(Context* frame, int action, const Cell* a) {
-    int n = action >= A_FIRST && action <= A_THIRD ? action - A_FIRST + 1 : time_field_of(arg(frame, 1), action);
+    int n = action >= A_FIRST && action <= A_THIRD ? action - A_FIRST + 1 : time_field_of(arg(frame, ACTION_PICK_ARG_INDEX), action);
     int64_t s = a->p.time.seconds;
-    bool setting = action == A_POKE || (action == A_PATH && arg(frame, 2)->type != T_UNSET);
+    bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         switch (n) {
         case 1: return give_int((int32_t)(s / 3600));
@@ -234,8 +234,8 @@ static Cell* time_field(Context* frame, int action, const Cell* a) {
         }
         return NoneCell;
     }
-    if (n < 1 || n > 3) err_raise_arg1(ERR_OUT_OF_RANGE, arg(frame, 1));
-    const Cell* data = arg(frame, 2);
+    if (n < 1 || n > 3) err_raise_arg1(ERR_OUT_OF_RANGE, arg(frame, ACTION_PICK_ARG_INDEX));
+    const Cell* data = arg(frame, ACTION_PATH_ARG_SETTING);
     int64_t ns = a->p.time.nanos;
     if (n < 3 && data->type != T_INTEGER) err_raise_invalid_arg(data);
     switch (n) {
@@ -259,17 +259,17 @@ static Cell* time_field(Context* frame, int action, const Cell* a) {
 }
 
 Cell* type_time(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return time_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return time_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action >= A_ADD && action <= A_MAXIMUM) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         bool number = b->type == T_INTEGER || b->type == T_DECIMAL;
         switch (action) {
         case A_ADD: case A_SUBTRACT:
             if (b->type == T_DATE && action == A_ADD) {
                 Cell time = *a;
-                *arg(frame, 0) = *b;
-                *arg(frame, 1) = time;
+                *arg(frame, ACTIONS_ARG_SUBJECT) = *b;
+                *arg(frame, ACTION_ADD_ARG_VALUE2) = time;
                 return type_date(frame, action);
             }
             if (b->type == T_TIME || number) {
@@ -303,11 +303,11 @@ Cell* type_time(Context* frame, int action) {
     case A_NEGATE: val_init_time(ResultCell, -s, -n); return ResultCell;
     case A_ABSOLUTE: val_init_time(ResultCell, s < 0 ? -s : s, n < 0 ? -n : n); return ResultCell;
     case A_RANDOM:
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             num_random_seed((uint32_t)s);
             return UnsetCell;
         }
-        val_init_time(ResultCell, num_random_range(s, ref_on(frame, 2)), n);   // 0:00 stays 0:00
+        val_init_time(ResultCell, num_random_range(s, ref_on(frame, ACTION_RANDOM_REF_SECURE)), n);   // 0:00 stays 0:00
         return ResultCell;
     case A_ODD: return give_logic(n == 0 && (s & 1));
     case A_EVEN: return give_logic(n == 0 && !(s & 1));
@@ -464,9 +464,9 @@ static int date_field_of(const Cell* index, int action) {
 }
 
 static Cell* date_field(Context* frame, int action, const Cell* a) {
-    int f = action >= A_FIRST && action <= A_FIFTH ? action - A_FIRST + 1 : date_field_of(arg(frame, 1), action);
+    int f = action >= A_FIRST && action <= A_FIFTH ? action - A_FIRST + 1 : date_field_of(arg(frame, ACTION_PICK_ARG_INDEX), action);
     uint32_t p = date_packed(a);
-    bool setting = action == A_POKE || (action == A_PATH && arg(frame, 2)->type != T_UNSET);
+    bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         switch (f) {
         case DF_YEAR: return give_int(packed_year(p));
@@ -483,8 +483,8 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
         }
         return NoneCell;
     }
-    const Cell* index = arg(frame, 1);
-    const Cell* data = arg(frame, 2);
+    const Cell* index = arg(frame, ACTION_POKE_ARG_INDEX);
+    const Cell* data = arg(frame, ACTION_POKE_ARG_DATA);
     if (f == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
     if (f == DF_JULIAN || f == DF_WEEKDAY) err_raise_arg1(ERR_INVALID_PATH, index);
     int64_t day = packed_day(p), month = packed_month(p), year = packed_year(p);
@@ -533,11 +533,11 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
 }
 
 Cell* type_date(Context* frame, int action) {
-    if (action == A_MAKE || action == A_TO) return date_make(arg(frame, 1));
-    Cell* a = arg(frame, 0);
+    if (action == A_MAKE || action == A_TO) return date_make(arg(frame, ACTION_MAKE_ARG_SPEC));
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     uint32_t p = date_packed(a);
     if (action >= A_ADD && action <= A_MAXIMUM) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_ADD_ARG_VALUE2);
         if ((action == A_ADD || action == A_SUBTRACT) && b->type == T_INTEGER) {
             int64_t days = action == A_ADD ? val_int(b) : -(int64_t)val_int(b);
             return redate(a, packed_add_days(p, days));
@@ -560,12 +560,12 @@ Cell* type_date(Context* frame, int action) {
     }
     switch (action) {
     case A_RANDOM: {
-        if (ref_on(frame, 1)) {
+        if (ref_on(frame, ACTION_RANDOM_REF_SEED)) {
             uint32_t seconds = date_has_time(a) ? (uint32_t)time_seconds(a) : (uint32_t)TIME_NONE;
             num_random_seed((uint32_t)date_day_of_year(p) + seconds);
             return UnsetCell;
         }
-        bool secure = ref_on(frame, 2);
+        bool secure = ref_on(frame, ACTION_RANDOM_REF_SECURE);
         uint32_t r1 = num_random_next(secure), r2 = num_random_next(secure);
         uint32_t r3 = num_random_next(secure), r4 = num_random_next(secure);
         int year = packed_year(p);
@@ -593,7 +593,7 @@ Cell* type_date(Context* frame, int action) {
 
 Cell* native_now(Context* frame, Position*) {
     int chosen = -1;
-    for (int k = 0; k < 8; k++) {
+    for (int k = NOW_REF_YEAR; k <= NOW_REF_YEARDAY; k++) {   // the refinements before /precise
         if (!ref_on(frame, k)) continue;
         if (chosen >= 0) err_raise(ERR_TOO_MANY_REFINES);
         chosen = k;
@@ -601,25 +601,25 @@ Cell* native_now(Context* frame, Position*) {
     Cell now;
     Host.clock_now(&now);
     if (now.type != T_DATE) return NoneCell;
-    if (!ref_on(frame, 8)) now.p.time.nanos = 0;
+    if (!ref_on(frame, NOW_REF_PRECISE)) now.p.time.nanos = 0;
     uint32_t p = date_packed(&now);
     switch (chosen) {
-    case 0: return give_int(packed_year(p));
-    case 1: return give_int(packed_month(p));
-    case 2: return give_int(packed_day(p));
-    case 3: val_init_time(ResultCell, time_seconds(&now), time_nanos(&now)); return ResultCell;
-    case 4: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
-    case 5: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
-    case 6: return give_int(weekday_of(p));
-    case 7: return give_int(date_day_of_year(p));
+    case NOW_REF_YEAR: return give_int(packed_year(p));
+    case NOW_REF_MONTH: return give_int(packed_month(p));
+    case NOW_REF_DAY: return give_int(packed_day(p));
+    case NOW_REF_TIME: val_init_time(ResultCell, time_seconds(&now), time_nanos(&now)); return ResultCell;
+    case NOW_REF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
+    case NOW_REF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
+    case NOW_REF_WEEKDAY: return give_int(weekday_of(p));
+    case NOW_REF_YEARDAY: return give_int(date_day_of_year(p));
     }
     *ResultCell = now;
     return ResultCell;
 }
 
 Cell* native_difference(Context* frame, Position*) {
-    const Cell* a = arg(frame, 0);
-    const Cell* b = arg(frame, 1);
+    const Cell* a = arg(frame, DIFFERENCE_ARG_SET1);
+    const Cell* b = arg(frame, DIFFERENCE_ARG_SET2);
     if (a->type == T_DATE && b->type == T_DATE) {
         time_date_difference(ResultCell, a, b);
         return ResultCell;
@@ -627,11 +627,38 @@ Cell* native_difference(Context* frame, Position*) {
     if (a->type == T_DATE) err_raise_invalid_arg(b);
     if (b->type == T_DATE) err_raise_invalid_arg(a);
     Cell x = *a, y = *b;
-    int64_t size = ref_on(frame, 3) ? val_int(arg(frame, 4)) : 1;
-    return set_difference(&x, &y, ref_on(frame, 2), size);
+    int64_t size = ref_on(frame, DIFFERENCE_REF_SKIP) ? val_int(arg(frame, DIFFERENCE_ARG_SIZE)) : 1;
+    return set_difference(&x, &y, ref_on(frame, DIFFERENCE_REF_CASE), size);
 }
 
 void time_init_handlers() {
     TypeHandlerTable[T_TIME] = type_time;
     TypeHandlerTable[T_DATE] = type_date;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
+static_assert(ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "divide is read through the slots of add");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "equal? is read through the slots of add");
+static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater? is read through the slots of add");
+static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "greater-or-equal? is read through the slots of add");
+static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser? is read through the slots of add");
+static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "lesser-or-equal? is read through the slots of add");
+static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "maximum is read through the slots of add");
+static_assert(ACTION_MINIMUM_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "minimum is read through the slots of add");
+static_assert(ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "multiply is read through the slots of add");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "not-equal? is read through the slots of add");
+static_assert(ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "or~ is read through the slots of add");
+static_assert(ACTION_PATH_ARG_SELECTOR == ACTION_PICK_ARG_INDEX, "path is read through the slots of pick");
+static_assert(ACTION_PATH_ARG_SETTING == ACTION_POKE_ARG_DATA, "path is read through the slots of poke");
+static_assert(ACTION_POKE_ARG_DATA == ACTION_PATH_ARG_SETTING, "poke is read through the slots of path");
+static_assert(ACTION_POKE_ARG_INDEX == ACTION_PICK_ARG_INDEX, "poke is read through the slots of pick");
+static_assert(ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2, "power is read through the slots of add");
+static_assert(ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "remainder is read through the slots of add");
+static_assert(ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "same? is read through the slots of add");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-equal? is read through the slots of add");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "strict-not-equal? is read through the slots of add");
+static_assert(ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "subtract is read through the slots of add");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "xor~ is read through the slots of add");
+static_assert(NOW_REF_YEARDAY - NOW_REF_YEAR == 7, "now reads /year to /yearday as one run of refinements");

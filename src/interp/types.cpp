@@ -131,23 +131,23 @@ void type_define_operators() {
     err_raise_arg2(ERR_CANNOT_USE, &act, &type);
 }
 
-Cell* type_default(Context* frame, int action) { type_raise_cannot_use(arg(frame, 0)->type, action); }
+Cell* type_default(Context* frame, int action) { type_raise_cannot_use(arg(frame, ACTIONS_ARG_SUBJECT)->type, action); }
 
 Cell* type_dispatch(Context* frame, int action) {
-    int t = arg(frame, 0)->type;
+    int t = arg(frame, ACTIONS_ARG_SUBJECT)->type;
     if (t >= T_MAX) dbg_panic(PANIC_CORRUPT, t, 1);
     return TypeHandlerTable[t](frame, action);
 }
 
 Cell* type_datatype(Context* frame, int action) {
-    Cell* a = arg(frame, 0);
+    Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_SAME:
     case A_EQUAL:
     case A_STRICT_EQUAL:
     case A_NOT_EQUAL:
     case A_STRICT_NOT_EQUAL: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == T_DATATYPE && b->p.dtype.number == a->p.dtype.number;
         if (action >= A_NOT_EQUAL) same = !same;
         return same ? TrueCell : FalseCell;
@@ -159,7 +159,7 @@ Cell* type_datatype(Context* frame, int action) {
             // make integer! ... reaches the integer handler with the same frame.
             return TypeHandlerTable[n](frame, action);
         }
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_MAKE_ARG_SPEC);
         if (b->type == T_DATATYPE) {
             *ResultCell = *b;
             return ResultCell;
@@ -173,3 +173,10 @@ Cell* type_datatype(Context* frame, int action) {
         type_raise_cannot_use(T_DATATYPE, action);
     }
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

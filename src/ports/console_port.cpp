@@ -42,7 +42,7 @@ static void write_plain(const uint8_t* bytes, uint64_t n) {
 
 // On a terminal a console read goes to the line editor; without one it reads descriptor 0.
 static Cell* sch_console(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
     case A_INIT: return UnsetCell;
@@ -52,7 +52,7 @@ static Cell* sch_console(Context* frame, int action) {
         val_init_integer(port_state_field(st, PS_TAIL), 0);
         return UnsetCell;
     case A_READ: {
-        Cell* buffer = arg(frame, 1);
+        Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
         int64_t num = port_state_int(st, PS_NUM);
         if (num <= 0) { val_init_integer(ResultCell, 0); return ResultCell; }
@@ -77,7 +77,7 @@ static Cell* sch_console(Context* frame, int action) {
         return ResultCell;
     }
     case A_WRITE: {
-        Cell* value = arg(frame, 1);
+        Cell* value = arg(frame, PORT_ACTION_ARG_VALUE);
         int64_t num = port_state_int(st, PS_NUM);
         if (!type_is_any_string(value->type)) err_raise_invalid_arg(value);
         Series* s = val_series(value);

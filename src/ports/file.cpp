@@ -752,13 +752,13 @@ Series* file_full_path(const Cell* base, const Cell* file) {
 // ---- natives of local paths ----
 
 Cell* native_to_local_file(Context* frame, Position* pos) {
-    Cell p = *arg(frame, 0);
+    Cell p = *arg(frame, TO_LOCAL_FILE_ARG_PATH);
     val_init_series(ResultCell, T_STRING, file_to_local_path(&p), 0);
     return ResultCell;
 }
 
 Cell* native_to_vantu_file(Context* frame, Position* pos) {
-    Cell p = *arg(frame, 0);
+    Cell p = *arg(frame, TO_VANTU_FILE_ARG_PATH);
     Series* s = val_series(&p);
     uint64_t i = val_index(&p);
     val_init_series(ResultCell, T_FILE, ser_make_string((const char*)s->data + i, s->tail > i ? s->tail - i : 0), 0);

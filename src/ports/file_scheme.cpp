@@ -33,23 +33,23 @@ void file_init_port(const Cell* port, const Cell* spec) {
 }
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }
 
 Cell* sch_file(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: file_init_port(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN:
         if (!(port_state_flags(st) & PF_WITH)) val_init_string(port_state_field(st, PS_WITH), "\n", 1);
         val_init_integer(port_state_field(st, PS_TAIL), 0);
         file_open(&port);
         return UnsetCell;
     case A_READ: {
-        Cell* buffer = arg(frame, 1);
+        Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
         Series* b = val_series(buffer);
         int64_t num = port_state_int(st, PS_NUM);
@@ -62,7 +62,7 @@ Cell* sch_file(Context* frame, int action) {
         return port_count_result(n);
     }
     case A_WRITE: {
-        Cell* value = arg(frame, 1);
+        Cell* value = arg(frame, PORT_ACTION_ARG_VALUE);
         if (!type_is_any_string(value->type)) err_raise_invalid_arg(value);
         Series* s = val_series(value);
         uint64_t from = val_index(value) > s->tail ? s->tail : val_index(value);
@@ -99,10 +99,10 @@ static Series* listing(Context* st) {
 }
 
 Cell* sch_directory(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: file_init_port(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: file_init_port(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN: {
         if (port_state_flags(st) & PF_NEW) file_make_dir(&port);
         if (port_state_field(st, PS_IN_BUFFER)->type != T_BLOCK) file_read_dir(&port, true);
@@ -121,9 +121,9 @@ Cell* sch_directory(Context* frame, int action) {
         Series* b = listing(st);
         Cell in;
         val_init_series(&in, T_BLOCK, b, port_index(&port) > b->tail ? b->tail : port_index(&port));
-        *arg(frame, 0) = in;
+        *arg(frame, ACTIONS_ARG_SUBJECT) = in;
         Cell r = *TypeHandlerTable[T_BLOCK](frame, action);
-        *arg(frame, 0) = port;
+        *arg(frame, ACTIONS_ARG_SUBJECT) = port;
         if (r.type == T_BLOCK && val_series(&r) == b) {
             port_state_set_int(st, PS_TAIL, b->tail);
             *ResultCell = port;
@@ -161,7 +161,7 @@ Cell* sch_directory(Context* frame, int action) {
         Series* b = listing(st);
         int64_t at = port_state_int(st, PS_INDEX);
         if (at < 0 || (uint64_t)at >= b->tail) err_raise(ERR_PAST_END);
-        Cell v = *arg(frame, 1);
+        Cell v = *arg(frame, ACTION_CHANGE_ARG_VALUE);
         Cell name;
         if (v.type == T_STRING || v.type == T_FILE) {
             name = v;

@@ -151,7 +151,7 @@ static uint64_t filter_take(const Cell* port, const FilterScheme* f, void* recor
 }
 
 static Cell* sch_filter(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
@@ -160,11 +160,11 @@ static Cell* sch_filter(Context* frame, int action) {
     if (!f) port_bad_action(action);
     Cell* result = UnsetCell;
     switch (action) {
-    case A_INIT: filter_init(&port, f, arg(frame, 1)); break;
+    case A_INIT: filter_init(&port, f, arg(frame, PORT_ACTION_ARG_VALUE)); break;
     case A_OPEN: filter_open(&port, st, f, port_record_need(&port, func)); break;
     case A_WRITE: {
         void* r = port_record_need(&port, func);
-        Cell v = *arg(frame, 1);
+        Cell v = *arg(frame, PORT_ACTION_ARG_VALUE);
         gc_protect_value(&v);
         // A count of 0 writes nothing, as it does for every port.
         uint64_t n = filter_feed(&port, f, r, &v, port_state_int(st, PS_NUM));
@@ -173,7 +173,7 @@ static Cell* sch_filter(Context* frame, int action) {
     }
     case A_INSERT: {
         void* r = port_record_need(&port, func);
-        Cell v = *arg(frame, 1);
+        Cell v = *arg(frame, ACTION_INSERT_ARG_VALUE);
         gc_protect_value(&v);
         filter_feed(&port, f, r, &v, -1);
         *ResultCell = port;
@@ -188,7 +188,7 @@ static Cell* sch_filter(Context* frame, int action) {
     }
     case A_READ: {
         void* r = port_record_need(&port, func);
-        Cell buffer = *arg(frame, 1);
+        Cell buffer = *arg(frame, PORT_ACTION_ARG_VALUE);
         Series* into = byte_string(&buffer);
         gc_protect_value(&buffer);
         int64_t num = port_state_int(st, PS_NUM);
@@ -198,7 +198,7 @@ static Cell* sch_filter(Context* frame, int action) {
     }
     case A_COPY: {
         void* r = port_record_need(&port, func);
-        int64_t limit = ref_on(frame, 1) ? port_state_int(st, PS_NUM) : -1;
+        int64_t limit = ref_on(frame, ACTION_COPY_REF_PART) ? port_state_int(st, PS_NUM) : -1;
         Series* s = ser_make(OUTPUT_START, 1, true);
         ser_set_tail(s, 0);
         Cell v;

@@ -48,8 +48,8 @@ static std::string remote_safe(const std::string& target) {
 }
 
 Cell* native_browse(Context* frame, Position* pos) {
-    Cell target_value = *arg(frame, 0);
-    bool only = ref_on(frame, 1);
+    Cell target_value = *arg(frame, BROWSE_ARG_VALUE);
+    bool only = ref_on(frame, BROWSE_REF_ONLY);
     if (!BrowserPathCell || !type_is_any_string(BrowserPathCell->type)) return UnsetCell;
     std::string browser = text_of(BrowserPathCell);
     if (browser.empty()) return UnsetCell;
@@ -84,12 +84,12 @@ Cell* native_browse(Context* frame, Position* pos) {
 }
 
 Cell* native_launch(Context* frame, Position* pos) {
-    Cell value = *arg(frame, 0);
+    Cell value = *arg(frame, LAUNCH_ARG_VALUE);
     std::string text = text_of(&value);
     // The child would read a leading - or + as its own options.
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) err_raise_invalid_arg(&value);
-    bool reboot = ref_on(frame, 1), uninstall = ref_on(frame, 2), link = ref_on(frame, 3);
-    bool quit = ref_on(frame, 5), secure_cmd = ref_on(frame, 6), install = ref_on(frame, 8);
+    bool reboot = ref_on(frame, LAUNCH_REF_REBOOT), uninstall = ref_on(frame, LAUNCH_REF_UNINSTALL), link = ref_on(frame, LAUNCH_REF_LINK);
+    bool quit = ref_on(frame, LAUNCH_REF_QUIT), secure_cmd = ref_on(frame, LAUNCH_REF_SECURE_CMD), install = ref_on(frame, LAUNCH_REF_INSTALL);
     std::string program = Options.program_path ? Options.program_path : "vantu";
     if (reboot) {
         size_t cut = program.find_last_of("/\\");
@@ -101,7 +101,7 @@ Cell* native_launch(Context* frame, Position* pos) {
     if (secure_cmd) args.push_back("--secure-cmd");
     if (link) {
         args.push_back("--link");
-        args.push_back(text_of(arg(frame, 4)));
+        args.push_back(text_of(arg(frame, LAUNCH_ARG_URL)));
     }
     args.push_back("-l");
     args.push_back(text);

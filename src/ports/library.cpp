@@ -182,10 +182,10 @@ void lib_free_library(const Cell* lib) {
 }
 
 Cell* type_library(Context* frame, int action) {
-    Cell a = *arg(frame, 0);
+    Cell a = *arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == T_LIBRARY && library_serial(b) == library_serial(&a);
         if (action >= A_NOT_EQUAL) same = !same;
         val_init_logic(ResultCell, same);
@@ -197,7 +197,7 @@ Cell* type_library(Context* frame, int action) {
         return ResultCell;
     case A_MAKE:
     case A_TO: {
-        Cell spec = *arg(frame, 1);
+        Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
         if (spec.type != T_FILE) {
             Cell expected, given;
             val_init_datatype(&expected, T_FILE);
@@ -273,7 +273,7 @@ Cell* lib_make_routine(const Cell* spec_in, const Cell* lib_in, const Cell* name
 static Cell* routine_args(const Cell* r) { return ser_cell(r->p.fn.spec, RT_ARGS); }
 
 Cell* type_routine(Context* frame, int action) {
-    Cell r = *arg(frame, 0);
+    Cell r = *arg(frame, ACTIONS_ARG_SUBJECT);
     if (r.type != T_ROUTINE) err_raise_invalid_arg(&r);
     switch (action) {
     case A_FIRST:
@@ -454,7 +454,7 @@ void lib_register_handlers() {
 
 // free value [library! struct!]
 Cell* native_free(Context* frame, Position* pos) {
-    Cell v = *arg(frame, 0);
+    Cell v = *arg(frame, FREE_ARG_VALUE);
     if (v.type == T_LIBRARY) lib_free_library(&v);
     else if (v.type == T_STRUCT) struct_free(&v);
     else err_raise_invalid_arg(&v);
@@ -462,3 +462,10 @@ Cell* native_free(Context* frame, Position* pos) {
     val_init_unset(ResultCell);
     return ResultCell;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

@@ -248,7 +248,7 @@ void sch_net_parse_host(const Cell* port, const Cell* spec) {
 // ---- modes ----
 
 static Series* pairs_arg(Context* frame) {
-    Cell* p = arg(frame, 1);
+    Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
     return val_series(p);
 }
@@ -353,18 +353,18 @@ static Cell* datagram_copy(const Cell* port, Context* st) {
 
 // The inserted value as a string: formed, cut by /part and repeated by /dup.
 static void insert_text(Context* frame, Cell* out) {
-    Cell v = *arg(frame, 1);
+    Cell v = *arg(frame, ACTION_INSERT_ARG_VALUE);
     if (!type_is_any_string(v.type)) val_init_series(&v, T_STRING, mold_form_value(&v, nullptr, nullptr), 0);
     GcProtect keep;
     gc_protect_value(&v);
     Series* s = val_series(&v);
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
-    if (ref_on(frame, 2)) {
-        int64_t k = val_to_int64(arg(frame, 3));
+    if (ref_on(frame, ACTION_INSERT_REF_PART)) {
+        int64_t k = val_to_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
         if (k >= 0 && (uint64_t)k < len) len = (uint64_t)k;
     }
-    int64_t dup = ref_on(frame, 5) ? val_to_int64(arg(frame, 6)) : 1;
+    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? val_to_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
     if (dup < 0) dup = 0;
     if (dup > 0 && len > MAX_DATA_BYTES / (uint64_t)dup) err_raise(ERR_NO_MEMORY);
     Series* text = ser_make(len * (uint64_t)dup + 1, 1, true);
@@ -424,11 +424,11 @@ static void net_close_port(const Cell* port, Context* st) {
 }
 
 Cell* sch_net(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
     case A_INIT: {
-        sch_net_parse_host(&port, arg(frame, 1));
+        sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE));
         Cell* h = port_field(&port, PO_HOST);
         if (h->type == T_NONE || (h->type == T_STRING && val_series(h)->tail <= val_index(h))) {
             val_init_integer(port_state_field(st, PS_FUNC), ListenIndex);
@@ -437,8 +437,8 @@ Cell* sch_net(Context* frame, int action) {
         return UnsetCell;
     }
     case A_OPEN: net_open_port(&port, st); return UnsetCell;
-    case A_READ: return net_read(&port, st, arg(frame, 1));
-    case A_WRITE: return net_write(&port, st, arg(frame, 1));
+    case A_READ: return net_read(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
+    case A_WRITE: return net_write(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
     case A_COPY:
         if (is_tcp(&port)) port_bad_action(action);
         return datagram_copy(&port, st);
@@ -586,10 +586,10 @@ static Cell* listen_accept(const Cell* port, Context* st) {
 }
 
 Cell* sch_listen(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN: listen_open(&port, st); return UnsetCell;
     case A_PICK: return listen_accept(&port, st);
     case A_CLOSE: net_close_port(&port, st); return UnsetCell;
@@ -633,10 +633,10 @@ static bool names_async(const Cell* host) {
 }
 
 Cell* sch_dns(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: sch_net_parse_host(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: sch_net_parse_host(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN: {
         port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT);
         // Lookups reach the network too: the net policy holds for them.
@@ -678,7 +678,7 @@ Cell* sch_dns(Context* frame, int action) {
     case A_INSERT: {
         if (sch_net_async_flags(&port) != NET_ASYNC_WRITE) port_bad_action(action);
         Cell text;
-        Cell* value = arg(frame, 1);
+        Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
         if (value->type == T_TUPLE) text = *value;
         else insert_text(frame, &text);
         GcProtect keep;

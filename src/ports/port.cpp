@@ -135,7 +135,7 @@ static Cell* scheme_call(const Cell* port, int action, const Cell* a1, const Cel
 }
 
 Cell* port_scheme_action(Context* frame, int action) {
-    Context* st = port_state(arg(frame, 0));
+    Context* st = port_state(arg(frame, ACTIONS_ARG_SUBJECT));
     int64_t func = port_state_int(st, PS_FUNC);
     SchemeHandler h = port_scheme_handler((int)func);
     if (!h) port_bad_action(action);
@@ -374,7 +374,7 @@ static int64_t port_read(const Cell* port, Context* st, Cell* buffer) {
 
 // The read action of the layer (read-io): direct ports hand out read-ahead bytes first.
 static Cell* action_read(Context* frame, const Cell* port, Context* st) {
-    Cell* buffer = arg(frame, 1);
+    Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
     uint32_t fl = port_state_flags(st);
     Cell* in = port_state_field(st, PS_IN_BUFFER);
     if ((fl & PF_DIRECT) && type_is_any_string(in->type) && val_series(in)->tail && type_is_any_string(buffer->type)) {
@@ -746,7 +746,7 @@ static const GenericMode* generic_mode(uint32_t symbol) {
 }
 
 static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
-    Cell modes = *arg(frame, 1);
+    Cell modes = *arg(frame, PORT_ACTION_ARG_VALUE);
     bool single = type_is_any_word(modes.type);
     Series* pairs = ser_make_block(nullptr, 8);
     Cell pv;
@@ -797,7 +797,7 @@ static Cell* action_get_modes(Context* frame, const Cell* port, Context* st) {
 }
 
 static Cell* action_set_modes(Context* frame, const Cell* port, Context* st) {
-    Cell modes = *arg(frame, 1);
+    Cell modes = *arg(frame, PORT_ACTION_ARG_VALUE);
     if (modes.type != T_BLOCK) err_raise_invalid_arg(&modes);
     // [word: value ...], each value evaluated; consecutive set-words share the next value
     Series* pairs = ser_make_block(nullptr, 8);
@@ -889,8 +889,8 @@ static Cell* buffer_action(Context* frame, Cell* port, Context* st, int action, 
     if (!type_is_series(in.type)) err_raise(ERR_PAST_END);
     uint64_t i = port_index(port);
     in.p.ser.index = i > val_series(&in)->tail ? val_series(&in)->tail : i;
-    Cell saved = *arg(frame, 0);
-    *arg(frame, 0) = in;
+    Cell saved = *arg(frame, ACTIONS_ARG_SUBJECT);
+    *arg(frame, ACTIONS_ARG_SUBJECT) = in;
     if (part_slot > 0 && arg(frame, part_slot)->type == T_PORT &&
         port_ctx(arg(frame, part_slot)) == port_ctx(&saved)) {
         Cell r = in;
@@ -898,7 +898,7 @@ static Cell* buffer_action(Context* frame, Cell* port, Context* st, int action, 
         *arg(frame, part_slot) = r;
     }
     Cell r = *TypeHandlerTable[in.type](frame, action);
-    *arg(frame, 0) = saved;
+    *arg(frame, ACTIONS_ARG_SUBJECT) = saved;
     if (type_is_series(r.type) && val_series(&r) == val_series(&in)) {
         port_state_set_int(st, PS_TAIL, val_series(&in)->tail);
         return return_port(&saved, val_index(&r));
@@ -909,13 +909,13 @@ static Cell* buffer_action(Context* frame, Cell* port, Context* st, int action, 
 
 Cell* type_port(Context* frame, int action) {
     if (action == A_MAKE || action == A_TO) {
-        Cell spec = *arg(frame, 1);
+        Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
         return port_make(&spec, 0);
     }
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     if (port.type != T_PORT) type_raise_cannot_use(T_PORT, action);
     if (action >= A_SAME && action <= A_STRICT_NOT_EQUAL) {
-        Cell* b = arg(frame, 1);
+        Cell* b = arg(frame, ACTION_SAME_ARG_VALUE2);
         bool same = b->type == T_PORT && port_ctx(b) == port_ctx(&port);
         return (action >= A_NOT_EQUAL ? !same : same) ? TrueCell : FalseCell;
     }
@@ -941,7 +941,7 @@ Cell* type_port(Context* frame, int action) {
     case A_NEXT: return return_port(&port, i < tail ? i + 1 : i);
     case A_BACK: return return_port(&port, i > 0 ? i - 1 : i);
     case A_SKIP: {
-        Cell* n = arg(frame, 1);
+        Cell* n = arg(frame, ACTION_SKIP_ARG_OFFSET);
         int64_t k = n->type == T_LOGIC ? (val_logic(n) ? 0 : 1) : val_to_int64(n);
         if (direct) {
             if (k > 0) port_read_ahead(&port, st, k, A_SKIP);
@@ -951,7 +951,7 @@ Cell* type_port(Context* frame, int action) {
         return return_port(&port, (uint64_t)(p < 0 ? 0 : p > (int64_t)tail ? (int64_t)tail : p));
     }
     case A_AT: {
-        Cell* n = arg(frame, 1);
+        Cell* n = arg(frame, ACTION_AT_ARG_INDEX);
         int64_t k = n->type == T_LOGIC ? (val_logic(n) ? 1 : 2) : val_to_int64(n);
         int64_t p = (int64_t)i + (k > 0 ? k - 1 : k);
         return return_port(&port, (uint64_t)(p < 0 ? 0 : p > (int64_t)tail ? (int64_t)tail : p));
@@ -959,7 +959,7 @@ Cell* type_port(Context* frame, int action) {
     case A_INDEX: val_init_integer(ResultCell, (int32_t)(i + 1)); return ResultCell;
     case A_LENGTH: val_init_integer(ResultCell, (int32_t)(tail > i ? tail - i : 0)); return ResultCell;
     case A_PICK: {
-        Cell* n = arg(frame, 1);
+        Cell* n = arg(frame, ACTION_PICK_ARG_INDEX);
         int64_t k = n->type == T_LOGIC ? (val_logic(n) ? 1 : 2) : val_to_int64(n);
         if (k == 0 || !(fl & PF_READ)) return NoneCell;
         int64_t p = (int64_t)i + (k > 0 ? k - 1 : k);
@@ -982,8 +982,8 @@ Cell* type_port(Context* frame, int action) {
         return ResultCell;
     }
     case A_PATH: {
-        Cell* sel = arg(frame, 1);
-        if (sel->type == T_INTEGER && arg(frame, 2)->type == T_UNSET) {
+        Cell* sel = arg(frame, ACTION_PATH_ARG_SELECTOR);
+        if (sel->type == T_INTEGER && arg(frame, ACTION_PATH_ARG_SETTING)->type == T_UNSET) {
             if (!(fl & PF_OPEN)) port_raise_not_open(&port);
             int64_t k = val_int(sel);
             int64_t p = (int64_t)i + (k > 0 ? k - 1 : k);
@@ -998,15 +998,15 @@ Cell* type_port(Context* frame, int action) {
     case A_FIND: case A_SELECT:
         if (pass) return port_scheme_action(frame, action);
         if (seek || direct) port_bad_action(action);
-        return buffer_action(frame, &port, st, action, 3);
+        return buffer_action(frame, &port, st, action, ACTION_FIND_ARG_RANGE);
     case A_COPY: {
-        if (ref_on(frame, 3)) {
+        if (ref_on(frame, ACTION_COPY_REF_DEEP)) {
             Cell deep;
             val_init_word(&deep, sym_intern("deep", 0));
             err_raise_arg1(ERR_INVALID_PATH, &deep);
         }
-        bool part = ref_on(frame, 1);
-        int64_t count = part ? count_arg(arg(frame, 2), &port) : -1;
+        bool part = ref_on(frame, ACTION_COPY_REF_PART);
+        int64_t count = part ? count_arg(arg(frame, ACTION_COPY_ARG_RANGE), &port) : -1;
         if (pass) {
             port_state_set_int(st, PS_NUM, part ? count : (int64_t)(tail - (i < tail ? i : tail)));
             port_state_set_int(st, PS_INDEX, (int64_t)i);
@@ -1036,7 +1036,7 @@ Cell* type_port(Context* frame, int action) {
     case A_INSERT: case A_CHANGE: {
         port_state_set_int(st, PS_INDEX, (int64_t)i);
         if (pass) return port_scheme_action(frame, action);
-        Cell value = *arg(frame, 1);
+        Cell value = *arg(frame, ACTION_INSERT_ARG_VALUE);
         if (seek) {
             if (action == A_INSERT && i < tail) err_raise(ERR_PAST_END);
             if (!type_is_any_string(value.type)) val_init_series(&value, T_STRING, mold_form_value(&value, nullptr, nullptr), 0);
@@ -1044,8 +1044,8 @@ Cell* type_port(Context* frame, int action) {
             gc_protect_value(&value);
             Series* s = val_series(&value);
             uint64_t len = s->tail > val_index(&value) ? s->tail - val_index(&value) : 0;
-            if (ref_on(frame, 2)) {
-                int64_t k = count_arg(arg(frame, 3), &port);
+            if (ref_on(frame, ACTION_INSERT_REF_PART)) {
+                int64_t k = count_arg(arg(frame, ACTION_INSERT_ARG_RANGE), &port);
                 if (k >= 0 && (uint64_t)k < len) len = (uint64_t)k;
             }
             uint64_t done = 0;
@@ -1064,8 +1064,8 @@ Cell* type_port(Context* frame, int action) {
         if (direct) {
             if (!(type_is_any_string(value.type) || ((fl & PF_LINES) && type_is_any_block(value.type))))
                 val_init_series(&value, T_STRING, mold_form_value(&value, nullptr, nullptr), 0);
-            if (ref_on(frame, 2) && type_is_any_string(value.type)) {
-                int64_t k = count_arg(arg(frame, 3), &port);
+            if (ref_on(frame, ACTION_INSERT_REF_PART) && type_is_any_string(value.type)) {
+                int64_t k = count_arg(arg(frame, ACTION_INSERT_ARG_RANGE), &port);
                 Series* vs = val_series(&value);
                 uint64_t from = val_index(&value) > vs->tail ? vs->tail : val_index(&value);
                 if (k >= 0 && (uint64_t)k < vs->tail - from) {
@@ -1080,7 +1080,7 @@ Cell* type_port(Context* frame, int action) {
             return return_port(&port, i);
         }
         set_flag_bits(st, PF_DIRTY, 0);
-        return buffer_action(frame, &port, st, action, 3);
+        return buffer_action(frame, &port, st, action, ACTION_INSERT_ARG_RANGE);
     }
     case A_REMOVE: case A_CLEAR: {
         // A scheme-clear port (the system port is direct too) has its clear done by the scheme.
@@ -1090,7 +1090,7 @@ Cell* type_port(Context* frame, int action) {
         }
         if ((action == A_REMOVE && (seek || direct)) || (action == A_CLEAR && direct)) port_bad_action(action);
         int64_t count = action == A_CLEAR ? (int64_t)(tail > i ? tail - i : 0)
-                                          : (ref_on(frame, 1) ? count_arg(arg(frame, 2), &port) : 1);
+                                          : (ref_on(frame, ACTION_REMOVE_REF_PART) ? count_arg(arg(frame, ACTION_REMOVE_ARG_RANGE), &port) : 1);
         if (count <= 0 || i >= tail) return return_port(&port, i);
         port_state_set_int(st, PS_NUM, count);
         port_state_set_int(st, PS_INDEX, (int64_t)i);
@@ -1258,3 +1258,15 @@ Cell* port_local_field(const Cell* port, const char* name) {
     int64_t slot = ctx_find_symbol(val_context(locals), sym_intern(name, 0));
     return slot > 0 ? ctx_value(val_context(locals), slot) : nullptr;
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
+static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
+static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
+static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
+static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
+static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
+static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");

@@ -391,7 +391,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
 // ---- the object scheme ----
 
 Cell* sch_object(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     GcProtect keep;
     gc_protect_value(&port);
     if (action == A_AWAKE) {
@@ -449,28 +449,28 @@ int sch_object_wait(WaitItem*, const Cell*) { return 2; }
 
 struct RefinementRow {
     const char* name;
-    int column[3];      // argument position in open, read, write; 0 when absent
+    int column[3];      // slot of the refinement in open, read, write, its argument next; 0 when absent
     uint32_t sets, conflicts;
     int field;          // port-state field receiving the argument, or 0
 };
 
 static const RefinementRow RefinementTable[] = {
-    {"binary", {1, 1, 2}, PF_BINARY, PF_LINES | PF_WITH, 0},
-    {"string", {2, 2, 3}, 0, PF_BINARY, 0},
-    {"direct", {3, 3, 4}, PF_DIRECT, PF_SEEK, 0},
-    {"seek", {4, 0, 0}, PF_SEEK, PF_DIRECT, 0},
-    {"new", {5, 0, 0}, PF_NEW, 0, 0},
-    {"read", {6, 0, 0}, PF_READ, PF_APPEND, 0},
-    {"write", {7, 0, 0}, PF_WRITE, 0, 0},
-    {"append", {0, 0, 5}, PF_APPEND, PF_READ, 0},
-    {"no-wait", {8, 4, 6}, PF_NO_WAIT, 0, 0},
-    {"lines", {9, 5, 7}, PF_LINES, PF_SEEK | PF_BINARY, 0},
-    {"part", {0, 6, 8}, PF_PART, 0, PS_NUM},
-    {"with", {10, 8, 10}, PF_WITH, PF_BINARY, PS_WITH},
-    {"allow", {12, 0, 12}, PF_ALLOW, 0, 0},
-    {"mode", {14, 10, 14}, PF_MODE, 0, 0},
-    {"custom", {16, 12, 16}, PF_CUSTOM, 0, PS_CUSTOM},
-    {"skip", {18, 14, 0}, PF_SKIP, 0, PS_INDEX},
+    {"binary", {OPEN_REF_BINARY, READ_REF_BINARY, WRITE_REF_BINARY}, PF_BINARY, PF_LINES | PF_WITH, 0},
+    {"string", {OPEN_REF_STRING, READ_REF_STRING, WRITE_REF_STRING}, 0, PF_BINARY, 0},
+    {"direct", {OPEN_REF_DIRECT, READ_REF_DIRECT, WRITE_REF_DIRECT}, PF_DIRECT, PF_SEEK, 0},
+    {"seek", {OPEN_REF_SEEK, 0, 0}, PF_SEEK, PF_DIRECT, 0},
+    {"new", {OPEN_REF_NEW, 0, 0}, PF_NEW, 0, 0},
+    {"read", {OPEN_REF_READ, 0, 0}, PF_READ, PF_APPEND, 0},
+    {"write", {OPEN_REF_WRITE, 0, 0}, PF_WRITE, 0, 0},
+    {"append", {0, 0, WRITE_REF_APPEND}, PF_APPEND, PF_READ, 0},
+    {"no-wait", {OPEN_REF_NO_WAIT, READ_REF_NO_WAIT, WRITE_REF_NO_WAIT}, PF_NO_WAIT, 0, 0},
+    {"lines", {OPEN_REF_LINES, READ_REF_LINES, WRITE_REF_LINES}, PF_LINES, PF_SEEK | PF_BINARY, 0},
+    {"part", {0, READ_REF_PART, WRITE_REF_PART}, PF_PART, 0, PS_NUM},
+    {"with", {OPEN_REF_WITH, READ_REF_WITH, WRITE_REF_WITH}, PF_WITH, PF_BINARY, PS_WITH},
+    {"allow", {OPEN_REF_ALLOW, 0, WRITE_REF_ALLOW}, PF_ALLOW, 0, 0},
+    {"mode", {OPEN_REF_MODE, READ_REF_MODE, WRITE_REF_MODE}, PF_MODE, 0, 0},
+    {"custom", {OPEN_REF_CUSTOM, READ_REF_CUSTOM, WRITE_REF_CUSTOM}, PF_CUSTOM, 0, PS_CUSTOM},
+    {"skip", {OPEN_REF_SKIP, READ_REF_SKIP, 0}, PF_SKIP, 0, PS_INDEX},
 };
 enum { REFINEMENT_ROWS = sizeof RefinementTable / sizeof RefinementTable[0] };
 
@@ -502,7 +502,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
         else *port_state_field(st, row.field) = a;
     }
     // /allow: access words
-    int allow = column == 0 ? 12 : column == 2 ? 12 : 0;
+    int allow = column == 0 ? OPEN_REF_ALLOW : column == 2 ? WRITE_REF_ALLOW : 0;
     if (allow && ref_on(frame, allow)) {
         Cell b = *arg(frame, allow + 1);
         if (b.type == T_BLOCK) {
@@ -550,7 +550,7 @@ static Cell made_port(const Cell* spec) {
 }
 
 Cell* native_open(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, OPEN_ARG_SPEC));
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
@@ -565,7 +565,7 @@ Cell* native_open(Context* frame, Position* pos) {
 }
 
 Cell* native_close(Context* frame, Position* pos) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, CLOSE_ARG_PORT);
     port_do_action(&port, A_CLOSE, nullptr, nullptr, nullptr);
     return UnsetCell;
 }
@@ -599,18 +599,18 @@ static Cell open_for_whole_write(Cell* port) {
 }
 
 Cell* native_read(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, READ_ARG_SOURCE));
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_state(&port);
     port_state_set_flags(st, PF_READ);
     port_apply_refinements(st, frame, 1);
-    bool part = ref_on(frame, 6);
+    bool part = ref_on(frame, READ_REF_PART);
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] {
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 7)));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, READ_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
@@ -620,10 +620,10 @@ Cell* native_read(Context* frame, Position* pos) {
 }
 
 Cell* native_write(Context* frame, Position* pos) {
-    Cell port = made_port(arg(frame, 0));
+    Cell port = made_port(arg(frame, WRITE_ARG_DESTINATION));
     GcProtect keep;
     gc_protect_value(&port);
-    Cell value = *arg(frame, 1);
+    Cell value = *arg(frame, WRITE_ARG_VALUE);
     gc_protect_value(&value);
     Context* st = port_state(&port);
     port_state_set_flags(st, PF_WRITE);
@@ -631,13 +631,13 @@ Cell* native_write(Context* frame, Position* pos) {
     uint32_t fl = port_state_flags(st);
     if (!(fl & PF_APPEND)) fl |= PF_NEW;
     port_state_set_flags(st, fl | PF_DIRECT);
-    bool part = ref_on(frame, 8);
+    bool part = ref_on(frame, WRITE_REF_PART);
     Cell opened = open_for_whole_write(&port);
     if (opened.type == T_PORT) port = opened;
     run_then_close(&port, [&] {
         if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, 9)));
+        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, WRITE_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell r = *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
@@ -648,10 +648,10 @@ Cell* native_write(Context* frame, Position* pos) {
 }
 
 static Cell* io_native(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
-    Cell buffer = *arg(frame, 1);
+    Cell port = *arg(frame, READ_IO_ARG_PORT);
+    Cell buffer = *arg(frame, READ_IO_ARG_BUFFER);
     Context* st = port_state(&port);
-    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, 2)));
+    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, READ_IO_ARG_LENGTH)));
     GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
@@ -663,7 +663,7 @@ Cell* native_read_io(Context* frame, Position* pos) { return io_native(frame, A_
 Cell* native_write_io(Context* frame, Position* pos) { return io_native(frame, A_WRITE); }
 
 Cell* native_update(Context* frame, Position* pos) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, UPDATE_ARG_PORT);
     Cell r = *port_do_action(&port, A_UPDATE, nullptr, nullptr, nullptr);
     *ResultCell = r;
     return ResultCell;
@@ -683,8 +683,8 @@ static bool target_port(const Cell* target, Cell* out) {
 }
 
 Cell* native_query(Context* frame, Position* pos) {
-    Cell target = *arg(frame, 0);
-    if (target.type == T_OBJECT) return object_changed_words(val_context(&target), ref_on(frame, 1), ResultCell);
+    Cell target = *arg(frame, QUERY_ARG_TARGET);
+    if (target.type == T_OBJECT) return object_changed_words(val_context(&target), ref_on(frame, QUERY_REF_CLEAR), ResultCell);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
     GcProtect keep;
@@ -695,8 +695,8 @@ Cell* native_query(Context* frame, Position* pos) {
 }
 
 static Cell* modes_native(Context* frame, int action) {
-    Cell target = *arg(frame, 0);
-    Cell modes = *arg(frame, 1);
+    Cell target = *arg(frame, GET_MODES_ARG_TARGET);
+    Cell modes = *arg(frame, GET_MODES_ARG_MODES);
     Cell port;
     if (!target_port(&target, &port)) return NoneCell;
     GcProtect keep;
@@ -773,3 +773,27 @@ void port_install_hooks() {
     PortHooks.close_all_ports = port_close_all;
     port_install_collector_hooks();
 }
+
+// Functions serving several natives or actions read the slots of the first.
+static_assert(SET_MODES_ARG_MODES == GET_MODES_ARG_MODES, "set-modes is read through the slots of get-modes");
+static_assert(SET_MODES_ARG_TARGET == GET_MODES_ARG_TARGET, "set-modes is read through the slots of get-modes");
+static_assert(WRITE_IO_ARG_BUFFER == READ_IO_ARG_BUFFER, "write-io is read through the slots of read-io");
+static_assert(WRITE_IO_ARG_LENGTH == READ_IO_ARG_LENGTH, "write-io is read through the slots of read-io");
+static_assert(WRITE_IO_ARG_PORT == READ_IO_ARG_PORT, "write-io is read through the slots of read-io");
+
+// port_apply_refinements reads the argument of a refinement in the slot after it.
+static_assert(OPEN_ARG_END_OF_LINE == OPEN_REF_WITH + 1, "open/with takes its argument in the next slot");
+static_assert(OPEN_ARG_ACCESS == OPEN_REF_ALLOW + 1, "open/allow takes its argument in the next slot");
+static_assert(OPEN_ARG_ARGS == OPEN_REF_MODE + 1, "open/mode takes its argument in the next slot");
+static_assert(OPEN_ARG_PARAMS == OPEN_REF_CUSTOM + 1, "open/custom takes its argument in the next slot");
+static_assert(OPEN_ARG_LENGTH == OPEN_REF_SKIP + 1, "open/skip takes its argument in the next slot");
+static_assert(READ_ARG_SIZE == READ_REF_PART + 1, "read/part takes its argument in the next slot");
+static_assert(READ_ARG_END_OF_LINE == READ_REF_WITH + 1, "read/with takes its argument in the next slot");
+static_assert(READ_ARG_ARGS == READ_REF_MODE + 1, "read/mode takes its argument in the next slot");
+static_assert(READ_ARG_PARAMS == READ_REF_CUSTOM + 1, "read/custom takes its argument in the next slot");
+static_assert(READ_ARG_LENGTH == READ_REF_SKIP + 1, "read/skip takes its argument in the next slot");
+static_assert(WRITE_ARG_SIZE == WRITE_REF_PART + 1, "write/part takes its argument in the next slot");
+static_assert(WRITE_ARG_END_OF_LINE == WRITE_REF_WITH + 1, "write/with takes its argument in the next slot");
+static_assert(WRITE_ARG_ACCESS == WRITE_REF_ALLOW + 1, "write/allow takes its argument in the next slot");
+static_assert(WRITE_ARG_ARGS == WRITE_REF_MODE + 1, "write/mode takes its argument in the next slot");
+static_assert(WRITE_ARG_PARAMS == WRITE_REF_CUSTOM + 1, "write/custom takes its argument in the next slot");

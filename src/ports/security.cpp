@@ -378,7 +378,7 @@ static const char* rule_path(Series* list, uint32_t i) {
 }
 
 Cell* native_secure(Context* frame, Position* pos) {
-    Cell level = *arg(frame, 0);
+    Cell level = *arg(frame, SECURE_ARG_LEVEL);
     SecurityPolicy next = Security;
     Series* current = dir_list();
     if (type_is_any_word(level.type) && sym_same(val_word_sym(&level), sym_intern("query", 0))) {

@@ -149,10 +149,10 @@ static Cell* serial_write_from(const Cell* port, Context* st, const Cell* value)
 // ---- the scheme ----
 
 Cell* sch_serial(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
-    case A_INIT: serial_init(&port, arg(frame, 1)); return UnsetCell;
+    case A_INIT: serial_init(&port, arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
     case A_OPEN:
         sch_serial_check(&port);
         choose_line(&port);
@@ -167,8 +167,8 @@ Cell* sch_serial(Context* frame, int action) {
             }
         }
         return UnsetCell;
-    case A_READ: return serial_read_into(&port, st, arg(frame, 1));
-    case A_WRITE: return serial_write_from(&port, st, arg(frame, 1));
+    case A_READ: return serial_read_into(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
+    case A_WRITE: return serial_write_from(&port, st, arg(frame, PORT_ACTION_ARG_VALUE));
     case A_UPDATE:
         sch_serial_check(&port);
         serial_set_modes(&port);

@@ -380,10 +380,15 @@ static Cell* answer(Cell* info, int code) {
     return ResultCell;
 }
 
+// The refinements of call naming each stream, /input /output /error, each with its argument next.
+static const int StreamRefinements[3] = {CALL_REF_INPUT, CALL_REF_OUTPUT, CALL_REF_ERROR};
+static_assert(CALL_ARG_IN == CALL_REF_INPUT + 1 && CALL_ARG_OUT == CALL_REF_OUTPUT + 1 && CALL_ARG_ERR == CALL_REF_ERROR + 1,
+              "call takes the argument of each stream refinement in the next slot");
+
 Cell* native_call(Context* frame, Position* pos) {
-    Cell cmd = *arg(frame, 0);
-    bool console = ref_on(frame, 8), want_info = ref_on(frame, 10);
-    bool waiting = console || ref_on(frame, 7);
+    Cell cmd = *arg(frame, CALL_ARG_CMD);
+    bool console = ref_on(frame, CALL_REF_CONSOLE), want_info = ref_on(frame, CALL_REF_INFO);
+    bool waiting = console || ref_on(frame, CALL_REF_WAIT);
     signal(SIGPIPE, SIG_IGN);
     while (proc_reap_children()) {   // children that ended since the last wait go to the system port
     }
@@ -421,7 +426,7 @@ Cell* native_call(Context* frame, Position* pos) {
     Cell* ports = nullptr;
     for (int k = 0; k < 3; k++) {
         ShellStream* s = &streams[k];
-        if (ref_on(frame, 1 + 2 * k)) s->value = *arg(frame, 2 + 2 * k);
+        if (ref_on(frame, StreamRefinements[k])) s->value = *arg(frame, StreamRefinements[k] + 1);
         else if (console && (ports = boot_system_field("ports", k == 0 ? "input" : "output"))) s->value = *ports;
         if (s->value.type == T_FILE || s->value.type == T_URL) open_stream_port(s, k == STREAM_INPUT);
         gc_protect_value(&s->value);

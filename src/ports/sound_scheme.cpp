@@ -275,7 +275,7 @@ static Cell* sound_insert(const Cell* port, const Cell* value) {
 }
 
 Cell* sch_sound(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_INIT: *ResultCell = port; return ResultCell;
     case A_OPEN: {
@@ -287,7 +287,7 @@ Cell* sch_sound(Context* frame, int action) {
         OpenPort = port_ctx(&port);
         return UnsetCell;
     }
-    case A_INSERT: return sound_insert(&port, arg(frame, 1));
+    case A_INSERT: return sound_insert(&port, arg(frame, ACTION_INSERT_ARG_VALUE));
     case A_CLEAR:
         if (Playing) {
             if (AudioSocket >= 0) sound_send(AudioSocket, "C", 1);

@@ -490,7 +490,7 @@ static bool find_field(const Cell* s, const Cell* selector, StructWalker* w) {
 }
 
 Cell* type_struct(Context* frame, int action) {
-    Cell s = *arg(frame, 0);
+    Cell s = *arg(frame, ACTIONS_ARG_SUBJECT);
     switch (action) {
     case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL:
     case A_MAKE: case A_TO:
@@ -520,8 +520,8 @@ Cell* type_struct(Context* frame, int action) {
         return ResultCell;
     }
     case A_PATH: {
-        Cell selector = *arg(frame, 1);
-        Cell value = *arg(frame, 2);
+        Cell selector = *arg(frame, ACTION_PATH_ARG_SELECTOR);
+        Cell value = *arg(frame, ACTION_PATH_ARG_SETTING);
         StructWalker w;
         if (!find_field(&s, &selector, &w)) err_raise_arg1(ERR_INVALID_PATH, &selector);
         GcHold hold;

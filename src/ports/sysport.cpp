@@ -294,7 +294,7 @@ void sysport_get_modes(const Cell* port, Series* pairs) {
 // ---- the scheme ----
 
 Cell* sch_system(Context* frame, int action) {
-    Cell port = *arg(frame, 0);
+    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
     Context* st = port_state(&port);
     switch (action) {
     case A_INIT: *ResultCell = port; return ResultCell;
@@ -316,8 +316,8 @@ Cell* sch_system(Context* frame, int action) {
         return UnsetCell;
     case A_CLOSE: return UnsetCell;
     case A_AWAKE: return NoneCell;
-    case A_GET_MODES: sysport_get_modes(&port, val_series(arg(frame, 1))); return UnsetCell;
-    case A_SET_MODES: sysport_set_modes(&port, val_series(arg(frame, 1))); return UnsetCell;
+    case A_GET_MODES: sysport_get_modes(&port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
+    case A_SET_MODES: sysport_set_modes(&port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
     default: port_bad_action(action);
     }
 }

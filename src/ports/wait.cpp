@@ -364,11 +364,11 @@ static int64_t timeout_ms(const Cell* v) {
 }
 
 Cell* native_wait(Context* frame, Position* pos) {
-    bool all = ref_on(frame, 1);
+    bool all = ref_on(frame, WAIT_REF_ALL);
     bool started = false;
     uint32_t start = 0;
     for (;;) {
-        Cell value = *arg(frame, 0);
+        Cell value = *arg(frame, WAIT_ARG_VALUE);
         Series* values;
         if (value.type == T_NONE) values = ser_make_block(nullptr, 4);
         else if (value.type == T_BLOCK) values = val_series(eval_reduce_block(val_series(&value), val_index(&value)));
