@@ -278,10 +278,13 @@ void component_objects(Output& out, int count, char** args) {
     }
     out.line("};\n");
     for (auto& [name, nodes] : components) {
+        size_t before = out.text.size();
         out.line("// Frame slots of the natives of the component " + name + ".");
         out.line("enum : int {");
+        size_t entries = out.text.size();
         for (auto& [native, spec] : specs_of(nodes, "native")) slot_enum(out, name, "native", native, *spec, ident(native));
-        out.line("};\n");
+        if (out.text.size() == entries) out.text.resize(before);   // an empty enum declares nothing
+        else out.line("};\n");
     }
     std::string rows;
     for (const ComponentObject& o : component_objects_read) {
