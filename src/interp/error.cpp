@@ -6,6 +6,7 @@
 #include "boot.h"
 #include "debug.h"
 #include "eval.h"
+#include "function.h"
 #include "hooks.h"
 #include "types.h"
 
@@ -336,7 +337,7 @@ void err_fatal_exit(const char* message) {
 
 Cell* type_error(Context* frame, int action) {
     if (action != A_MAKE && action != A_TO) type_raise_cannot_use(T_ERROR, action);
-    Cell* spec = ser_cell(frame->values, 1);
+    Cell* spec = arg(frame, ACTION_MAKE_ARG_SPEC);
     if (type_is_any_string(spec->type)) {
         Cell text = *spec;
         err_make_args(ERR_MESSAGE, &text, nullptr, nullptr);
@@ -370,3 +371,5 @@ Cell* type_error(Context* frame, int action) {
     *ResultCell = *ErrorCell;
     return ResultCell;
 }
+
+static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "the error handler reads to through the slots of make");

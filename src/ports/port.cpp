@@ -102,10 +102,10 @@ void port_frames_reset() {
 }
 
 static void fill_frame(Context* f, const Cell* port, const Cell* a1, const Cell* a2, const Cell* a3) {
-    *ctx_value(f, 0) = *port;
-    if (a1) *ctx_value(f, 1) = *a1;
-    if (a2) *ctx_value(f, 2) = *a2;
-    if (a3) *ctx_value(f, 3) = *a3;
+    *ctx_value(f, ACTIONS_ARG_SUBJECT) = *port;
+    if (a1) *ctx_value(f, PORT_ACTION_ARG_VALUE) = *a1;
+    if (a2) *ctx_value(f, PORT_ACTION_ARG_VALUE2) = *a2;
+    if (a3) *ctx_value(f, PORT_ACTION_ARG_VALUE3) = *a3;
 }
 
 Cell* port_do_action(const Cell* port, int action, const Cell* a1, const Cell* a2, const Cell* a3) {
