@@ -371,5 +371,3 @@ Cell* type_error(Context* frame, int action) {
     *ResultCell = *ErrorCell;
     return ResultCell;
 }
-
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "the error handler reads to through the slots of make");

@@ -730,39 +730,3 @@ Cell* eval_do_cstring(const char* text) {
     *ResultCell = r;
     return ResultCell;
 }
-
-// The shared infix frame is filled through add's slots for every action an operator names.
-static_assert(ACTION_SUBTRACT_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_SUBTRACT_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads subtract through the slots of add");
-static_assert(ACTION_MULTIPLY_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_MULTIPLY_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads multiply through the slots of add");
-static_assert(ACTION_DIVIDE_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_DIVIDE_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads divide through the slots of add");
-static_assert(ACTION_REMAINDER_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_REMAINDER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads remainder through the slots of add");
-static_assert(ACTION_POWER_ARG_NUMBER == ACTION_ADD_ARG_VALUE1 && ACTION_POWER_ARG_EXPONENT == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads power through the slots of add");
-static_assert(ACTION_AND_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads and through the slots of add");
-static_assert(ACTION_OR_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_OR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads or through the slots of add");
-static_assert(ACTION_XOR_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_XOR_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads xor through the slots of add");
-static_assert(ACTION_SAME_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_SAME_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads same through the slots of add");
-static_assert(ACTION_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads equal through the slots of add");
-static_assert(ACTION_STRICT_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads strict-equal through the slots of add");
-static_assert(ACTION_NOT_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads not-equal through the slots of add");
-static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads strict-not-equal through the slots of add");
-static_assert(ACTION_GREATER_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_GREATER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads greater through the slots of add");
-static_assert(ACTION_LESSER_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_LESSER_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads lesser through the slots of add");
-static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads greater-or-equal through the slots of add");
-static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE1 == ACTION_ADD_ARG_VALUE1 && ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2,
-              "the infix frame fill reads lesser-or-equal through the slots of add");

@@ -10,28 +10,8 @@
 #include "series_actions.h"
 #include "series_sort.h"
 
-// One function serves insert and change, another find and select (and /match /tail /last
-// /reverse of find alone); both read the value and /only where insert has them.
-static_assert(ACTION_CHANGE_ARG_SERIES == ACTION_INSERT_ARG_SERIES, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_ONLY == ACTION_INSERT_REF_ONLY, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_DUP == ACTION_INSERT_REF_DUP, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_COUNT == ACTION_INSERT_ARG_COUNT, "change is read through the slots of insert");
-static_assert(ACTION_SELECT_ARG_SERIES == ACTION_FIND_ARG_SERIES, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_VALUE == ACTION_FIND_ARG_VALUE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_PART == ACTION_FIND_REF_PART, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_ONLY == ACTION_FIND_REF_ONLY, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_CASE == ACTION_FIND_REF_CASE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_ANY == ACTION_FIND_REF_ANY, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_WITH == ACTION_FIND_REF_WITH, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_WILD == ACTION_FIND_ARG_WILD, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_SKIP == ACTION_FIND_REF_SKIP, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_SIZE == ACTION_FIND_ARG_SIZE, "select is read through the slots of find");
-static_assert(ACTION_FIND_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "find is read through the slots of insert");
-static_assert(ACTION_FIND_REF_ONLY == ACTION_INSERT_REF_ONLY, "find is read through the slots of insert");
+// One function serves insert and change, another find and select; the slots they share are
+// asserted in action_slots.h.
 
 static inline Series* values_of(const Cell* l) { return val_series(l); }
 static inline Series* nodes_series(const Cell* l) { return l->p.ser.extra; }
@@ -574,9 +554,3 @@ Cell* type_list(Context* frame, int action) {
     }
     type_raise_cannot_use(T_LIST, action);
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
-static_assert(ACTION_PICK_ARG_INDEX == ACTION_AT_ARG_INDEX, "pick is read through the slots of at");
-static_assert(ACTION_POKE_ARG_INDEX == ACTION_AT_ARG_INDEX, "poke is read through the slots of at");
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

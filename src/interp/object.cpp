@@ -262,14 +262,3 @@ void object_init_handlers() {
     TypeHandlerTable[T_OBJECT] = type_object;
     for (int t : {T_NATIVE, T_ACTION, T_OP, T_FUNCTION}) TypeHandlerTable[t] = type_function;
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
-static_assert(ACTION_GREATER_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "greater? is read through the slots of same?");
-static_assert(ACTION_GREATER_OR_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "greater-or-equal? is read through the slots of same?");
-static_assert(ACTION_LESSER_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "lesser? is read through the slots of same?");
-static_assert(ACTION_LESSER_OR_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "lesser-or-equal? is read through the slots of same?");
-static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

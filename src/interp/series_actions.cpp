@@ -571,10 +571,3 @@ void series_init_handlers() {
     TypeHandlerTable[T_LIST] = type_list;
     Hooks.compare_list = list_compare;
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");
-static_assert(ACTION_MAXIMUM_ARG_VALUE2 == ACTION_MINIMUM_ARG_VALUE2, "maximum is read through the slots of minimum");
-static_assert(ACTION_OR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "or~ is read through the slots of and~");
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
-static_assert(ACTION_XOR_ARG_VALUE2 == ACTION_AND_ARG_VALUE2, "xor~ is read through the slots of and~");

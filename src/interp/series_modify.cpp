@@ -8,28 +8,8 @@
 #include "list.h"
 #include "mold.h"
 
-// One function serves insert and change, another find and select (and /match /tail /last
-// /reverse of find alone); both read the value and /only where insert has them.
-static_assert(ACTION_CHANGE_ARG_SERIES == ACTION_INSERT_ARG_SERIES, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_ONLY == ACTION_INSERT_REF_ONLY, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_DUP == ACTION_INSERT_REF_DUP, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_COUNT == ACTION_INSERT_ARG_COUNT, "change is read through the slots of insert");
-static_assert(ACTION_SELECT_ARG_SERIES == ACTION_FIND_ARG_SERIES, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_VALUE == ACTION_FIND_ARG_VALUE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_PART == ACTION_FIND_REF_PART, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_ONLY == ACTION_FIND_REF_ONLY, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_CASE == ACTION_FIND_REF_CASE, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_ANY == ACTION_FIND_REF_ANY, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_WITH == ACTION_FIND_REF_WITH, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_WILD == ACTION_FIND_ARG_WILD, "select is read through the slots of find");
-static_assert(ACTION_SELECT_REF_SKIP == ACTION_FIND_REF_SKIP, "select is read through the slots of find");
-static_assert(ACTION_SELECT_ARG_SIZE == ACTION_FIND_ARG_SIZE, "select is read through the slots of find");
-static_assert(ACTION_FIND_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "find is read through the slots of insert");
-static_assert(ACTION_FIND_REF_ONLY == ACTION_INSERT_REF_ONLY, "find is read through the slots of insert");
+// One function serves insert and change, another find and select; the slots they share are
+// asserted in action_slots.h.
 
 // A gap never reaches this many units: sizes are checked before they could wrap.
 static const uint64_t GAP_LIMIT = (uint64_t)1 << 29;

@@ -1,6 +1,7 @@
 // Datatype words, typesets, type tests, the operator words and the handler table.
 // Relies on context.cpp for globals and function.cpp for frames of type tests.
 #include "types.h"
+#include "action_slots.h"
 #include <cstdio>
 #include <iterator>
 #include "debug.h"
@@ -39,7 +40,6 @@ void val_init_datatype(Cell* c, int n) {
         c->p.dtype.high = typeset_range[n - T_ANY_TYPE][1];
     }
 }
-
 
 int type_from_word(const Cell* word) {
     if (!type_is_any_word(word->type)) return -1;
@@ -173,10 +173,3 @@ Cell* type_datatype(Context* frame, int action) {
         type_raise_cannot_use(T_DATATYPE, action);
     }
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
-static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");

@@ -221,7 +221,6 @@ void port_open_list_remove(const Cell* port) {
 
 // ---- line ends ----
 
-
 // Each whole occurrence of the terminator becomes one LF.
 static uint64_t convert_terminator(uint8_t* b, uint64_t n, const uint8_t* term, uint64_t tn) {
     if (tn == 0) return n;
@@ -1258,15 +1257,3 @@ Cell* port_local_field(const Cell* port, const char* name) {
     int64_t slot = ctx_find_symbol(val_context(locals), sym_intern(name, 0));
     return slot > 0 ? ctx_value(val_context(locals), slot) : nullptr;
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_ARG_VALUE == ACTION_INSERT_ARG_VALUE, "change is read through the slots of insert");
-static_assert(ACTION_CHANGE_REF_PART == ACTION_INSERT_REF_PART, "change is read through the slots of insert");
-static_assert(ACTION_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "equal? is read through the slots of same?");
-static_assert(ACTION_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "not-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-equal? is read through the slots of same?");
-static_assert(ACTION_STRICT_NOT_EQUAL_ARG_VALUE2 == ACTION_SAME_ARG_VALUE2, "strict-not-equal? is read through the slots of same?");
-static_assert(ACTION_TO_ARG_SPEC == ACTION_MAKE_ARG_SPEC, "to is read through the slots of make");
-static_assert(ACTION_SELECT_ARG_RANGE == ACTION_FIND_ARG_RANGE, "select is read through the slots of find");
-static_assert(ACTION_CHANGE_ARG_RANGE == ACTION_INSERT_ARG_RANGE, "change is read through the slots of insert");
