@@ -60,8 +60,9 @@ struct Cell {
 static_assert(sizeof(Cell) == 32, "a cell is four header bytes and three 64-bit payload words");
 
 // Series flags. SER_HEAD_ROOM: the data area starts before data (blocks only, a whole number of
-// cells); the room's byte count is kept in the four bytes just before data.
-enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02 };
+// cells); the room's byte count is kept in the four bytes just before data. SER_FAST: the body
+// of a boot-time function with a C path (fast.h).
+enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02, SER_FAST = 0x04 };
 
 struct Series {
     uint32_t tail;         // units in use

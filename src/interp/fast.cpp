@@ -12,7 +12,6 @@
 #include "types.h"
 
 Series* FastBodies[FAST_MAX];
-uint64_t FastBodyMask;
 
 enum { FAST_SERIES = 12, FAST_WORDS = 16, FAST_CALLS = 4 };
 
@@ -216,11 +215,9 @@ static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
-    FastBodyMask = 0;
 }
 
 void fast_init() {
-    FastBodyMask = 0;
     for (int i = 0; i < FAST_MAX; i++) {
         FastBodies[i] = nullptr;
         FastRow* row = &FastRows[i];
@@ -270,7 +267,7 @@ void fast_init() {
             break;
         }
         FastBodies[i] = body;
-        FastBodyMask |= fast_body_bit(body);
+        body->flags |= SER_FAST;
     }
 }
 

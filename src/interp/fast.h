@@ -14,14 +14,9 @@ bool fast_run(int i, Context* frame, Cell* out);
 // A script may now hold the body (reflection handed it out, or it runs word by word): the C path
 // compares it with its snapshot on each call from then on.
 void fast_escape(const Series* body);
-// One bit per body, by a hash of its address: most calls are of other bodies and stop at it.
-extern uint64_t FastBodyMask;
-inline uint64_t fast_body_bit(const Series* body) {
-    uintptr_t a = (uintptr_t)body;
-    return 1ull << ((a >> 6 ^ a >> 12) & 63);
-}
+// Most calls are of other bodies and stop at their flag.
 inline int fast_find(const Series* body) {
-    if (!(FastBodyMask & fast_body_bit(body))) return -1;
+    if (!(body->flags & SER_FAST)) return -1;
     for (int i = 0; i < FAST_MAX; i++)
         if (FastBodies[i] == body) return i;
     return -1;

@@ -88,25 +88,18 @@ struct Generator : Choices {
 
 struct FastPaths : ::testing::Test {
     Series* bodies[FAST_MAX];
-    uint64_t mask;
     void SetUp() override {
         boot_core_init();
         boot_base_init();
         fast_init();
         std::memcpy(bodies, FastBodies, sizeof bodies);
-        mask = FastBodyMask;
         eval_do_cstring((std::string("saved: reduce [") + RedefinedValues + "]").c_str());
         ASSERT_TRUE(FastBodies[FAST_APPEND] && FastBodies[FAST_REPEND] && FastBodies[FAST_JOIN] && FastBodies[FAST_REJOIN]);
     }
     // With the C paths or with the bodies word by word (no body has a C path then).
     void use_paths(bool on) {
-        if (on) {
-            std::memcpy(FastBodies, bodies, sizeof bodies);
-            FastBodyMask = mask;
-        } else {
-            for (auto& body : FastBodies) body = nullptr;
-            FastBodyMask = 0;
-        }
+        if (on) std::memcpy(FastBodies, bodies, sizeof bodies);
+        else for (auto& body : FastBodies) body = nullptr;
     }
     void TearDown() override { use_paths(true); }
 
