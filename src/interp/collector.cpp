@@ -175,6 +175,7 @@ void gc_collect() {
     }
     mem_walk_units(POOL_CONTEXT, sweep_context);
     mem_walk_units(POOL_SERIES, sweep_series);
+    ctx_forget_slots();   // a freed key list's record may come back as another
 #ifdef VANTU_SYSTEM_ALLOC
     GcSeriesLast = ~series_free - MemPools[POOL_SERIES].total_units;
     GcFramesLast = ~frames_free - MemPools[POOL_CONTEXT].total_units;

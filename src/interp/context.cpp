@@ -68,6 +68,7 @@ void ctx_free(Context* ctx) {
 }
 
 void ctx_init_global() {
+    ctx_forget_slots();   // a new heap
     CatchPointer = nullptr;
     NearPosition = Position{nullptr, 0};
     GcHold hold;
@@ -118,12 +119,34 @@ Cell* ctx_global_value(uint32_t id) {
     return slot < 0 ? nullptr : ser_cell(GlobalValues, slot);
 }
 
+// Slots found by the search below, by key list and symbol: paths through objects and binding
+// look up the same few fields again and again. An entry holds only while its key list is the
+// one it was found in, so the collector empties them all (a freed list's record may be reused).
+// The first key of the symbol is the answer: a list only grows at its end, so an entry whose
+// slot still holds the symbol is still the first.
+struct SlotMemo {
+    const Series* words;
+    uint32_t canon;
+    uint32_t slot;
+};
+enum { SLOT_MEMOS = 512 };
+static SlotMemo SlotMemos[SLOT_MEMOS];
+
+void ctx_forget_slots() { std::memset(SlotMemos, 0, sizeof SlotMemos); }
+
 int64_t ctx_find_symbol(Context* ctx, uint32_t id) {
     if (ctx == GlobalContext) return ctx_global_slot(id);
     uint32_t canon = sym_canon(id);
     Series* words = ctx->words;
+    SlotMemo& memo = SlotMemos[((uintptr_t)words >> 5 ^ canon * 0x9E3779B1u) & (SLOT_MEMOS - 1)];
+    if (memo.words == words && memo.canon == canon && memo.slot < words->tail &&
+        ser_cell(words, memo.slot)->p.key.canon == canon)
+        return memo.slot;
     for (uint32_t i = 0; i < words->tail; i++)
-        if (ser_cell(words, i)->p.key.canon == canon) return i;
+        if (ser_cell(words, i)->p.key.canon == canon) {
+            memo = SlotMemo{words, canon, i};
+            return i;
+        }
     return -1;
 }
 

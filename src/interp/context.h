@@ -20,6 +20,8 @@ Cell* ctx_global_value(uint32_t id);
 int64_t ctx_global_slot(uint32_t id);
 int64_t ctx_find_slot(Context* ctx, const Cell* word);
 int64_t ctx_find_symbol(Context* ctx, uint32_t id);
+// At each collection: the slots ctx_find_symbol found are forgotten.
+void ctx_forget_slots();
 inline Cell* ctx_key(Context* ctx, uint64_t slot) { return ser_cell(ctx->words, slot); }
 inline Cell* ctx_value(Context* ctx, uint64_t slot) { return ser_cell(ctx->values, slot); }
 inline uint32_t ctx_slots(Context* ctx) { return ctx->values->tail; }

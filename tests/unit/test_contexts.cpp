@@ -161,3 +161,44 @@ TEST_F(Contexts, BindingToAContextOfManyKeys) {
     EXPECT_EQ(val_word_context(ser_cell(t, 1)), other);
     EXPECT_EQ(ser_cell(t, 1)->p.wrd.index, 7u);
 }
+
+// The search for a word's slot keeps what it found; against a plain search of the keys it must
+// answer alike while key lists (with repeated words, as use and foreach make them) are made,
+// dropped, collected and made again in the records the collector freed.
+TEST_F(Contexts, SlotSearchAnswersAsAPlainSearchOfTheKeys) {
+    const char* names[] = {"a", "b", "c", "d"};
+    uint64_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(seed >> 33) % n;
+    };
+    Cell kept;
+    val_init_block(&kept, ser_make_block(nullptr, 16));
+    gc_protect_value(&kept);
+    int checked = 0;
+    for (int round = 0; round < 3000; round++) {
+        if (next(3) == 0 || val_series(&kept)->tail == 0) {
+            std::string words;
+            for (uint32_t k = 1 + next(6); k > 0; k--) words += std::string(names[next(4)]) + " ";
+            Context* ctx = ctx_make_local(nullptr, ser_cells(load(words.c_str())));
+            val_init_object(ser_append_cell(val_series(&kept)), T_OBJECT, ctx);
+        }
+        if (next(4) == 0) {   // drop some and collect: their key lists' records go back to the pool
+            Series* list = val_series(&kept);
+            list->tail = next(list->tail + 1);
+            ser_terminate(list);
+            gc_collect();
+        }
+        Series* list = val_series(&kept);
+        for (uint32_t i = 0; i < list->tail; i++) {
+            Context* ctx = val_context(ser_cell(list, i));
+            uint32_t id = sym_intern(names[next(4)], 0);
+            int64_t plain = -1;
+            for (uint32_t k = 0; k < ctx->words->tail && plain < 0; k++)
+                if (ctx_key(ctx, k)->p.key.canon == sym_canon(id)) plain = k;
+            ASSERT_EQ(ctx_find_symbol(ctx, id), plain) << "round " << round;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 5000);
+}
