@@ -244,8 +244,10 @@ static void set_head_room(Series* index, uint64_t room) {
     entries_of(index)[0].prev = (int32_t)room;
 }
 
-// Room for about an eighth more elements, as a block makes at its head.
-static uint64_t room_for(uint64_t elements) { return elements / 8 + 16; }
+// Room for about an eighth more elements, as a block makes at its head. Changing the room moves
+// every link of the index, buckets included, and a hash that was once large keeps its buckets:
+// the room is also an eighth of the whole index, so that the moves cost a constant per element.
+static uint64_t room_for(uint64_t elements, const Series* index) { return std::max<uint64_t>(elements, index->tail) / 8 + 16; }
 
 void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
     Series* index = hash->p.ser.extra;
@@ -258,7 +260,7 @@ void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
         uint32_t room = head_room(index);
         if (delta > 0) {
             if ((uint64_t)delta > room) {
-                set_head_room(index, (uint64_t)delta + room_for((uint64_t)covers));
+                set_head_room(index, (uint64_t)delta + room_for((uint64_t)covers, index));
                 e = entries_of(index);
                 room = head_room(index);
             }
@@ -274,7 +276,7 @@ void hash_shift(Cell* hash, uint64_t position, int64_t delta) {
         e[0].prev = (int32_t)(room + count);
         // Room far beyond what the elements left need is given back.
         uint64_t left = (uint64_t)covers - count;
-        if (head_room(index) > 2 * room_for(left)) set_head_room(index, room_for(left));
+        if (head_room(index) > 2 * room_for(left, index)) set_head_room(index, room_for(left, index));
         return;
     }
     int32_t from = entry_of(index, position);

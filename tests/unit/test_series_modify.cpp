@@ -332,9 +332,15 @@ TEST_F(SeriesModify, HashUsedAsQueueDoesNotGrowItsIndex) {
     for (int round = 0; round < 50; round++) run("repeat i 100 [remove h insert tail h i]");
     Cell* h = ctx_global_value(sym_intern("h", 0));
     ASSERT_EQ(h->type, T_HASH);
-    // element entries and the head room, which stays near an eighth of them
-    EXPECT_LE(h->p.ser.extra->tail - hash_buckets(h) - 1, 100u + 2 * (100 / 8 + 16));
+    // element entries and the head room, which stays near an eighth of the index (buckets,
+    // elements and room): given back once it passes a quarter of it
+    uint32_t buckets = hash_buckets(h);
+    EXPECT_LE(h->p.ser.extra->tail - buckets - 1, 100u + (buckets + 101) / 3 + 43);
     EXPECT_EQ(run("index? find h 50"), "50");
+    uint32_t size = h->p.ser.extra->tail;
+    for (int round = 0; round < 200; round++) run("repeat i 100 [remove h insert tail h i]");
+    EXPECT_LE(h->p.ser.extra->tail, std::max(size, buckets + 101 + (buckets + 101) / 3 + 43));
+    EXPECT_EQ(hash_index_fault(h), "");
 }
 
 // A hash! made by reducing, copying or changing cells, in the natives, the series actions and
