@@ -76,14 +76,15 @@ void eval_stack_deep() {
 // delays the poll to its usual turn).
 void eval_poll_soon() { EvalCountdown = CountdownSlow = 1; }
 
-static inline void run_countdown() {
-    if (--EvalCountdown > 0) return;
+void eval_countdown_due() {
     EvalCountdown = 10;
     eval_stack_check();
     if (--CountdownSlow > 0) return;
     CountdownSlow = 100;
     for (int i = 0; i < EvalPollCount; i++) eval_polls[i]();
 }
+
+static inline void run_countdown() { eval_countdown_tick(); }
 
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps) {
     EvalValues += values;
@@ -587,40 +588,14 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     return true;
 }
 
-// The steps of a block into out. A function body is held by the protected copy of its
-// function, so only other blocks are pushed on the protect stack.
-static inline __attribute__((always_inline)) void do_block(Series* block, uint32_t index, Cell* out, bool held) {
-    run_countdown();
-    EvalBlocks++;
-    Position saved = NearPosition;
-    Position pos{block, index};
-    // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
-    // depth, and a raise is cut back by its catch point anyway.
-    if (!held) gc_protect_block(block);
-    Cell result;
-    val_init_unset(&result);
-    if (index > block->tail) pos.index = block->tail;
-    while (!eval_at_end(&pos)) {
-        near_set(&pos);
-        eval_step(&pos, false, &result);
-        if (result.type == T_ERROR) {
-            if (err_code(&result) <= 2) break;
-            err_throw(&result);
-        }
-    }
-    if (!held) gc_unprotect(1);
-    NearPosition = saved;
-    *out = result;
-}
-
 Cell* eval_do_block(Series* block, uint32_t index) {
-    do_block(block, index, ResultCell, false);
+    eval_block_steps(block, index, ResultCell, false);
     return ResultCell;
 }
 
-void eval_do_block_into(Series* block, uint32_t index, Cell* out) { do_block(block, index, out, false); }
+void eval_do_block_into(Series* block, uint32_t index, Cell* out) { eval_block_steps(block, index, out, false); }
 
-void eval_do_body(Series* body, Cell* out) { do_block(body, 0, out, true); }
+void eval_do_body(Series* body, Cell* out) { eval_block_steps(body, 0, out, true); }
 
 Cell* eval_reduce_block(Series* block, uint32_t index) {
     EvalBlocks++;

@@ -7,6 +7,11 @@
 #include "types.h"
 
 extern int EvalCountdown;   // steps to the next stack guard (every 10th) and poll (every 1000th)
+// The stack guard, and every 100th time the polls: the countdown reached zero.
+void __attribute__((noinline)) eval_countdown_due();
+inline void eval_countdown_tick() {
+    if (--EvalCountdown <= 0) eval_countdown_due();
+}
 // Collection, ports, countdown and trace line, when a flag or the countdown asks for them.
 void __attribute__((noinline)) eval_step_slow(const Position* pos);
 // The general step (the step's count and checks made); the operators after a value.
@@ -63,4 +68,31 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
             if (canon >= OperatorLow && canon <= OperatorHigh) eval_infix(pos, out);
         }
     }
+}
+
+// The steps of a block into out. A function body is held by the protected copy of its
+// function, so only other blocks are pushed on the protect stack.
+inline __attribute__((always_inline)) void eval_block_steps(Series* block, uint32_t index, Cell* out, bool held) {
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{block, index};
+    // The hottest push of all keeps its counted pop: the guard costs it a compare and a saved
+    // depth, and a raise is cut back by its catch point anyway.
+    if (!held) gc_protect_block(block);
+    Cell result;
+    val_init_unset(&result);
+    if (index > block->tail) pos.index = block->tail;
+    while (!eval_at_end(&pos)) {
+        NearPosition.series = pos.series;   // field by field: the index was just stored narrow
+        NearPosition.index = pos.index;
+        eval_step(&pos, false, &result);
+        if (result.type == T_ERROR) {
+            if (err_code(&result) <= 2) break;
+            err_throw(&result);
+        }
+    }
+    if (!held) gc_unprotect(1);
+    NearPosition = saved;
+    *out = result;
 }

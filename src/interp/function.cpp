@@ -460,7 +460,7 @@ static void __attribute__((noinline)) apply_frameless(const Cell* fn_in, Positio
                 pos->index++;
             }
             Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
-            if (chosen || blocks == 2) eval_do_block_into(val_series(&block), val_index(&block), &result);
+            if (chosen || blocks == 2) eval_block_steps(val_series(&block), val_index(&block), &result, false);
             else val_init_none(&result);
             done = true;
         }
