@@ -164,6 +164,8 @@ bool ctx_bind_word(Context* ctx, Cell* word, bool add) {
     return true;
 }
 
+static void bind_global_cells(Cell* cells, bool add, int depth);
+
 static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
     eval_stack_check();
     for (Cell* c = cells; c->type != T_END; c++) {
@@ -206,7 +208,11 @@ static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int dept
 
 void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
     Series* words = ctx->words;
-    if (ctx == GlobalContext || words->tail < BIND_TABLE_MIN_KEYS) {
+    if (ctx == GlobalContext) {
+        bind_global_cells(cells, add, 0);
+        return;
+    }
+    if (words->tail < BIND_TABLE_MIN_KEYS) {
         bind_cells(ctx, cells, add, 0);
         return;
     }
@@ -233,7 +239,32 @@ void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
     }
     bind_cells_table(ctx, cells, BindStamp, 0);
 }
-void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
+// Binding to the global context, the boot's commonest bind: each word's slot is read from the
+// slot map directly, new words added in the order they are met.
+static void bind_global_cells(Cell* cells, bool add, int depth) {
+    eval_stack_check();
+    const Cell* entries = (const Cell*)SymbolEntries->data;
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            uint32_t id = c->p.wrd.symbol;
+            int64_t slot = id && id < GlobalSlotMap->tail ? val_int(ser_cell(GlobalSlotMap, entries[id].p.sym.canon)) : -1;
+            if (slot < 0) {
+                if (!add) continue;
+                slot = global_add(id);
+                entries = (const Cell*)SymbolEntries->data;
+            }
+            c->p.wrd.index = (uint64_t)slot;
+            c->p.wrd.context = GlobalContext;
+            c->flags &= ~CELL_UNBOUND;
+        } else if (type_is_block_like(t) && val_series(c)) {
+            Series* s = val_series(c);
+            bind_global_cells(ser_cell(s, val_index(c) < s->tail ? val_index(c) : s->tail), add, depth + 1);
+        }
+    }
+}
+
+void ctx_bind_global(Cell* cells) { bind_global_cells(cells, true, 0); }
 
 // The table of ctx's keys for bind_cells_table, under a new stamp; false when it cannot grow.
 static bool bind_table_fill(Context* ctx) {
