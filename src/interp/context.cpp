@@ -176,9 +176,10 @@ static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
     }
 }
 
-// Binding to an object or frame of many keys: a table from canonical symbol to slot, filled
-// once per bind, in place of a search of the keys for every word. The stamp tells this bind's
-// entries from those of earlier ones, so the table is never cleared.
+// Binding to an object or frame: a table from canonical symbol to slot, filled once per bind,
+// in place of a search of the keys for every word (even a frame of one key is bound quicker
+// so). The stamp tells this bind's entries from those of earlier ones, so the table is never
+// cleared.
 struct BindEntry {
     uint32_t stamp;
     uint32_t slot;
@@ -186,7 +187,6 @@ struct BindEntry {
 static BindEntry* BindTable;
 static uint32_t BindTableSize;
 static uint32_t BindStamp;
-enum { BIND_TABLE_MIN_KEYS = 8 };
 
 static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int depth) {
     eval_stack_check();
@@ -206,39 +206,21 @@ static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int dept
     }
 }
 
+static bool bind_table_fill(Context* ctx);
+
 void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
-    Series* words = ctx->words;
     if (ctx == GlobalContext) {
         bind_global_cells(cells, add, 0);
         return;
     }
-    if (words->tail < BIND_TABLE_MIN_KEYS) {
+    if (ctx->words->tail == 0) return;   // no key for a word to bind to
+    if (!bind_table_fill(ctx)) {
         bind_cells(ctx, cells, add, 0);
         return;
     }
-    uint32_t symbols = SymbolEntries->tail;
-    if (symbols > BindTableSize) {
-        uint32_t size = symbols + 1024;
-        BindEntry* grown = (BindEntry*)std::realloc(BindTable, (size_t)size * sizeof(BindEntry));
-        if (!grown) {
-            bind_cells(ctx, cells, add, 0);
-            return;
-        }
-        std::memset(grown + BindTableSize, 0, (size_t)(size - BindTableSize) * sizeof(BindEntry));
-        BindTable = grown;
-        BindTableSize = size;
-    }
-    if (++BindStamp == 0) {
-        std::memset(BindTable, 0, (size_t)BindTableSize * sizeof(BindEntry));
-        BindStamp = 1;
-    }
-    // From the last key down, so that of repeated keys the first one wins, as in the search.
-    for (uint32_t i = words->tail; i-- > 0;) {
-        uint32_t canon = (uint32_t)ser_cell(words, i)->p.key.canon;
-        if (canon < BindTableSize) BindTable[canon] = BindEntry{BindStamp, i};
-    }
     bind_cells_table(ctx, cells, BindStamp, 0);
 }
+
 // Binding to the global context, the boot's commonest bind: each word's slot is read from the
 // slot map directly, new words added in the order they are met.
 static void bind_global_cells(Cell* cells, bool add, int depth) {
