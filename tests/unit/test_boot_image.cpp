@@ -147,10 +147,11 @@ TEST_F(BootImage, RefusesResealedNonsense) {
     Cell scanned, loaded;
     std::string image = image_of("word \"text\" [x]", &scanned);
     ASSERT_TRUE(read(image, &loaded));
-    // Body: header flag, symbol count 2, "word", "x", the outer block of 3 cells.
+    // Body: header flag, symbol count 2, "word" and "x" each with its hash, the outer block of
+    // 3 cells.
     const size_t body = 24;
     ASSERT_EQ(image[body + 1], 2);
-    const size_t outer = body + 2 + 5 + 2;   // past the spellings
+    const size_t outer = body + 2 + (5 + 3) + (2 + 3);   // past the spellings
     ASSERT_EQ(image[outer], 3);
     struct Case { const char* what; size_t at; char value; } cases[] = {
         {"a header flag other than 0 or 1", body, 7},
