@@ -11,6 +11,7 @@
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
+#include "context.h"
 #include "symbol.h"
 
 static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
@@ -210,6 +211,7 @@ bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
     r->end = body + n;
     r->has_header = body[0] == 1;
     r->depth = 0;
+    r->bind_global = false;
     return body[0] <= 1;
 }
 
@@ -226,7 +228,7 @@ static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 
 // The cells of a block, read with the position kept in a local (the cells written cannot move
 // it) and the number after a cell's header bytes read in place when it is one byte, as most are.
-static bool get_block(ImageReader* r, Series** out) {
+static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
     uint64_t count;
     // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
     if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
@@ -257,7 +259,14 @@ static bool get_block(ImageReader* r, Series** out) {
         uint8_t kind = cell_kind[t];
         if (kind == KIND_WORD) {
             if (!number(&n) || n >= symbol_count) break;
-            val_write_words(c, header, symbols[n], 0, 0);
+            if (r->bind_global && i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
+                int64_t& slot = r->slots[n];
+                if (slot < 0) slot = ctx_global_slot_add(symbols[n]);
+                header &= ~((uint64_t)CELL_UNBOUND << 8);
+                val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
+            } else {
+                val_write_words(c, header, symbols[n], 0, 0);
+            }
         } else if (kind == KIND_STRING) {
             if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) break;
             Series* str = ser_make_string((const char*)at, n);
@@ -267,7 +276,8 @@ static bool get_block(ImageReader* r, Series** out) {
             Series* inner;
             if (!number(&index)) break;
             r->at = at;
-            bool ok = get_block(r, &inner);
+            // Binding starts at the block's index, and only where the block itself is bound.
+            bool ok = get_block(r, &inner, i >= bind_from ? index : UINT64_MAX);
             at = r->at;
             if (!ok || index > inner->tail) break;
             val_write_words(c, header, (uint64_t)(uintptr_t)inner, index, 0);
@@ -299,6 +309,7 @@ bool bootimg_section(ImageReader* r, Cell* out) {
     if (!get_varint(r, &count) || count > (uint64_t)(r->end - r->at)) return false;
     r->symbols.clear();
     r->symbols.reserve(count);
+    if (r->bind_global) r->slots.assign(count, -1);
     for (uint64_t i = 0; i < count; i++) {
         uint64_t len;
         // The spelling and the 3 bytes of its hash, which the build computed.
@@ -310,7 +321,7 @@ bool bootimg_section(ImageReader* r, Cell* out) {
         r->at += len + 3;
     }
     Series* s;
-    if (!get_block(r, &s)) return false;
+    if (!get_block(r, &s, 0)) return false;
     val_init_series(out, T_BLOCK, s, 0);
     return true;
 }

@@ -248,6 +248,11 @@ static void bind_global_cells(Cell* cells, bool add, int depth) {
 
 void ctx_bind_global(Cell* cells) { bind_global_cells(cells, true, 0); }
 
+int64_t ctx_global_slot_add(uint32_t id) {
+    int64_t slot = ctx_global_slot(id);
+    return slot < 0 ? global_add(id) : slot;
+}
+
 // The table of ctx's keys for bind_cells_table, under a new stamp; false when it cannot grow.
 static bool bind_table_fill(Context* ctx) {
     uint32_t symbols = SymbolEntries->tail;
