@@ -9,6 +9,9 @@
 // 24 payload bytes.
 #include "bootimg.h"
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
 #include "context.h"
@@ -22,21 +25,47 @@ static constexpr bool plain_scalar(int t) {
     return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
 }
 
-// A Fletcher sum over 8-byte words: a changed, lost or moved word changes it.
+// A Fletcher sum over 8-byte words in four lanes (word k of each 32 bytes in lane k): a changed,
+// lost or moved word changes it. The lanes let the reader sum two words an instruction.
 static uint64_t image_checksum(const uint8_t* p, size_t n) {
-    uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0;
+    uint64_t a[4] = {0x9E3779B97F4A7C15ull ^ n, 0, 0, 0}, b[4] = {0, 0, 0, 0};
     size_t i = 0;
+#ifdef __SSE2__
+    __m128i a01 = _mm_set_epi64x(0, (long long)a[0]), a23 = _mm_setzero_si128();
+    __m128i b01 = _mm_setzero_si128(), b23 = _mm_setzero_si128();
+    for (; i + 32 <= n; i += 32) {
+        a01 = _mm_add_epi64(a01, _mm_loadu_si128((const __m128i*)(p + i)));
+        a23 = _mm_add_epi64(a23, _mm_loadu_si128((const __m128i*)(p + i + 16)));
+        b01 = _mm_add_epi64(b01, a01);
+        b23 = _mm_add_epi64(b23, a23);
+    }
+    _mm_storeu_si128((__m128i*)a, a01);
+    _mm_storeu_si128((__m128i*)(a + 2), a23);
+    _mm_storeu_si128((__m128i*)b, b01);
+    _mm_storeu_si128((__m128i*)(b + 2), b23);
+#else
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; k++) {
+            uint64_t w;
+            std::memcpy(&w, p + i + 8 * k, 8);
+            a[k] += w;
+            b[k] += a[k];
+        }
+#endif
+    // The words and bytes after the last 32 go to lane 0.
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        a += w;
-        b += a;
+        a[0] += w;
+        b[0] += a[0];
     }
     for (; i < n; i++) {
-        a += p[i];
-        b += a;
+        a[0] += p[i];
+        b[0] += a[0];
     }
-    return a ^ (b * 0x100000001B3ull) ^ (b >> 29);
+    uint64_t h = 0;
+    for (int k = 0; k < 4; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
+    return h;
 }
 
 // ---- writer ----
