@@ -9,8 +9,12 @@
 // 24 payload bytes.
 #include "bootimg.h"
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
+#include "context.h"
 #include "symbol.h"
 
 static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
@@ -21,21 +25,47 @@ static constexpr bool plain_scalar(int t) {
     return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
 }
 
-// A Fletcher sum over 8-byte words: a changed, lost or moved word changes it.
+// A Fletcher sum over 8-byte words in four lanes (word k of each 32 bytes in lane k): a changed,
+// lost or moved word changes it. The lanes let the reader sum two words an instruction.
 static uint64_t image_checksum(const uint8_t* p, size_t n) {
-    uint64_t a = 0x9E3779B97F4A7C15ull ^ n, b = 0;
+    uint64_t a[4] = {0x9E3779B97F4A7C15ull ^ n, 0, 0, 0}, b[4] = {0, 0, 0, 0};
     size_t i = 0;
+#ifdef __SSE2__
+    __m128i a01 = _mm_set_epi64x(0, (long long)a[0]), a23 = _mm_setzero_si128();
+    __m128i b01 = _mm_setzero_si128(), b23 = _mm_setzero_si128();
+    for (; i + 32 <= n; i += 32) {
+        a01 = _mm_add_epi64(a01, _mm_loadu_si128((const __m128i*)(p + i)));
+        a23 = _mm_add_epi64(a23, _mm_loadu_si128((const __m128i*)(p + i + 16)));
+        b01 = _mm_add_epi64(b01, a01);
+        b23 = _mm_add_epi64(b23, a23);
+    }
+    _mm_storeu_si128((__m128i*)a, a01);
+    _mm_storeu_si128((__m128i*)(a + 2), a23);
+    _mm_storeu_si128((__m128i*)b, b01);
+    _mm_storeu_si128((__m128i*)(b + 2), b23);
+#else
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 4; k++) {
+            uint64_t w;
+            std::memcpy(&w, p + i + 8 * k, 8);
+            a[k] += w;
+            b[k] += a[k];
+        }
+#endif
+    // The words and bytes after the last 32 go to lane 0.
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        a += w;
-        b += a;
+        a[0] += w;
+        b[0] += a[0];
     }
     for (; i < n; i++) {
-        a += p[i];
-        b += a;
+        a[0] += p[i];
+        b[0] += a[0];
     }
-    return a ^ (b * 0x100000001B3ull) ^ (b >> 29);
+    uint64_t h = 0;
+    for (int k = 0; k < 4; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
+    return h;
 }
 
 // ---- writer ----
@@ -137,6 +167,8 @@ static bool put_section(ImageWriter& w, const ImageSection& section) {
         const Series* sp = sym_spelling(id);
         put_varint(w.out, sp->tail);
         w.out.append((const char*)sp->data, sp->tail);
+        uint32_t h = sym_hash(sp->data, sp->tail);
+        for (int k = 0; k < 3; k++) w.out.push_back((char)(h >> (8 * k)));
     }
     const Series* s = val_series(section.block);
     return put_series_use(w, s) && put_block(w, s, 0);
@@ -208,10 +240,9 @@ bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
     r->end = body + n;
     r->has_header = body[0] == 1;
     r->depth = 0;
+    r->bind_global = false;
     return body[0] <= 1;
 }
-
-static bool get_block(ImageReader* r, Series** out);
 
 enum : uint8_t { KIND_NONE, KIND_WORD, KIND_STRING, KIND_BLOCK, KIND_SCALAR };
 
@@ -224,62 +255,78 @@ static constexpr std::array<uint8_t, 256> kind_table() {
 }
 static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 
-static bool get_block(ImageReader* r, Series** out);
-
-static bool get_cell(ImageReader* r, Cell* c) {
-    if (r->end - r->at < 4) return false;   // the header bytes and at least one more
-    uint8_t t = r->at[0];
-    uint64_t header = t | (uint64_t)r->at[1] << 8 | (uint64_t)r->at[2] << 16;
-    r->at += 3;
-    uint64_t n;
-    switch (cell_kind[t]) {
-    case KIND_WORD:
-        if (!get_varint(r, &n) || n >= r->symbols.size()) return false;
-        val_write_words(c, header, r->symbols[n], 0, 0);
-        return true;
-    case KIND_STRING: {
-        uint64_t index;
-        if (!get_varint(r, &index) || !get_varint(r, &n) || n > (uint64_t)(r->end - r->at) || index > n) return false;
-        Series* s = ser_make_string((const char*)r->at, n);
-        r->at += n;
-        val_write_words(c, header, (uint64_t)(uintptr_t)s, index, 0);
-        return true;
-    }
-    case KIND_BLOCK: {
-        uint64_t index;
-        Series* s;
-        if (!get_varint(r, &index) || !get_block(r, &s) || index > s->tail) return false;
-        val_write_words(c, header, (uint64_t)(uintptr_t)s, index, 0);
-        return true;
-    }
-    case KIND_SCALAR: {
-        if ((size_t)(r->end - r->at) < sizeof c->p) return false;
-        uint64_t w[3];
-        std::memcpy(w, r->at, sizeof w);
-        r->at += sizeof w;
-        val_write_words(c, header, w[0], w[1], w[2]);
-        // Values other code uses as table positions stay in range.
-        if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) return false;
-        if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) return false;
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-static bool get_block(ImageReader* r, Series** out) {
+// The cells of a block, read with the position kept in a local (the cells written cannot move
+// it) and the number after a cell's header bytes read in place when it is one byte, as most are.
+static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
     uint64_t count;
     // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
     if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
     Series* s = ser_make_block(nullptr, count);
     Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
-    for (uint64_t i = 0; i < count; i++) {
-        if (!get_cell(r, cells + i)) return false;
-        s->tail = (uint32_t)i + 1;
+    const uint32_t* symbols = r->symbols.data();
+    const uint64_t symbol_count = r->symbols.size();
+    const uint8_t* at = r->at;
+    const uint8_t* const end = r->end;
+    uint64_t i = 0;
+    auto number = [&](uint64_t* n) {   // at has at least one byte left
+        if (*at < 0x80) {
+            *n = *at++;
+            return true;
+        }
+        r->at = at;
+        bool ok = get_varint_long(r, n);
+        at = r->at;
+        return ok;
+    };
+    for (; i < count; i++) {
+        Cell* c = cells + i;
+        if (end - at < 4) break;   // the header bytes and at least one more
+        uint8_t t = at[0];
+        uint64_t header = t | (uint64_t)at[1] << 8 | (uint64_t)at[2] << 16;
+        at += 3;
+        uint64_t n, index;
+        uint8_t kind = cell_kind[t];
+        if (kind == KIND_WORD) {
+            if (!number(&n) || n >= symbol_count) break;
+            if (r->bind_global && i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
+                int64_t& slot = r->slots[n];
+                if (slot < 0) slot = ctx_global_slot_add(symbols[n]);
+                header &= ~((uint64_t)CELL_UNBOUND << 8);
+                val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
+            } else {
+                val_write_words(c, header, symbols[n], 0, 0);
+            }
+        } else if (kind == KIND_STRING) {
+            if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) break;
+            Series* str = ser_make_string((const char*)at, n);
+            at += n;
+            val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
+        } else if (kind == KIND_BLOCK) {
+            Series* inner;
+            if (!number(&index)) break;
+            r->at = at;
+            // Binding starts at the block's index, and only where the block itself is bound.
+            bool ok = get_block(r, &inner, i >= bind_from ? index : UINT64_MAX);
+            at = r->at;
+            if (!ok || index > inner->tail) break;
+            val_write_words(c, header, (uint64_t)(uintptr_t)inner, index, 0);
+        } else if (kind == KIND_SCALAR) {
+            if ((size_t)(end - at) < sizeof c->p) break;
+            uint64_t w[3];
+            std::memcpy(w, at, sizeof w);
+            at += sizeof w;
+            val_write_words(c, header, w[0], w[1], w[2]);
+            // Values other code uses as table positions stay in range.
+            if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) break;
+            if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) break;
+        } else {
+            break;
+        }
     }
+    r->at = at;
+    s->tail = (uint32_t)i;   // the cells read, also when damage stopped the reading
     ser_terminate(s);
-    if (r->at == r->end) return false;
+    if (i < count || r->at == r->end) return false;
     cells[count].markers = *r->at++;
     r->depth--;
     *out = s;
@@ -290,15 +337,20 @@ bool bootimg_section(ImageReader* r, Cell* out) {
     uint64_t count;
     if (!get_varint(r, &count) || count > (uint64_t)(r->end - r->at)) return false;
     r->symbols.clear();
+    r->symbols.reserve(count);
+    if (r->bind_global) r->slots.assign(count, -1);
     for (uint64_t i = 0; i < count; i++) {
         uint64_t len;
-        if (!get_varint(r, &len) || len == 0 || len > (uint64_t)(r->end - r->at)) return false;
+        // The spelling and the 3 bytes of its hash, which the build computed.
+        if (!get_varint(r, &len) || len == 0 || len > (uint64_t)(r->end - r->at) || r->end - r->at - len < 3) return false;
         if (std::memchr(r->at, 0, len)) return false;
-        r->symbols.push_back(sym_intern((const char*)r->at, len));
-        r->at += len;
+        const uint8_t* h = r->at + len;
+        uint32_t hash = h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16;
+        r->symbols.push_back(sym_intern_hashed((const char*)r->at, len, hash));
+        r->at += len + 3;
     }
     Series* s;
-    if (!get_block(r, &s)) return false;
+    if (!get_block(r, &s, 0)) return false;
     val_init_series(out, T_BLOCK, s, 0);
     return true;
 }

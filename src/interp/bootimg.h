@@ -30,6 +30,11 @@ struct ImageReader {
     bool has_header;
     int depth;
     std::vector<uint32_t> symbols;
+    // Set after bootimg_open: the next sections' words are bound to the global context as they
+    // are read, exactly as ctx_bind_global would bind the section's block after it (the same
+    // words added in the same order, none before a nested block's index).
+    bool bind_global;
+    std::vector<int64_t> slots;   // per symbol of the section: its global slot, or -1 before its first word
 };
 
 // Checks the length and checksum; false for a damaged image.

@@ -107,10 +107,12 @@ static void load_component(const ComponentRow& row, bool trace) {
     Cell script;
     bool ok;
     GcProtect keep;
-    if (bootimg_is_image(row.data, row.packed_size)) {
+    // An image's body comes bound to the global context, as its evaluation would bind it first.
+    bool bound = bootimg_is_image(row.data, row.packed_size);
+    if (bound) {
         // Scanned at build time: the same blocks without the scanner; a damaged image is fatal.
         ok = err_try([&] {
-            Cell* r = load_image_script(row.data, row.packed_size, &header);
+            Cell* r = load_image_script(row.data, row.packed_size, &header, true);
             if (!r) dbg_panic(PANIC_COMPONENT);
             script = *r;
         }, nullptr);
@@ -138,15 +140,11 @@ static void load_component(const ComponentRow& row, bool trace) {
     NativeTableCurrent = row.natives;
     NativeTableSize = row.native_count;
     Cell r;
-    if (row.own_words) {
-        // the GUI's code reads the functions as they were when it loaded
-        ctx_bind_global(ser_cell(val_series(&script), val_index(&script)));
-        ctx_bind_functions(val_series(&script), val_index(&script));
-        r = *eval_do_block(val_series(&script), val_index(&script));
-        *LastResultCell = r;
-    } else {
-        r = *eval_do_global(val_series(&script), val_index(&script));
-    }
+    if (!bound) ctx_bind_global(ser_cell(val_series(&script), val_index(&script)));
+    // the GUI's code reads the functions as they were when it loaded
+    if (row.own_words) ctx_bind_functions(val_series(&script), val_index(&script));
+    r = *eval_do_block(val_series(&script), val_index(&script));
+    *LastResultCell = r;
     NativeTableCurrent = saved_table;
     NativeTableSize = saved_size;
     component_check_fields(row.name);

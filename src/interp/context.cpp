@@ -164,6 +164,8 @@ bool ctx_bind_word(Context* ctx, Cell* word, bool add) {
     return true;
 }
 
+static void bind_global_cells(Cell* cells, bool add, int depth);
+
 static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
     eval_stack_check();
     for (Cell* c = cells; c->type != T_END; c++) {
@@ -174,9 +176,10 @@ static void bind_cells(Context* ctx, Cell* cells, bool add, int depth) {
     }
 }
 
-// Binding to an object or frame of many keys: a table from canonical symbol to slot, filled
-// once per bind, in place of a search of the keys for every word. The stamp tells this bind's
-// entries from those of earlier ones, so the table is never cleared.
+// Binding to an object or frame: a table from canonical symbol to slot, filled once per bind,
+// in place of a search of the keys for every word (even a frame of one key is bound quicker
+// so). The stamp tells this bind's entries from those of earlier ones, so the table is never
+// cleared.
 struct BindEntry {
     uint32_t stamp;
     uint32_t slot;
@@ -184,7 +187,6 @@ struct BindEntry {
 static BindEntry* BindTable;
 static uint32_t BindTableSize;
 static uint32_t BindStamp;
-enum { BIND_TABLE_MIN_KEYS = 8 };
 
 static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int depth) {
     eval_stack_check();
@@ -204,36 +206,52 @@ static void bind_cells_table(Context* ctx, Cell* cells, uint32_t stamp, int dept
     }
 }
 
+static bool bind_table_fill(Context* ctx);
+
 void ctx_bind_block(Context* ctx, Cell* cells, bool add) {
-    Series* words = ctx->words;
-    if (ctx == GlobalContext || words->tail < BIND_TABLE_MIN_KEYS) {
+    if (ctx == GlobalContext) {
+        bind_global_cells(cells, add, 0);
+        return;
+    }
+    if (ctx->words->tail == 0) return;   // no key for a word to bind to
+    if (!bind_table_fill(ctx)) {
         bind_cells(ctx, cells, add, 0);
         return;
     }
-    uint32_t symbols = SymbolEntries->tail;
-    if (symbols > BindTableSize) {
-        uint32_t size = symbols + 1024;
-        BindEntry* grown = (BindEntry*)std::realloc(BindTable, (size_t)size * sizeof(BindEntry));
-        if (!grown) {
-            bind_cells(ctx, cells, add, 0);
-            return;
-        }
-        std::memset(grown + BindTableSize, 0, (size_t)(size - BindTableSize) * sizeof(BindEntry));
-        BindTable = grown;
-        BindTableSize = size;
-    }
-    if (++BindStamp == 0) {
-        std::memset(BindTable, 0, (size_t)BindTableSize * sizeof(BindEntry));
-        BindStamp = 1;
-    }
-    // From the last key down, so that of repeated keys the first one wins, as in the search.
-    for (uint32_t i = words->tail; i-- > 0;) {
-        uint32_t canon = (uint32_t)ser_cell(words, i)->p.key.canon;
-        if (canon < BindTableSize) BindTable[canon] = BindEntry{BindStamp, i};
-    }
     bind_cells_table(ctx, cells, BindStamp, 0);
 }
-void ctx_bind_global(Cell* cells) { bind_cells(GlobalContext, cells, true, 0); }
+
+// Binding to the global context, the boot's commonest bind: each word's slot is read from the
+// slot map directly, new words added in the order they are met.
+static void bind_global_cells(Cell* cells, bool add, int depth) {
+    eval_stack_check();
+    const Cell* entries = (const Cell*)SymbolEntries->data;
+    for (Cell* c = cells; c->type != T_END; c++) {
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            uint32_t id = c->p.wrd.symbol;
+            int64_t slot = id && id < GlobalSlotMap->tail ? val_int(ser_cell(GlobalSlotMap, entries[id].p.sym.canon)) : -1;
+            if (slot < 0) {
+                if (!add) continue;
+                slot = global_add(id);
+                entries = (const Cell*)SymbolEntries->data;
+            }
+            c->p.wrd.index = (uint64_t)slot;
+            c->p.wrd.context = GlobalContext;
+            c->flags &= ~CELL_UNBOUND;
+        } else if (type_is_block_like(t) && val_series(c)) {
+            Series* s = val_series(c);
+            bind_global_cells(ser_cell(s, val_index(c) < s->tail ? val_index(c) : s->tail), add, depth + 1);
+        }
+    }
+}
+
+void ctx_bind_global(Cell* cells) { bind_global_cells(cells, true, 0); }
+
+int64_t ctx_global_slot_add(uint32_t id) {
+    int64_t slot = ctx_global_slot(id);
+    return slot < 0 ? global_add(id) : slot;
+}
 
 // The table of ctx's keys for bind_cells_table, under a new stamp; false when it cannot grow.
 static bool bind_table_fill(Context* ctx) {

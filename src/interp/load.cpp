@@ -496,7 +496,7 @@ void load_script_parts(const char* text, uint64_t length, Cell* header_block, Ce
     val_init_series(body, T_BLOCK, s, 0);
 }
 
-Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot) {
+Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body) {
     ImageReader r;
     if (!bootimg_open(&r, data, (size_t)size)) return nullptr;
     GcHold hold;
@@ -506,6 +506,7 @@ Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot) {
         if (GlobalContext) ctx_bind_global(ser_cells(val_series(&block)));
         if (!header_made(val_series(&block), header_slot, nullptr, 0)) return ScanResultCell;
     }
+    r.bind_global = bind_body && GlobalContext;
     if (!bootimg_section(&r, &block) || !bootimg_done(&r)) return nullptr;
     *ScanResultCell = block;
     return ScanResultCell;

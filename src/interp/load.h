@@ -28,8 +28,8 @@ Series* load_block(ScannerState* state, int closer);
 // load_script scans them, the header neither bound nor made; after_header runs between the two.
 void load_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)());
 // A pre-scanned script: load_script's result and header from an image, or null when the image
-// is damaged.
-Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot);
+// is damaged. With bind_body, the body comes bound as ctx_bind_global would bind it.
+Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body = false);
 int load_find_script_header(ScannerState* state);
 int64_t load_script_header_offset(const char* text, uint64_t length);
 Cell* load_check_needs(const Cell* needs);

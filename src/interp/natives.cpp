@@ -119,13 +119,50 @@ static std::vector<NativeRow> MainNatives;   // every subsystem's rows, in regis
 
 static bool same_name(const char* a, const char* b) { return cstr_compare_nocase(a, b) == 0; }
 
+// Names found by a hash of their lower-case spelling instead of a search of every row: the
+// boot looks up some 400 natives among as many rows.
+static uint32_t name_hash(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ lower_table[(uint8_t)*s]) * 16777619u;
+    return h;
+}
+
+// Open addressing over a power of two at least twice the names: entries are position + 1.
+struct NameIndex {
+    std::vector<uint32_t> slots;
+    uint32_t mask = 0;
+    void reset(uint32_t count) {
+        uint32_t size = 16;
+        while (size < 2 * count) size *= 2;
+        slots.assign(size, 0);
+        mask = size - 1;
+    }
+    // The position of name among names, or -1; when absent and add is set, it is entered as at.
+    template <class Name> int64_t find(const char* name, Name name_at, bool add, uint32_t at) {
+        for (uint32_t pos = name_hash(name) & mask;; pos = (pos + 1) & mask) {
+            uint32_t e = slots[pos];
+            if (!e) {
+                if (add) slots[pos] = at + 1;
+                return -1;
+            }
+            if (same_name(name_at(e - 1), name)) return e - 1;
+        }
+    }
+};
+
 void native_register(const NativeRow* rows, uint32_t count) {
+    static NameIndex held;   // of MainNatives, grown with it
+    auto main_name = [](uint32_t i) { return MainNatives[i].name; };
     for (uint32_t i = 0; i < count; i++) {
         if (!rows[i].name) dbg_panic(PANIC_NATIVE_NO_SPEC, "(a row without a name)");
         if (!rows[i].function) dbg_panic(PANIC_NATIVE_MISSING, rows[i].name);
         // One row a name, whatever its function: a copied row is a mistake too.
-        for (const NativeRow& r : MainNatives)
-            if (same_name(r.name, rows[i].name)) dbg_panic(PANIC_NATIVE_TWICE, rows[i].name);
+        if (2 * (MainNatives.size() + 1) > held.slots.size()) {
+            held.reset((uint32_t)(2 * MainNatives.size() + 64));
+            for (uint32_t k = 0; k < MainNatives.size(); k++) held.find(MainNatives[k].name, main_name, true, k);
+        }
+        if (held.find(rows[i].name, main_name, true, (uint32_t)MainNatives.size()) >= 0)
+            dbg_panic(PANIC_NATIVE_TWICE, rows[i].name);
         MainNatives.push_back(rows[i]);
     }
 }
@@ -143,9 +180,31 @@ const NativeRow* native_main_rows(uint32_t* count) {
     return MainNatives.data();
 }
 
+// The index of the last table searched, kept for the next search of the same table. A table
+// may have changed in place since: a row found is one of that name all the same, and a name
+// not found is looked for row by row before the index is made again.
+static NameIndex FindIndex;
+static const NativeRow* FindRows;
+static uint32_t FindCount;
+
 const NativeRow* native_find(const NativeRow* rows, uint32_t count, const char* name) {
-    for (uint32_t i = 0; i < count; i++)
-        if (same_name(rows[i].name, name)) return &rows[i];
+    auto row_name = [rows](uint32_t i) { return rows[i].name ? rows[i].name : ""; };
+    for (int pass = 0; pass < 2; pass++) {
+        if (rows != FindRows || count != FindCount || pass) {
+            FindIndex.reset(count);
+            // Entered in order, so that of two rows of one name the first is found.
+            for (uint32_t i = 0; i < count; i++)
+                if (rows[i].name) FindIndex.find(rows[i].name, row_name, true, i);
+            FindRows = rows;
+            FindCount = count;
+        }
+        int64_t at = FindIndex.find(name, row_name, false, 0);
+        if (at >= 0) return &rows[at];
+        if (pass) return nullptr;
+        uint32_t i = 0;
+        while (i < count && !(rows[i].name && same_name(rows[i].name, name))) i++;
+        if (i == count) return nullptr;
+    }
     return nullptr;
 }
 
@@ -162,28 +221,40 @@ static const char* spec_name_at(Series* specs, uint32_t i, uint32_t native_symbo
 uint32_t native_check_table(Series* specs, uint32_t index, const NativeRow* rows, uint32_t count) {
     uint32_t native_symbol = sym_intern("native", 0);
     uint32_t found = 0;
-    // One pass over the specs marks every row that some spec names.
+    // Each row's first row of its name: a spec marks that one, and a row that is not its own
+    // first names a native twice.
+    NameIndex by_name;
+    by_name.reset(count);
+    auto row_name = [rows](uint32_t i) { return rows[i].name; };
+    std::vector<uint32_t> first(count);
+    for (uint32_t r = 0; r < count; r++) {
+        first[r] = r;
+        if (!rows[r].name) continue;
+        int64_t at = by_name.find(rows[r].name, row_name, true, r);
+        if (at >= 0) first[r] = (uint32_t)at;
+    }
     std::vector<uint8_t> has_spec(count, 0);
     std::vector<const char*> names;
+    NameIndex spec_names;
+    spec_names.reset(64);
+    auto spec_name = [&names](uint32_t i) { return names[i]; };
     for (uint32_t i = index; specs && i < specs->tail; i++) {
         const char* name = spec_name_at(specs, i, native_symbol);
         if (!name) continue;
-        for (const char* before : names)
-            if (same_name(before, name)) dbg_panic(PANIC_NATIVE_TWICE, name);
+        if (2 * (names.size() + 1) > spec_names.slots.size()) {
+            spec_names.reset((uint32_t)(2 * names.size() + 64));
+            for (uint32_t k = 0; k < names.size(); k++) spec_names.find(names[k], spec_name, true, k);
+        }
+        if (spec_names.find(name, spec_name, true, (uint32_t)names.size()) >= 0) dbg_panic(PANIC_NATIVE_TWICE, name);
         names.push_back(name);
-        bool known = false;
-        for (uint32_t r = 0; r < count; r++)
-            if (rows[r].name && same_name(rows[r].name, name)) {
-                has_spec[r] = 1;
-                known = true;
-            }
-        if (!known) dbg_panic(PANIC_NATIVE_MISSING, name);
+        int64_t at = by_name.find(name, row_name, false, 0);
+        if (at < 0) dbg_panic(PANIC_NATIVE_MISSING, name);
+        has_spec[at] = 1;
         found++;
     }
     for (uint32_t r = 0; r < count; r++) {
-        if (!has_spec[r]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name ? rows[r].name : "(an empty row)");
-        for (uint32_t k = 0; k < r; k++)
-            if (same_name(rows[k].name, rows[r].name)) dbg_panic(PANIC_NATIVE_TWICE, rows[r].name);
+        if (!rows[r].name || !has_spec[first[r]]) dbg_panic(PANIC_NATIVE_NO_SPEC, rows[r].name ? rows[r].name : "(an empty row)");
+        if (first[r] != r) dbg_panic(PANIC_NATIVE_TWICE, rows[r].name);
     }
     return found;
 }

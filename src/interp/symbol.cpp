@@ -68,17 +68,21 @@ uint32_t sym_crc24(const uint8_t* bytes, uint64_t len) {
     return crc(bytes, len, identity);
 }
 
+// Room for the symbols of the boot and its components (some 2,400), so that neither the index
+// nor the entries grow while the boot interns them.
+enum { SYM_BOOT_PRIME_POSITION = 3, SYM_BOOT_ENTRIES = 4096 };
+
 void sym_init() {
     crc_init();
-    SymbolPrimePosition = 0;
+    SymbolPrimePosition = SYM_BOOT_PRIME_POSITION;
     SymbolCanonicalCount = 0;
-    SymbolIndex = ser_make(sym_primes[0] + 1, 4, false);
+    SymbolIndex = ser_make(sym_primes[SymbolPrimePosition] + 1, 4, false);
     ser_clear_data(SymbolIndex);
-    SymbolIndex->tail = sym_primes[0];
-    SymbolEntries = ser_make(128, sizeof(Cell), false);
+    SymbolIndex->tail = sym_primes[SymbolPrimePosition];
+    SymbolEntries = ser_make(SYM_BOOT_ENTRIES, sizeof(Cell), false);
     SymbolEntries->tail = 0;
     val_init_none(ser_append_cell(SymbolEntries));
-    GlobalSlotMap = ser_make(128, sizeof(Cell), false);
+    GlobalSlotMap = ser_make(SYM_BOOT_ENTRIES, sizeof(Cell), false);
     GlobalSlotMap->tail = 0;
     val_init_none(ser_append_cell(GlobalSlotMap));
     mem_root_block(SymbolIndex)->type = T_IMAGE;   // width 4: marked by flag
@@ -148,16 +152,22 @@ static uint32_t new_entry(const char* text, uint64_t len, uint32_t canon) {
     return id;
 }
 
-static uint32_t intern(const char* text, uint64_t len);
+static uint32_t intern(const char* text, uint64_t len, uint32_t h);
 
 uint32_t sym_intern(const char* text, uint64_t len) {
-    uint32_t id = intern(text, len);
+    if (len == 0) len = std::strlen(text);
+    uint32_t id = intern(text, len, sym_hash((const uint8_t*)text, len));
     Hooks.symbol_interned(id);
     return id;
 }
 
-static uint32_t intern(const char* text, uint64_t len) {
-    if (len == 0) len = std::strlen(text);
+uint32_t sym_intern_hashed(const char* text, uint64_t len, uint32_t hash) {
+    uint32_t id = intern(text, len, hash);
+    Hooks.symbol_interned(id);
+    return id;
+}
+
+static uint32_t intern(const char* text, uint64_t len, uint32_t h) {
     if (SymbolCanonicalCount > SymbolIndex->tail / 2) index_grow();
     if (SymbolEntries->tail + 2 >= ser_rest(SymbolEntries)) {
         // Room in proportion to the table: each move copies all of it.
@@ -168,7 +178,6 @@ static uint32_t intern(const char* text, uint64_t len) {
     }
     GcHold hold;   // the entry's spelling is reachable only once appended
     const uint8_t* bytes = (const uint8_t*)text;
-    uint32_t h = sym_hash(bytes, len);
     uint32_t size = SymbolIndex->tail;
     uint32_t step = (h & 0xFFFF) % size;
     if (!step) step = 1;

@@ -18,6 +18,8 @@ extern uint32_t SymbolCanonicalCount;
 
 void sym_init();
 uint32_t sym_intern(const char* text, uint64_t len);
+// The same with the spelling's sym_hash already known (the boot image carries it); len > 0.
+uint32_t sym_intern_hashed(const char* text, uint64_t len, uint32_t hash);
 // Told every id sym_intern answers, found or new; null but in the build-time image maker,
 // which records the order in which a scan meets its words.
 uint32_t sym_alias(uint32_t id, const char* spelling, uint64_t len);

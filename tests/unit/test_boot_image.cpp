@@ -2,6 +2,7 @@
 // for cell (types, flags, new-line markers, payloads, spellings, indexes), its header is made
 // as from the text, and a damaged image is refused rather than read.
 // Relies on test_mold_support.h, the loader and bootimg.
+#include <algorithm>
 #include "test_mold_support.h"
 #include "interp/bootimg.h"
 #include "interp/context.h"
@@ -147,10 +148,11 @@ TEST_F(BootImage, RefusesResealedNonsense) {
     Cell scanned, loaded;
     std::string image = image_of("word \"text\" [x]", &scanned);
     ASSERT_TRUE(read(image, &loaded));
-    // Body: header flag, symbol count 2, "word", "x", the outer block of 3 cells.
+    // Body: header flag, symbol count 2, "word" and "x" each with its hash, the outer block of
+    // 3 cells.
     const size_t body = 24;
     ASSERT_EQ(image[body + 1], 2);
-    const size_t outer = body + 2 + 5 + 2;   // past the spellings
+    const size_t outer = body + 2 + (5 + 3) + (2 + 3);   // past the spellings
     ASSERT_EQ(image[outer], 3);
     struct Case { const char* what; size_t at; char value; } cases[] = {
         {"a header flag other than 0 or 1", body, 7},
@@ -218,6 +220,58 @@ TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
     EXPECT_EQ(mold_all(from_text_header), mold_all(from_image_header));
     image[image.size() - 2] ^= 1;
     EXPECT_EQ(load_image_script((const uint8_t*)image.data(), image.size(), &from_image_header), nullptr);
+}
+
+// Each word of a block in reading order: its spelling and where it is bound ("-" unbound).
+void bindings_of(const Series* s, std::vector<std::string>* out) {
+    for (uint32_t i = 0; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (type_is_any_word(c->type)) {
+            bool global = !(c->flags & CELL_UNBOUND) && c->p.wrd.context == GlobalContext;
+            out->push_back(std::string(sym_name(val_word_sym(c))) + "@" +
+                           (global ? std::to_string(c->p.wrd.index) : c->flags & CELL_UNBOUND ? "-" : "?"));
+        } else if (type_is_block_like(c->type)) {
+            bindings_of(val_series(c), out);
+        }
+    }
+}
+
+// A component's body bound to the global context as it is read is bound as binding it after
+// the read would bind it: words new to the context added in the same order to the same slots,
+// case variants to one slot, refinements left unbound.
+TEST_F(BootImage, ABodyBoundAsItIsReadIsBoundAsAfterTheRead) {
+    const std::string text = "VANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-bind Version: 1.0.0]\n"
+                             "zb-one: func [a /zb-ref b] [zb-two a 'zb-three] [zb-Two [zb-four :zb-one]] zb-ONE/zb-five\n";
+    ImageSection header, body;
+    Cell header_block, scanned;
+    static ImageSection* body_section;
+    body_section = &body;
+    watched = &header.symbols;
+    Hooks.symbol_interned = watch;
+    load_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
+    Hooks.symbol_interned = Unwatched;
+    header.block = &header_block;
+    body.block = &scanned;
+    std::string image, why;
+    ASSERT_TRUE(bootimg_write(&header, body, &image, &why)) << why;
+
+    std::vector<std::string> words[2], added[2];
+    for (int bound = 0; bound < 2; bound++) {
+        boot_for_test();
+        GcEnabled = false;
+        uint32_t before = GlobalWords->tail;
+        Cell h;
+        Cell* r = load_image_script((const uint8_t*)image.data(), image.size(), &h, bound == 1);
+        ASSERT_NE(r, nullptr);
+        Cell b = *r;
+        if (!bound) ctx_bind_global(ser_cells(val_series(&b)));
+        bindings_of(val_series(&b), &words[bound]);
+        for (uint32_t i = before; i < GlobalWords->tail; i++) added[bound].push_back(sym_name(ser_cell(GlobalWords, i)->p.key.symbol));
+    }
+    EXPECT_EQ(words[0], words[1]);
+    EXPECT_EQ(added[0], added[1]);
+    EXPECT_FALSE(added[1].empty());
+    EXPECT_NE(std::find(words[1].begin(), words[1].end(), "zb-ref@-"), words[1].end());
 }
 
 }  // namespace
