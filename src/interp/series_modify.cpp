@@ -108,7 +108,7 @@ static Cell* result_at(const Cell* a, uint64_t index) {
     return ResultCell;
 }
 
-static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
+static Cell* __attribute__((noinline)) do_insert(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, ACTION_INSERT_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
@@ -131,7 +131,7 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
     return result_at(target, N + total);
 }
 
-static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
+static Cell* __attribute__((noinline)) do_change(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, ACTION_CHANGE_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
