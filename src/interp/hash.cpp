@@ -378,8 +378,8 @@ static inline uint64_t walk_chains(const HashEntry* e, const uint32_t* probe, in
     uint64_t best = none, range = last - start;
     for (int b = 0; b < probes; b++) {
         uint64_t steps = 0;
-        int32_t end = e[probe[b]].prev;
-        for (int32_t i = e[probe[b]].next; i >= base; i = i == end ? -1 : e[i].next) {
+        // The ring closes at its head, numbered below every element's entry.
+        for (int32_t i = e[probe[b]].next; i >= base; i = e[i].next) {
             if (++steps > limit) break;   // a broken ring
             uint64_t p = (uint64_t)(i - base);
             if (cells[p].type != type || p - start > range) continue;   // below start wraps past range
@@ -400,8 +400,8 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     uint64_t none = start + span;
     if (count == 0 || count > span) return none;
     if (skip < 1) skip = 1;
-    bool by_type = false;   // datatype values match by type, as in a plain block
-    for (uint64_t k = 0; k < count; k++) by_type |= values[k].type == T_DATATYPE;
+    bool by_type = values[0].type == T_DATATYPE;   // datatype values match by type, as in a plain block
+    for (uint64_t k = 1; k < count; k++) by_type |= values[k].type == T_DATATYPE;
     // An index that no longer covers every element (changed behind its back) is not trusted.
     if (!index || by_type || index_covers(index) != (int64_t)s->tail)
         return compare_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
