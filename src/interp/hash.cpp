@@ -492,8 +492,8 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
 }
 
 Cell* type_hash(Context* frame, int action) {
-    // The lookups a hash! is for go straight to the engine, as the series handler sends them.
-    if (action == A_FIND || action == A_SELECT) return series_modify(frame, action);
+    // Lookups and writes go straight to the engine, as the series handler sends them.
+    if (action == A_FIND || action == A_SELECT || action == A_INSERT || action == A_CHANGE) return series_modify(frame, action);
     Cell* r = type_series(frame, action);
     if ((action == A_MAKE || action == A_TO || action == A_COPY) && type_is_block_like(r->type)) {
         if (r != ResultCell) *ResultCell = *r;
