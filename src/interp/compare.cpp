@@ -54,11 +54,7 @@ bool compare_equal_text(const Cell* a, const Cell* b, bool case_sensitive) {
     uint64_t la, lb;
     const uint8_t* pa = units_from(a, &la);
     const uint8_t* pb = units_from(b, &lb);
-    if (la != lb) return false;   // folding maps byte to byte: lengths decide first
-    if (case_sensitive) return la == 0 || std::memcmp(pa, pb, la) == 0;
-    for (uint64_t i = 0; i < la; i++)
-        if (pa[i] != pb[i] && fold_table[pa[i]] != fold_table[pb[i]]) return false;
-    return true;
+    return la == lb && compare_equal_units(pa, pb, la, case_sensitive);
 }
 
 int compare_bytes(const Cell* a, const Cell* b, bool pixels) {

@@ -3,6 +3,7 @@
 // Relies on cell.h and series.h; the per-datatype orders come from number, scalar and time.
 #pragma once
 #include "series.h"
+#include "symbol.h"
 
 // Sign of a compared with b. Values of different datatypes order by datatype number,
 // except that integer! and decimal! compare numerically; decimal! and money! compare by
@@ -21,6 +22,29 @@ Cell* compare_result(int action, int c, const Cell* a, const Cell* b);
 int compare_text(const Cell* a, const Cell* b, bool case_sensitive);
 // compare_text(a, b, case) == 0, answered without ordering.
 bool compare_equal_text(const Cell* a, const Cell* b, bool case_sensitive);
+// n bytes at a and at b are the same: word loads, the last one overlapping, in place of a call.
+inline bool compare_same_bytes(const uint8_t* a, const uint8_t* b, uint64_t n) {
+    auto load8 = [](const uint8_t* p) { uint64_t v; __builtin_memcpy(&v, p, 8); return v; };
+    auto load4 = [](const uint8_t* p) { uint32_t v; __builtin_memcpy(&v, p, 4); return v; };
+    auto load2 = [](const uint8_t* p) { uint16_t v; __builtin_memcpy(&v, p, 2); return v; };
+    if (n >= 8) {
+        for (uint64_t i = 0; i + 8 < n; i += 8)
+            if (load8(a + i) != load8(b + i)) return false;
+        return load8(a + n - 8) == load8(b + n - 8);
+    }
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    if (n >= 2) return load2(a) == load2(b) && load2(a + n - 2) == load2(b + n - 2);
+    return n == 0 || a[0] == b[0];
+}
+// The units of compare_equal_text: n bytes each, the same or folded alike (folding maps byte to
+// byte, so texts of different lengths never match).
+inline bool compare_equal_units(const uint8_t* a, const uint8_t* b, uint64_t n, bool case_sensitive) {
+    if (compare_same_bytes(a, b, n)) return true;
+    if (case_sensitive) return false;
+    for (uint64_t i = 0; i < n; i++)
+        if (a[i] != b[i] && fold_table[a[i]] != fold_table[b[i]]) return false;
+    return true;
+}
 // Raw bytes from the indexes; pixels: image series of 4-byte units.
 int compare_bytes(const Cell* a, const Cell* b, bool pixels);
 // Cells from the indexes with compare_values; then the datatype numbers where the walk stopped.

@@ -32,6 +32,8 @@ struct FastRow {
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
     uint32_t word_count;
+    Context* one_context;   // every word's context when they share one (the usual), else null
+    uint32_t top_index;     // the highest of their indexes
     // Set once a script may hold or write one of the body's series (reflection handed the body
     // out, the body ran word by word, an error may carry its cells): from then on every call
     // compares the blocks with the snapshot. Until then no script can reach them.
@@ -140,6 +142,21 @@ static bool blocks_same(const FastRow* row) {
 
 static inline __attribute__((always_inline)) bool words_same(const FastRow* row) {
     const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
+#ifdef __SSE2__
+    if (row->one_context) {   // one bound check, and the differences gathered before one test
+        const Series* values = row->one_context->values;
+        if (row->top_index >= values->tail) return false;
+        const Cell* cells = (const Cell*)values->data;
+        __m128i diff = _mm_setzero_si128();
+        for (uint32_t w = 0; w < row->word_count; w++) {
+            const __m128i* x = (const __m128i*)(cells + row->word_index[w]);
+            const __m128i* y = (const __m128i*)(expected + w);
+            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)));
+            diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
     for (uint32_t w = 0; w < row->word_count; w++) {
         const Series* values = row->word_context[w]->values;
         uint32_t index = row->word_index[w];
@@ -237,6 +254,12 @@ void fast_init() {
         if (!take_blocks(row, body, false, snap, 0)) continue;
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
+        row->one_context = row->word_count ? row->word_context[0] : nullptr;
+        row->top_index = 0;
+        for (uint32_t w = 0; w < row->word_count; w++) {
+            if (row->word_context[w] != row->one_context) row->one_context = nullptr;
+            if (row->word_index[w] > row->top_index) row->top_index = row->word_index[w];
+        }
         switch (i) {
         case FAST_APPEND:
             take_call(row, 0, "head");

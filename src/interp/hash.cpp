@@ -74,8 +74,9 @@ static uint32_t key_hash(int64_t key) {
 
 static inline uint32_t bucket_of(uint32_t h, uint32_t buckets) { return (h & (buckets - 1)) + 1; }
 
-static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
+static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     int t = v->type;
+    if (t == T_INTEGER) return (uint32_t)val_int(v);   // the commonest key and value first
     if (type_is_any_word(t)) {
         const char* name = sym_name(sym_canon(val_word_sym(v)));
         return hash_jenkins((const uint8_t*)name, std::strlen(name));
@@ -91,7 +92,6 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
         while (n > 0 && v->p.tuple.bytes[n - 1] == 0) n--;   // missing bytes compare as 0
         return hash_jenkins(v->p.tuple.bytes, (uint64_t)n);
     }
-    case T_INTEGER: return (uint32_t)val_int(v);
     case T_CHAR: return fold_table[val_int(v) & 0xFF];      // chars compare case-folded
     case T_DECIMAL: case T_MONEY: return key_hash(decimal_key(val_decimal(v)));
     case T_PAIR: return (uint32_t)v->p.pair.x ^ (uint32_t)v->p.pair.y;
@@ -102,11 +102,13 @@ static uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     }
 }
 
-uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+static inline uint32_t bucket_of_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+
+uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of_value(v, buckets); }
 
 // The buckets a lookup of v walks; returns how many (1 to 3).
-static int hash_probe_buckets(const Cell* v, uint32_t buckets, uint32_t out[3]) {
-    out[0] = hash_value(v, buckets);
+static inline int hash_probe_buckets(const Cell* v, uint32_t buckets, uint32_t out[3]) {
+    out[0] = bucket_of_value(v, buckets);
     if (v->type != T_DECIMAL && v->type != T_MONEY) return 1;
     int64_t key = decimal_key(val_decimal(v));
     int n = 1;
@@ -308,12 +310,14 @@ int hash_delete(Cell* hash, uint64_t position) {
     return unlink_entry(entries_of(index), entry_of(index, position)) ? 0 : 1;
 }
 
-int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
+// The element's entry joins the bucket of its value, leaving the old bucket's chain if it is in
+// another; 1 when the index is out of step and must be built again.
+static inline int update_entry(Cell* hash, uint64_t position, uint32_t old_bucket) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (index_covers(index) != (int64_t)s->tail || position >= s->tail) return 1;
     uint32_t buckets = bucket_count(index);
-    uint32_t bucket = hash_value(ser_cell(s, position), buckets);
+    uint32_t bucket = bucket_of_value(ser_cell(s, position), buckets);
     HashEntry* e = entries_of(index);
     int32_t entry = entry_of(index, position);
     if (e[entry].prev != -1) {
@@ -324,12 +328,69 @@ int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) {
     return 0;
 }
 
+int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) { return update_entry(hash, position, old_bucket); }
+
+void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
+    Series* s = val_series(hash);
+    Series* index = hash->p.ser.extra;
+    Cell* slot = ser_cell(s, position);
+    uint32_t buckets = bucket_count(index);
+    uint32_t old_bucket = bucket_of_value(slot, buckets);
+    *slot = *value;
+    slot->markers &= ~MARK_NEWLINE;
+    if (index_covers(index) != (int64_t)s->tail || position >= s->tail) {
+        hash_rebuild(hash, 0);
+        return;
+    }
+    uint32_t bucket = bucket_of_value(slot, buckets);
+    HashEntry* e = entries_of(index);
+    int32_t entry = entry_of(index, position);
+    if (e[entry].prev != -1) {
+        if (old_bucket == bucket) return;
+        unlink_entry(e, entry);
+    }
+    link_entry(e, bucket, entry);
+}
+
 int hash_grow(Cell* hash) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (s->tail / 2 < bucket_count(index)) return 0;
     hash_rebuild(hash, hash_index_size(s->tail));
     return 1;
+}
+
+// Units of a text value from its index (clipped to its tail), as compare_equal_text reads them.
+static inline const uint8_t* text_units(const Cell* v, uint64_t* count) {
+    const Series* s = val_series(v);
+    uint64_t i = series_index(v);
+    *count = s->tail - i;
+    return ser_at(s, i);
+}
+
+// The walk of the probed chains: candidates p in start .. last, at a multiple of skip from start,
+// whose element has the sought datatype, confirmed by match(p). A candidate that could not
+// better the match in hand is not compared.
+template <class Match>
+static inline uint64_t walk_chains(const HashEntry* e, const uint32_t* probe, int probes, int32_t base, uint64_t limit,
+                                   const Cell* cells, int type, uint64_t start, uint64_t last, uint64_t skip,
+                                   int direction, uint64_t none, Match match) {
+    uint64_t best = none, range = last - start;
+    for (int b = 0; b < probes; b++) {
+        uint64_t steps = 0;
+        // The ring closes at its head, numbered below every element's entry.
+        for (int32_t i = e[probe[b]].next; i >= base; i = e[i].next) {
+            if (++steps > limit) break;   // a broken ring
+            uint64_t p = (uint64_t)(i - base);
+            if (cells[p].type != type || p - start > range) continue;   // below start wraps past range
+            if (skip > 1 && (p - start) % skip) continue;
+            if (best != none && (direction > 0 ? p > best : p < best)) continue;
+            if (!match(p)) continue;
+            if (direction == 0) return p;
+            best = p;
+        }
+    }
+    return best;
 }
 
 uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
@@ -339,38 +400,47 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     uint64_t none = start + span;
     if (count == 0 || count > span) return none;
     if (skip < 1) skip = 1;
-    bool by_type = false;   // datatype values match by type, as in a plain block
-    for (uint64_t k = 0; k < count; k++) by_type |= values[k].type == T_DATATYPE;
+    bool by_type = values[0].type == T_DATATYPE;   // datatype values match by type, as in a plain block
+    for (uint64_t k = 1; k < count; k++) by_type |= values[k].type == T_DATATYPE;
     // An index that no longer covers every element (changed behind its back) is not trusted.
     if (!index || by_type || index_covers(index) != (int64_t)s->tail)
         return compare_find_value(hash, (uint32_t)start, (uint32_t)span, values, (uint32_t)count, case_sensitive, direction < 0,
                               (uint32_t)skip);
+    if (count > s->tail) return none;
     uint64_t last = start + span - count;
+    if (last > s->tail - count) last = s->tail - count;   // the run ends within the elements
+    if (last < start) return none;
     uint32_t buckets = bucket_count(index);
     int32_t base = entry_of(index, 0);
     const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
     int type = values[0].type;
     uint32_t probe[3];
     int probes = hash_probe_buckets(&values[0], buckets, probe);
-    HashEntry* e = entries_of(index);
-    uint64_t best = none;
-    for (int b = 0; b < probes; b++) {
-        uint32_t steps = 0;
-        int32_t end = e[probe[b]].prev;
-        for (int32_t i = e[probe[b]].next; i >= base; i = i == end ? -1 : e[i].next) {
-            if (++steps > index->tail) break;
-            uint64_t p = (uint64_t)(i - base);
-            if (cells[p].type != type || p < start || p > last || p + count > s->tail) continue;
-            if (skip > 1 && (p - start) % skip) continue;
-            if (!find_values_match(&values[0], &cells[p], case_sensitive)) continue;
-            uint64_t k = 1;
-            while (k < count && find_values_match(&values[k], &cells[p + k], case_sensitive)) k++;
-            if (k < count) continue;
-            if (direction == 0) return p;
-            if (best == none || (direction > 0 ? p < best : p > best)) best = p;
-        }
+    const HashEntry* e = entries_of(index);
+    uint64_t limit = index->tail;
+    auto rest = [&](uint64_t p) {   // the values after the first
+        for (uint64_t k = 1; k < count; k++)
+            if (!find_values_match(&values[k], &cells[p + k], case_sensitive)) return false;
+        return true;
+    };
+    // Keys of text and integers, the common ones, are matched here as find_values_match would.
+    if (type_is_any_string(type) && type != T_BINARY) {
+        uint64_t n;
+        const uint8_t* text = text_units(&values[0], &n);
+        return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none, [&](uint64_t p) {
+            uint64_t m;
+            const uint8_t* units = text_units(&cells[p], &m);
+            return m == n && compare_equal_units(text, units, n, case_sensitive) && rest(p);
+        });
     }
-    return best;
+    if (type == T_INTEGER) {
+        int32_t key = val_int(&values[0]);
+        return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none,
+                           [&](uint64_t p) { return val_int(&cells[p]) == key && rest(p); });
+    }
+    return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none, [&](uint64_t p) {
+        return find_values_match(&values[0], &cells[p], case_sensitive) && rest(p);
+    });
 }
 
 // ---- upkeep for the series engine ----
@@ -422,6 +492,8 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
 }
 
 Cell* type_hash(Context* frame, int action) {
+    // Lookups and writes go straight to the engine, as the series handler sends them.
+    if (action == A_FIND || action == A_SELECT || action == A_INSERT || action == A_CHANGE) return series_modify(frame, action);
     Cell* r = type_series(frame, action);
     if ((action == A_MAKE || action == A_TO || action == A_COPY) && type_is_block_like(r->type)) {
         if (r != ResultCell) *ResultCell = *r;

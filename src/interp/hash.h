@@ -26,6 +26,8 @@ uint32_t hash_buckets(const Cell* hash);
 void hash_shift(Cell* hash, uint64_t position, int64_t delta);
 int hash_delete(Cell* hash, uint64_t position);                                   // 1: not entered
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket);             // 1: rebuild
+// poke and set-path: the element becomes the value, its entry moved to the value's bucket.
+void hash_poke(Cell* hash, uint64_t position, const Cell* value);
 int hash_grow(Cell* hash);                                                         // 1: rebuilt
 // Element position or start + span. direction 0: first hit of the chain; > 0 lowest; < 0 highest.
 uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,

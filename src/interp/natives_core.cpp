@@ -299,18 +299,28 @@ static Cell* each_loop(Context* frame, bool remove) {
     val_init_none(&result);
     std::vector<uint32_t> marked;
     uint32_t i = clipped_index(&data);
+    bool cells = type_is_any_block(data.type);
+    Series* block = val_series(&body);
+    uint32_t from = val_index(&body);
     while (i < s->tail) {
         uint32_t start = i;
-        for (uint32_t k = 0; k < n; k++, i++) {
-            Cell item;
-            if (i >= s->tail) val_init_none(&item);
-            else if (type_is_any_block(data.type)) item = *ser_cell(s, i);
-            else if (data.type == T_BINARY) val_init_integer(&item, s->data[i]);
-            else val_init_char(&item, s->data[i]);
-            item.markers = 0;
-            *ctx_value(ctx, k) = item;
+        if (n == 1 && cells) {   // one word over a block: the commonest loop
+            Cell* slot = ctx_value(ctx, 0);
+            *slot = *ser_cell(s, i++);
+            slot->markers = 0;
+        } else {
+            for (uint32_t k = 0; k < n; k++, i++) {
+                Cell item;
+                if (i >= s->tail) val_init_none(&item);
+                else if (cells) item = *ser_cell(s, i);
+                else if (data.type == T_BINARY) val_init_integer(&item, s->data[i]);
+                else val_init_char(&item, s->data[i]);
+                item.markers = 0;
+                *ctx_value(ctx, k) = item;
+            }
         }
-        Cell r = *eval_do_cells(&body);
+        Cell r;
+        eval_do_block_into(block, from, &r);
         if (loop_ends(&r, &result)) break;
         result = r;
         if (remove && is_true(&r)) marked.push_back(start);

@@ -124,13 +124,13 @@ static int64_t pick_position(uint64_t N, int64_t g) {
 static void poke_at(Cell* a, uint64_t p, const Cell* data) {
     Series* s = val_series(a);
     if (s->width == sizeof(Cell)) {
+        if (a->type == T_HASH && a->p.ser.extra) {
+            hash_poke(a, p, data);
+            return;
+        }
         Cell* slot = ser_cell(s, p);
-        uint32_t old_bucket = 0;
-        if (a->type == T_HASH && a->p.ser.extra)
-            old_bucket = hash_value(slot, hash_buckets(a));
         *slot = *data;
         slot->markers &= ~MARK_NEWLINE;
-        if (a->type == T_HASH && a->p.ser.extra && hash_update(a, p, old_bucket)) hash_rebuild(a, 0);
         return;
     }
     if (data->type == T_CHAR) {
@@ -196,14 +196,16 @@ static bool is_position_selector(const Cell* c) {
 // The path action of the series handler for an integer selector on a block, paren or hash!,
 // without its frame: false for any other container or selector, or where the handler is not the
 // series one.
-bool series_path_direct(const Cell* a, const Cell* selector) {
+static inline bool path_direct(const Cell* a, const Cell* selector) {
     if (selector->type != T_INTEGER) return false;
     if (a->type == T_HASH) return TypeHandlerTable[T_HASH] == type_hash;
     return (a->type == T_BLOCK || a->type == T_PAREN) && TypeHandlerTable[a->type] == type_series;
 }
 
+bool series_path_direct(const Cell* a, const Cell* selector) { return path_direct(a, selector); }
+
 bool series_path_pick(const Cell* a, const Cell* selector, Cell* out) {
-    if (!series_path_direct(a, selector)) return false;
+    if (!path_direct(a, selector)) return false;
     Series* s = val_series(a);
     int64_t p = pick_position(series_index(a), val_int(selector));
     if (p < 0 || (uint64_t)p >= s->tail) {
@@ -216,7 +218,7 @@ bool series_path_pick(const Cell* a, const Cell* selector, Cell* out) {
 }
 
 bool series_path_poke(Cell* a, const Cell* selector, const Cell* value) {
-    if (!series_path_direct(a, selector)) return false;
+    if (!path_direct(a, selector)) return false;
     Series* s = val_series(a);
     int64_t p = pick_position(series_index(a), val_int(selector));
     if (p < 0 || (uint64_t)p >= s->tail) err_raise_arg1(ERR_OUT_OF_RANGE, selector);

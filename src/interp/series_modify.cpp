@@ -108,7 +108,7 @@ static Cell* result_at(const Cell* a, uint64_t index) {
     return ResultCell;
 }
 
-static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
+static Cell* __attribute__((noinline)) do_insert(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, ACTION_INSERT_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
@@ -131,7 +131,7 @@ static Cell* do_insert(Cell* target, const Cell* value, Context* frame) {
     return result_at(target, N + total);
 }
 
-static Cell* do_change(Cell* target, const Cell* value, Context* frame) {
+static Cell* __attribute__((noinline)) do_change(Cell* target, const Cell* value, Context* frame) {
     bool only = ref_on(frame, ACTION_CHANGE_REF_ONLY);
     uint8_t scratch;
     Series* s = val_series(target);
@@ -294,12 +294,43 @@ static Cell* do_find(Cell* target, const Cell* value, Context* frame, int action
     return result_at(&t, tail_opt ? found + length : found);
 }
 
+// find or select of one value (not a block) in a block or hash!, every refinement slot none:
+// what do_find answers, without its refinements, units or range.
+static Cell* find_plain(const Cell* target, const Cell* value, bool find) {
+    Series* s = val_series(target);
+    uint64_t N = series_index(target);
+    uint64_t span = s->tail - N;
+    uint64_t found = target->type == T_HASH ? hash_find(target, N, span, value, 1, false, 1, 1)
+                                            : compare_find_value(target, (uint32_t)N, (uint32_t)span, value, 1, false, false, 1);
+    if (found >= N + span) return NoneCell;
+    if (find) return result_at(target, found);
+    if (found + 1 >= s->tail) return NoneCell;
+    *ResultCell = *ser_cell(s, found + 1);
+    ResultCell->markers &= ~MARK_NEWLINE;
+    return ResultCell;
+}
+
+// No refinement of find (or of select, whose slots are find's first ones) is a logic: none is set.
+static inline bool refinements_none(Context* frame, bool find) {
+    const Cell* c = ser_cell(frame->values, 0);
+    bool set = (c[ACTION_FIND_REF_PART].type == T_LOGIC) | (c[ACTION_FIND_REF_ONLY].type == T_LOGIC) |
+               (c[ACTION_FIND_REF_CASE].type == T_LOGIC) | (c[ACTION_FIND_REF_ANY].type == T_LOGIC) |
+               (c[ACTION_FIND_REF_WITH].type == T_LOGIC) | (c[ACTION_FIND_REF_SKIP].type == T_LOGIC);
+    if (find)
+        set |= (c[ACTION_FIND_REF_MATCH].type == T_LOGIC) | (c[ACTION_FIND_REF_TAIL].type == T_LOGIC) |
+               (c[ACTION_FIND_REF_LAST].type == T_LOGIC) | (c[ACTION_FIND_REF_REVERSE].type == T_LOGIC);
+    return !set;
+}
+
 Cell* series_modify(Context* frame, int action) {
     GcHold hold;   // formed text and copies stay put until the units are written
     Cell* target = arg(frame, ACTIONS_ARG_SUBJECT);
     Cell* value = arg(frame, ACTION_INSERT_ARG_VALUE);
     if (action == A_INSERT) return do_insert(target, value, frame);
     if (action == A_CHANGE) return do_change(target, value, frame);
+    if (val_series(target)->width == sizeof(Cell) && !type_is_any_block(value->type) &&
+        refinements_none(frame, action == A_FIND))
+        return find_plain(target, value, action == A_FIND);
     return do_find(target, value, frame, action);
 }
 
