@@ -471,28 +471,27 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             }
         }
     }
-    if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
-        // A word and an integer: the pick or poke of the series handler's path action, without
-        // the walk's frame. A picked function is called by the walk below.
+    // A word and an integer: the pick or poke of the series handler's path action, without the
+    // walk's frame. A picked function is called by the walk below; a pick checks the shape
+    // itself, a poke before its value is evaluated.
+    if (EvalDirect && s->tail == i + 2 && !set_mode) {
+        if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return true;
+    } else if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
         Cell selector = *ser_cell(s, i + 1);
-        if (!set_mode) {
-            if (series_path_pick(&current, &selector, out) && !type_is_any_function(out->type)) return true;
-        } else {
-            GcProtect keep;
-            gc_protect_value(&current);   // the value's expression may drop the last reference to it
-            Cell assigned = *eval_next(pos, false);
-            if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
-            if (!err_is_throw(&assigned)) {
-                gc_protect_value(&assigned);
-                if (!series_path_poke(&current, &selector, &assigned)) {
-                    gc_protect_value(NoneCell);   // a handler put in meanwhile: its frame's root
-                    PathFrame walk(ProtectStack->tail - 1);
-                    path_step(&walk, &current, &selector, &assigned);
-                }
+        GcProtect keep;
+        gc_protect_value(&current);   // the value's expression may drop the last reference to it
+        Cell assigned = *eval_next(pos, false);
+        if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
+        if (!err_is_throw(&assigned)) {
+            gc_protect_value(&assigned);
+            if (!series_path_poke(&current, &selector, &assigned)) {
+                gc_protect_value(NoneCell);   // a handler put in meanwhile: its frame's root
+                PathFrame walk(ProtectStack->tail - 1);
+                path_step(&walk, &current, &selector, &assigned);
             }
-            *out = assigned;
-            return true;
         }
+        *out = assigned;
+        return true;
     }
     Cell path_value = *path;
     GcProtect keep;
