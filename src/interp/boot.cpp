@@ -166,6 +166,7 @@ static Cell* native_boot_native(Context* frame, Position* pos) {
     const NativeRow* row = native_find(NativeTableCurrent, NativeTableSize, name);
     if (!row) dbg_panic(PANIC_NATIVE_MISSING, name);
     Context* f = func_make_frame(nullptr, val_series(&spec), val_index(&spec));
+    func_note_native(f, row->function);
     val_clear(ResultCell, T_NATIVE);
     ResultCell->p.fn.spec = val_series(&spec);
     ResultCell->p.fn.frame = f;

@@ -418,6 +418,10 @@ static inline bool frameless_native(NativeFn f) {
 
 enum { FRAMELESS_SLOTS = 6 };
 
+void func_note_native(Context* frame, NativeFn fn) {
+    if (frameless_native(fn) && frame->words->tail <= FRAMELESS_SLOTS) frame->flags |= CTX_FRAMELESS;
+}
+
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 
 static inline bool is_operator_word(const Cell* c) {
@@ -430,7 +434,7 @@ static inline bool is_operator_word(const Cell* c) {
 // cells of this call's (protected while later ones are evaluated), read by the native through
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
 // the chosen block directly, as their natives would.
-static void __attribute__((noinline)) apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     EvalFunctions++;
@@ -521,18 +525,7 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
     return ResultCell;
 }
 
-static void __attribute__((noinline)) apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out);
-
-// Only the choice: each of the two calls saves and restores what it needs itself.
-void func_apply_plain_into(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
-    if (fn_in->type == T_NATIVE && EvalDirect && frameless_native(fn_in->p.fn.native) &&
-        fn_in->p.fn.frame->words->tail <= FRAMELESS_SLOTS)
-        apply_frameless(fn_in, pos, naming, out);
-    else
-        apply_plain(fn_in, pos, naming, out);
-}
-
-static void apply_plain(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position call_pos = call_start(pos, naming);

@@ -21,8 +21,17 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
 bool func_spec_sound(const Cell* spec);
 void boot_define_native(const char* spec_text, NativeFn fn, int type);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
+// The plain call with a frame of its own, and without (a control native's: CTX_FRAMELESS).
+void __attribute__((noinline)) func_apply_frame(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
+void __attribute__((noinline)) func_apply_frameless(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
+// A native of the table gets its frame: its call is marked frameless when it may be.
+void func_note_native(Context* frame, NativeFn fn);
 // As func_apply_plain, writing the result into out (a cell of the caller's, not a result cell).
-void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
+// Only the choice: each of the two calls saves and restores what it needs itself.
+inline void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
+    if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS) && EvalDirect) func_apply_frameless(fn, pos, naming, out);
+    else func_apply_frame(fn, pos, naming, out);
+}
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).
