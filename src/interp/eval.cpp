@@ -314,22 +314,28 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
 }
 
 // Operators after a value, left to right; the next cell is an operator word.
+static inline bool operator_word(const Cell* c) {
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    return canon >= OperatorLow && canon <= OperatorHigh;
+}
+
+// The first operator word is the caller's finding; the loop looks for each one after it.
 void eval_infix(Position* pos, Cell* out) {
-    for (;;) {
-        Cell* next = eval_at(pos);
-        if (next->type != T_WORD) break;
-        uint32_t canon = sym_canon(val_word_sym(next));
-        if (canon < OperatorLow || canon > OperatorHigh) break;
+    const Cell* next = eval_at(pos);
+    do {
         Cell* op = word_get_quiet(next);
         if (!op || op->type != T_OP) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
-        if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out)) continue;
-        Cell op_value = *op;
-        pos->index++;
-        apply_infix(&op_value, out, pos);
-    }
+        if (!((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out))) {
+            Cell op_value = *op;
+            pos->index++;
+            apply_infix(&op_value, out, pos);
+        }
+        next = eval_at(pos);
+    } while (operator_word(next));
 }
 
 static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {

@@ -16,7 +16,7 @@ inline void eval_countdown_tick() {
 void __attribute__((noinline)) eval_step_slow(const Position* pos);
 // The general step (the step's count and checks made); the operators after a value.
 void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
-void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);
+void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
 
 // Cell types that evaluate to themselves (the general step's default), and value types a word
