@@ -173,6 +173,25 @@ void eval_step_slow(const Position* pos) {
 
 void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infix, out); }
 
+// A set-word's step after the set-word: the value's step, then the store.
+static inline __attribute__((always_inline)) void set_word_value(const Cell* word, Position* pos, Cell* out) {
+    if (!word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
+    eval_step(pos, false, out);
+    if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, word);
+    if (err_is_throw(out)) return;
+    // The word's slot again: the step may have moved its context's values.
+    if (Cell* v = word_get_quiet(word); v && !(ctx_key(word->p.wrd.context, word->p.wrd.index)->markers & MARK_PROTECTED))
+        val_copy_clear(v, out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    else
+        ctx_word_set(word, out);
+}
+
+void eval_set_word(Position* pos, Cell* out) {
+    Cell word = *eval_at(pos);
+    pos->index++;
+    set_word_value(&word, pos, out);
+}
+
 // The general step, the step's count and checks already made.
 void eval_value(Position* pos, Cell* out) {
     Cell value = *eval_at(pos);
@@ -213,18 +232,9 @@ void eval_value(Position* pos, Cell* out) {
     case T_GET_WORD:
         result = *ctx_word_get(&value);
         break;
-    case T_SET_WORD: {
-        if (!word_get_quiet(&value)) err_raise_arg1(ERR_NOT_DEFINED, &value);
-        eval_step(pos, false, out);
-        if (result.type == T_UNSET || result.type == T_END) err_raise_arg1(ERR_NEED_VALUE, &value);
-        if (err_is_throw(&result)) break;
-        // The word's slot again: the step may have moved its context's values.
-        if (Cell* v = word_get_quiet(&value); v && !(ctx_key(value.p.wrd.context, value.p.wrd.index)->markers & MARK_PROTECTED))
-            val_copy_clear(v, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
-        else
-            ctx_word_set(&value, &result);
+    case T_SET_WORD:
+        set_word_value(&value, pos, out);
         break;
-    }
     case T_PAREN:
         eval_do_block_into(val_series(&value), val_index(&value), &result);
         break;

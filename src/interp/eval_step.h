@@ -16,6 +16,7 @@ inline void eval_countdown_tick() {
 void __attribute__((noinline)) eval_step_slow(const Position* pos);
 // The general step (the step's count and checks made); the operators after a value.
 void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
+void __attribute__((noinline)) eval_set_word(Position* pos, Cell* out);   // as eval_value at a set-word
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
 
@@ -58,6 +59,8 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
         } else {
             eval_value(pos, out);
         }
+    } else if (at->type == T_SET_WORD) {
+        eval_set_word(pos, out);
     } else {
         eval_value(pos, out);
     }
