@@ -61,6 +61,11 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
         }
     } else if (at->type == T_SET_WORD) {
         eval_set_word(pos, out);
+    } else if (at->type == T_PAREN) {
+        Series* paren = val_series(at);
+        uint32_t index = val_index(at);
+        pos->index++;
+        eval_do_block_into(paren, index, out);
     } else {
         eval_value(pos, out);
     }
