@@ -3,7 +3,7 @@
 // Relies on memory.cpp for the pool walk and series.cpp for releasing.
 #include "collector.h"
 #include <algorithm>
-#include <vector>
+#include <cstdlib>
 #include "context.h"
 #include "debug.h"
 #include "error.h"
@@ -19,7 +19,17 @@ uint64_t GcSeriesTotal, GcSeriesLast, GcFramesTotal, GcFramesLast;
 Cell* OpenPortList;
 bool& GcCloseWanted = EvalAttention[1];
 
-static std::vector<Series*> MarkStack;   // blocks whose cells are still to be marked
+// Blocks whose cells are still to be marked: a plain array, grown by doubling.
+static Series** MarkStack;
+static uint32_t MarkDepth, MarkRoom;
+
+static void __attribute__((noinline)) mark_stack_grow() {
+    uint32_t room = MarkRoom ? MarkRoom * 2 : 4096;
+    Series** grown = (Series**)std::realloc(MarkStack, (size_t)room * sizeof(Series*));
+    if (!grown) dbg_panic(PANIC_MEMORY, (int)(room * sizeof(Series*)));
+    MarkStack = grown;
+    MarkRoom = room;
+}
 
 static void mark_flag(Series* s) {
     if (!s) return;
@@ -27,22 +37,24 @@ static void mark_flag(Series* s) {
     s->flags |= SER_MARK;
 }
 
-static void mark_blockseries(Series* s, int type) {
-    if (!s) return;
+// Most calls find the series marked already: that test comes first. A freed series never
+// carries the mark (the sweep frees only unmarked ones), so the checks still see it.
+static inline __attribute__((always_inline)) void mark_blockseries(Series* s, int type) {
+    if (!s || (s->flags & SER_MARK)) return;
     if (s->freed) dbg_panic(PANIC_FREED);
-    if (s->flags & SER_MARK) return;
     if (s->width != sizeof(Cell)) dbg_panic(PANIC_WIDTH, (int)s->width, (int)sizeof(Cell), type);
     s->flags |= SER_MARK;
-    MarkStack.push_back(s);
+    if (MarkDepth == MarkRoom) mark_stack_grow();
+    MarkStack[MarkDepth++] = s;
 }
 
-static void mark_context(Context* ctx) {
+static inline void mark_context(Context* ctx) {
     if (!ctx) return;
     mark_blockseries(ctx->words, T_BLOCK);
     mark_blockseries(ctx->values, T_BLOCK);
 }
 
-void gc_mark_cell(const Cell* c) {
+static void mark_other(const Cell* c) {
     switch (c->type) {
     case T_ERROR:
     case T_OBJECT:
@@ -101,12 +113,40 @@ void gc_mark_cell(const Cell* c) {
     }
 }
 
+void gc_mark_cell(const Cell* c) { mark_other(c); }
+
+// Types whose cells refer to nothing the collector frees.
+static constexpr uint64_t plain_types() {
+    uint64_t bits = 0;
+    for (int t : {T_END, T_UNSET, T_DATATYPE, T_ANY_TYPE, T_ANY_WORD, T_ANY_FUNCTION, T_NUMBER, T_SERIES,
+                  T_ANY_STRING, T_ANY_BLOCK, T_NONE, T_LOGIC, T_INTEGER, T_DECIMAL, T_MONEY, T_TIME,
+                  T_DATE, T_CHAR, T_PAIR, T_EVENT, T_TUPLE})
+        bits |= (uint64_t)1 << t;
+    return bits;
+}
+
 static void mark_drain() {
-    while (!MarkStack.empty()) {
-        Series* s = MarkStack.back();
-        MarkStack.pop_back();
-        Cell* cells = ser_cells(s);
-        for (uint32_t i = 0; i < s->tail; i++) gc_mark_cell(&cells[i]);
+    constexpr uint64_t plain = plain_types();
+    while (MarkDepth) {
+        Series* s = MarkStack[--MarkDepth];
+        const Cell* c = ser_cells(s);
+        const Cell* end = c + s->tail;
+        // The words of a block are mostly bound to one context: it is marked once per run.
+        Context* last = nullptr;
+        for (; c < end; c++) {
+            int t = c->type;
+            if (t >= T_WORD && t <= T_REFINEMENT) {
+                if (c->flags & CELL_UNBOUND) continue;
+                Context* ctx = c->p.wrd.context;
+                if (ctx == last) continue;
+                last = ctx;
+                mark_context(ctx);
+            } else if (t < 64 && (plain >> t & 1)) {
+                continue;
+            } else {
+                mark_other(c);
+            }
+        }
     }
 }
 
@@ -185,10 +225,14 @@ void gc_collect() {
 #endif
     GcSeriesTotal += GcSeriesLast;
     GcFramesTotal += GcFramesLast;
-    // The next collection waits until as much again as is live has been made (3,000,000 bytes
-    // at least): with a fixed limit, a growing heap is marked whole every few megabytes and
-    // building it costs quadratic time.
-    if (MemBallastLimit != 0) MemBallastLimit = std::max<int64_t>(BALLAST_LIMIT, mem_live_bytes());
+    // The next collection waits until twice as much as is live has been made (3,000,000 bytes
+    // at least; past 32 MB live, that much more only): with a fixed limit, a growing heap is
+    // marked whole every few megabytes and building it costs quadratic time, and a heap that is
+    // mostly old (the booted one) is marked again for every few thousand short-lived values.
+    if (MemBallastLimit != 0) {
+        int64_t live = (int64_t)mem_live_bytes();
+        MemBallastLimit = std::max<int64_t>(BALLAST_LIMIT, live + std::min<int64_t>(live, BALLAST_EXTRA_MAX));
+    }
     MemBallast = MemBallastLimit;
     if (flagged) GcCloseWanted = true;   // closed at the evaluator's next safe point
     GcHoldDepth = 0;

@@ -49,6 +49,68 @@ Context* ctx_copy(Context* ctx, bool copy_words) {
     return copy;
 }
 
+// Key lists of function frames, by the words of their specs. Keys never change once made, so
+// frames made from specs of the same words (every call of a closure makes one) share a list.
+enum { KEY_CACHE_SLOTS = 64 };
+static Cell* KeyCache;   // rooted block of KEY_CACHE_SLOTS cells: none, or a block of a key list
+static uint32_t KeyCacheFlags[KEY_CACHE_SLOTS];
+
+static inline bool spec_word_type(int t) { return t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT; }
+
+// The cache slot of a spec's words; -1 when the spec holds a set-word (an error to raise).
+static int key_cache_slot(Series* spec, uint32_t index) {
+    uint32_t h = 0;
+    for (uint32_t i = index; i < spec->tail; i++) {
+        const Cell* c = ser_cell(spec, i);
+        int t = c->type;
+        if (t == T_SET_WORD) return -1;
+        if (spec_word_type(t)) h = (h ^ (val_word_sym(c) << 3 ^ (uint32_t)t)) * 0x9E3779B1u;
+    }
+    return (int)(h >> 26);
+}
+
+Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
+    if (!KeyCache) return nullptr;
+    int slot = key_cache_slot(spec, index);
+    if (slot < 0) return nullptr;
+    const Cell* entry = ser_cell(val_series(KeyCache), (uint32_t)slot);
+    if (entry->type != T_BLOCK) return nullptr;
+    Series* words = val_series(entry);
+    uint32_t k = 0;
+    for (uint32_t i = index; i < spec->tail; i++) {
+        const Cell* c = ser_cell(spec, i);
+        int t = c->type;
+        if (!spec_word_type(t)) continue;
+        if (k == words->tail) return nullptr;
+        const Cell* key = ser_cell(words, k++);
+        uint64_t type_pos = i + 1 < spec->tail && ser_cell(spec, i + 1)->type == T_BLOCK ? i + 2 : 0;
+        if (key->type != t || key->p.key.symbol != val_word_sym(c) || key->p.key.type_pos != type_pos) return nullptr;
+    }
+    if (k != words->tail) return nullptr;
+    GcHold hold;
+    Context* ctx = (Context*)mem_alloc_unit(POOL_CONTEXT);
+    uint32_t registry = ctx->registry;
+    std::memset(ctx, 0, sizeof(Context));
+    ctx->registry = registry;
+    ctx->flags = KeyCacheFlags[slot];
+    ctx->parent = parent;
+    ctx->words = words;
+    Series* values = ser_make((uint64_t)k + 1, sizeof(Cell), false);
+    for (uint32_t i = 0; i < k; i++) val_init_unset(ser_cell(values, i));
+    values->tail = k;
+    ser_terminate(values);
+    ctx->values = values;
+    return ctx;
+}
+
+void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
+    if (!KeyCache) return;
+    int slot = key_cache_slot(spec, index);
+    if (slot < 0) return;
+    val_init_series(ser_cell(val_series(KeyCache), (uint32_t)slot), T_BLOCK, frame->words, 0);
+    KeyCacheFlags[slot] = frame->flags & ~CTX_IN_USE;
+}
+
 Context* ctx_make_local(Context* parent, const Cell* cells) {
     uint32_t n = 0;
     for (const Cell* c = cells; c->type != T_END; c++)
@@ -83,6 +145,11 @@ void ctx_init_global() {
     GlobalValues = GlobalContext->values;
     Cell* root = mem_root_cell();
     val_init_object(root, T_OBJECT, GlobalContext);
+    Series* slots = ser_make_block(nullptr, KEY_CACHE_SLOTS);
+    for (uint32_t i = 0; i < KEY_CACHE_SLOTS; i++) val_init_none(ser_cell(slots, i));
+    slots->tail = KEY_CACHE_SLOTS;
+    ser_terminate(slots);
+    KeyCache = mem_root_block(slots);
 }
 
 int64_t ctx_global_slot(uint32_t id) {

@@ -14,6 +14,10 @@ Context* ctx_make(Context* parent, uint32_t slots, bool share);
 Context* ctx_copy(Context* ctx, bool copy_words);
 Context* ctx_make_local(Context* parent, const Cell* cells);
 void ctx_free(Context* ctx);
+// A frame for a spec whose words (their kinds, names and type blocks' places) are those of a
+// frame kept before, sharing its keys; null when none such is kept.
+Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index);
+void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index);
 void ctx_init_global();
 Cell* ctx_define_global(const char* name, int type, uint64_t payload);
 Cell* ctx_global_value(uint32_t id);

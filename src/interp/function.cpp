@@ -50,6 +50,11 @@ static void rewrite_type_block(Series* types) {
 }
 
 Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
+    if (Context* frame = ctx_make_frame_cached(parent, spec, index)) {
+        for (uint32_t k = 0; k < frame->words->tail; k++)
+            if (uint64_t at = ctx_key(frame, k)->p.key.type_pos) rewrite_type_block(val_series(ser_cell(spec, at - 1)));
+        return frame;
+    }
     uint32_t n = 0;
     for (uint32_t i = index; i < spec->tail; i++) {
         int t = ser_cell(spec, i)->type;
@@ -80,6 +85,7 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     while (plain < n && ctx_key(frame, plain)->type == T_WORD && !ctx_key(frame, plain)->p.key.type_pos) plain++;
     if (n < 256 && (plain == n || ctx_key(frame, plain)->type == T_REFINEMENT))
         frame->flags |= CTX_PLAIN_SPEC | plain << 8 | n << 16;
+    ctx_keep_frame_keys(frame, spec, index);
     return frame;
 }
 

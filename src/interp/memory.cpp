@@ -162,8 +162,6 @@ void mem_walk_pool(int index, void (*fn)(void* unit, void* arg), void* arg) {
 #endif
 }
 
-bool mem_torture() { return MemBallastLimit == 0; }
-
 Cell* mem_root_cell() {
     if (RootBlock->tail >= ROOT_CELLS_MAX) dbg_panic(PANIC_ROOT_FULL);
     Cell* c = ser_cell(RootBlock, RootBlock->tail);

@@ -4,7 +4,7 @@
 #include "cell.h"
 
 enum { POOL_COUNT = 23, POOL_SERIES = 20, POOL_CONTEXT = 21, POOL_SYSTEM = 22 };
-enum : uint32_t { BALLAST_LIMIT = 3000000, ROOT_CELLS_MAX = 127 };
+enum : uint32_t { BALLAST_LIMIT = 3000000, BALLAST_EXTRA_MAX = 32u << 20, ROOT_CELLS_MAX = 127 };
 // One data area never reaches 2^31 bytes: sizes are checked before they could wrap.
 enum : uint64_t { MAX_DATA_BYTES = 0x7FFF0000ull };
 
@@ -114,7 +114,7 @@ uint64_t mem_pool_bytes();
 uint64_t mem_live_bytes();   // the pools' bytes in use and the system allocator's areas
 // Calls fn on every unit handed out from pool 20 or 21 (free ones included: callers check).
 void mem_walk_pool(int pool, void (*fn)(void* unit, void* arg), void* arg);
-bool mem_torture();
+inline bool mem_torture() { return MemBallastLimit == 0; }
 
 // mem_walk_pool for the collector's sweep, with the callback inlined: every unit handed out,
 // free ones included (callers check); units never handed out are skipped.

@@ -101,7 +101,7 @@ static inline void set_head_room(Series* s, uint32_t bytes) {
 }
 
 // Gives back a data area that began room bytes before data.
-static void release_area(uint8_t* data, uint32_t allocated, uint32_t room) {
+static inline void release_area(uint8_t* data, uint32_t allocated, uint32_t room) {
     MemBallast += (int64_t)allocated + room;
     if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
     mem_release_data(data - room, (uint64_t)allocated + room);
