@@ -313,6 +313,49 @@ static void bind_global_cells(Cell* cells, bool add, int depth) {
     }
 }
 
+// The deep copy's walk with the bind's, by the bind table: the words of cells from `from` on
+// that the frame holds are bound to it, blocks from there on are copied and bound from their own
+// index on, as a copy and then a bind of the copy would leave them.
+static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, uint32_t stamp) {
+    eval_stack_check();
+    for (uint32_t i = 0; i < block->tail; i++) {
+        Cell* c = ser_cell(block, i);
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            if (i < from) continue;
+            uint32_t canon = sym_canon(val_word_sym(c));
+            if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
+                c->p.wrd.index = BindTable[canon].slot;
+                c->p.wrd.context = ctx;
+                c->flags &= ~CELL_UNBOUND;
+            }
+        } else if (t >= T_BITSET) {
+            Series* s = val_series(c);
+            if (i < from || !type_is_block_like(t) || !s) {
+                ser_copy_deep_value(c);
+                continue;
+            }
+            Series* copy = ser_copy_bytes(s, 0, 0);
+            c->p.ser.series = copy;
+            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, stamp);
+        }
+    }
+}
+
+Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
+    GcHold hold;
+    if (ctx == GlobalContext || ctx->words->tail == 0 || !bind_table_fill(ctx)) {
+        Series* copy = ser_copy_block(s, index, 0, true);
+        ctx_bind_block(ctx, ser_cells(copy), false);
+        return copy;
+    }
+    // The table stays this bind's: the copy binds nothing else while it walks.
+    uint32_t stamp = BindStamp;
+    Series* copy = ser_copy_bytes(s, index, 0);
+    copy_bind_cells(ctx, copy, 0, stamp);
+    return copy;
+}
+
 void ctx_bind_global(Cell* cells) { bind_global_cells(cells, true, 0); }
 
 int64_t ctx_global_slot_add(uint32_t id) {

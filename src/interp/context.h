@@ -34,6 +34,8 @@ void ctx_bind_block(Context* ctx, Cell* cells, bool add);
 void ctx_bind_global(Cell* cells);
 // The global slot of id, added as ctx_bind_global adds a word it meets when there is none.
 int64_t ctx_global_slot_add(uint32_t id);
+// A deep copy of the block from index with the words ctx holds bound to it (make function!).
+Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index);
 // Binds code (already bound globally) to the functions of the global context as they are now,
 // kept in a context of their own, so that a script's globals of the same names (second: layout
 // [...], first: none) do not reach it, nor the base functions it calls. Left global: the names

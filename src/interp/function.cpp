@@ -137,9 +137,8 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     if (Cell* bad = attribute_not_word(ss, si)) err_raise_invalid_arg(bad);
     GcHold hold;
     Series* spec_copy = ser_copy_block(ss, si, 0, true);
-    Series* body_copy = ser_copy_block(val_series(body), val_index(body), 0, true);
     Context* frame = func_make_frame(parent, spec_copy, 0);
-    ctx_bind_block(frame, ser_cells(body_copy), false);
+    Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
     val_clear(ResultCell, T_FUNCTION);
     ResultCell->p.fn.spec = spec_copy;
     ResultCell->p.fn.frame = frame;

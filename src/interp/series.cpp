@@ -45,9 +45,8 @@ static inline __attribute__((always_inline)) uint8_t* data_alloc(uint64_t bytes,
     return data;
 }
 
-// ser_make's body, inlined where the width and growth are known (new strings).
-static inline __attribute__((always_inline)) Series* make_series(uint64_t units, uint32_t width, bool grow) {
-    if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
+// The collection a new series may start: only when the ballast is spent or one is pending.
+static void __attribute__((noinline)) make_series_collect() {
     if (GcEnabled && (MemBallast < 1 || (GcPending && GcHoldDepth == 0))) {
         // Held and not torturing: the collection would only be recorded as pending.
         if (GcHoldDepth && MemBallastLimit != 0) GcPending = true;
@@ -57,6 +56,12 @@ static inline __attribute__((always_inline)) Series* make_series(uint64_t units,
             gc_collect();
         }
     }
+}
+
+// ser_make's body, inlined where the width and growth are known (new strings).
+static inline __attribute__((always_inline)) Series* make_series(uint64_t units, uint32_t width, bool grow) {
+    if (width == 0) dbg_panic(PANIC_ZERO_WIDTH);
+    if (__builtin_expect(MemBallast < 1 || GcPending, 0)) make_series_collect();
     // Refused past the largest data area; checking units first keeps the product in range.
     if (units > MAX_DATA_BYTES || units * width > MAX_DATA_BYTES) err_raise(ERR_NO_MEMORY);
     uint64_t bytes = units * (uint64_t)width;
@@ -381,10 +386,19 @@ Series* ser_copy_bytes(const Series* s, uint64_t index, uint64_t count) {
     if (index > s->tail) index = s->tail;
     uint64_t rest = s->tail - index;
     if (count == 0 || count > rest) count = rest;
-    Series* copy = ser_make(count + 1, s->width, false);
-    std::memcpy(copy->data, s->data + index * s->width, count * s->width);
+    uint32_t width = s->width;
+    Series* copy = make_series(count + 1, width, false);
     copy->tail = (uint32_t)count;
-    ser_terminate(copy);
+    if (width == sizeof(Cell) && count <= 8) {
+        // The blocks of code are short: whole cells moved inline cost less than a call.
+        const Cell* from = ser_cell(s, index);
+        Cell* to = ser_cells(copy);
+        for (uint64_t i = 0; i < count; i++) to[i] = from[i];
+        to[count] = Cell{};
+    } else {
+        std::memcpy(copy->data, s->data + index * width, count * width);
+        ser_terminate(copy);
+    }
     return copy;
 }
 
@@ -413,6 +427,8 @@ static void copy_deep_value(Cell* c, int depth) {
 static void copy_deep_cells(Series* block, int depth) {
     for (uint32_t i = 0; i < block->tail; i++) copy_deep_value(ser_cell(block, i), depth);
 }
+
+void ser_copy_deep_value(Cell* c) { copy_deep_value(c, 0); }
 
 Series* ser_copy_block(const Series* s, uint64_t index, uint64_t count, bool deep) {
     GcHold hold;

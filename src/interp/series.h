@@ -46,4 +46,6 @@ Cell* val_init_string(Cell* c, const char* bytes, uint64_t len);
 Cell* val_init_block(Cell* c, Series* block);
 Series* ser_copy_block(const Series* s, uint64_t index, uint64_t count, bool deep);
 Series* ser_copy_bytes(const Series* s, uint64_t index, uint64_t count);
+// Gives a series value its own deep copy of its series, as a deep copy of a block does.
+void ser_copy_deep_value(Cell* c);
 uint64_t val_count_to_end(const Cell* cells);
