@@ -49,8 +49,9 @@ Context* ctx_copy(Context* ctx, bool copy_words) {
     return copy;
 }
 
-// Key lists of function frames, by the words of their specs. Keys never change once made, so
-// frames made from specs of the same words (every call of a closure makes one) share a list.
+// Key lists of function frames, by the words of their specs: a frame made from a spec of the
+// same words as one kept (every call of a closure makes one) copies the kept list instead of
+// reading the spec. Each frame has its own list: protect marks the keys of one frame only.
 enum { KEY_CACHE_SLOTS = 64 };
 static Cell* KeyCache;   // rooted block of KEY_CACHE_SLOTS cells: none, or a block of a key list
 static uint32_t KeyCacheFlags[KEY_CACHE_SLOTS];
@@ -94,7 +95,7 @@ Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
     ctx->registry = registry;
     ctx->flags = KeyCacheFlags[slot];
     ctx->parent = parent;
-    ctx->words = words;
+    ctx->words = ser_copy_bytes(words, 0, 0);
     Series* values = ser_make((uint64_t)k + 1, sizeof(Cell), false);
     for (uint32_t i = 0; i < k; i++) val_init_unset(ser_cell(values, i));
     values->tail = k;
@@ -107,7 +108,10 @@ void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
     if (!KeyCache) return;
     int slot = key_cache_slot(spec, index);
     if (slot < 0) return;
-    val_init_series(ser_cell(val_series(KeyCache), (uint32_t)slot), T_BLOCK, frame->words, 0);
+    // A copy no script reaches: the frame's own keys may be protected later.
+    GcHold hold;
+    Series* keys = ser_copy_bytes(frame->words, 0, 0);
+    val_init_series(ser_cell(val_series(KeyCache), (uint32_t)slot), T_BLOCK, keys, 0);
     KeyCacheFlags[slot] = frame->flags & ~CTX_IN_USE;
 }
 
