@@ -382,24 +382,42 @@ Cell* val_init_block(Cell* c, Series* block) {
     return c;
 }
 
+// A copy of a short block when no collection is due: its record and its area each come straight
+// from their pool's list (a pool of exactly its size: cells are a multiple of 16 bytes).
+enum { SHORT_BLOCK_CELLS = 7 };
+static inline __attribute__((always_inline)) Series* copy_short_block(const Cell* from, uint32_t count) {
+    uint32_t bytes = (count + 1) * (uint32_t)sizeof(Cell);
+    Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
+    Cell* to = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
+    MemBallast -= bytes;
+    s->tail = count;
+    s->allocated = bytes;
+    s->data = (uint8_t*)to;
+    s->width = (uint8_t)sizeof(Cell);
+    s->flags = 0;
+    s->freed = 0;
+    s->external = 0;
+    for (uint32_t i = 0; i < count; i++) to[i] = from[i];
+    to[count] = Cell{};
+    return s;
+}
+
+static Series* __attribute__((noinline)) copy_units(const Series* s, uint64_t index, uint64_t count) {
+    uint32_t width = s->width;
+    Series* copy = make_series(count + 1, width, false);
+    std::memcpy(copy->data, s->data + index * width, count * width);
+    copy->tail = (uint32_t)count;
+    ser_terminate(copy);
+    return copy;
+}
+
 Series* ser_copy_bytes(const Series* s, uint64_t index, uint64_t count) {
     if (index > s->tail) index = s->tail;
     uint64_t rest = s->tail - index;
     if (count == 0 || count > rest) count = rest;
-    uint32_t width = s->width;
-    Series* copy = make_series(count + 1, width, false);
-    copy->tail = (uint32_t)count;
-    if (width == sizeof(Cell) && count <= 8) {
-        // The blocks of code are short: whole cells moved inline cost less than a call.
-        const Cell* from = ser_cell(s, index);
-        Cell* to = ser_cells(copy);
-        for (uint64_t i = 0; i < count; i++) to[i] = from[i];
-        to[count] = Cell{};
-    } else {
-        std::memcpy(copy->data, s->data + index * width, count * width);
-        ser_terminate(copy);
-    }
-    return copy;
+    if (s->width == sizeof(Cell) && count <= SHORT_BLOCK_CELLS && MemBallast >= 1 && !GcPending)
+        return copy_short_block(ser_cell(s, index), (uint32_t)count);
+    return copy_units(s, index, count);
 }
 
 static void copy_deep_cells(Series* block, int depth);
