@@ -143,6 +143,8 @@ static void mark_drain() {
                 mark_context(ctx);
             } else if (t < 64 && (plain >> t & 1)) {
                 continue;
+            } else if (t >= T_BLOCK && t <= T_LIT_PATH) {
+                mark_blockseries(c->p.ser.series, t);
             } else {
                 mark_other(c);
             }

@@ -28,11 +28,7 @@ Context* ctx_make(Context* parent, uint32_t slots, bool share) {
         ser_clear_data(ctx->words);
         ctx->words->tail = slots;
     }
-    Series* values = ser_make((uint64_t)slots + 1, sizeof(Cell), false);
-    for (uint32_t i = 0; i < slots; i++) val_init_unset(ser_cell(values, i));
-    values->tail = slots;
-    ser_terminate(values);
-    ctx->values = values;
+    ctx->values = ser_make_unsets(slots);
     return ctx;
 }
 
@@ -96,11 +92,7 @@ Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
     ctx->flags = KeyCacheFlags[slot];
     ctx->parent = parent;
     ctx->words = ser_copy_bytes(words, 0, 0);
-    Series* values = ser_make((uint64_t)k + 1, sizeof(Cell), false);
-    for (uint32_t i = 0; i < k; i++) val_init_unset(ser_cell(values, i));
-    values->tail = k;
-    ser_terminate(values);
-    ctx->values = values;
+    ctx->values = ser_make_unsets(k);
     return ctx;
 }
 

@@ -402,6 +402,30 @@ static inline __attribute__((always_inline)) Series* copy_short_block(const Cell
     return s;
 }
 
+Series* ser_make_unsets(uint32_t count) {
+    if (count <= SHORT_BLOCK_CELLS && MemBallast >= 1 && !GcPending) {
+        uint32_t bytes = (count + 1) * (uint32_t)sizeof(Cell);
+        Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
+        Cell* cells = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
+        MemBallast -= bytes;
+        s->tail = count;
+        s->allocated = bytes;
+        s->data = (uint8_t*)cells;
+        s->width = (uint8_t)sizeof(Cell);
+        s->flags = 0;
+        s->freed = 0;
+        s->external = 0;
+        for (uint32_t i = 0; i < count; i++) val_init_unset(&cells[i]);
+        cells[count] = Cell{};
+        return s;
+    }
+    Series* s = make_series((uint64_t)count + 1, sizeof(Cell), false);
+    for (uint32_t i = 0; i < count; i++) val_init_unset(ser_cell(s, i));
+    s->tail = count;
+    ser_terminate(s);
+    return s;
+}
+
 static Series* __attribute__((noinline)) copy_units(const Series* s, uint64_t index, uint64_t count) {
     uint32_t width = s->width;
     Series* copy = make_series(count + 1, width, false);
@@ -443,7 +467,8 @@ static void copy_deep_value(Cell* c, int depth) {
 }
 
 static void copy_deep_cells(Series* block, int depth) {
-    for (uint32_t i = 0; i < block->tail; i++) copy_deep_value(ser_cell(block, i), depth);
+    for (uint32_t i = 0; i < block->tail; i++)
+        if (ser_cell(block, i)->type >= T_BITSET) copy_deep_value(ser_cell(block, i), depth);
 }
 
 void ser_copy_deep_value(Cell* c) { copy_deep_value(c, 0); }
