@@ -162,11 +162,22 @@ static inline void sweep_context(void* unit) {
     if (ctx->values && !(ctx->values->flags & SER_MARK)) ctx_free(ctx);
 }
 
+// The common release inline: an area of its own without room at its head. The ballast is not
+// counted back here: the collection sets it afresh once the sweep is done.
 static inline void sweep_series(void* unit) {
     Series* s = (Series*)unit;
     if (s->width == 0) return;
-    if (s->flags & SER_MARK) s->flags &= ~SER_MARK;
-    else ser_free(s);
+    if (s->flags & SER_MARK) {
+        s->flags &= ~SER_MARK;
+    } else if (s->external || (s->flags & SER_HEAD_ROOM) || s->data == BAD_DATA || mem_torture()) {
+        ser_free(s);
+    } else {
+        mem_release_data(s->data, s->allocated);
+        s->data = BAD_DATA;
+        s->flags = 0;
+        s->width = 0;
+        mem_free_unit(POOL_SERIES, s);
+    }
 }
 
 
