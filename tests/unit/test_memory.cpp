@@ -99,6 +99,44 @@ TEST_F(Memory, DeepCopiesOwnTheirNestedSeries) {
     EXPECT_EQ(val_int(ser_cell(val_series(ser_cell(deep, 1)), 0)), 5);
 }
 
+// Short blocks are copied by a path of their own, longer ones by the general one: both give the
+// cells from the index, the terminator after them, an area of their size class and its bytes
+// taken from the ballast; with a collection due, the short copy goes the general way and collects.
+TEST_F(Memory, CopiesOfBlocksOfEveryLengthAreWholeAndTerminated) {
+    Series* source = ser_make_block(nullptr, 12);
+    for (int i = 0; i < 12; i++) val_init_integer(ser_append_cell(source), 100 + i);
+    for (uint32_t index : {0u, 3u}) {
+        for (uint32_t count = 1; count + index <= 12; count++) {
+            int64_t ballast = MemBallast;
+            Series* copy = ser_copy_bytes(source, index, count);
+            ASSERT_EQ(copy->tail, count);
+            EXPECT_EQ(copy->width, sizeof(Cell));
+            EXPECT_EQ(copy->flags, 0);
+            EXPECT_EQ(copy->allocated, mem_pool_index((count + 1) * sizeof(Cell)) == POOL_SYSTEM
+                                           ? copy->allocated : MemPools[mem_pool_index((count + 1) * sizeof(Cell))].width);
+            EXPECT_EQ(ballast - MemBallast, (int64_t)copy->allocated) << count;
+            for (uint32_t i = 0; i < count; i++) EXPECT_EQ(val_int(ser_cell(copy, i)), (int32_t)(100 + index + i));
+            EXPECT_EQ(ser_cell(copy, count)->type, T_END) << index << " " << count;
+        }
+    }
+    gc_protect_series(source);
+    uint64_t collections = GcCount;
+    MemBallast = 0;
+    Series* copy = ser_copy_bytes(source, 0, 2);
+    EXPECT_EQ(GcCount, collections + 1);
+    EXPECT_EQ(val_int(ser_cell(copy, 1)), 101);
+    gc_unprotect(1);
+}
+
+TEST_F(Memory, NewFrameValuesAreUnsetAndTerminated) {
+    for (uint32_t count : {0u, 1u, 7u, 8u, 20u}) {
+        Series* values = ser_make_unsets(count);
+        ASSERT_EQ(values->tail, count);
+        for (uint32_t i = 0; i < count; i++) EXPECT_EQ(ser_cell(values, i)->type, T_UNSET);
+        EXPECT_EQ(ser_cell(values, count)->type, T_END);
+    }
+}
+
 TEST_F(Memory, CollectorReleasesOnlyWhatNothingReaches) {
     gc_collect();
     Series* dropped = ser_make_string("dropped", 7);
