@@ -304,8 +304,9 @@ static void boot_init_system() {
 }
 
 // The boot makes its values once and keeps nearly all of them: a collection before the script
-// runs would find little to free. The ballast starts large while the boot runs and is set back
-// to the limit before the start-up code; a boot that allocates past it still collects.
+// runs would find little to free. The ballast starts large while the boot runs and is set to
+// the limit the booted heap calls for before the start-up code; a boot that allocates past it
+// still collects.
 enum : int64_t { BOOT_BALLAST = 64000000 };
 
 static void core_init(bool booting) {
@@ -383,7 +384,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             BootStage = 3;
             if (options->flags & OPT_TRACE) TraceValues = true;
             boot_free_blocks();
-            MemBallast = MemBallastLimit = BALLAST_LIMIT;
+            MemBallast = MemBallastLimit = gc_next_limit();   // the booted heap counts as live
             // Test hook: collect at every allocation from here on, poisoning what is freed;
             // VANTU_TORTURE=N collects at every Nth (large programs under the sanitizer).
             if (const char* t = Host.env_get("VANTU_TORTURE"); t && *t >= '1' && *t <= '9') {

@@ -181,6 +181,11 @@ static inline void sweep_series(void* unit) {
 }
 
 
+int64_t gc_next_limit() {
+    int64_t live = (int64_t)mem_live_bytes();
+    return std::max<int64_t>(BALLAST_LIMIT, live + std::min<int64_t>(live, BALLAST_EXTRA_MAX));
+}
+
 void gc_collect() {
     if (GcHoldDepth) {
         GcPending = true;
@@ -242,10 +247,7 @@ void gc_collect() {
     // at least; past 32 MB live, that much more only): with a fixed limit, a growing heap is
     // marked whole every few megabytes and building it costs quadratic time, and a heap that is
     // mostly old (the booted one) is marked again for every few thousand short-lived values.
-    if (MemBallastLimit != 0) {
-        int64_t live = (int64_t)mem_live_bytes();
-        MemBallastLimit = std::max<int64_t>(BALLAST_LIMIT, live + std::min<int64_t>(live, BALLAST_EXTRA_MAX));
-    }
+    if (MemBallastLimit != 0) MemBallastLimit = gc_next_limit();
     MemBallast = MemBallastLimit;
     if (flagged) GcCloseWanted = true;   // closed at the evaluator's next safe point
     GcHoldDepth = 0;

@@ -14,6 +14,8 @@ extern Cell* OpenPortList;  // root cell of the open ports (block), excluded fro
 enum : uint32_t { PORT_TO_CLOSE = 0x8000000, PORT_KEEP = 0x4000000 };
 
 void gc_collect();
+// The bytes the next collection waits for, from the heap live now.
+int64_t gc_next_limit();
 extern bool& GcCloseWanted;   // ports were flagged: close them at the next safe point
 void gc_close_flagged_ports();
 void gc_mark_block(Series* block, int depth);
