@@ -84,8 +84,6 @@ void eval_countdown_due() {
     for (int i = 0; i < EvalPollCount; i++) eval_polls[i]();
 }
 
-static inline void run_countdown() { eval_countdown_tick(); }
-
 void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t steps) {
     EvalValues += values;
     EvalFunctions += functions;
@@ -98,7 +96,7 @@ void eval_count(uint32_t values, uint32_t functions, uint32_t blocks, uint32_t s
         }
         steps -= (uint32_t)EvalCountdown;
         EvalCountdown = 1;
-        run_countdown();
+        eval_countdown_tick();
     }
 }
 
@@ -161,13 +159,13 @@ Cell* eval_next(Position* pos, bool no_infix) {
 // order of the plain step (collection, ports, countdown, trace line).
 void eval_step_slow(const Position* pos) {
     if (!eval_attention_any()) {   // the countdown alone
-        run_countdown();
+        eval_countdown_tick();
         return;
     }
     if (GcPending && !GcHoldDepth) gc_collect();
     if (GcCloseWanted && !GcHoldDepth) gc_close_flagged_ports();
     Cell value = *eval_at(pos);
-    run_countdown();
+    eval_countdown_tick();
     if (TraceValues) trace_value(BT_TRACE_S, BT_TRACE_R_S, &value);
 }
 
@@ -324,12 +322,6 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
 }
 
 // Operators after a value, left to right; the next cell is an operator word.
-static inline bool operator_word(const Cell* c) {
-    if (c->type != T_WORD) return false;
-    uint32_t canon = sym_canon(val_word_sym(c));
-    return canon >= OperatorLow && canon <= OperatorHigh;
-}
-
 // The first operator word is the caller's finding; the loop looks for each one after it.
 void eval_infix(Position* pos, Cell* out) {
     const Cell* next = eval_at(pos);
@@ -345,7 +337,7 @@ void eval_infix(Position* pos, Cell* out) {
             apply_infix(&op_value, out, pos);
         }
         next = eval_at(pos);
-    } while (operator_word(next));
+    } while (eval_operator_word(next));
 }
 
 static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {

@@ -20,6 +20,13 @@ void __attribute__((noinline)) eval_set_word(Position* pos, Cell* out);   // as 
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
 
+// A word whose symbol is an operator's: it applies infix after a value.
+inline bool eval_operator_word(const Cell* c) {
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    return canon >= OperatorLow && canon <= OperatorHigh;
+}
+
 // Cell types that evaluate to themselves (the general step's default), and value types a word
 // gives as they stand: a step on either needs no more than a copy.
 struct EvalClasses {
@@ -69,13 +76,7 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
     } else {
         eval_value(pos, out);
     }
-    if (!no_infix) {
-        const Cell* next = eval_at(pos);
-        if (next->type == T_WORD) {
-            uint32_t canon = sym_canon(val_word_sym(next));
-            if (canon >= OperatorLow && canon <= OperatorHigh) eval_infix(pos, out);
-        }
-    }
+    if (!no_infix && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
 // The steps of a block into out. A function body is held by the protected copy of its

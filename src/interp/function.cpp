@@ -429,11 +429,6 @@ void func_note_native(Context* frame, NativeFn fn) {
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 
-static inline bool is_operator_word(const Cell* c) {
-    if (c->type != T_WORD) return false;
-    uint32_t canon = sym_canon(val_word_sym(c));
-    return canon >= OperatorLow && canon <= OperatorHigh;
-}
 
 // The plain call of such a native: arguments gathered and checked as the plain call does, into
 // cells of this call's (protected while later ones are evaluated), read by the native through
@@ -460,7 +455,7 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         // The blocks' own steps are counted here, with the countdown's checks when due; a pending
         // collection, port to close or trace line leaves them to the gathering.
         if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
-            !is_operator_word(at + blocks) && !eval_attention_any()) {
+            !eval_operator_word(at + blocks) && !eval_attention_any()) {
             bool chosen = is_true(&slots[0]) == (native != native_unless);
             for (int b = 0; b < blocks; b++) {
                 EvalValues++;

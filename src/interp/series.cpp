@@ -382,41 +382,37 @@ Cell* val_init_block(Cell* c, Series* block) {
     return c;
 }
 
-// A copy of a short block when no collection is due: its record and its area each come straight
-// from their pool's list (a pool of exactly its size: cells are a multiple of 16 bytes).
+// A short block's record and area when no collection is due, each straight from its pool's list
+// (a pool of exactly its size: cells are a multiple of 16 bytes); its count cells are the
+// caller's to fill, its terminator written.
 enum { SHORT_BLOCK_CELLS = 7 };
-static inline __attribute__((always_inline)) Series* copy_short_block(const Cell* from, uint32_t count) {
+static inline __attribute__((always_inline)) Series* short_block(uint32_t count) {
     uint32_t bytes = (count + 1) * (uint32_t)sizeof(Cell);
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
-    Cell* to = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
+    Cell* cells = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
     MemBallast -= bytes;
     s->tail = count;
     s->allocated = bytes;
-    s->data = (uint8_t*)to;
+    s->data = (uint8_t*)cells;
     s->width = (uint8_t)sizeof(Cell);
     s->flags = 0;
     s->freed = 0;
     s->external = 0;
+    cells[count] = Cell{};
+    return s;
+}
+
+static inline __attribute__((always_inline)) Series* copy_short_block(const Cell* from, uint32_t count) {
+    Series* s = short_block(count);
+    Cell* to = ser_cells(s);
     for (uint32_t i = 0; i < count; i++) to[i] = from[i];
-    to[count] = Cell{};
     return s;
 }
 
 Series* ser_make_unsets(uint32_t count) {
     if (count <= SHORT_BLOCK_CELLS && MemBallast >= 1 && !GcPending) {
-        uint32_t bytes = (count + 1) * (uint32_t)sizeof(Cell);
-        Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
-        Cell* cells = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
-        MemBallast -= bytes;
-        s->tail = count;
-        s->allocated = bytes;
-        s->data = (uint8_t*)cells;
-        s->width = (uint8_t)sizeof(Cell);
-        s->flags = 0;
-        s->freed = 0;
-        s->external = 0;
-        for (uint32_t i = 0; i < count; i++) val_init_unset(&cells[i]);
-        cells[count] = Cell{};
+        Series* s = short_block(count);
+        for (uint32_t i = 0; i < count; i++) val_init_unset(ser_cell(s, i));
         return s;
     }
     Series* s = make_series((uint64_t)count + 1, sizeof(Cell), false);

@@ -194,10 +194,9 @@ TEST_F(BootImage, WriterRefusesWhatItCannotHold) {
     EXPECT_FALSE(bootimg_write(nullptr, twice, &image, &why));
 }
 
-// A component's image: the header object made from its block as from the text, the body the
-// same cells.
-TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
-    const std::string text = "; comment\nVANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-comp Version: 1.2.3]\nprint 1\nx: [a\n]\n";
+// The image the build makes of a component's text: its header and body sections, each with
+// the symbols its scan interned. Empty when the writer refuses it (the reason in why).
+std::string component_image(const std::string& text, std::string* why) {
     ImageSection header, body;
     Cell header_block, scanned;
     static ImageSection* body_section;
@@ -208,8 +207,17 @@ TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
     Hooks.symbol_interned = Unwatched;
     header.block = &header_block;
     body.block = &scanned;
-    std::string image, why;
-    ASSERT_TRUE(bootimg_write(&header, body, &image, &why)) << why;
+    std::string image;
+    if (!bootimg_write(&header, body, &image, why)) image.clear();
+    return image;
+}
+
+// A component's image: the header object made from its block as from the text, the body the
+// same cells.
+TEST_F(BootImage, ScriptHeaderIsMadeAsFromText) {
+    const std::string text = "; comment\nVANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-comp Version: 1.2.3]\nprint 1\nx: [a\n]\n";
+    std::string why, image = component_image(text, &why);
+    ASSERT_FALSE(image.empty()) << why;
 
     Cell from_text_header, from_image_header;
     Cell from_text = *load_script(text.c_str(), text.size(), &from_text_header, true, nullptr);
@@ -242,18 +250,8 @@ void bindings_of(const Series* s, std::vector<std::string>* out) {
 TEST_F(BootImage, ABodyBoundAsItIsReadIsBoundAsAfterTheRead) {
     const std::string text = "VANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-bind Version: 1.0.0]\n"
                              "zb-one: func [a /zb-ref b] [zb-two a 'zb-three] [zb-Two [zb-four :zb-one]] zb-ONE/zb-five\n";
-    ImageSection header, body;
-    Cell header_block, scanned;
-    static ImageSection* body_section;
-    body_section = &body;
-    watched = &header.symbols;
-    Hooks.symbol_interned = watch;
-    load_script_parts(text.c_str(), text.size(), &header_block, &scanned, [] { watched = &body_section->symbols; });
-    Hooks.symbol_interned = Unwatched;
-    header.block = &header_block;
-    body.block = &scanned;
-    std::string image, why;
-    ASSERT_TRUE(bootimg_write(&header, body, &image, &why)) << why;
+    std::string why, image = component_image(text, &why);
+    ASSERT_FALSE(image.empty()) << why;
 
     std::vector<std::string> words[2], added[2];
     for (int bound = 0; bound < 2; bound++) {
