@@ -9,6 +9,7 @@
 #include "mold_local.h"
 #include "hooks.h"
 #include "host.h"
+#include "list.h"
 #include "symbol.h"
 #include "types.h"
 
@@ -283,8 +284,6 @@ static void form_block(const Cell* v, Series* out, const MoldOptions* o) {
 
 // ---- lists: value cells reached through {next, prev} nodes; node n holds value n - 2 ----
 
-struct ListNode { uint32_t next, prev; };
-
 static const ListNode* list_nodes(const Cell* v) { return (const ListNode*)v->p.ser.extra->data; }
 
 // Calls fn (node, value) from the node to the end; node numbers are bounded by the series.
@@ -294,14 +293,14 @@ template <class F> static void list_walk(const Cell* v, uint32_t node, F&& fn) {
     Series* values = val_series(v);
     for (uint32_t steps = 0; node >= 2 && node < limit && node - 2 < values->tail && steps < limit; steps++) {
         fn(node, mold_checked_cell(values, node - 2, 3));
-        node = nodes[node].next;
+        node = (uint32_t)nodes[node].next;
     }
 }
 
 // A position on a removed node would walk the free nodes: past-end, as for the other actions.
 static void list_check_position(const Cell* v) {
     uint32_t position = (uint32_t)v->p.ser.index;
-    if (position >= 2 && position < v->p.ser.extra->tail && list_nodes(v)[position].prev == UINT32_MAX)
+    if (position >= 2 && position < v->p.ser.extra->tail && list_nodes(v)[position].prev == -1)
         err_raise(ERR_PAST_END);
 }
 
