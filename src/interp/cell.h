@@ -36,7 +36,8 @@ union CellPayload {
     uint64_t word[3];
     struct { Series* series; uint64_t index; Series* extra; } ser;     // any-string, any-block, bitset, image, hash, list
     struct { uint32_t symbol; uint32_t spare; uint64_t index; Context* context; } wrd;  // words (22-26)
-    struct { uint32_t symbol; uint32_t spare; uint64_t type_pos; uint64_t canon; } key;  // key cells of contexts
+    // Key cells of contexts; types: the datatypes the key's type block accepts (function.cpp).
+    struct { uint32_t symbol; uint32_t type_pos; uint64_t types; uint64_t canon; } key;
     struct { uint32_t canon; uint32_t spare; uint64_t next; Series* spelling; } sym;     // symbol! entries
     struct { Context* context; Series* spec; uint64_t code; } obj;     // object, error (code), port
     struct { Series* spec; Context* frame; union { NativeFn native; uint64_t action; Series* body; void* other; }; } fn;
@@ -61,8 +62,9 @@ static_assert(sizeof(Cell) == 32, "a cell is four header bytes and three 64-bit 
 
 // Series flags. SER_HEAD_ROOM: the data area starts before data (blocks only, a whole number of
 // cells); the room's byte count is kept in the four bytes just before data. SER_FAST: the body
-// of a boot-time function with a C path (fast.h).
-enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02, SER_FAST = 0x04 };
+// of a boot-time function with a C path (fast.h). SER_SPEC_OUT: a function's spec that reflection
+// handed out, whose type blocks a script may change from then on (function.cpp).
+enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02, SER_FAST = 0x04, SER_SPEC_OUT = 0x08 };
 
 struct Series {
     uint32_t tail;         // units in use

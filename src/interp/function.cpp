@@ -49,10 +49,41 @@ static void rewrite_type_block(Series* types) {
     }
 }
 
+static bool types_accept(const Cell* types, int type) {
+    Series* s = val_series(types);
+    for (uint32_t i = val_index(types); i < s->tail; i++) {
+        Cell* t = ser_cell(s, i);
+        if (t->type == T_DATATYPE && type_matches(t, type)) return true;
+    }
+    return false;
+}
+
+// A key's types: bit t set when its type block accepts datatype t, as types_accept answers;
+// TYPES_KNOWN marks bits worked out from the block (a key without one has none).
+enum : uint64_t { TYPES_KNOWN = 1ull << 63 };
+static_assert(T_MAX < 63, "a bit for each datatype below the known bit");
+
+static uint64_t types_mask(const Cell* types) {
+    uint64_t mask = TYPES_KNOWN;
+    for (int t = 0; t < T_MAX; t++)
+        if (types_accept(types, t)) mask |= 1ull << t;
+    return mask;
+}
+
+// The key's type block, its words made datatypes, and the key's bits for it.
+static void key_take_types(Cell* key, Series* spec) {
+    Cell* types = ser_cell(spec, key->p.key.type_pos - 1);
+    rewrite_type_block(val_series(types));
+    key->p.key.types = types_mask(types);
+}
+
 Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     if (Context* frame = ctx_make_frame_cached(parent, spec, index)) {
-        for (uint32_t k = 0; k < frame->words->tail; k++)
-            if (uint64_t at = ctx_key(frame, k)->p.key.type_pos) rewrite_type_block(val_series(ser_cell(spec, at - 1)));
+        // The cached keys hold the bits of another spec's blocks.
+        for (uint32_t k = 0; k < frame->words->tail; k++) {
+            Cell* key = ctx_key(frame, k);
+            if (key->p.key.type_pos) key_take_types(key, spec);
+        }
         return frame;
     }
     uint32_t n = 0;
@@ -76,8 +107,7 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
         key->type = (uint8_t)t;
         if (i + 1 < spec->tail && ser_cell(spec, i + 1)->type == T_BLOCK) {
             key->p.key.type_pos = i + 2;   // 1-based position of the type block; 0: none
-            Cell* types = ser_cell(spec, i + 1);
-            rewrite_type_block(val_series(types));
+            key_take_types(key, spec);
         }
     }
     // The plain call reads the leading plain words of the spec from the flags, once known.
@@ -276,13 +306,17 @@ static Cell* key_types(const Cell* fn, const Cell* key) {
     return types->type == T_BLOCK ? types : nullptr;
 }
 
-static bool types_accept(const Cell* types, int type) {
-    Series* s = val_series(types);
-    for (uint32_t i = val_index(types); i < s->tail; i++) {
-        Cell* t = ser_cell(s, i);
-        if (t->type == T_DATATYPE && type_matches(t, type)) return true;
-    }
-    return false;
+// The key's type block accepts the datatype: by the key's bits while the spec is as the frame
+// was made from it, else by the block as it now stands.
+static inline bool key_accepts(const Cell* fn, const Cell* key, int type) {
+    uint64_t bits = key->p.key.types;
+    if ((bits & TYPES_KNOWN) && !(fn->p.fn.spec->flags & SER_SPEC_OUT)) return bits >> type & 1;
+    Cell* types = key_types(fn, key);
+    return types && types_accept(types, type);
+}
+
+void func_spec_out(Series* spec) {
+    if (spec) spec->flags |= SER_SPEC_OUT;
 }
 
 static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Cell* out);
@@ -317,14 +351,13 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
 // Checks a gathered argument against the key. Returns false for a throw-class value.
 static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Cell* out) {
     if (err_is_throw(out)) return false;
+    if (key->p.key.type_pos && key_accepts(fn, key, out->type)) return true;
     Cell* types = key_types(fn, key);
     if (types) {
-        if (!types_accept(types, out->type)) {
-            Cell name, param;
-            if (naming) name = *naming; else val_init_none(&name);
-            val_init_word(&param, (uint32_t)key->p.key.symbol);
-            err_raise_arg3(ERR_EXPECT_ARG, &name, &param, types);
-        }
+        Cell name, param;
+        if (naming) name = *naming; else val_init_none(&name);
+        val_init_word(&param, (uint32_t)key->p.key.symbol);
+        err_raise_arg3(ERR_EXPECT_ARG, &name, &param, types);
     } else if (out->type == T_ERROR) {
         Cell e = *out;
         err_throw(&e);
@@ -482,10 +515,7 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
                 val_copy_clear(slot, slot, HEADER_NEWLINE);
             }
             ok = false;
-            if (slot->type > T_ERROR) {
-                Cell* types = key->p.key.type_pos ? key_types(&fn, key) : nullptr;
-                ok = !key->p.key.type_pos || (types && types_accept(types, slot->type));
-            }
+            if (slot->type > T_ERROR) ok = !key->p.key.type_pos || key_accepts(&fn, key, slot->type);
             if (!ok) ok = gather_check(&fn, key, naming, slot);
         } else {
             ok = gather_one(&fn, key, pos, naming, slot);
@@ -563,11 +593,7 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
             // An evaluated argument of a plain value with no type block needs no check.
             eval_step(pos, false, slot);
             val_copy_clear(slot, slot, HEADER_NEWLINE);
-            if (slot->type > T_ERROR) {
-                if (!key->p.key.type_pos) continue;
-                Cell* types = key_types(&fn, key);
-                if (types && types_accept(types, slot->type)) continue;
-            }
+            if (slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type))) continue;
             if (gather_check(&fn, key, naming, slot)) continue;
         } else if (gather_one(&fn, key, pos, naming, slot)) {
             continue;

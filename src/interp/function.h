@@ -48,6 +48,8 @@ Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);
 bool func_has_attribute(const Cell* fn, uint32_t symbol);
+// Reflection hands the spec out: its type blocks are read as they stand at each check from then on.
+void func_spec_out(Series* spec);
 void func_reset_cache();   // at boot: the cache of value lists is emptied
 // The collector marks the cached value lists (empty, so only the lists themselves).
 void func_mark_cache(void (*mark)(Series* list));

@@ -236,6 +236,7 @@ void val_init_key(Cell* c, const Cell* word) {
     c->flags = CELL_UNBOUND;
     c->p.key.symbol = id;
     c->p.key.type_pos = 0;
+    c->p.key.types = 0;
     c->p.key.canon = sym_canon(id);
 }
 
