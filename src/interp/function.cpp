@@ -65,8 +65,15 @@ static_assert(T_MAX < 63, "a bit for each datatype below the known bit");
 
 static uint64_t types_mask(const Cell* types) {
     uint64_t mask = TYPES_KNOWN;
-    for (int t = 0; t < T_MAX; t++)
-        if (types_accept(types, t)) mask |= 1ull << t;
+    Series* s = val_series(types);
+    for (uint32_t i = val_index(types); i < s->tail; i++) {
+        const Cell* t = ser_cell(s, i);
+        if (t->type != T_DATATYPE) continue;
+        // The datatypes type_matches takes: one number, or a typeset's range.
+        uint64_t low = t->p.dtype.low ? t->p.dtype.low : t->p.dtype.number;
+        uint64_t high = t->p.dtype.low ? t->p.dtype.high : t->p.dtype.number;
+        for (uint64_t n = low; n <= high && n < T_MAX; n++) mask |= 1ull << n;
+    }
     return mask;
 }
 
