@@ -432,6 +432,26 @@ static Cell path_step(PathFrame* walk, const Cell* container, const Cell* select
     return path_dispatch(walk->get(), container, selector, value);
 }
 
+// The poke of the series handler's path action, without the walk's frame, for a container and
+// selector series_path_direct takes: the value is evaluated, then poked.
+static void path_poke_direct(const Cell* container, const Cell* selector_cell, Position* pos, Cell* out) {
+    Cell current = *container;
+    Cell selector = *selector_cell;
+    GcProtect keep;
+    gc_protect_value(&current);   // the value's expression may drop the last reference to it
+    Cell assigned = *eval_next(pos, false);
+    if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
+    if (!err_is_throw(&assigned)) {
+        gc_protect_value(&assigned);
+        if (!series_path_poke(&current, &selector, &assigned)) {
+            gc_protect_value(NoneCell);   // a handler put in meanwhile: its frame's root
+            PathFrame walk(ProtectStack->tail - 1);
+            path_step(&walk, &current, &selector, &assigned);
+        }
+    }
+    *out = assigned;
+}
+
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
@@ -439,7 +459,38 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = *path;
         return true;
     }
-    Cell first = *ser_cell(s, i);
+    const Cell* head = ser_cell(s, i);
+    if (EvalDirect && s->tail == i + 2 && head->type == T_WORD) {
+        // A word and a selector, read in place as the steps below read them: an integer of a
+        // block, paren or hash!, or a field or a method of an object.
+        const Cell* var = word_get_quiet(head);
+        const Cell* selector = head + 1;
+        if (set_mode) {
+            if (var && series_path_direct(var, selector)) {
+                path_poke_direct(var, selector, pos, out);
+                return true;
+            }
+        } else if (var && var->type == T_OBJECT && selector->type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
+            Context* ctx = val_context(var);
+            int64_t slot = ctx_find_slot(ctx, selector);
+            if (slot >= 0) {
+                Cell v = *ctx_value(ctx, slot);
+                if (type_is_any_function(v.type)) {
+                    if (v.type != T_OP) {
+                        Cell naming = *selector;
+                        apply_value(&v, pos, &naming, nullptr, out);
+                        return true;
+                    }
+                } else if (v.type != T_ERROR && v.type != T_DATATYPE) {
+                    *out = v;
+                    return true;
+                }
+            }
+        } else if (var && series_path_pick(var, selector, out) && !type_is_any_function(out->type)) {
+            return true;
+        }
+    }
+    Cell first = *head;
     if (!type_is_any_word(first.type)) err_raise_arg1(ERR_INVALID_PATH, &first);
     Cell* var = ctx_word_get(&first);
     Cell current = *var;
@@ -485,20 +536,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     if (EvalDirect && s->tail == i + 2 && !set_mode) {
         if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return true;
     } else if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
-        Cell selector = *ser_cell(s, i + 1);
-        GcProtect keep;
-        gc_protect_value(&current);   // the value's expression may drop the last reference to it
-        Cell assigned = *eval_next(pos, false);
-        if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
-        if (!err_is_throw(&assigned)) {
-            gc_protect_value(&assigned);
-            if (!series_path_poke(&current, &selector, &assigned)) {
-                gc_protect_value(NoneCell);   // a handler put in meanwhile: its frame's root
-                PathFrame walk(ProtectStack->tail - 1);
-                path_step(&walk, &current, &selector, &assigned);
-            }
-        }
-        *out = assigned;
+        path_poke_direct(&current, ser_cell(s, i + 1), pos, out);
         return true;
     }
     Cell path_value = *path;
