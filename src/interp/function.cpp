@@ -72,7 +72,8 @@ static uint64_t types_mask(const Cell* types) {
         // The datatypes type_matches takes: one number, or a typeset's range.
         uint64_t low = t->p.dtype.low ? t->p.dtype.low : t->p.dtype.number;
         uint64_t high = t->p.dtype.low ? t->p.dtype.high : t->p.dtype.number;
-        for (uint64_t n = low; n <= high && n < T_MAX; n++) mask |= 1ull << n;
+        if (high > T_MAX - 1) high = T_MAX - 1;
+        if (low <= high) mask |= (~0ull >> (63 - high)) & (~0ull << low);
     }
     return mask;
 }
