@@ -198,6 +198,13 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "o: make object! [m: func [] [o: none 3]] o/m",
         "o: make object! [m: :print] o/m 5",
         "o: make object! [e: :either] o/e 1 < 2 [1] [2]",   // a control native at a path's end
+        "o: make object! [t: integer! u: 2] reduce [o/t o/u]",   // a datatype in a field
+        "o: make object! [u: 2] o/u: 3 o/u",
+        "x: 5 x/1",                            // a word and an integer, not of a series
+        "s: \"abc\" reduce [s/2 s/2: #\"z\" s]",
+        "unset 'zz zz/1",
+        "b: [1 2] b/1: (b: none 7)",           // the value drops the container's word
+        "b: reduce [:print] b/1 5",
         "o: make object! [i: :if] o/i true [3] + 1",
         "o: make object! [d: integer! b: [1 2] p: make object! [b: [3]]] reduce [o/d/x o/b/2 o/p/b/1]",
         "o: make object! [p: make object! [f: func [x] [x + 1]]] o/p/f/g 1",
