@@ -9,6 +9,12 @@
 #include "agg_color_rgba.h"
 #include "agg_rendering_buffer.h"
 
+// AGG defines its sRGB tables in its header, and every file that includes it built them at
+// start (a thousand pow calls) for colours this renderer never converts: they are declared
+// here and defined nowhere, so a use would fail to link instead of costing every start.
+template <> agg::sRGB_lut<float> agg::sRGB_conv_base<float>::lut;
+template <> agg::sRGB_lut<agg::int16u> agg::sRGB_conv_base<agg::int16u>::lut;
+
 namespace draw {
 
 typedef agg::rgba8 Color;
