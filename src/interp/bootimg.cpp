@@ -18,7 +18,7 @@
 #include "symbol.h"
 
 static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
-enum { IMAGE_HEAD = 24, IMAGE_DEPTH_MAX = 10000 };
+enum { IMAGE_HEAD = 24, IMAGE_DEPTH_MAX = 10000, IMAGE_SHORT_BLOCK = 7 };
 
 // Scalars whose payload holds no pointer: stored as their bytes.
 static constexpr bool plain_scalar(int t) {
@@ -257,13 +257,16 @@ static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 
 // The cells of a block, read with the position kept in a local (the cells written cannot move
 // it) and the number after a cell's header bytes read in place when it is one byte, as most are.
+// Words at and after bind_from are bound to the global context (UINT64_MAX: none).
 static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
     uint64_t count;
     // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
     if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
-    Series* s = ser_make_block(nullptr, count);
+    // Most blocks are short: the unset maker takes those straight from the pools' lists.
+    Series* s = count <= IMAGE_SHORT_BLOCK ? ser_make_unsets((uint32_t)count) : ser_make_block(nullptr, count);
     Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
     const uint32_t* symbols = r->symbols.data();
+    int64_t* slots = r->slots.data();
     const uint64_t symbol_count = r->symbols.size();
     const uint8_t* at = r->at;
     const uint8_t* const end = r->end;
@@ -281,16 +284,18 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
     for (; i < count; i++) {
         Cell* c = cells + i;
         if (end - at < 4) break;   // the header bytes and at least one more
-        uint8_t t = at[0];
-        uint64_t header = t | (uint64_t)at[1] << 8 | (uint64_t)at[2] << 16;
+        uint32_t head;
+        std::memcpy(&head, at, sizeof head);
+        uint8_t t = (uint8_t)head;
+        uint64_t header = head & 0xFFFFFF;   // type, flags and markers
         at += 3;
         uint64_t n, index;
         uint8_t kind = cell_kind[t];
         if (kind == KIND_WORD) {
             if (!number(&n) || n >= symbol_count) break;
-            if (r->bind_global && i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
-                int64_t& slot = r->slots[n];
-                if (slot < 0) slot = ctx_global_slot_add(symbols[n]);
+            if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
+                int64_t slot = slots[n];
+                if (slot < 0) slot = slots[n] = ctx_global_slot_add(symbols[n]);
                 header &= ~((uint64_t)CELL_UNBOUND << 8);
                 val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
             } else {
@@ -350,7 +355,7 @@ bool bootimg_section(ImageReader* r, Cell* out) {
         r->at += len + 3;
     }
     Series* s;
-    if (!get_block(r, &s, 0)) return false;
+    if (!get_block(r, &s, r->bind_global ? 0 : UINT64_MAX)) return false;
     val_init_series(out, T_BLOCK, s, 0);
     return true;
 }
