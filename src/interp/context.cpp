@@ -517,7 +517,9 @@ static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
     }
 }
 
-void ctx_rebind_block(Context* to, Cell* cells, Context* from) { rebind_cells(to, cells, from, 0); }
+void ctx_rebind_block(Context* to, Cell* cells, Context* from) {
+    if (to != from) rebind_cells(to, cells, from, 0);   // the same context: nothing to change
+}
 
 Cell* ctx_word_get(const Cell* word) {
     Cell* v = word_get_quiet(word);
