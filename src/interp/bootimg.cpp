@@ -241,6 +241,7 @@ bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
     r->has_header = body[0] == 1;
     r->depth = 0;
     r->bind_global = false;
+    r->function_words = nullptr;
     return body[0] <= 1;
 }
 
@@ -267,6 +268,8 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
     Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
     const uint32_t* symbols = r->symbols.data();
     int64_t* slots = r->slots.data();
+    std::vector<Cell*>* listed = r->function_words;
+    uint8_t* function_slot = r->function_slot.data();
     const uint64_t symbol_count = r->symbols.size();
     const uint8_t* at = r->at;
     const uint8_t* const end = r->end;
@@ -295,9 +298,13 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
             if (!number(&n) || n >= symbol_count) break;
             if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
                 int64_t slot = slots[n];
-                if (slot < 0) slot = slots[n] = ctx_global_slot_add(symbols[n]);
+                if (slot < 0) {
+                    slot = slots[n] = ctx_global_slot_add(symbols[n]);
+                    if (listed) function_slot[n] = type_is_any_function(ser_cell(GlobalValues, (uint64_t)slot)->type);
+                }
                 header &= ~((uint64_t)CELL_UNBOUND << 8);
                 val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
+                if (listed && function_slot[n]) listed->push_back(c);
             } else {
                 val_write_words(c, header, symbols[n], 0, 0);
             }
@@ -344,6 +351,7 @@ bool bootimg_section(ImageReader* r, Cell* out) {
     r->symbols.clear();
     r->symbols.reserve(count);
     if (r->bind_global) r->slots.assign(count, -1);
+    if (r->bind_global && r->function_words) r->function_slot.assign(count, 0);
     for (uint64_t i = 0; i < count; i++) {
         uint64_t len;
         // The spelling and the 3 bytes of its hash, which the build computed.

@@ -35,6 +35,10 @@ struct ImageReader {
     // words added in the same order, none before a nested block's index).
     bool bind_global;
     std::vector<int64_t> slots;   // per symbol of the section: its global slot, or -1 before its first word
+    // Set with bind_global to list the words so bound whose global value is a function as they
+    // are read: those ctx_bind_functions may bind, so it need not walk the blocks for them.
+    std::vector<Cell*>* function_words;
+    std::vector<uint8_t> function_slot;   // per symbol: its global value was a function
 };
 
 // Checks the length and checksum; false for a damaged image.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "boot_tables.h"
 #include "bootimg.h"
 #include "compress.h"
@@ -109,10 +110,11 @@ static void load_component(const ComponentRow& row, bool trace) {
     GcProtect keep;
     // An image's body comes bound to the global context, as its evaluation would bind it first.
     bool bound = bootimg_is_image(row.data, row.packed_size);
+    std::vector<Cell*> function_words;   // of an image's body, as it was read
     if (bound) {
         // Scanned at build time: the same blocks without the scanner; a damaged image is fatal.
         ok = err_try([&] {
-            Cell* r = load_image_script(row.data, row.packed_size, &header, true);
+            Cell* r = load_image_script(row.data, row.packed_size, &header, true, row.own_words ? &function_words : nullptr);
             if (!r) dbg_panic(PANIC_COMPONENT);
             script = *r;
         }, nullptr);
@@ -142,7 +144,10 @@ static void load_component(const ComponentRow& row, bool trace) {
     Cell r;
     if (!bound) ctx_bind_global(ser_cell(val_series(&script), val_index(&script)));
     // the GUI's code reads the functions as they were when it loaded
-    if (row.own_words) ctx_bind_functions(val_series(&script), val_index(&script));
+    if (row.own_words && bound)
+        ctx_bind_functions_listed(val_series(&script), val_index(&script), function_words.data(), function_words.size());
+    else if (row.own_words)
+        ctx_bind_functions(val_series(&script), val_index(&script));
     r = *eval_do_block(val_series(&script), val_index(&script));
     *LastResultCell = r;
     NativeTableCurrent = saved_table;

@@ -125,8 +125,11 @@ void ctx_free(Context* ctx) {
     mem_free_unit(POOL_CONTEXT, ctx);
 }
 
+static void functions_forget();
+
 void ctx_init_global() {
     ctx_forget_slots();   // a new heap
+    functions_forget();
     CatchPointer = nullptr;
     NearPosition = Position{nullptr, 0};
     GcHold hold;
@@ -411,6 +414,9 @@ static Cell* BaseCopies;      // object of the copies (natives, actions and oper
 static Cell* BaseOriginals;   // block: the original of each slot of the copies
 static Cell* FunctionWords;   // block of every such context, the copies' too
 
+// Root cells of an earlier heap (a second boot in one process) are not this one's.
+static void functions_forget() { BaseCopies = BaseOriginals = FunctionWords = nullptr; }
+
 static Context* function_words(const std::vector<bool>& left, Cell* originals, bool copies) {
     Series* globals = GlobalContext->words;
     auto taken = [&](uint32_t slot) {
@@ -459,9 +465,10 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
     return ctx;
 }
 
-void ctx_bind_functions(Series* block, uint32_t index) {
+// The context of the functions the code at index may read, its keys in the bind table under
+// BindStamp; null when the table cannot grow.
+static Context* functions_context(Series* block, uint32_t index) {
     GcHold hold;   // the contexts are rooted only once they are listed
-    if (index > block->tail) index = block->tail;
     uint32_t print = sym_canon(sym_intern("print", 0)), prin = sym_canon(sym_intern("prin", 0));
     std::vector<bool> left(SymbolEntries->tail, false);
     left[print] = left[prin] = true;
@@ -476,7 +483,7 @@ void ctx_bind_functions(Series* block, uint32_t index) {
         val_init_object(BaseCopies, T_OBJECT, copies);
         val_init_series(FunctionWords, T_BLOCK, ser_make_block(nullptr, 8), 0);
         *ser_append_cell(val_series(FunctionWords)) = *BaseCopies;
-        if (!bind_table_fill(copies)) return;
+        if (!bind_table_fill(copies)) return nullptr;
         for (uint32_t i = 1; i < ctx_slots(copies); i++) {
             Cell* v = ctx_value(copies, i);
             if (v->type == T_FUNCTION) bind_from_global(copies, ser_cells(v->p.fn.body), BindStamp, 0);
@@ -488,8 +495,30 @@ void ctx_bind_functions(Series* block, uint32_t index) {
     }
     Context* ctx = function_words(left, nullptr, false);
     val_init_object(ser_append_cell(val_series(FunctionWords)), T_OBJECT, ctx);
-    if (!bind_table_fill(ctx)) return;
-    bind_from_global(ctx, ser_cell(block, index), BindStamp, 0);
+    return bind_table_fill(ctx) ? ctx : nullptr;
+}
+
+void ctx_bind_functions(Series* block, uint32_t index) {
+    if (index > block->tail) index = block->tail;
+    if (Context* ctx = functions_context(block, index)) bind_from_global(ctx, ser_cell(block, index), BindStamp, 0);
+}
+
+void ctx_bind_functions_listed(Series* block, uint32_t index, Cell* const* words, size_t count) {
+    if (index > block->tail) index = block->tail;
+    Context* ctx = functions_context(block, index);
+    if (!ctx) return;
+    // As bind_from_global would find them: only words still bound to the global context.
+    uint32_t stamp = BindStamp;
+    for (size_t i = 0; i < count; i++) {
+        Cell* c = words[i];
+        if (c->type < T_WORD || c->type > T_LIT_WORD || (c->flags & CELL_UNBOUND) || c->p.wrd.context != GlobalContext)
+            continue;
+        uint32_t canon = sym_canon(val_word_sym(c));
+        if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
+            c->p.wrd.index = BindTable[canon].slot;
+            c->p.wrd.context = ctx;
+        }
+    }
 }
 
 void ctx_functions_settle() {

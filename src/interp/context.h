@@ -42,6 +42,9 @@ Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index);
 // the code sets at its top level (its definitions, for scripts to call) and print and prin, the
 // console's output, which a script may take over.
 void ctx_bind_functions(Series* block, uint32_t index);
+// The same for code read from an image with its words bound to functions listed as they were
+// read (ImageReader): those are bound without a walk of the blocks.
+void ctx_bind_functions_listed(Series* block, uint32_t index, Cell* const* words, size_t count);
 // What the start-up took away from the scripts (native, set-browser-path ...) goes from those
 // contexts as well.
 void ctx_functions_settle();

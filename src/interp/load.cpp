@@ -496,7 +496,8 @@ void load_script_parts(const char* text, uint64_t length, Cell* header_block, Ce
     val_init_series(body, T_BLOCK, s, 0);
 }
 
-Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body) {
+Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body,
+                        std::vector<Cell*>* function_words) {
     ImageReader r;
     if (!bootimg_open(&r, data, (size_t)size)) return nullptr;
     GcHold hold;
@@ -507,6 +508,7 @@ Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, b
         if (!header_made(val_series(&block), header_slot, nullptr, 0)) return ScanResultCell;
     }
     r.bind_global = bind_body && GlobalContext;
+    if (r.bind_global) r.function_words = function_words;
     if (!bootimg_section(&r, &block) || !bootimg_done(&r)) return nullptr;
     *ScanResultCell = block;
     return ScanResultCell;

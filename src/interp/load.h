@@ -5,6 +5,7 @@
 #include "scan.h"
 #include "error.h"
 #include <string>
+#include <vector>
 
 extern Series* ScanBuffer;      // stack of values under construction, kept for the process
 extern Cell* ScanResultCell;    // block! of the finished scan; callers copy it at once
@@ -28,8 +29,10 @@ Series* load_block(ScannerState* state, int closer);
 // load_script scans them, the header neither bound nor made; after_header runs between the two.
 void load_script_parts(const char* text, uint64_t length, Cell* header_block, Cell* body, void (*after_header)());
 // A pre-scanned script: load_script's result and header from an image, or null when the image
-// is damaged. With bind_body, the body comes bound as ctx_bind_global would bind it.
-Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body = false);
+// is damaged. With bind_body, the body comes bound as ctx_bind_global would bind it, and
+// function_words (when given) lists the words so bound to a function (ctx_bind_functions).
+Cell* load_image_script(const uint8_t* data, uint64_t size, Cell* header_slot, bool bind_body = false,
+                        std::vector<Cell*>* function_words = nullptr);
 int load_find_script_header(ScannerState* state);
 int64_t load_script_header_offset(const char* text, uint64_t length);
 Cell* load_check_needs(const Cell* needs);

@@ -7,6 +7,8 @@
 #include "interp/bootimg.h"
 #include "interp/context.h"
 #include "interp/hooks.h"
+#include "interp/eval.h"
+#include "interp/load.h"
 
 using namespace moldtest;
 
@@ -270,6 +272,67 @@ TEST_F(BootImage, ABodyBoundAsItIsReadIsBoundAsAfterTheRead) {
     EXPECT_EQ(added[0], added[1]);
     EXPECT_FALSE(added[1].empty());
     EXPECT_NE(std::find(words[1].begin(), words[1].end(), "zb-ref@-"), words[1].end());
+}
+
+// Each word of a block in reading order with where it is bound: global, to a function context
+// (its slot), or unbound.
+void function_bindings_of(const Series* s, std::vector<std::string>* out) {
+    for (uint32_t i = 0; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (type_is_any_word(c->type)) {
+            std::string where = c->flags & CELL_UNBOUND ? "-"
+                              : c->p.wrd.context == GlobalContext ? "g" + std::to_string(c->p.wrd.index)
+                              : "f" + std::to_string(c->p.wrd.index);
+            out->push_back(std::string(sym_name(val_word_sym(c))) + "@" + where);
+        } else if (type_is_block_like(c->type)) {
+            function_bindings_of(val_series(c), out);
+        }
+    }
+}
+
+// A GUI component read from its image is bound to the functions of its time from the words the
+// reader listed as it read them, exactly as the walk of its blocks binds it: the same words to
+// the same slots, its own top-level names, print and refinements left alone.
+TEST_F(BootImage, FunctionWordsListedAsReadBindAsTheWalk) {
+    const char* globals = "zf-one: make function! [a] [zf-two a] zf-two: make function! [b] [b] zf-data: [1 2]";
+    const std::string text = "VANTU [Title: \"T\" Date: 1-Jan-2026 Name: t-own Version: 1.0.0]\n"
+                             "zf-two: make function! [c /zf-ref] [zf-one append copy [x] c]\n"
+                             "zf-three: [zf-one 'zf-ONE :zf-one zf-one/zf-ref zf-data (length? zf-data) print prin]\n"
+                             "zf-Two zf-four: does-not-exist [[[zf-one]]] a/zf-one/b\n";
+    std::string why, image = component_image(text, &why);
+    ASSERT_FALSE(image.empty()) << why;
+
+    std::vector<std::string> words[2];
+    for (int listed = 0; listed < 2; listed++) {
+        boot_for_test();
+        GcEnabled = false;
+        Cell* defined = load_source(globals, std::strlen(globals));
+        Cell code = *defined;
+        eval_do_global(val_series(&code), 0);
+        std::vector<Cell*> function_words;
+        Cell h;
+        Cell* r = load_image_script((const uint8_t*)image.data(), image.size(), &h, true, listed ? &function_words : nullptr);
+        ASSERT_NE(r, nullptr);
+        Cell b = *r;
+        if (listed) {
+            EXPECT_FALSE(function_words.empty());
+            ctx_bind_functions_listed(val_series(&b), 0, function_words.data(), function_words.size());
+        } else {
+            ctx_bind_functions(val_series(&b), 0);
+        }
+        function_bindings_of(val_series(&b), &words[listed]);
+    }
+    EXPECT_EQ(words[0], words[1]);
+    auto has = [&](const char* prefix) {
+        return std::any_of(words[1].begin(), words[1].end(), [&](const std::string& w) { return w.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("zf-one@f"));    // a function of the time, in the component's own context
+    EXPECT_TRUE(has("length?@f"));   // actions too
+    EXPECT_TRUE(has("zf-two@g"));    // set at the component's top level: left global
+    EXPECT_TRUE(has("zf-Two@g"));
+    EXPECT_TRUE(has("print@g"));
+    EXPECT_TRUE(has("zf-data@g"));   // no function
+    EXPECT_TRUE(has("zf-ref@-"));
 }
 
 }  // namespace
