@@ -417,16 +417,18 @@ static Cell* FunctionWords;   // block of every such context, the copies' too
 // Root cells of an earlier heap (a second boot in one process) are not this one's.
 static void functions_forget() { BaseCopies = BaseOriginals = FunctionWords = nullptr; }
 
-static Context* function_words(const std::vector<bool>& left, Cell* originals, bool copies) {
+static Context* function_words(const std::vector<uint8_t>& left, Cell* originals, bool copies) {
     Series* globals = GlobalContext->words;
-    auto taken = [&](uint32_t slot) {
-        if (!type_is_any_function(ser_cell(GlobalValues, slot)->type)) return false;
-        uint32_t canon = sym_canon(ser_cell(globals, slot)->p.key.symbol);
-        return canon >= left.size() || !left[canon];
-    };
-    uint32_t count = 0;
-    for (uint32_t i = 1; i < globals->tail; i++)
-        if (taken(i)) count++;
+    // The slots taken, in slot order, found in one pass.
+    std::vector<uint32_t> taken;
+    taken.reserve(1024);
+    const Cell* values = ser_cells(GlobalValues);
+    for (uint32_t i = 1; i < globals->tail; i++) {
+        if (!type_is_any_function(values[i].type)) continue;
+        uint32_t canon = sym_canon(ser_cell(globals, i)->p.key.symbol);
+        if (canon >= left.size() || !left[canon]) taken.push_back(i);
+    }
+    uint32_t count = (uint32_t)taken.size();
     GcHold hold;
     Context* base = val_context(BaseObject);
     Context* ctx = ctx_make(base, count + 1, false);
@@ -442,8 +444,7 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
     Series* made_from = copies ? nullptr : val_series(BaseOriginals);
     if (made && !bind_table_fill(made)) made = nullptr;
     uint32_t n = 1;
-    for (uint32_t i = 1; i < globals->tail; i++) {
-        if (!taken(i)) continue;
+    for (uint32_t i : taken) {
         Cell word;
         Cell* value = ser_cell(GlobalValues, i);
         val_init_word(&word, ser_cell(globals, i)->p.key.symbol);
@@ -470,8 +471,8 @@ static Context* function_words(const std::vector<bool>& left, Cell* originals, b
 static Context* functions_context(Series* block, uint32_t index) {
     GcHold hold;   // the contexts are rooted only once they are listed
     uint32_t print = sym_canon(sym_intern("print", 0)), prin = sym_canon(sym_intern("prin", 0));
-    std::vector<bool> left(SymbolEntries->tail, false);
-    left[print] = left[prin] = true;
+    std::vector<uint8_t> left(SymbolEntries->tail, 0);
+    left[print] = left[prin] = 1;
     if (!BaseCopies) {
         BaseCopies = mem_root_cell();
         BaseOriginals = mem_root_cell();
@@ -491,7 +492,7 @@ static Context* functions_context(Series* block, uint32_t index) {
     }
     for (uint32_t i = index; i < block->tail; i++) {
         Cell* c = ser_cell(block, i);
-        if (c->type == T_SET_WORD) left[sym_canon(val_word_sym(c))] = true;
+        if (c->type == T_SET_WORD) left[sym_canon(val_word_sym(c))] = 1;
     }
     Context* ctx = function_words(left, nullptr, false);
     val_init_object(ser_append_cell(val_series(FunctionWords)), T_OBJECT, ctx);
