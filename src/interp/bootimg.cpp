@@ -279,6 +279,11 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
             *n = *at++;
             return true;
         }
+        if (end - at >= 2 && at[1] < 0x80) {   // the symbols of a large section: two bytes
+            *n = (uint64_t)(at[0] & 0x7F) | (uint64_t)at[1] << 7;
+            at += 2;
+            return true;
+        }
         r->at = at;
         bool ok = get_varint_long(r, n);
         at = r->at;

@@ -109,6 +109,21 @@ TEST_F(BootImage, GivesTheScannersBlocksCellForCell) {
     EXPECT_EQ(mold_all(scanned), mold_all(loaded));
 }
 
+// A section of more than 128 and of more than 16,384 symbols: their positions take two and
+// three bytes, and every word still reads back as its own.
+TEST_F(BootImage, ReadsWordsOfLargeSections) {
+    for (int words : {300, 17000}) {
+        std::string text;
+        for (int i = 0; i < words; i++) text += "zl-" + std::to_string(i) + (i % 7 ? " " : " [zl-0 'zl-1 /zl-2] ");
+        Cell scanned, loaded;
+        std::string image = image_of(text, &scanned);
+        ASSERT_TRUE(read(image, &loaded));
+        std::string why;
+        EXPECT_TRUE(same_cells(val_series(&scanned), val_series(&loaded), &why)) << words << ": " << why;
+        EXPECT_EQ(mold_all(scanned), mold_all(loaded));
+    }
+}
+
 // Read into a fresh symbol table, the image interns in the order the scan met the words:
 // the table grows as under the scanner, case variants included.
 TEST_F(BootImage, InternsInTheScannersOrder) {
