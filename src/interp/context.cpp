@@ -685,12 +685,26 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
     }
     if (parent->words->tail != parent->values->tail) dbg_panic(PANIC_OBJECT_LISTS);
     uint32_t base = ctx_slots(parent);
-    uint32_t added = 0;
-    if (spec)
+    uint32_t added = 0;   // the spec's set-words the parent lacks, repeats counted: the room asked for
+    // By the bind table: the parent's keys, then each new word at its slot in the order the spec
+    // first sets it (the table the new object's keys would fill); 0 when it cannot grow.
+    uint32_t stamp = spec && bind_table_fill(parent) ? BindStamp : 0;
+    if (stamp) {
+        uint32_t next = base;
+        for (uint32_t i = 0; i < spec->tail; i++) {
+            Cell* c = ser_cell(spec, i);
+            if (c->type != T_SET_WORD) continue;
+            BindEntry& e = BindTable[sym_canon(val_word_sym(c))];
+            if (e.stamp == stamp && e.slot < base) continue;
+            added++;
+            if (e.stamp != stamp) e = BindEntry{stamp, next++};
+        }
+    } else if (spec) {
         for (uint32_t i = 0; i < spec->tail; i++) {
             Cell* c = ser_cell(spec, i);
             if (c->type == T_SET_WORD && ctx_find_symbol(parent, val_word_sym(c)) < 0) added++;
         }
+    }
     Context* ctx = ctx_make(parent, base + added, added == 0);
     uint32_t depth = FrameStack->tail;
     ctx_frame_push(ctx, ctx->values);
@@ -700,10 +714,14 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
         for (uint32_t i = 0; i < spec->tail; i++) {
             Cell* c = ser_cell(spec, i);
             if (c->type != T_SET_WORD) continue;
-            bool present = false;
             uint32_t canon = sym_canon(val_word_sym(c));
-            for (uint32_t k = 0; k < n; k++)
-                if (ctx_key(ctx, k)->p.key.canon == canon) { present = true; break; }
+            bool present = false;
+            if (stamp) {
+                present = BindTable[canon].slot != n;   // a new word's first set-word comes at its slot
+            } else {
+                for (uint32_t k = 0; k < n; k++)
+                    if (ctx_key(ctx, k)->p.key.canon == canon) { present = true; break; }
+            }
             if (!present) val_init_key(ctx_key(ctx, n++), c);
         }
         if (n < base + added) {
@@ -730,7 +748,9 @@ Series* ctx_make_object(Series* spec, Context* parent, Context* second, int mode
             copy_value_for(v, second, ctx);
         }
     } else if (spec) {
-        ctx_bind_block(ctx, ser_cells(spec), false);
+        // The table still holds the new object's keys unless the copies above bound something.
+        if (stamp && stamp == BindStamp) bind_cells_table(ctx, ser_cells(spec), stamp, 0);
+        else ctx_bind_block(ctx, ser_cells(spec), false);
         if (mode == OBJ_EVALUATE) {
             GcHoldDepth--;   // evaluation must be able to collect; the lists are on the frame stack
             try {
