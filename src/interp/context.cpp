@@ -547,6 +547,40 @@ static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
     }
 }
 
+// The deep copy's walk with two rebinds': words of cells from `from` on bound to a are bound to
+// b, then those bound to c to d; blocks from there on are copied and walked from their own
+// index, as ser_copy_block and then ctx_rebind_block (a to b, then c to d) would leave them.
+static void copy_rebind_cells(Series* block, uint32_t from, Context* a, Context* b, Context* c, Context* d) {
+    eval_stack_check();
+    for (uint32_t i = 0; i < block->tail; i++) {
+        Cell* cell = ser_cell(block, i);
+        int t = cell->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            if (i < from || (cell->flags & CELL_UNBOUND)) continue;
+            Context* x = cell->p.wrd.context;
+            if (x == a) x = b;
+            if (x == c) x = d;
+            cell->p.wrd.context = x;
+        } else if (t >= T_BITSET) {
+            Series* s = val_series(cell);
+            if (i < from || !type_is_block_like(t) || !s) {
+                ser_copy_deep_value(cell);
+                continue;
+            }
+            Series* copy = ser_copy_bytes(s, 0, 0);
+            cell->p.ser.series = copy;
+            copy_rebind_cells(copy, val_index(cell) < copy->tail ? val_index(cell) : copy->tail, a, b, c, d);
+        }
+    }
+}
+
+Series* ctx_copy_rebind_block(const Series* s, Context* from, Context* to, Context* from2, Context* to2) {
+    GcHold hold;
+    Series* copy = ser_copy_bytes(s, 0, 0);
+    copy_rebind_cells(copy, 0, from, to, from2, to2);
+    return copy;
+}
+
 void ctx_rebind_block(Context* to, Cell* cells, Context* from) {
     if (to != from) rebind_cells(to, cells, from, 0);   // the same context: nothing to change
 }

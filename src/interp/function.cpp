@@ -187,9 +187,7 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
 void func_copy_rebind(Cell* fn, Context* from, Context* to) {
     GcHold hold;
     Context* frame = ctx_copy(fn->p.fn.frame, false);
-    Series* body = ser_copy_block(fn->p.fn.body, 0, 0, true);
-    ctx_rebind_block(to, ser_cells(body), from);
-    ctx_rebind_block(frame, ser_cells(body), fn->p.fn.frame);
+    Series* body = ctx_copy_rebind_block(fn->p.fn.body, from, to, fn->p.fn.frame, frame);
     fn->p.fn.frame = frame;
     fn->p.fn.body = body;
 }

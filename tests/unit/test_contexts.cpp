@@ -5,6 +5,9 @@
 #include "interp/eval.h"
 #include "interp/load.h"
 #include "interp/types.h"
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace {
 struct Contexts : ::testing::Test {
@@ -201,4 +204,85 @@ TEST_F(Contexts, SlotSearchAnswersAsAPlainSearchOfTheKeys) {
         }
     }
     EXPECT_GT(checked, 5000);
+}
+
+// A function body's copy with its two rebinds in one walk: against the deep copy and the two
+// rebinds one after the other, on generated blocks of words bound to four contexts, the global
+// one or none, with nested blocks, parens and paths from generated indexes, strings and hashes.
+namespace {
+void expect_same_copy(const Series* x, const Series* y, const Series* original, int depth, int* checked) {
+    ASSERT_EQ(x->tail, y->tail);
+    ASSERT_NE(x, original);
+    ASSERT_NE(y, original);
+    for (uint32_t i = 0; i <= x->tail; i++) {
+        const Cell* a = ser_cell(x, i);
+        const Cell* b = ser_cell(y, i);
+        const Cell* o = ser_cell(original, i);
+        ASSERT_EQ(a->type, b->type);
+        ASSERT_EQ(a->flags, b->flags);
+        ASSERT_EQ(a->markers, b->markers);
+        if (type_is_any_word(a->type)) {
+            ASSERT_EQ(a->p.wrd.symbol, b->p.wrd.symbol);
+            ASSERT_EQ(a->p.wrd.index, b->p.wrd.index);
+            ASSERT_EQ(a->p.wrd.context, b->p.wrd.context) << "depth " << depth << " cell " << i;
+            (*checked)++;
+        } else if (a->type >= T_BITSET && a->type != T_END) {
+            ASSERT_EQ(val_index(a), val_index(b));
+            ASSERT_NE(val_series(a), val_series(b));
+            if (type_is_any_block(a->type))
+                expect_same_copy(val_series(a), val_series(b), val_series(o), depth + 1, checked);
+            else
+                ASSERT_EQ(0, std::memcmp(val_series(a)->data, val_series(b)->data, val_series(a)->tail * val_series(a)->width));
+        } else {
+            ASSERT_EQ(0, std::memcmp(&a->p, &b->p, sizeof a->p));
+        }
+    }
+}
+}  // namespace
+
+TEST_F(Contexts, BodyCopyRebindsInOneWalkAsTwoRebindsOfTheCopy) {
+    Context* ctxs[4];
+    for (Context*& c : ctxs) c = object("w1: w2: w3: 1", val_context(BaseObject));
+    Context* choices[6] = {ctxs[0], ctxs[1], ctxs[2], ctxs[3], GlobalContext, nullptr};
+    uint64_t seed = 11;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (uint32_t)(seed >> 33) % n;
+    };
+    const char* text = "w1 w2: :w3 'w1 /w2 \"s\" [w1 [w2 w3] (w3 'w1) a/w2/c] #[hash! [w1 1]] "
+                       "(w2 [w3 [w1]]) w1/w2: 'w3/w1 1 2x3 [[[[w2]] w1] w3] [] <t>";
+    int checked = 0;
+    for (int round = 0; round < 200; round++) {
+        Series* body = load(text);
+        std::vector<Cell*> blocks;
+        std::function<void(Series*)> walk = [&](Series* s) {
+            for (uint32_t i = 0; i < s->tail; i++) {
+                Cell* c = ser_cell(s, i);
+                if (type_is_any_word(c->type)) {
+                    Context* to = choices[next(6)];
+                    if (to) {
+                        c->flags &= ~CELL_UNBOUND;
+                        c->p.wrd.context = to;
+                        c->p.wrd.index = 1 + next(3);
+                    }
+                } else if (type_is_any_block(c->type)) {
+                    blocks.push_back(c);
+                    walk(val_series(c));
+                }
+            }
+        };
+        walk(body);
+        for (Cell* c : blocks)
+            if (type_is_block_like(c->type)) c->p.ser.index = next(val_series(c)->tail + 2);   // past the tail too
+        Context* from = choices[next(5)];
+        Context* to = choices[next(5)];
+        Context* from2 = choices[next(4)];
+        Context* to2 = choices[next(5)];
+        Series* two = ser_copy_block(body, 0, 0, true);
+        ctx_rebind_block(to, ser_cells(two), from);
+        ctx_rebind_block(to2, ser_cells(two), from2);
+        Series* one = ctx_copy_rebind_block(body, from, to, from2, to2);
+        expect_same_copy(one, two, body, 0, &checked);
+    }
+    EXPECT_GT(checked, 1000);
 }
