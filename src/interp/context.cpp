@@ -655,10 +655,8 @@ static void copy_value_for(Cell* v, Context* from, Context* to) {
         func_copy_rebind(v, from, to);
     } else if (t >= T_BITSET && val_series(v)) {
         if (type_is_any_block(t)) {
-            Series* copy = ser_copy_block(val_series(v), 0, 0, true);
-            v->p.ser.series = copy;
+            v->p.ser.series = ctx_copy_rebind_block(val_series(v), from, to, nullptr, nullptr);
             if ((t == T_HASH || t == T_LIST) && v->p.ser.extra) v->p.ser.extra = ser_copy_bytes(v->p.ser.extra, 0, 0);
-            ctx_rebind_block(to, ser_cells(copy), from);
         } else {
             v->p.ser.series = ser_copy_bytes(val_series(v), 0, 0);
             if (t == T_IMAGE && v->p.ser.extra) v->p.ser.extra = ser_copy_bytes(v->p.ser.extra, 0, 0);

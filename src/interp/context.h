@@ -50,7 +50,7 @@ void ctx_bind_functions_listed(Series* block, uint32_t index, Cell* const* words
 void ctx_functions_settle();
 void ctx_rebind_block(Context* to, Cell* cells, Context* from);
 // A deep copy of the whole block with its words bound to from bound to to, then those bound to
-// from2 to to2: ser_copy_block and two ctx_rebind_block in one walk (a function's copied body).
+// from2 to to2 (none: null): ser_copy_block and two ctx_rebind_block in one walk.
 Series* ctx_copy_rebind_block(const Series* s, Context* from, Context* to, Context* from2, Context* to2);
 Cell* ctx_word_get(const Cell* word);
 // Null when unbound; unset cells returned as they are.

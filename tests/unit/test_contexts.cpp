@@ -276,7 +276,7 @@ TEST_F(Contexts, BodyCopyRebindsInOneWalkAsTwoRebindsOfTheCopy) {
             if (type_is_block_like(c->type)) c->p.ser.index = next(val_series(c)->tail + 2);   // past the tail too
         Context* from = choices[next(5)];
         Context* to = choices[next(5)];
-        Context* from2 = choices[next(4)];
+        Context* from2 = choices[next(6)];   // none too, as an object copies its blocks
         Context* to2 = choices[next(5)];
         Series* two = ser_copy_block(body, 0, 0, true);
         ctx_rebind_block(to, ser_cells(two), from);
