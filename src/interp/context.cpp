@@ -160,8 +160,9 @@ static uint32_t global_add(uint32_t id) {
     uint32_t slot = GlobalWords->tail;
     Cell word;
     val_init_word(&word, id);
-    ser_expand(GlobalWords, slot, 1);
-    ser_expand(GlobalValues, slot, 1);
+    // at the tail, into the room asked for at start: nothing moves
+    ser_append_cell(GlobalWords);
+    ser_append_cell(GlobalValues);
     val_init_key(ser_cell(GlobalWords, slot), &word);
     val_init_unset(ser_cell(GlobalValues, slot));
     ser_terminate(GlobalWords);
