@@ -13,10 +13,12 @@
 
 Series* FastBodies[FAST_MAX];
 
-enum { FAST_SERIES = 12, FAST_WORDS = 16, FAST_CALLS = 4 };
+enum { FAST_SERIES = 24, FAST_WORDS = 16, FAST_CALLS = 4 };
 
-// One row: the function, the body as at boot (each block of it with its cells copied, each word
-// bound outside the function's frame with its value then), and the calls the C path makes.
+// One row: the function, the body and the spec as at boot (each block of them with its cells
+// copied, each word of the body bound outside the function's frame with its value then), and the
+// calls the C path makes. The spec counts too: the call protocol reads its type blocks and
+// attributes, and a C path calls other rows without it.
 struct FastRow {
     const char* name;
     Cell* function;      // rooted copy of the function value: keeps the body alive
@@ -25,19 +27,21 @@ struct FastRow {
     Cell* frames[FAST_CALLS];   // rooted private frames of those (their handlers evaluate nothing)
     Series* branch[2];   // the blocks either evaluates: append, repend: plain, /only; join, rejoin: copy, form
     bool direct;         // append: the calls are head, insert and tail: strings and blocks skip frames
-    Series* blocks[FAST_SERIES];
+    Series* blocks[FAST_SERIES];   // the body's blocks, then the spec's
     uint32_t block_start[FAST_SERIES], block_tail[FAST_SERIES];
     bool block_path[FAST_SERIES];
-    uint32_t block_count;
+    uint32_t block_count, body_blocks;
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
     uint32_t word_count;
     Context* one_context;   // every word's context when they share one (the usual), else null
     uint32_t top_index;     // the highest of their indexes
-    // Set once a script may hold or write one of the body's series (reflection handed the body
-    // out, the body ran word by word, an error may carry its cells): from then on every call
-    // compares the blocks with the snapshot. Until then no script can reach them.
+    // Set once a script may hold or write one of the blocks (see fast_word_by_word for when):
+    // from then on every call compares them with the snapshot. Until then no script can reach them.
     bool escaped;
+    // A word-by-word run with the words as at boot hands the blocks to boot natives alone (see
+    // fast_word_by_word); false for rows that hand one to a function or to a word read late.
+    bool quiet;
 };
 static FastRow FastRows[FAST_MAX];
 
@@ -46,6 +50,7 @@ static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int de
     if (depth > 8 || row->block_count == FAST_SERIES) return false;
     uint32_t n = row->block_count++;
     row->blocks[n] = s;
+    s->flags |= SER_FAST_PART;
     row->block_path[n] = path;
     row->block_start[n] = snap->tail;
     row->block_tail[n] = s->tail;
@@ -93,7 +98,7 @@ static bool word_as_expected(const Cell* word, const Cell* v) {
 // path past its first are refinements or selectors, never looked up.
 static bool take_words(FastRow* row, Series* snap) {
     Context* own = row->function->p.fn.frame;
-    for (uint32_t b = 0; b < row->block_count; b++) {
+    for (uint32_t b = 0; b < row->body_blocks; b++) {
         Series* s = row->blocks[b];
         bool path = row->block_path[b];
         for (uint32_t i = 0; i < s->tail; i++) {
@@ -175,6 +180,47 @@ void fast_escape(const Series* body) {
         if (FastBodies[i] && FastBodies[i] == body) FastRows[i].escaped = true;
 }
 
+// Where a script can first reach a block of a row's body or spec, and so where the row is marked:
+// - reflection (second, third, pick) hands out the body or the spec: fast_escape;
+// - an error holds copies of cells: its near (cells of the block being evaluated: a block or path
+//   among them is a block of ours) and its arguments and where: fast_error_cells, from error.cpp;
+// - a word-by-word run of the body hands its literal blocks and paths to whatever its words hold
+//   when read: here. With every outside word as at boot when the run starts, each block and path
+//   of the append, repend, join and throw-on-error bodies goes to a boot native (either, if, or a
+//   path's own walk) that evaluates it and keeps nothing, and each is read before anything of the
+//   script runs in that call (the port actor under tail, copy or insert, the block reduce or try
+//   evaluates). A word read after that (get, return, repend) is handed values or words of the
+//   function's own frame, never a block: a frame word lets a script read and set the arguments,
+//   which the C paths read from the frame as the body does, and protect them, which they test.
+//   rejoin's body reads either after its reduce, and func's hands its block to throw-on-error,
+//   a function whose frame then holds it: their runs always mark (quiet is false);
+// - script code the call protocol does not see (a port the collector closes between two steps
+//   of any body): fast_escape_all, from the collector.
+// Frames of the C paths' own calls (calls[], frames[]) are private and reach nothing.
+static void word_by_word(FastRow* row) {
+    if (row->escaped) return;
+    if (TraceValues || TraceCalls || !row->quiet || !words_same(row)) row->escaped = true;
+}
+
+void fast_word_by_word(const Series* body) {
+    int i = fast_find(body);
+    if (i >= 0) word_by_word(&FastRows[i]);
+}
+
+void fast_escape_part(const Cell* cell) {
+    const Series* s = cell->p.ser.series;
+    for (int i = 0; i < FAST_MAX; i++) {
+        FastRow* row = &FastRows[i];
+        if (!FastBodies[i]) continue;
+        for (uint32_t b = 0; b < row->block_count; b++)
+            if (row->blocks[b] == s) row->escaped = true;
+    }
+}
+
+void fast_escape_all() {
+    for (int i = 0; i < FAST_MAX; i++) FastRows[i].escaped = true;
+}
+
 // Bodies, molded on one line with single spaces.
 static const char* const Shapes[FAST_MAX] = {
     "head either only [insert/only tail series get/any 'value] [insert tail series get/any 'value]",
@@ -252,8 +298,11 @@ void fast_init() {
         Series* snap = val_series(row->snapshot);
         row->block_count = row->word_count = 0;
         if (!take_blocks(row, body, false, snap, 0)) continue;
+        row->body_blocks = row->block_count;
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
+        if (!take_blocks(row, fn->p.fn.spec, false, snap, 0)) continue;
+        row->quiet = i != FAST_REJOIN && i != FAST_FUNC;
         row->one_context = row->word_count ? row->word_context[0] : nullptr;
         row->top_index = 0;
         for (uint32_t w = 0; w < row->word_count; w++) {
@@ -466,8 +515,12 @@ static void repend_call(const Cell* naming, const Cell* series, const Cell* valu
 enum { JOIN_VALUES = 8, JOIN_CALLS = 3, JOIN_BLOCKS = 2, JOIN_STEPS = 10 };
 enum { JOIN_REPEND_VALUES = 3, JOIN_REPEND_CALLS = 1, JOIN_REPEND_STEPS = 3 };
 
-static bool join_takes(const Cell* rest) {
-    return reduce_is_quiet(rest) && row_ready(&FastRows[FAST_REPEND]) && row_ready(&FastRows[FAST_APPEND]);
+static bool protected_slot(Context* frame, uint32_t slot) { return ctx_key(frame, slot)->markers & MARK_PROTECTED; }
+
+// value: raises its error on a protected word (a word of the frame may have reached a script).
+static bool join_takes(Context* frame, const Cell* rest) {
+    return reduce_is_quiet(rest) && row_ready(&FastRows[FAST_REPEND]) && row_ready(&FastRows[FAST_APPEND]) &&
+           !protected_slot(frame, JOIN_ARG_VALUE);
 }
 
 static void join_run(FastRow* row, Context* frame, Cell* out) {
@@ -496,8 +549,9 @@ enum { REJOIN_EMPTY_VALUES = 3, REJOIN_EMPTY_CALLS = 1, REJOIN_EMPTY_BLOCKS = 1,
 // first, block, next and block (seven calls).
 enum { REJOIN_MORE_VALUES = 13, REJOIN_MORE_CALLS = 7, REJOIN_MORE_BLOCKS = 1, REJOIN_MORE_STEPS = 14 };
 
-static bool rejoin_takes(const Cell* block) {
-    return reduce_is_quiet(block) && row_ready(&FastRows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series;
+static bool rejoin_takes(Context* frame, const Cell* block) {
+    return reduce_is_quiet(block) && row_ready(&FastRows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series &&
+           !protected_slot(frame, REJOIN_ARG_BLOCK);
 }
 
 static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
@@ -555,7 +609,7 @@ static void func_run(Context* frame, Cell* out) {
 bool fast_run(int i, Context* frame, Cell* out) {
     FastRow* row = &FastRows[i];
     if (TraceValues || TraceCalls || !row_ready(row)) {
-        row->escaped = true;   // the body runs word by word and hands its blocks to whatever it calls
+        word_by_word(row);
         return false;
     }
     bool done = false;
@@ -572,12 +626,12 @@ bool fast_run(int i, Context* frame, Cell* out) {
             done = true;
             break;
         case FAST_JOIN:
-            if (!join_takes(arg(frame, JOIN_ARG_REST))) break;
+            if (!join_takes(frame, arg(frame, JOIN_ARG_REST))) break;
             join_run(row, frame, out);
             done = true;
             break;
         case FAST_REJOIN:
-            if (!rejoin_takes(arg(frame, REJOIN_ARG_BLOCK))) break;
+            if (!rejoin_takes(frame, arg(frame, REJOIN_ARG_BLOCK))) break;
             rejoin_run(row, frame, out);
             done = true;
             break;
@@ -593,6 +647,6 @@ bool fast_run(int i, Context* frame, Cell* out) {
         for (int k = 0; k < FAST_MAX; k++) FastRows[k].escaped = true;
         throw;
     }
-    if (!done) row->escaped = true;
+    if (!done) word_by_word(row);
     return done;
 }

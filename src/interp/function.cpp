@@ -791,7 +791,7 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     Cell* r;
     switch (fn.type) {
     case T_NATIVE: r = fn.p.fn.native(frame, &nowhere); break;
-    case T_FUNCTION: fast_escape(fn.p.fn.body); r = eval_do_block(fn.p.fn.body, 0); break;
+    case T_FUNCTION: fast_word_by_word(fn.p.fn.body); r = eval_do_block(fn.p.fn.body, 0); break;
     case T_ACTION: case T_OP: r = run_action(&fn, frame, &nowhere); break;
     case T_ROUTINE: r = Ports.call_routine_array(&fn, args, count); break;
     default: err_feature_na("routine");
