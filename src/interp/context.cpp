@@ -46,8 +46,9 @@ Context* ctx_copy(Context* ctx, bool copy_words) {
 }
 
 // Key lists of function frames, by the words of their specs: a frame made from a spec of the
-// same words as one kept (every call of a closure makes one) copies the kept list instead of
-// reading the spec. Each frame has its own list: protect marks the keys of one frame only.
+// same words as one kept (every call of a closure makes one) takes the kept list instead of
+// reading the spec. The frames share it until protect marks a key of one: that frame gets its
+// own copy first (ctx_key_own), so the mark stays its own. Nothing else writes a frame's keys.
 enum { KEY_CACHE_SLOTS = 64 };
 static Cell* KeyCache;   // rooted block of KEY_CACHE_SLOTS cells: none, or a block of a key list
 static uint32_t KeyCacheFlags[KEY_CACHE_SLOTS];
@@ -91,9 +92,17 @@ Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
     ctx->registry = registry;
     ctx->flags = KeyCacheFlags[slot];
     ctx->parent = parent;
-    ctx->words = ser_copy_bytes(words, 0, 0);
+    ctx->words = words;
     ctx->values = ser_make_unsets(k);
     return ctx;
+}
+
+Cell* ctx_key_own(Context* ctx, uint64_t slot) {
+    if (ctx->words->flags & SER_SHARED_KEYS) {
+        GcHold hold;
+        ctx->words = ser_copy_bytes(ctx->words, 0, 0);   // the copy's flags are its own
+    }
+    return ctx_key(ctx, slot);
 }
 
 void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
@@ -103,6 +112,7 @@ void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
     // A copy no script reaches: the frame's own keys may be protected later.
     GcHold hold;
     Series* keys = ser_copy_bytes(frame->words, 0, 0);
+    keys->flags |= SER_SHARED_KEYS;
     val_init_series(ser_cell(val_series(KeyCache), (uint32_t)slot), T_BLOCK, keys, 0);
     KeyCacheFlags[slot] = frame->flags & ~CTX_IN_USE;
 }

@@ -87,10 +87,15 @@ static void key_take_types(Cell* key, Series* spec) {
 
 Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     if (Context* frame = ctx_make_frame_cached(parent, spec, index)) {
-        // The cached keys hold the bits of another spec's blocks.
+        // The kept keys hold the bits of the spec they were made from: a frame whose blocks give
+        // other bits takes a list of its own before it writes them.
         for (uint32_t k = 0; k < frame->words->tail; k++) {
             Cell* key = ctx_key(frame, k);
-            if (key->p.key.type_pos) key_take_types(key, spec);
+            if (!key->p.key.type_pos) continue;
+            Cell* types = ser_cell(spec, key->p.key.type_pos - 1);
+            rewrite_type_block(val_series(types));
+            uint64_t mask = types_mask(types);
+            if (key->p.key.types != mask) ctx_key_own(frame, k)->p.key.types = mask;
         }
         return frame;
     }
