@@ -319,19 +319,19 @@ static void bind_global_cells(Cell* cells, bool add, int depth) {
     }
 }
 
-// The deep copy's walk with the bind's, by the bind table: the words of cells from `from` on
-// that the frame holds are bound to it, blocks from there on are copied and bound from their own
-// index on, as a copy and then a bind of the copy would leave them.
-static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, uint32_t stamp) {
+// The deep copy's walk with the bind's: the words of cells from `from` on that the frame holds
+// (find gives their slots, or -1) are bound to it, blocks from there on are copied and bound from
+// their own index on, as a copy and then a bind of the copy would leave them.
+template <typename Find> static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, const Find& find) {
     eval_stack_check();
     for (uint32_t i = 0; i < block->tail; i++) {
         Cell* c = ser_cell(block, i);
         int t = c->type;
         if (t >= T_WORD && t <= T_LIT_WORD) {
             if (i < from) continue;
-            uint32_t canon = sym_canon(val_word_sym(c));
-            if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
-                c->p.wrd.index = BindTable[canon].slot;
+            int64_t slot = find(sym_canon(val_word_sym(c)));
+            if (slot >= 0) {
+                c->p.wrd.index = (uint64_t)slot;
                 c->p.wrd.context = ctx;
                 c->flags &= ~CELL_UNBOUND;
             }
@@ -343,14 +343,30 @@ static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, uint32_t
             }
             Series* copy = ser_copy_bytes(s, 0, 0);
             c->p.ser.series = copy;
-            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, stamp);
+            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, find);
         }
     }
 }
 
+enum { FEW_KEYS = 4 };
+
 Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
     GcHold hold;
-    if (ctx == GlobalContext || ctx->words->tail == 0 || !bind_table_fill(ctx)) {
+    uint32_t n = ctx->words->tail;
+    if (ctx != GlobalContext && n > 0 && n <= FEW_KEYS) {
+        // A frame of a few keys (the usual function's) is searched directly: filling the table
+        // costs more than the search. The first of repeated keys wins, as in the table.
+        uint32_t canons[FEW_KEYS];
+        for (uint32_t k = 0; k < n; k++) canons[k] = (uint32_t)ctx_key(ctx, k)->p.key.canon;
+        Series* copy = ser_copy_bytes(s, index, 0);
+        copy_bind_cells(ctx, copy, 0, [&](uint32_t canon) -> int64_t {
+            for (uint32_t k = 0; k < n; k++)
+                if (canons[k] == canon) return k;
+            return -1;
+        });
+        return copy;
+    }
+    if (ctx == GlobalContext || n == 0 || !bind_table_fill(ctx)) {
         Series* copy = ser_copy_block(s, index, 0, true);
         ctx_bind_block(ctx, ser_cells(copy), false);
         return copy;
@@ -358,7 +374,9 @@ Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
     // The table stays this bind's: the copy binds nothing else while it walks.
     uint32_t stamp = BindStamp;
     Series* copy = ser_copy_bytes(s, index, 0);
-    copy_bind_cells(ctx, copy, 0, stamp);
+    copy_bind_cells(ctx, copy, 0, [stamp](uint32_t canon) -> int64_t {
+        return canon < BindTableSize && BindTable[canon].stamp == stamp ? (int64_t)BindTable[canon].slot : -1;
+    });
     return copy;
 }
 
