@@ -36,14 +36,16 @@ struct FastRow {
     uint32_t word_count;
     Context* one_context;   // every word's context when they share one (the usual), else null
     uint32_t top_index;     // the highest of their indexes
-    // Set once a script may hold or write one of the blocks (see fast_word_by_word for when):
-    // from then on every call compares them with the snapshot. Until then no script can reach them.
-    bool escaped;
+    // Set once a script may hold or write one of the body's blocks, or of the spec's (see
+    // word_by_word for where): from then on every call compares those with the snapshot.
+    // Until then no script can reach them.
+    uint8_t reached;   // REACHED_BODY, REACHED_SPEC
     // A word-by-word run with the words as at boot hands the blocks to boot natives alone (see
-    // fast_word_by_word); false for rows that hand one to a function or to a word read late.
+    // word_by_word); false for rows that hand one to a function or to a word read late.
     bool quiet;
 };
 static FastRow FastRows[FAST_MAX];
+enum : uint8_t { REACHED_BODY = 1, REACHED_SPEC = 2 };
 
 // Copies the cells of a body block and of the blocks within it into the snapshot.
 static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
@@ -135,9 +137,9 @@ static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
 #endif
 }
 
-static bool blocks_same(const FastRow* row) {
+static bool blocks_same(const FastRow* row, uint32_t from, uint32_t to) {
     Series* snap = val_series(row->snapshot);
-    for (uint32_t b = 0; b < row->block_count; b++) {
+    for (uint32_t b = from; b < to; b++) {
         Series* s = row->blocks[b];
         if (s->tail != row->block_tail[b]) return false;
         if (!cells_same((const Cell*)s->data, ser_cell(snap, row->block_start[b]), s->tail)) return false;
@@ -170,18 +172,28 @@ static inline __attribute__((always_inline)) bool words_same(const FastRow* row)
     return true;
 }
 
+static bool reached_same(const FastRow* row) {
+    return (!(row->reached & REACHED_BODY) || blocks_same(row, 0, row->body_blocks)) &&
+           (!(row->reached & REACHED_SPEC) || blocks_same(row, row->body_blocks, row->block_count));
+}
+
 // The row's body and words are as at boot: its C path gives what the body gives.
 static inline __attribute__((always_inline)) bool row_ready(const FastRow* row) {
-    return FastBodies[row - FastRows] && words_same(row) && (!row->escaped || blocks_same(row));
+    return FastBodies[row - FastRows] && words_same(row) && (!row->reached || reached_same(row));
 }
 
 void fast_escape(const Series* body) {
     for (int i = 0; i < FAST_MAX; i++)
-        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].escaped = true;
+        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].reached |= REACHED_BODY;
+}
+
+void fast_escape_spec(const Series* body) {
+    for (int i = 0; i < FAST_MAX; i++)
+        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].reached |= REACHED_SPEC;
 }
 
 // Where a script can first reach a block of a row's body or spec, and so where the row is marked:
-// - reflection (second, third, pick) hands out the body or the spec: fast_escape;
+// - reflection (second, third, pick) hands out the body or the spec: fast_escape, fast_escape_spec;
 // - an error holds copies of cells: its near (cells of the block being evaluated: a block or path
 //   among them is a block of ours) and its arguments and where: fast_error_cells, from error.cpp;
 // - a word-by-word run of the body hands its literal blocks and paths to whatever its words hold
@@ -198,8 +210,8 @@ void fast_escape(const Series* body) {
 //   of any body): fast_escape_all, from the collector.
 // Frames of the C paths' own calls (calls[], frames[]) are private and reach nothing.
 static void word_by_word(FastRow* row) {
-    if (row->escaped) return;
-    if (TraceValues || TraceCalls || !row->quiet || !words_same(row)) row->escaped = true;
+    if (row->reached & REACHED_BODY) return;
+    if (TraceValues || TraceCalls || !row->quiet || !words_same(row)) row->reached |= REACHED_BODY;
 }
 
 void fast_word_by_word(const Series* body) {
@@ -213,12 +225,12 @@ void fast_escape_part(const Cell* cell) {
         FastRow* row = &FastRows[i];
         if (!FastBodies[i]) continue;
         for (uint32_t b = 0; b < row->block_count; b++)
-            if (row->blocks[b] == s) row->escaped = true;
+            if (row->blocks[b] == s) row->reached |= b < row->body_blocks ? REACHED_BODY : REACHED_SPEC;
     }
 }
 
 void fast_escape_all() {
-    for (int i = 0; i < FAST_MAX; i++) FastRows[i].escaped = true;
+    for (int i = 0; i < FAST_MAX; i++) FastRows[i].reached = REACHED_BODY | REACHED_SPEC;
 }
 
 // Bodies, molded on one line with single spaces.
@@ -285,7 +297,7 @@ void fast_init() {
         FastBodies[i] = nullptr;
         FastRow* row = &FastRows[i];
         row->name = Names[i];
-        row->escaped = false;
+        row->reached = 0;
         Cell* fn = ctx_global_value(sym_intern(row->name, 0));
         if (!fn || fn->type != T_FUNCTION) continue;
         Series* body = fn->p.fn.body;
@@ -644,7 +656,7 @@ bool fast_run(int i, Context* frame, Cell* out) {
         }
     } catch (...) {
         // The error's near may hold cells of the bodies; so may the bodies the path ran for others.
-        for (int k = 0; k < FAST_MAX; k++) FastRows[k].escaped = true;
+        fast_escape_all();
         throw;
     }
     if (!done) word_by_word(row);

@@ -14,6 +14,7 @@ bool fast_run(int i, Context* frame, Cell* out);
 // A script may now hold the body or the spec (reflection handed it out): the C path compares them
 // with its snapshot on each call from then on.
 void fast_escape(const Series* body);
+void fast_escape_spec(const Series* body);   // the function's spec, by its body
 // The body is about to run word by word (the C path declined, or a call from C skips it): the
 // function's blocks may reach a script when its words are not as at boot (fast.cpp tells when).
 void fast_word_by_word(const Series* body);
