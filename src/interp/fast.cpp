@@ -1,13 +1,16 @@
-// C paths for append, repend, join and rejoin: a call of the boot-time function whose body and
-// body words are as at boot runs C code instead. Relies on the handlers and natives the bodies
-// name, the insert engine's plain entry, and eval.cpp's eval_reduce_block and counters.
+// C paths for append, repend, join, rejoin and func: a call of the boot-time function whose body
+// and body words are as at boot runs C code instead; and the bodies closure gives its functions.
+// Relies on the handlers and natives the bodies name, the insert engine's plain entry, eval.cpp's
+// eval_reduce_block and counters, and function.cpp's func_make and func_apply_taken.
 #include "fast.h"
 #include <cstring>
 #include <string>
+#include "eval_step.h"
 #include "function.h"
 #include "mold.h"
 #include "natives_control.h"
 #include "natives_core.h"
+#include "natives_load.h"
 #include "series_actions.h"
 #include "types.h"
 
@@ -216,7 +219,7 @@ static void word_by_word(FastRow* row) {
 
 void fast_word_by_word(const Series* body) {
     int i = fast_find(body);
-    if (i >= 0) word_by_word(&FastRows[i]);
+    if (i >= 0 && i < FAST_MAX) word_by_word(&FastRows[i]);
 }
 
 void fast_escape_part(const Cell* cell) {
@@ -288,8 +291,126 @@ static void take_call(FastRow* row, int k, const char* name) {
 
 static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 
+// ---- closure's bodies ----
+
+// closure gives each function it makes the body  do make function! spec body w1 ... wn  with the
+// spec  [[attributes] :w1 [any-type!] ... :wn [any-type!]]  and w1 ... wn its own words: each call
+// makes a function of the spec and body and calls it with the words' values. With do, make and
+// function! as at boot, the C path does what those steps do, without their frames.
+enum { CLOSURE_WORDS = 16 };
+static struct {
+    uint32_t symbols[3];   // do, make, function!: 0 until fast_init
+    uint32_t any_type;
+    Cell* values;          // rooted block: do, make, function!, any-type! as at boot
+} Closure;
+
+static void closure_init() {
+    Closure.symbols[0] = 0;
+    const char* names[4] = {"do", "make", "function!", "any-type!"};
+    Cell found[4];
+    for (int k = 0; k < 4; k++) {
+        Cell* v = ctx_global_value(sym_intern(names[k], 0));
+        if (!v) return;
+        found[k] = *v;
+    }
+    if (found[0].type != T_NATIVE || found[0].p.fn.native != native_do || found[1].type != T_ACTION ||
+        found[1].p.fn.action != A_MAKE || found[2].type != T_DATATYPE || found[2].p.dtype.low != 0 ||
+        found[2].p.dtype.number != T_FUNCTION || found[3].type != T_DATATYPE)
+        return;
+    Closure.values = mem_root_cell();
+    val_init_series(Closure.values, T_BLOCK, ser_make_block(found, 4), 0);
+    Closure.any_type = sym_intern(names[3], 0);
+    for (int k = 0; k < 3; k++) Closure.symbols[k] = sym_intern(names[k], 0);
+}
+
+void fast_note_body(Series* body) {
+    if (!Closure.symbols[0] || body->tail < 5) return;
+    const Cell* c = ser_cells(body);
+    for (int k = 0; k < 3; k++)
+        if (c[k].type != T_WORD || val_word_sym(&c[k]) != Closure.symbols[k]) return;
+    if (c[3].type == T_BLOCK && c[4].type == T_BLOCK) body->flags |= SER_CLOSURE;
+}
+
+// The spec's type block: any-type! alone, as a word or as the datatype.
+static bool any_type_alone(const Cell* types) {
+    Series* s = val_series(types);
+    if (s->tail != val_index(types) + 1) return false;
+    const Cell* t = ser_cell(s, val_index(types));
+    const Cell* boot = ser_cell(val_series(Closure.values), 3);
+    if (t->type == T_DATATYPE) return t->p.dtype.low == boot->p.dtype.low && t->p.dtype.number == boot->p.dtype.number;
+    if (t->type != T_WORD || val_word_sym(t) != Closure.any_type) return false;
+    const Cell* v = ctx_global_value(Closure.any_type);
+    return v && cells_same(v, boot, 1);
+}
+
+// The spec gives a frame of count get-words taking any value, and make function! raises nothing.
+static bool closure_spec(const Cell* spec, uint32_t count) {
+    if (spec->type != T_BLOCK || !func_spec_sound(spec)) return false;
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
+    if (i >= s->tail || ser_cell(s, i)->type != T_BLOCK) return false;
+    i++;
+    uint32_t pairs = 0;
+    for (; i + 1 < s->tail; i += 2, pairs++)
+        if (ser_cell(s, i)->type != T_GET_WORD || ser_cell(s, i + 1)->type != T_BLOCK || !any_type_alone(ser_cell(s, i + 1)))
+            return false;
+    return i == s->tail && pairs == count;
+}
+
+// The body's steps to the call of the function made: the block, then do, make, function!, the
+// spec and the body (do and make are calls); the call counts itself.
+enum { CLOSURE_VALUES = 5, CLOSURE_CALLS = 2, CLOSURE_BLOCKS = 1, CLOSURE_STEPS = 6 };
+
+static bool ClosuresOn = true;
+void fast_closures(bool on) { ClosuresOn = on; }
+
+static bool closure_run(const Series* body, Cell* out) {
+    if (TraceValues || TraceCalls || !EvalDirect || !ClosuresOn || !Closure.symbols[0] || body->tail < 5) return false;
+    const Cell* c = ser_cells(body);
+    uint32_t count = body->tail - 5;
+    if (count > CLOSURE_WORDS) return false;
+    const Cell* boot = ser_cells(val_series(Closure.values));
+    for (int k = 0; k < 3; k++) {
+        if (c[k].type != T_WORD || !val_word_bound(&c[k])) return false;
+        const Cell* v = word_get_quiet(&c[k]);
+        if (!v || !cells_same(v, &boot[k], 1)) return false;
+    }
+    if (c[3].type != T_BLOCK || c[4].type != T_BLOCK) return false;
+    // The words: no operator after the body block (it would take the block), each with a value
+    // that the parameter takes as it stands (an error would be thrown or raised).
+    if (count && eval_operator_word(&c[5])) return false;
+    Cell args[CLOSURE_WORDS];
+    for (uint32_t k = 0; k < count; k++) {
+        const Cell* w = &c[5 + k];
+        if (w->type != T_WORD || !val_word_bound(w)) return false;
+        const Cell* v = word_get_quiet(w);
+        if (!v || v->type == T_ERROR) return false;
+        args[k] = *v;
+    }
+    if (!closure_spec(&c[3], count)) return false;
+    Position saved = NearPosition;
+    NearPosition = Position{(Series*)body, 0};
+    eval_count(CLOSURE_VALUES, CLOSURE_CALLS, CLOSURE_BLOCKS, CLOSURE_STEPS);
+    CallDepth++;   // do's
+    Cell spec = c[3], made_body = c[4];
+    GcProtect keep;
+    gc_protect_value(&spec);
+    gc_protect_value(&made_body);
+    for (uint32_t k = 0; k < count; k++) gc_protect_value(&args[k]);
+    Cell fn = *func_make(&spec, &made_body, nullptr);
+    gc_protect_value(&fn);
+    Position call{(Series*)body, body->tail};
+    func_apply_taken(&fn, args, count, &call, out);
+    CallDepth--;
+    // The body's step raises an error value it ends with, as every block's step does.
+    if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+    NearPosition = saved;
+    return true;
+}
+
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
+    Closure.symbols[0] = 0;
 }
 
 void fast_init() {
@@ -353,6 +474,7 @@ void fast_init() {
         FastBodies[i] = body;
         body->flags |= SER_FAST;
     }
+    closure_init();
 }
 
 // Runs an action's handler on the row's private frame: slots in spec order, null ones none.
@@ -618,7 +740,8 @@ static void func_run(Context* frame, Cell* out) {
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
-bool fast_run(int i, Context* frame, Cell* out) {
+bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
+    if (i == FAST_CLOSURE) return closure_run(body, out);
     FastRow* row = &FastRows[i];
     if (TraceValues || TraceCalls || !row_ready(row)) {
         word_by_word(row);
