@@ -331,29 +331,41 @@ void fast_note_body(Series* body) {
     if (c[3].type == T_BLOCK && c[4].type == T_BLOCK) body->flags |= SER_CLOSURE;
 }
 
-// The spec's type block: any-type! alone, as a word or as the datatype.
-static bool any_type_alone(const Cell* types) {
+// The spec's type block: any-type! alone, as a word (any_type: its global value is the boot one)
+// or as the datatype.
+static bool any_type_alone(const Cell* types, bool any_type) {
     Series* s = val_series(types);
     if (s->tail != val_index(types) + 1) return false;
     const Cell* t = ser_cell(s, val_index(types));
     const Cell* boot = ser_cell(val_series(Closure.values), 3);
     if (t->type == T_DATATYPE) return t->p.dtype.low == boot->p.dtype.low && t->p.dtype.number == boot->p.dtype.number;
-    if (t->type != T_WORD || val_word_sym(t) != Closure.any_type) return false;
-    const Cell* v = ctx_global_value(Closure.any_type);
-    return v && cells_same(v, boot, 1);
+    return any_type && t->type == T_WORD && val_word_sym(t) == Closure.any_type;
 }
 
-// The spec gives a frame of count get-words taking any value, and make function! raises nothing.
+// The spec gives a frame of count get-words taking any value, and make function! raises nothing:
+// an attribute block of words, then each get-word once with its type block.
 static bool closure_spec(const Cell* spec, uint32_t count) {
-    if (spec->type != T_BLOCK || !func_spec_sound(spec)) return false;
+    if (spec->type != T_BLOCK) return false;
     Series* s = val_series(spec);
     uint32_t i = val_index(spec);
     if (i >= s->tail || ser_cell(s, i)->type != T_BLOCK) return false;
-    i++;
+    const Cell* attrs = ser_cell(s, i);
+    Series* as = val_series(attrs);
+    for (uint32_t k = val_index(attrs); k < as->tail; k++)
+        if (ser_cell(as, k)->type != T_WORD) return false;
+    const Cell* v = ctx_global_value(Closure.any_type);
+    bool any_type = v && cells_same(v, ser_cell(val_series(Closure.values), 3), 1);
+    uint32_t canons[CLOSURE_WORDS];
     uint32_t pairs = 0;
-    for (; i + 1 < s->tail; i += 2, pairs++)
-        if (ser_cell(s, i)->type != T_GET_WORD || ser_cell(s, i + 1)->type != T_BLOCK || !any_type_alone(ser_cell(s, i + 1)))
+    for (i++; i + 1 < s->tail; i += 2, pairs++) {
+        const Cell* w = ser_cell(s, i);
+        if (pairs == count || w->type != T_GET_WORD || ser_cell(s, i + 1)->type != T_BLOCK ||
+            !any_type_alone(ser_cell(s, i + 1), any_type))
             return false;
+        canons[pairs] = sym_canon(val_word_sym(w));
+        for (uint32_t k = 0; k < pairs; k++)
+            if (canons[k] == canons[pairs]) return false;
+    }
     return i == s->tail && pairs == count;
 }
 
