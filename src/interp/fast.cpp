@@ -404,11 +404,10 @@ static bool closure_run(const Series* body, Cell* out) {
     NearPosition = Position{(Series*)body, 0};
     eval_count(CLOSURE_VALUES, CLOSURE_CALLS, CLOSURE_BLOCKS, CLOSURE_STEPS);
     CallDepth++;   // do's
+    // The spec, the body and the arguments stay held by the body and the frame the call runs in
+    // (no script runs before the function made takes them); the function made is held here.
     Cell spec = c[3], made_body = c[4];
     GcProtect keep;
-    gc_protect_value(&spec);
-    gc_protect_value(&made_body);
-    for (uint32_t k = 0; k < count; k++) gc_protect_value(&args[k]);
     Cell fn = *func_make(&spec, &made_body, nullptr);
     gc_protect_value(&fn);
     Position call{(Series*)body, body->tail};
