@@ -298,11 +298,12 @@ static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 // makes a function of the spec and body and calls it with the words' values. With do, make and
 // function! as at boot, the C path does what those steps do, without their frames.
 enum { CLOSURE_WORDS = 16 };
-static struct {
+struct ClosureWords {
     uint32_t symbols[3];   // do, make, function!: 0 until fast_init
     uint32_t any_type;
     Cell* values;          // rooted block: do, make, function!, any-type! as at boot
-} Closure;
+};
+static ClosureWords Closure;
 
 static void closure_init() {
     Closure.symbols[0] = 0;
