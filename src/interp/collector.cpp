@@ -8,6 +8,7 @@
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
+#include "fast.h"
 #include "function.h"
 #include "hooks.h"
 
@@ -269,6 +270,7 @@ void gc_close_flagged_ports() {
             if ((flags & PORT_TO_CLOSE) && !(flags & PORT_KEEP)) { found = port; break; }
         }
         if (!found) break;
+        fast_escape_all();   // its close may run script code between two steps of any body
         Cell port = *found;
         Hooks.port_flags_set(&port, Hooks.port_flags_get(&port) & ~PORT_TO_CLOSE);
         Cell error;

@@ -46,8 +46,9 @@ Context* ctx_copy(Context* ctx, bool copy_words) {
 }
 
 // Key lists of function frames, by the words of their specs: a frame made from a spec of the
-// same words as one kept (every call of a closure makes one) copies the kept list instead of
-// reading the spec. Each frame has its own list: protect marks the keys of one frame only.
+// same words as one kept (every call of a closure makes one) takes the kept list instead of
+// reading the spec. The frames share it until protect marks a key of one: that frame gets its
+// own copy first (ctx_key_own), so the mark stays its own. Nothing else writes a frame's keys.
 enum { KEY_CACHE_SLOTS = 64 };
 static Cell* KeyCache;   // rooted block of KEY_CACHE_SLOTS cells: none, or a block of a key list
 static uint32_t KeyCacheFlags[KEY_CACHE_SLOTS];
@@ -91,9 +92,17 @@ Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
     ctx->registry = registry;
     ctx->flags = KeyCacheFlags[slot];
     ctx->parent = parent;
-    ctx->words = ser_copy_bytes(words, 0, 0);
+    ctx->words = words;
     ctx->values = ser_make_unsets(k);
     return ctx;
+}
+
+Cell* ctx_key_own(Context* ctx, uint64_t slot) {
+    if (ctx->words->flags & SER_SHARED_KEYS) {
+        GcHold hold;
+        ctx->words = ser_copy_bytes(ctx->words, 0, 0);   // the copy's flags are its own
+    }
+    return ctx_key(ctx, slot);
 }
 
 void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
@@ -103,6 +112,7 @@ void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index) {
     // A copy no script reaches: the frame's own keys may be protected later.
     GcHold hold;
     Series* keys = ser_copy_bytes(frame->words, 0, 0);
+    keys->flags |= SER_SHARED_KEYS;
     val_init_series(ser_cell(val_series(KeyCache), (uint32_t)slot), T_BLOCK, keys, 0);
     KeyCacheFlags[slot] = frame->flags & ~CTX_IN_USE;
 }
@@ -313,19 +323,19 @@ static void bind_global_cells(Cell* cells, bool add, int depth) {
     }
 }
 
-// The deep copy's walk with the bind's, by the bind table: the words of cells from `from` on
-// that the frame holds are bound to it, blocks from there on are copied and bound from their own
-// index on, as a copy and then a bind of the copy would leave them.
-static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, uint32_t stamp) {
+// The deep copy's walk with the bind's: the words of cells from `from` on that the frame holds
+// (find gives their slots, or -1) are bound to it, blocks from there on are copied and bound from
+// their own index on, as a copy and then a bind of the copy would leave them.
+template <typename Find> static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, const Find& find) {
     eval_stack_check();
     for (uint32_t i = 0; i < block->tail; i++) {
         Cell* c = ser_cell(block, i);
         int t = c->type;
         if (t >= T_WORD && t <= T_LIT_WORD) {
             if (i < from) continue;
-            uint32_t canon = sym_canon(val_word_sym(c));
-            if (canon < BindTableSize && BindTable[canon].stamp == stamp) {
-                c->p.wrd.index = BindTable[canon].slot;
+            int64_t slot = find(sym_canon(val_word_sym(c)));
+            if (slot >= 0) {
+                c->p.wrd.index = (uint64_t)slot;
                 c->p.wrd.context = ctx;
                 c->flags &= ~CELL_UNBOUND;
             }
@@ -337,14 +347,30 @@ static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, uint32_t
             }
             Series* copy = ser_copy_bytes(s, 0, 0);
             c->p.ser.series = copy;
-            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, stamp);
+            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, find);
         }
     }
 }
 
+enum { FEW_KEYS = 4 };
+
 Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
     GcHold hold;
-    if (ctx == GlobalContext || ctx->words->tail == 0 || !bind_table_fill(ctx)) {
+    uint32_t n = ctx->words->tail;
+    if (ctx != GlobalContext && n > 0 && n <= FEW_KEYS) {
+        // A frame of a few keys (the usual function's) is searched directly: filling the table
+        // costs more than the search. The first of repeated keys wins, as in the table.
+        uint32_t canons[FEW_KEYS];
+        for (uint32_t k = 0; k < n; k++) canons[k] = (uint32_t)ctx_key(ctx, k)->p.key.canon;
+        Series* copy = ser_copy_bytes(s, index, 0);
+        copy_bind_cells(ctx, copy, 0, [&](uint32_t canon) -> int64_t {
+            for (uint32_t k = 0; k < n; k++)
+                if (canons[k] == canon) return k;
+            return -1;
+        });
+        return copy;
+    }
+    if (ctx == GlobalContext || n == 0 || !bind_table_fill(ctx)) {
         Series* copy = ser_copy_block(s, index, 0, true);
         ctx_bind_block(ctx, ser_cells(copy), false);
         return copy;
@@ -352,7 +378,9 @@ Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
     // The table stays this bind's: the copy binds nothing else while it walks.
     uint32_t stamp = BindStamp;
     Series* copy = ser_copy_bytes(s, index, 0);
-    copy_bind_cells(ctx, copy, 0, stamp);
+    copy_bind_cells(ctx, copy, 0, [stamp](uint32_t canon) -> int64_t {
+        return canon < BindTableSize && BindTable[canon].stamp == stamp ? (int64_t)BindTable[canon].slot : -1;
+    });
     return copy;
 }
 

@@ -18,6 +18,8 @@ void ctx_free(Context* ctx);
 // frame kept before, sharing its keys; null when none such is kept.
 Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index);
 void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index);
+// A key to mark (protect): a frame sharing its key list gets its own copy first.
+Cell* ctx_key_own(Context* ctx, uint64_t slot);
 void ctx_init_global();
 Cell* ctx_define_global(const char* name, int type, uint64_t payload);
 Cell* ctx_global_value(uint32_t id);

@@ -6,6 +6,7 @@
 #include "boot.h"
 #include "debug.h"
 #include "eval.h"
+#include "fast.h"
 #include "function.h"
 #include "hooks.h"
 #include "types.h"
@@ -130,6 +131,7 @@ static void set_near(Context* ctx, const Position* at) {
     uint32_t index = at->index < s->tail ? at->index : s->tail;
     uint32_t count = s->tail - index;
     if (count > 5) count = 5;
+    fast_error_cells(ser_cell(s, index), count);
     Series* block = ser_make_block(ser_cell(s, index), count);
     if (count) ser_cell(block, 0)->markers &= ~MARK_NEWLINE;
     val_init_series(near, T_BLOCK, block, 0);
@@ -140,6 +142,9 @@ void err_make_args(int code, const Cell* arg1, const Cell* arg2, const Position*
     Cell a1, a2;   // the arguments may live in cells that err_make reuses
     if (arg1) a1 = *arg1;
     if (arg2) a2 = *arg2;
+    if (arg1) fast_error_cells(&a1, 1);
+    if (arg2) fast_error_cells(&a2, 1);
+    if (WhereCell) fast_error_cells(WhereCell, 1);
     err_make(code);
     if (!prototype_ready()) return;
     Context* ctx = val_context(ErrorCell);
@@ -175,7 +180,10 @@ int err_code(const Cell* error) { return (int)error->p.obj.code; }
 [[noreturn]] static void raise_with(int code, const Cell* a, const Cell* b, const Cell* c) {
     err_early_roots();
     err_make_args(code, a, b, nullptr);
-    if (c && prototype_ready()) *ctx_value(val_context(ErrorCell), EF_ARG3) = *c;
+    if (c && prototype_ready()) {
+        fast_error_cells(c, 1);
+        *ctx_value(val_context(ErrorCell), EF_ARG3) = *c;
+    }
     Cell error = *ErrorCell;
     err_throw(&error);
 }

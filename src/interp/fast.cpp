@@ -1,22 +1,27 @@
-// C paths for append, repend, join and rejoin: a call of the boot-time function whose body and
-// body words are as at boot runs C code instead. Relies on the handlers and natives the bodies
-// name, the insert engine's plain entry, and eval.cpp's eval_reduce_block and counters.
+// C paths for append, repend, join, rejoin and func: a call of the boot-time function whose body
+// and body words are as at boot runs C code instead; and the bodies closure gives its functions.
+// Relies on the handlers and natives the bodies name, the insert engine's plain entry, eval.cpp's
+// eval_reduce_block and counters, and function.cpp's func_make and func_apply_taken.
 #include "fast.h"
 #include <cstring>
 #include <string>
+#include "eval_step.h"
 #include "function.h"
 #include "mold.h"
 #include "natives_control.h"
 #include "natives_core.h"
+#include "natives_load.h"
 #include "series_actions.h"
 #include "types.h"
 
 Series* FastBodies[FAST_MAX];
 
-enum { FAST_SERIES = 12, FAST_WORDS = 16, FAST_CALLS = 4 };
+enum { FAST_SERIES = 24, FAST_WORDS = 16, FAST_CALLS = 4 };
 
-// One row: the function, the body as at boot (each block of it with its cells copied, each word
-// bound outside the function's frame with its value then), and the calls the C path makes.
+// One row: the function, the body and the spec as at boot (each block of them with its cells
+// copied, each word of the body bound outside the function's frame with its value then), and the
+// calls the C path makes. The spec counts too: the call protocol reads its type blocks and
+// attributes, and a C path calls other rows without it.
 struct FastRow {
     const char* name;
     Cell* function;      // rooted copy of the function value: keeps the body alive
@@ -25,27 +30,32 @@ struct FastRow {
     Cell* frames[FAST_CALLS];   // rooted private frames of those (their handlers evaluate nothing)
     Series* branch[2];   // the blocks either evaluates: append, repend: plain, /only; join, rejoin: copy, form
     bool direct;         // append: the calls are head, insert and tail: strings and blocks skip frames
-    Series* blocks[FAST_SERIES];
+    Series* blocks[FAST_SERIES];   // the body's blocks, then the spec's
     uint32_t block_start[FAST_SERIES], block_tail[FAST_SERIES];
     bool block_path[FAST_SERIES];
-    uint32_t block_count;
+    uint32_t block_count, body_blocks;
     Context* word_context[FAST_WORDS];
     uint32_t word_index[FAST_WORDS], word_start;
     uint32_t word_count;
     Context* one_context;   // every word's context when they share one (the usual), else null
     uint32_t top_index;     // the highest of their indexes
-    // Set once a script may hold or write one of the body's series (reflection handed the body
-    // out, the body ran word by word, an error may carry its cells): from then on every call
-    // compares the blocks with the snapshot. Until then no script can reach them.
-    bool escaped;
+    // Set once a script may hold or write one of the body's blocks, or of the spec's (see
+    // word_by_word for where): from then on every call compares those with the snapshot.
+    // Until then no script can reach them.
+    uint8_t reached;   // REACHED_BODY, REACHED_SPEC
+    // A word-by-word run with the words as at boot hands the blocks to boot natives alone (see
+    // word_by_word); false for rows that hand one to a function or to a word read late.
+    bool quiet;
 };
 static FastRow FastRows[FAST_MAX];
+enum : uint8_t { REACHED_BODY = 1, REACHED_SPEC = 2 };
 
 // Copies the cells of a body block and of the blocks within it into the snapshot.
 static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
     if (depth > 8 || row->block_count == FAST_SERIES) return false;
     uint32_t n = row->block_count++;
     row->blocks[n] = s;
+    s->flags |= SER_FAST_PART;
     row->block_path[n] = path;
     row->block_start[n] = snap->tail;
     row->block_tail[n] = s->tail;
@@ -93,7 +103,7 @@ static bool word_as_expected(const Cell* word, const Cell* v) {
 // path past its first are refinements or selectors, never looked up.
 static bool take_words(FastRow* row, Series* snap) {
     Context* own = row->function->p.fn.frame;
-    for (uint32_t b = 0; b < row->block_count; b++) {
+    for (uint32_t b = 0; b < row->body_blocks; b++) {
         Series* s = row->blocks[b];
         bool path = row->block_path[b];
         for (uint32_t i = 0; i < s->tail; i++) {
@@ -130,9 +140,9 @@ static inline bool cells_same(const Cell* a, const Cell* b, uint32_t n) {
 #endif
 }
 
-static bool blocks_same(const FastRow* row) {
+static bool blocks_same(const FastRow* row, uint32_t from, uint32_t to) {
     Series* snap = val_series(row->snapshot);
-    for (uint32_t b = 0; b < row->block_count; b++) {
+    for (uint32_t b = from; b < to; b++) {
         Series* s = row->blocks[b];
         if (s->tail != row->block_tail[b]) return false;
         if (!cells_same((const Cell*)s->data, ser_cell(snap, row->block_start[b]), s->tail)) return false;
@@ -165,14 +175,65 @@ static inline __attribute__((always_inline)) bool words_same(const FastRow* row)
     return true;
 }
 
+static bool reached_same(const FastRow* row) {
+    return (!(row->reached & REACHED_BODY) || blocks_same(row, 0, row->body_blocks)) &&
+           (!(row->reached & REACHED_SPEC) || blocks_same(row, row->body_blocks, row->block_count));
+}
+
 // The row's body and words are as at boot: its C path gives what the body gives.
 static inline __attribute__((always_inline)) bool row_ready(const FastRow* row) {
-    return FastBodies[row - FastRows] && words_same(row) && (!row->escaped || blocks_same(row));
+    return FastBodies[row - FastRows] && words_same(row) && (!row->reached || reached_same(row));
 }
 
 void fast_escape(const Series* body) {
     for (int i = 0; i < FAST_MAX; i++)
-        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].escaped = true;
+        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].reached |= REACHED_BODY;
+}
+
+void fast_escape_spec(const Series* body) {
+    for (int i = 0; i < FAST_MAX; i++)
+        if (FastBodies[i] && FastBodies[i] == body) FastRows[i].reached |= REACHED_SPEC;
+}
+
+// Where a script can first reach a block of a row's body or spec, and so where the row is marked:
+// - reflection (second, third, pick) hands out the body or the spec: fast_escape, fast_escape_spec;
+// - an error holds copies of cells: its near (cells of the block being evaluated: a block or path
+//   among them is a block of ours) and its arguments and where: fast_error_cells, from error.cpp;
+// - a word-by-word run of the body hands its literal blocks and paths to whatever its words hold
+//   when read: here. With every outside word as at boot when the run starts, each block and path
+//   of the append, repend, join and throw-on-error bodies goes to a boot native (either, if, or a
+//   path's own walk) that evaluates it and keeps nothing, and each is read before anything of the
+//   script runs in that call (the port actor under tail, copy or insert, the block reduce or try
+//   evaluates). A word read after that (get, return, repend) is handed values or words of the
+//   function's own frame, never a block: a frame word lets a script read and set the arguments,
+//   which the C paths read from the frame as the body does, and protect them, which they test.
+//   rejoin's body reads either after its reduce, and func's hands its block to throw-on-error,
+//   a function whose frame then holds it: their runs always mark (quiet is false);
+// - script code the call protocol does not see (a port the collector closes between two steps
+//   of any body): fast_escape_all, from the collector.
+// Frames of the C paths' own calls (calls[], frames[]) are private and reach nothing.
+static void word_by_word(FastRow* row) {
+    if (row->reached & REACHED_BODY) return;
+    if (TraceValues || TraceCalls || !row->quiet || !words_same(row)) row->reached |= REACHED_BODY;
+}
+
+void fast_word_by_word(const Series* body) {
+    int i = fast_find(body);
+    if (i >= 0 && i < FAST_MAX) word_by_word(&FastRows[i]);
+}
+
+void fast_escape_part(const Cell* cell) {
+    const Series* s = cell->p.ser.series;
+    for (int i = 0; i < FAST_MAX; i++) {
+        FastRow* row = &FastRows[i];
+        if (!FastBodies[i]) continue;
+        for (uint32_t b = 0; b < row->block_count; b++)
+            if (row->blocks[b] == s) row->reached |= b < row->body_blocks ? REACHED_BODY : REACHED_SPEC;
+    }
+}
+
+void fast_escape_all() {
+    for (int i = 0; i < FAST_MAX; i++) FastRows[i].reached = REACHED_BODY | REACHED_SPEC;
 }
 
 // Bodies, molded on one line with single spaces.
@@ -230,8 +291,138 @@ static void take_call(FastRow* row, int k, const char* name) {
 
 static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
 
+// ---- closure's bodies ----
+
+// closure gives each function it makes the body  do make function! spec body w1 ... wn  with the
+// spec  [[attributes] :w1 [any-type!] ... :wn [any-type!]]  and w1 ... wn its own words: each call
+// makes a function of the spec and body and calls it with the words' values. With do, make and
+// function! as at boot, the C path does what those steps do, without their frames.
+enum { CLOSURE_WORDS = 16 };
+struct ClosureWords {
+    uint32_t symbols[3];   // do, make, function!: 0 until fast_init
+    uint32_t any_type;
+    Cell* values;          // rooted block: do, make, function!, any-type! as at boot
+};
+static ClosureWords Closure;
+
+static void closure_init() {
+    Closure.symbols[0] = 0;
+    const char* names[4] = {"do", "make", "function!", "any-type!"};
+    Cell found[4];
+    for (int k = 0; k < 4; k++) {
+        Cell* v = ctx_global_value(sym_intern(names[k], 0));
+        if (!v) return;
+        found[k] = *v;
+    }
+    if (found[0].type != T_NATIVE || found[0].p.fn.native != native_do || found[1].type != T_ACTION ||
+        found[1].p.fn.action != A_MAKE || found[2].type != T_DATATYPE || found[2].p.dtype.low != 0 ||
+        found[2].p.dtype.number != T_FUNCTION || found[3].type != T_DATATYPE)
+        return;
+    Closure.values = mem_root_cell();
+    val_init_series(Closure.values, T_BLOCK, ser_make_block(found, 4), 0);
+    Closure.any_type = sym_intern(names[3], 0);
+    for (int k = 0; k < 3; k++) Closure.symbols[k] = sym_intern(names[k], 0);
+}
+
+void fast_note_body(Series* body) {
+    if (!Closure.symbols[0] || body->tail < 5) return;
+    const Cell* c = ser_cells(body);
+    for (int k = 0; k < 3; k++)
+        if (c[k].type != T_WORD || val_word_sym(&c[k]) != Closure.symbols[k]) return;
+    if (c[3].type == T_BLOCK && c[4].type == T_BLOCK) body->flags |= SER_CLOSURE;
+}
+
+// The spec's type block: any-type! alone, as a word (any_type: its global value is the boot one)
+// or as the datatype.
+static bool any_type_alone(const Cell* types, bool any_type) {
+    Series* s = val_series(types);
+    if (s->tail != val_index(types) + 1) return false;
+    const Cell* t = ser_cell(s, val_index(types));
+    const Cell* boot = ser_cell(val_series(Closure.values), 3);
+    if (t->type == T_DATATYPE) return t->p.dtype.low == boot->p.dtype.low && t->p.dtype.number == boot->p.dtype.number;
+    return any_type && t->type == T_WORD && val_word_sym(t) == Closure.any_type;
+}
+
+// The spec gives a frame of count get-words taking any value, and make function! raises nothing:
+// an attribute block of words, then each get-word once with its type block.
+static bool closure_spec(const Cell* spec, uint32_t count) {
+    if (spec->type != T_BLOCK) return false;
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
+    if (i >= s->tail || ser_cell(s, i)->type != T_BLOCK) return false;
+    const Cell* attrs = ser_cell(s, i);
+    Series* as = val_series(attrs);
+    for (uint32_t k = val_index(attrs); k < as->tail; k++)
+        if (ser_cell(as, k)->type != T_WORD) return false;
+    const Cell* v = ctx_global_value(Closure.any_type);
+    bool any_type = v && cells_same(v, ser_cell(val_series(Closure.values), 3), 1);
+    uint32_t canons[CLOSURE_WORDS];
+    uint32_t pairs = 0;
+    for (i++; i + 1 < s->tail; i += 2, pairs++) {
+        const Cell* w = ser_cell(s, i);
+        if (pairs == count || w->type != T_GET_WORD || ser_cell(s, i + 1)->type != T_BLOCK ||
+            !any_type_alone(ser_cell(s, i + 1), any_type))
+            return false;
+        canons[pairs] = sym_canon(val_word_sym(w));
+        for (uint32_t k = 0; k < pairs; k++)
+            if (canons[k] == canons[pairs]) return false;
+    }
+    return i == s->tail && pairs == count;
+}
+
+// The body's steps to the call of the function made: the block, then do, make, function!, the
+// spec and the body (do and make are calls); the call counts itself.
+enum { CLOSURE_VALUES = 5, CLOSURE_CALLS = 2, CLOSURE_BLOCKS = 1, CLOSURE_STEPS = 6 };
+
+static bool ClosuresOn = true;
+void fast_closures(bool on) { ClosuresOn = on; }
+
+static bool closure_run(const Series* body, Cell* out) {
+    if (TraceValues || TraceCalls || !EvalDirect || !ClosuresOn || !Closure.symbols[0] || body->tail < 5) return false;
+    const Cell* c = ser_cells(body);
+    uint32_t count = body->tail - 5;
+    if (count > CLOSURE_WORDS) return false;
+    const Cell* boot = ser_cells(val_series(Closure.values));
+    for (int k = 0; k < 3; k++) {
+        if (c[k].type != T_WORD || !val_word_bound(&c[k])) return false;
+        const Cell* v = word_get_quiet(&c[k]);
+        if (!v || !cells_same(v, &boot[k], 1)) return false;
+    }
+    if (c[3].type != T_BLOCK || c[4].type != T_BLOCK) return false;
+    // The words: no operator after the body block (it would take the block), each with a value
+    // that the parameter takes as it stands (an error would be thrown or raised).
+    if (count && eval_operator_word(&c[5])) return false;
+    Cell args[CLOSURE_WORDS];
+    for (uint32_t k = 0; k < count; k++) {
+        const Cell* w = &c[5 + k];
+        if (w->type != T_WORD || !val_word_bound(w)) return false;
+        const Cell* v = word_get_quiet(w);
+        if (!v || v->type == T_ERROR) return false;
+        args[k] = *v;
+    }
+    if (!closure_spec(&c[3], count)) return false;
+    Position saved = NearPosition;
+    NearPosition = Position{(Series*)body, 0};
+    eval_count(CLOSURE_VALUES, CLOSURE_CALLS, CLOSURE_BLOCKS, CLOSURE_STEPS);
+    CallDepth++;   // do's
+    // The spec, the body and the arguments stay held by the body and the frame the call runs in
+    // (no script runs before the function made takes them); the function made is held here.
+    Cell spec = c[3], made_body = c[4];
+    GcProtect keep;
+    Cell fn = *func_make(&spec, &made_body, nullptr);
+    gc_protect_value(&fn);
+    Position call{(Series*)body, body->tail};
+    func_apply_taken(&fn, args, count, &call, out);
+    CallDepth--;
+    // The body's step raises an error value it ends with, as every block's step does.
+    if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+    NearPosition = saved;
+    return true;
+}
+
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
+    Closure.symbols[0] = 0;
 }
 
 void fast_init() {
@@ -239,7 +430,7 @@ void fast_init() {
         FastBodies[i] = nullptr;
         FastRow* row = &FastRows[i];
         row->name = Names[i];
-        row->escaped = false;
+        row->reached = 0;
         Cell* fn = ctx_global_value(sym_intern(row->name, 0));
         if (!fn || fn->type != T_FUNCTION) continue;
         Series* body = fn->p.fn.body;
@@ -252,8 +443,11 @@ void fast_init() {
         Series* snap = val_series(row->snapshot);
         row->block_count = row->word_count = 0;
         if (!take_blocks(row, body, false, snap, 0)) continue;
+        row->body_blocks = row->block_count;
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
+        if (!take_blocks(row, fn->p.fn.spec, false, snap, 0)) continue;
+        row->quiet = i != FAST_REJOIN && i != FAST_FUNC;
         row->one_context = row->word_count ? row->word_context[0] : nullptr;
         row->top_index = 0;
         for (uint32_t w = 0; w < row->word_count; w++) {
@@ -292,6 +486,7 @@ void fast_init() {
         FastBodies[i] = body;
         body->flags |= SER_FAST;
     }
+    closure_init();
 }
 
 // Runs an action's handler on the row's private frame: slots in spec order, null ones none.
@@ -466,8 +661,12 @@ static void repend_call(const Cell* naming, const Cell* series, const Cell* valu
 enum { JOIN_VALUES = 8, JOIN_CALLS = 3, JOIN_BLOCKS = 2, JOIN_STEPS = 10 };
 enum { JOIN_REPEND_VALUES = 3, JOIN_REPEND_CALLS = 1, JOIN_REPEND_STEPS = 3 };
 
-static bool join_takes(const Cell* rest) {
-    return reduce_is_quiet(rest) && row_ready(&FastRows[FAST_REPEND]) && row_ready(&FastRows[FAST_APPEND]);
+static bool protected_slot(Context* frame, uint32_t slot) { return ctx_key(frame, slot)->markers & MARK_PROTECTED; }
+
+// value: raises its error on a protected word (a word of the frame may have reached a script).
+static bool join_takes(Context* frame, const Cell* rest) {
+    return reduce_is_quiet(rest) && row_ready(&FastRows[FAST_REPEND]) && row_ready(&FastRows[FAST_APPEND]) &&
+           !protected_slot(frame, JOIN_ARG_VALUE);
 }
 
 static void join_run(FastRow* row, Context* frame, Cell* out) {
@@ -496,8 +695,9 @@ enum { REJOIN_EMPTY_VALUES = 3, REJOIN_EMPTY_CALLS = 1, REJOIN_EMPTY_BLOCKS = 1,
 // first, block, next and block (seven calls).
 enum { REJOIN_MORE_VALUES = 13, REJOIN_MORE_CALLS = 7, REJOIN_MORE_BLOCKS = 1, REJOIN_MORE_STEPS = 14 };
 
-static bool rejoin_takes(const Cell* block) {
-    return reduce_is_quiet(block) && row_ready(&FastRows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series;
+static bool rejoin_takes(Context* frame, const Cell* block) {
+    return reduce_is_quiet(block) && row_ready(&FastRows[FAST_APPEND]) && TypeHandlerTable[T_BLOCK] == type_series &&
+           !protected_slot(frame, REJOIN_ARG_BLOCK);
 }
 
 static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
@@ -552,10 +752,11 @@ static void func_run(Context* frame, Cell* out) {
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
 }
 
-bool fast_run(int i, Context* frame, Cell* out) {
+bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
+    if (i == FAST_CLOSURE) return closure_run(body, out);
     FastRow* row = &FastRows[i];
     if (TraceValues || TraceCalls || !row_ready(row)) {
-        row->escaped = true;   // the body runs word by word and hands its blocks to whatever it calls
+        word_by_word(row);
         return false;
     }
     bool done = false;
@@ -572,12 +773,12 @@ bool fast_run(int i, Context* frame, Cell* out) {
             done = true;
             break;
         case FAST_JOIN:
-            if (!join_takes(arg(frame, JOIN_ARG_REST))) break;
+            if (!join_takes(frame, arg(frame, JOIN_ARG_REST))) break;
             join_run(row, frame, out);
             done = true;
             break;
         case FAST_REJOIN:
-            if (!rejoin_takes(arg(frame, REJOIN_ARG_BLOCK))) break;
+            if (!rejoin_takes(frame, arg(frame, REJOIN_ARG_BLOCK))) break;
             rejoin_run(row, frame, out);
             done = true;
             break;
@@ -590,9 +791,9 @@ bool fast_run(int i, Context* frame, Cell* out) {
         }
     } catch (...) {
         // The error's near may hold cells of the bodies; so may the bodies the path ran for others.
-        for (int k = 0; k < FAST_MAX; k++) FastRows[k].escaped = true;
+        fast_escape_all();
         throw;
     }
-    if (!done) row->escaped = true;
+    if (!done) word_by_word(row);
     return done;
 }

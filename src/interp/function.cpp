@@ -87,10 +87,15 @@ static void key_take_types(Cell* key, Series* spec) {
 
 Context* func_make_frame(Context* parent, Series* spec, uint32_t index) {
     if (Context* frame = ctx_make_frame_cached(parent, spec, index)) {
-        // The cached keys hold the bits of another spec's blocks.
+        // The kept keys hold the bits of the spec they were made from: a frame whose blocks give
+        // other bits takes a list of its own before it writes them.
         for (uint32_t k = 0; k < frame->words->tail; k++) {
             Cell* key = ctx_key(frame, k);
-            if (key->p.key.type_pos) key_take_types(key, spec);
+            if (!key->p.key.type_pos) continue;
+            Cell* types = ser_cell(spec, key->p.key.type_pos - 1);
+            rewrite_type_block(val_series(types));
+            uint64_t mask = types_mask(types);
+            if (key->p.key.types != mask) ctx_key_own(frame, k)->p.key.types = mask;
         }
         return frame;
     }
@@ -177,6 +182,7 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     Series* spec_copy = ser_copy_block(ss, si, 0, true);
     Context* frame = func_make_frame(parent, spec_copy, 0);
     Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
+    fast_note_body(body_copy);
     val_clear(ResultCell, T_FUNCTION);
     ResultCell->p.fn.spec = spec_copy;
     ResultCell->p.fn.frame = frame;
@@ -432,7 +438,7 @@ static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, cons
         const Cell* saved_where = WhereCell;
         WhereCell = naming;
         int fast = fast_find(fn->p.fn.body);
-        if (!(fast >= 0 && fast_run(fast, frame, result))) eval_do_body(fn->p.fn.body, result);
+        if (!(fast >= 0 && fast_run(fast, frame, fn->p.fn.body, result))) eval_do_body(fn->p.fn.body, result);
         WhereCell = saved_where;
         return result;
     }
@@ -442,6 +448,32 @@ static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, cons
     default:
         err_feature_na("routine");
     }
+}
+
+// A call of a function that a closure's body made, its arguments the values of words that its
+// get-word parameters take as they stand (fast.cpp checked them): the plain call's steps from its
+// gathering on, with no naming word, as do makes the call.
+void func_apply_taken(const Cell* fn_in, const Cell* args, uint32_t count, const Position* call_pos, Cell* out) {
+    Cell fn = *fn_in;
+    const Cell* saved_where = WhereCell;
+    EvalFunctions++;
+    CallDepth++;
+    GcProtect keep;
+    gc_protect_value(&fn);
+    Context* frame = fn.p.fn.frame;
+    FrameCall call;
+    Series* target = frame_enter(&call, frame);
+    for (uint32_t k = 0; k < count; k++) val_copy_clear(ser_cell(target, k), &args[k], HEADER_NEWLINE);
+    frame_install(&call);
+    Cell result;
+    Position pos = *call_pos;
+    result = *run_body(&fn, frame, &pos, nullptr, &result);
+    frame_leave(&call);
+    CallDepth--;
+    if (result.type == T_ERROR) result = *func_handle_exit(&fn, &result, call_pos);
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;
+    WhereCell = saved_where;
+    *out = result;
 }
 
 // The call as written starts at the naming word, which the evaluator has stepped past.
@@ -708,7 +740,7 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
         case T_FUNCTION: {
             WhereCell = naming;
             int fast = fast_find(fn.p.fn.body);
-            if (fast >= 0 && fast_run(fast, frame, &result)) {
+            if (fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result)) {
                 r = &result;
             } else {
                 r = eval_do_block(fn.p.fn.body, 0);
@@ -789,7 +821,7 @@ Cell* func_call_array(const Cell* fn_in, const Cell* const* args, int count) {
     Cell* r;
     switch (fn.type) {
     case T_NATIVE: r = fn.p.fn.native(frame, &nowhere); break;
-    case T_FUNCTION: fast_escape(fn.p.fn.body); r = eval_do_block(fn.p.fn.body, 0); break;
+    case T_FUNCTION: fast_word_by_word(fn.p.fn.body); r = eval_do_block(fn.p.fn.body, 0); break;
     case T_ACTION: case T_OP: r = run_action(&fn, frame, &nowhere); break;
     case T_ROUTINE: r = Ports.call_routine_array(&fn, args, count); break;
     default: err_feature_na("routine");

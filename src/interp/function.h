@@ -44,6 +44,8 @@ inline void func_apply_into(const Cell* fn, Position* pos, const Cell* naming, C
     else *out = *func_apply_general(fn, pos, naming, nullptr);
 }
 Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
+// The call of a function a closure's body made, with the arguments its get-word parameters took.
+void func_apply_taken(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out);
 Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);

@@ -162,7 +162,7 @@ Cell* native_use(Context* frame, Position* pos) {
 static void set_protected(const Cell* value, bool on) {
     auto mark = [on](const Cell* w) {
         if (!val_word_bound(w)) err_raise_arg1(ERR_NOT_DEFINED, w);
-        Cell* key = ctx_key(val_word_context(w), val_word_index(w));
+        Cell* key = ctx_key_own(val_word_context(w), val_word_index(w));
         if (on) key->markers |= MARK_PROTECTED;
         else key->markers &= ~MARK_PROTECTED;
     };

@@ -249,6 +249,7 @@ Cell* type_function(Context* frame, int action) {
             return NoneCell;
         }
         func_spec_out(a->p.fn.spec);   // the script may write into it from now on
+        if (a->type == T_FUNCTION) fast_escape_spec(a->p.fn.body);   // as the body above
         val_init_series(ResultCell, T_BLOCK, a->p.fn.spec, 0);
         return ResultCell;
     }

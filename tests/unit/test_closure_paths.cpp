@@ -1,0 +1,90 @@
+// The C path of the bodies closure gives its functions against the same bodies step by step:
+// generated programs that make closures and call them (with every kind of argument, bodies that
+// return, throw, raise or make functions, closures redefined or changed by reflection) must give
+// the same answers, errors (near and where), output, counts of stats/evals and countdown steps.
+#include "interp/boot.h"
+#include "interp/fast.h"
+#include "outcome_support.h"
+
+namespace {
+struct Generator : Choices {
+    explicit Generator(uint64_t seed) : Choices(seed, 11) {}
+    std::string pick(std::initializer_list<const char*> items) { return *(items.begin() + next((uint32_t)items.size())); }
+    std::string value() {
+        return pick({"1", "2.5", "\"s\"", "[1 2]", "none", "'w", "'p/q", ":add", ":c1", "()", "#\"c\"", "make error! \"e\"",
+                     "1x2", "make object! [f: 1]", "to paren! [1]", "func [q] [q]", "$3", "[x: 1]", "%f", "3"});
+    }
+    std::string body() {
+        return pick({"[a]", "[a + 1]", "[reduce [a b]]", "[func [x] [x + a]]", "[return a]", "[exit]", "[a / 0]",
+                     "[throw a]", "[make error! \"boom\"]", "[either a [b] [a]]", "[do a]", "[:a]", "[get/any 'b]",
+                     "[type? get/any 'a]", "[set 'g :a g]", "[fact 3]", "[loop 2 [break/return a]]", "[print mold/all :a a]",
+                     "[func [x] [x + a + b]]", "[1 2 3]", "[]", "[a b]", "[foo]", "[compose [(a)]]"});
+    }
+    std::string spec() { return pick({"[a]", "[a b]", "[a /r b]", "[]", "[a [integer!] b]", "[\"doc\" a b]", "[a 'b]", "[:a b]"}); }
+    std::string call() {
+        switch (next(9)) {
+        case 0: return "c1 " + value();
+        case 1: return "c2 " + value() + " " + value();
+        case 2: return "c3 " + value() + " " + value();
+        case 3: return "do c2 " + value() + " " + value() + " 4";
+        case 4: return "catch [c3 " + value() + " " + value() + "]";
+        case 5: return "o/m " + value() + " " + value();
+        case 6: return "attempt [c2 " + value() + " " + value() + "]";
+        case 7: return "c3/r " + value() + " " + value();
+        default: return "fact 5";
+        }
+    }
+    std::string program() {
+        std::string p = "g: none c1: closure " + spec() + " " + body() + " c2: closure [a b] " + body() +
+                        " c3: closure " + spec() + " " + body() +
+                        " o: make object! [m: closure [a b] [reduce [a b]]]"
+                        " fact: closure [n] [either n < 2 [1] [n * fact n - 1]] ";
+        // Now and then the body is not the one closure made, or a word it reads holds another value.
+        switch (next(10)) {
+        case 0: p += "insert second :c2 [print 1] "; break;
+        case 1: p += "do: :reduce "; break;
+        case 2: p += "do: func [v] [:v] "; break;
+        case 3: p += "change back tail second :c2 'x "; break;
+        case 4: p += "append second :c2 'b "; break;
+        default: break;
+        }
+        for (int n = 1 + (int)next(3); n > 0; n--) p += "r: " + call() + " ";
+        return p + "reduce [:r :g]";
+    }
+};
+
+struct ClosurePaths : ::testing::Test {
+    void SetUp() override {
+        boot_core_init();
+        boot_base_init();
+        fast_init();
+        eval_do_cstring("saved: reduce [:do :make]");
+    }
+    void TearDown() override { fast_closures(true); }
+    Outcome run(const std::string& program, bool paths, bool traced) {
+        // A throw no catch takes leaves the program's trace on: each run starts with none.
+        TraceValues = TraceCalls = false;
+        TraceDepth = 0;
+        fast_closures(paths);
+        Outcome o = outcome_of("set [do make] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);
+        fast_closures(true);
+        return o;
+    }
+};
+}  // namespace
+
+TEST_F(ClosurePaths, GeneratedCallsAnswerAsTheBodies) {
+    int errors = 0;
+    uint64_t seeds = outcome_seeds("CLOSURE_SEEDS", 2000);
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        std::string program = gen.program();
+        bool traced = seed % 25 == 0;
+        Outcome body = run(program, false, traced);
+        expect_same_outcome(run(program, true, traced), body, program);
+        if (body.text.find("make object!") != std::string::npos) errors++;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 12));
+    EXPECT_LT(errors, (int)(seeds * 11 / 12));
+}
