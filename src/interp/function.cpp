@@ -221,7 +221,7 @@ void func_mark_cache(void (*mark)(Series* list)) {
     for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
 }
 
-static Series* fresh_list(uint32_t n) {
+static inline __attribute__((always_inline)) Series* fresh_list(uint32_t n) {
     if (FreshListCount) {
         Series* s = FreshLists[FreshListCount - 1];
         if (ser_rest(s) >= (uint64_t)n + 1) {
@@ -240,13 +240,13 @@ static void __attribute__((noinline)) fresh_lists_grow() {
     FreshListRoom = room;
 }
 
-static void fresh_list_done(Series* s) {
-    if (FreshListCount >= FreshListRoom) {
+static inline __attribute__((always_inline)) void fresh_list_done(Series* s) {
+    if (__builtin_expect(FreshListCount >= FreshListRoom, 0)) {
         fresh_lists_grow();
         if (FreshListCount >= FreshListRoom) return;
     }
     s->tail = 0;
-    ser_terminate(s);
+    val_init_end(ser_cells(s));
     FreshLists[FreshListCount++] = s;
 }
 
@@ -283,8 +283,11 @@ static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call
     }
     if (ser_rest(target) < (uint64_t)n + 1) ser_reserve(target, n + 1 - target->tail);
     Cell* slots = ser_cells(target);
-    for (uint32_t i = 0; i < n; i++) val_init_none(&slots[i]);
-    val_init_end(&slots[n]);
+    // Unrolled: an action's frame has a slot for each refinement and its arguments.
+    Cell* end = slots + n;
+#pragma GCC unroll 4
+    for (Cell* slot = slots; slot < end; slot++) val_init_none(slot);
+    val_init_end(end);
     target->tail = n;
     return target;
 }
@@ -429,17 +432,17 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
     return type_dispatch(frame, (int)action);
 }
 
-// Runs a callable whose frame holds the gathered arguments, by datatype.
-static inline Cell* run_body(const Cell* fn, Context* frame, Position* pos, const Cell* naming, Cell* result) {
+// Runs a callable whose frame holds the gathered arguments, by datatype. A function's body
+// runs with its name as the where of errors; the caller puts the outer where back (a raise
+// finds it restored by its catch point).
+static inline __attribute__((always_inline)) Cell* run_body(const Cell* fn, Context* frame, Position* pos, const Cell* naming, Cell* result) {
     switch (fn->type) {
     case T_NATIVE:
         return fn->p.fn.native(frame, pos);
     case T_FUNCTION: {
-        const Cell* saved_where = WhereCell;
         WhereCell = naming;
         int fast = fast_find(fn->p.fn.body);
-        if (!(fast >= 0 && fast_run(fast, frame, fn->p.fn.body, result))) eval_do_body(fn->p.fn.body, result);
-        WhereCell = saved_where;
+        if (!(fast >= 0 && fast_run(fast, frame, fn->p.fn.body, result))) eval_block_steps(fn->p.fn.body, 0, result, true);
         return result;
     }
     case T_ACTION:
@@ -493,9 +496,15 @@ static inline bool frameless_native(NativeFn f) {
 }
 
 enum { FRAMELESS_SLOTS = 6 };
+// A frameless native's flags also tell, from its native, how many literal blocks follow its
+// condition when its call may evaluate the chosen one directly (either 2, if and unless 1),
+// and whether a false condition chooses (unless).
+enum : uint32_t { FRAMELESS_BLOCKS_SHIFT = 24, FRAMELESS_BLOCKS = 3u << FRAMELESS_BLOCKS_SHIFT, FRAMELESS_UNLESS = 1u << 26 };
 
 void func_note_native(Context* frame, NativeFn fn) {
-    if (frameless_native(fn) && frame->words->tail <= FRAMELESS_SLOTS) frame->flags |= CTX_FRAMELESS;
+    if (!(frameless_native(fn) && frame->words->tail <= FRAMELESS_SLOTS)) return;
+    uint32_t blocks = fn == native_either ? 2 : fn == native_if || fn == native_unless ? 1 : 0;
+    frame->flags |= CTX_FRAMELESS | blocks << FRAMELESS_BLOCKS_SHIFT | (fn == native_unless ? (uint32_t)FRAMELESS_UNLESS : 0u);
 }
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
@@ -518,7 +527,8 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
     Cell slots[FRAMELESS_SLOTS + 1];
     Cell result;
     bool done = false, have_first = false;
-    int blocks = native == native_either ? 2 : native == native_if || native == native_unless ? 1 : 0;
+    uint32_t flags = frame->flags;
+    int blocks = (int)((flags & FRAMELESS_BLOCKS) >> FRAMELESS_BLOCKS_SHIFT);
     if (blocks) {
         eval_step(pos, false, &slots[0]);
         val_copy_clear(&slots[0], &slots[0], HEADER_NEWLINE);
@@ -527,7 +537,7 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         // collection, port to close or trace line leaves them to the gathering.
         if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
             !eval_operator_word(at + blocks) && !eval_attention_any()) {
-            bool chosen = is_true(&slots[0]) == (native != native_unless);
+            bool chosen = is_true(&slots[0]) == !(flags & FRAMELESS_UNLESS);
             for (int b = 0; b < blocks; b++) {
                 EvalValues++;
                 if (EvalCountdown <= 1) eval_step_slow(pos);
@@ -643,18 +653,26 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     }
     if (done) {
         frame_leave(&call);
+        CallDepth--;
+        *out = result;
     } else {
         frame_install(&call);
-        result = *run_body(&fn, frame, pos, naming, &result);
+        // The result goes straight to out: a body's steps write it only when they end, and
+        // a native's answer (which may be a slot of its frame) is read before the frame is left.
+        if (fn.type == T_FUNCTION) {
+            WhereCell = naming;
+            int fast = fast_find(fn.p.fn.body);
+            if (fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result)) *out = result;
+            else eval_block_steps(fn.p.fn.body, 0, out, true);
+        } else {
+            *out = *run_body(&fn, frame, pos, naming, &result);
+        }
         frame_leave(&call);
-    }
-    CallDepth--;
-    if (fn.type == T_FUNCTION && result.type == T_ERROR && !done) {
-        result = *func_handle_exit(&fn, &result, &call_pos);
+        CallDepth--;
+        if (fn.type == T_FUNCTION && out->type == T_ERROR) *out = *func_handle_exit(&fn, out, &call_pos);
     }
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
-    *out = result;
 }
 
 Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, const Cell* refinements) {
