@@ -538,16 +538,26 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
             !eval_operator_word(at + blocks) && !eval_attention_any()) {
             bool chosen = is_true(&slots[0]) == !(flags & FRAMELESS_UNLESS);
-            for (int b = 0; b < blocks; b++) {
-                EvalValues++;
-                if (EvalCountdown <= 1) eval_step_slow(pos);
-                else EvalCountdown--;
-                pos->index++;
+            if (EvalCountdown > blocks) {   // no check falls due on these steps
+                EvalValues += (uint64_t)blocks;
+                EvalCountdown -= blocks;
+                pos->index += (uint32_t)blocks;
+            } else {
+                for (int b = 0; b < blocks; b++) {
+                    EvalValues++;
+                    if (EvalCountdown <= 1) eval_step_slow(pos);
+                    else EvalCountdown--;
+                    pos->index++;
+                }
             }
             Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
-            if (chosen || blocks == 2) eval_block_steps(val_series(&block), val_index(&block), &result, false);
-            else val_init_none(&result);
-            done = true;
+            // Straight into out: the steps write it only when they end.
+            if (chosen || blocks == 2) eval_block_steps(val_series(&block), val_index(&block), out, false);
+            else val_init_none(out);
+            CallDepth--;
+            if (TraceCalls && TraceDepth > 0) TraceDepth--;
+            WhereCell = saved_where;
+            return;
         }
         have_first = true;
     }
@@ -657,19 +667,20 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         *out = result;
     } else {
         frame_install(&call);
-        // The result goes straight to out: a body's steps write it only when they end, and
-        // a native's answer (which may be a slot of its frame) is read before the frame is left.
         if (fn.type == T_FUNCTION) {
+            // out keeps what it held until the call ends: a [catch] function rethrows an error.
             WhereCell = naming;
             int fast = fast_find(fn.p.fn.body);
-            if (fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result)) *out = result;
-            else eval_block_steps(fn.p.fn.body, 0, out, true);
+            if (!(fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result))) eval_block_steps(fn.p.fn.body, 0, &result, true);
+            frame_leave(&call);
+            CallDepth--;
+            *out = result.type == T_ERROR ? *func_handle_exit(&fn, &result, &call_pos) : result;
         } else {
+            // A native's answer (which may be a slot of its frame) is read before the frame is left.
             *out = *run_body(&fn, frame, pos, naming, &result);
+            frame_leave(&call);
+            CallDepth--;
         }
-        frame_leave(&call);
-        CallDepth--;
-        if (fn.type == T_FUNCTION && out->type == T_ERROR) *out = *func_handle_exit(&fn, out, &call_pos);
     }
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
