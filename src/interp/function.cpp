@@ -205,7 +205,6 @@ struct FrameCall {
     Series* own;
     Series* fresh;
     uint32_t entry;      // frame stack index of this call's entry
-    bool installed;
 };
 
 // Value lists of finished recursive calls, kept for the next ones: nothing refers to a
@@ -221,10 +220,11 @@ void func_mark_cache(void (*mark)(Series* list)) {
     for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
 }
 
+// A list with room for n slots and the end.
 static inline __attribute__((always_inline)) Series* fresh_list(uint32_t n) {
     if (FreshListCount) {
         Series* s = FreshLists[FreshListCount - 1];
-        if (ser_rest(s) >= (uint64_t)n + 1) {
+        if (s->allocated >= ((uint64_t)n + 1) * sizeof(Cell)) {
             FreshListCount--;
             return s;
         }
@@ -262,7 +262,6 @@ static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call
     call->frame = frame;
     call->own = frame->values;
     call->fresh = nullptr;
-    call->installed = false;
     Series* fs = FrameStack;
     if ((uint64_t)(fs->tail + 33) * sizeof(Cell) > fs->allocated) ser_reserve(fs, 32);
     uint32_t n = frame->words->tail;
@@ -272,6 +271,7 @@ static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call
         target = frame->values;
         call->entry = fs->tail;
         frame_entry_push(fs, frame, nullptr);
+        if (target->allocated < ((uint64_t)n + 1) * sizeof(Cell)) ser_reserve(target, n + 1 - target->tail);
     } else {
         // Empty (a new list, or one emptied when kept) until its slots are set below: the
         // stack entry is marked up to the list's tail.
@@ -281,12 +281,14 @@ static inline __attribute__((always_inline)) Series* frame_enter(FrameCall* call
         call->entry = fs->tail;
         frame_entry_push(fs, nullptr, fresh);
     }
-    if (ser_rest(target) < (uint64_t)n + 1) ser_reserve(target, n + 1 - target->tail);
+    // Two slots a turn (an action's frame has a slot for each refinement and its arguments):
+    // the last turn may clear the end's slot, which is written next.
     Cell* slots = ser_cells(target);
-    // Unrolled: an action's frame has a slot for each refinement and its arguments.
     Cell* end = slots + n;
-#pragma GCC unroll 4
-    for (Cell* slot = slots; slot < end; slot++) val_init_none(slot);
+    for (Cell* slot = slots; slot < end; slot += 2) {
+        val_init_none(slot);
+        val_init_none(slot + 1);
+    }
     val_init_end(end);
     target->tail = n;
     return target;
@@ -299,7 +301,6 @@ static inline void frame_install(FrameCall* call) {
         e->p.obj.spec = call->own;
         call->frame->values = call->fresh;
     }
-    call->installed = true;
 }
 
 static inline __attribute__((always_inline)) void frame_leave(FrameCall* call) {
@@ -616,7 +617,7 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
 void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
-    Position call_pos = call_start(pos, naming);
+    Position after_name{pos->series, pos->index};   // call_start of it, when an exit needs it
     EvalFunctions++;
     CallDepth++;
     GcProtect keep;
@@ -674,7 +675,12 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
             if (!(fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result))) eval_block_steps(fn.p.fn.body, 0, &result, true);
             frame_leave(&call);
             CallDepth--;
-            *out = result.type == T_ERROR ? *func_handle_exit(&fn, &result, &call_pos) : result;
+            if (result.type == T_ERROR) {
+                Position call_pos = call_start(&after_name, naming);
+                *out = *func_handle_exit(&fn, &result, &call_pos);
+            } else {
+                *out = result;
+            }
         } else {
             // A native's answer (which may be a slot of its frame) is read before the frame is left.
             *out = *run_body(&fn, frame, pos, naming, &result);

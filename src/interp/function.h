@@ -28,7 +28,7 @@ void __attribute__((noinline)) func_apply_frameless(const Cell* fn, Position* po
 void func_note_native(Context* frame, NativeFn fn);
 // As func_apply_plain, writing the result into out (a cell of the caller's, not a result cell).
 // Only the choice: each of the two calls saves and restores what it needs itself.
-inline void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
+inline __attribute__((always_inline)) void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
     if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS) && EvalDirect) func_apply_frameless(fn, pos, naming, out);
     else func_apply_frame(fn, pos, naming, out);
 }
@@ -39,7 +39,7 @@ inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const
     if (!refinements && !TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) return func_apply_plain(fn, pos, naming);
     return func_apply_general(fn, pos, naming, refinements);
 }
-inline void func_apply_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
+inline __attribute__((always_inline)) void func_apply_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
     if (!TraceCalls && fn->p.fn.frame && fn->type != T_ROUTINE) func_apply_plain_into(fn, pos, naming, out);
     else *out = *func_apply_general(fn, pos, naming, nullptr);
 }
