@@ -43,7 +43,10 @@ struct EvalClasses {
 inline constexpr EvalClasses eval_classes;
 
 // As eval_into; literals and words holding plain values are a copy each, all else the general step.
-inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
+// An argument's step (Arg) also clears the value's newline marker, in the copy when it is one.
+template <bool Arg>
+inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_infix, Cell* out) {
+    bool clear = Arg;   // the newline marker is still to clear
     EvalValues++;
     if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
     else EvalCountdown--;
@@ -51,12 +54,15 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
     if (eval_classes.literal[at->type]) {
         pos->index++;
         val_copy_clear(out, at, HEADER_MARKERS);
+        clear = false;
     } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
                at->p.wrd.index < at->p.wrd.context->values->tail) {
         const Cell* v = ctx_value(at->p.wrd.context, at->p.wrd.index);
         if (eval_classes.plain_value[v->type]) {
             pos->index++;
-            *out = *v;
+            if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
+            else *out = *v;
+            clear = false;
         } else if (v->type == T_FUNCTION || v->type == T_NATIVE || v->type == T_ACTION) {
             // A call named by the word: the word's copy names it, the call copies the function.
             Cell naming = *at;
@@ -76,8 +82,18 @@ inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infi
     } else {
         eval_value(pos, out);
     }
-    if (!no_infix && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (!no_infix && eval_operator_word(eval_at(pos))) {
+        eval_infix(pos, out);
+        if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+    } else if (clear) {
+        val_copy_clear(out, out, HEADER_NEWLINE);
+    }
 }
+inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
+    eval_step_as<false>(pos, no_infix, out);
+}
+// An argument's step: as eval_step, the value's newline marker cleared.
+inline __attribute__((always_inline)) void eval_arg_step(Position* pos, Cell* out) { eval_step_as<true>(pos, false, out); }
 
 // The steps of a block into out. A function body is held by the protected copy of its
 // function, so only other blocks are pushed on the protect stack.

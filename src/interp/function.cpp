@@ -531,8 +531,7 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
     uint32_t flags = frame->flags;
     int blocks = (int)((flags & FRAMELESS_BLOCKS) >> FRAMELESS_BLOCKS_SHIFT);
     if (blocks) {
-        eval_step(pos, false, &slots[0]);
-        val_copy_clear(&slots[0], &slots[0], HEADER_NEWLINE);
+        eval_arg_step(pos, &slots[0]);
         const Cell* at = eval_at(pos);
         // The blocks' own steps are counted here, with the countdown's checks when due; a pending
         // collection, port to close or trace line leaves them to the gathering.
@@ -570,8 +569,7 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         bool ok;
         if (key->type == T_WORD) {
             if (!(have_first && k == 0)) {
-                eval_step(pos, false, slot);
-                val_copy_clear(slot, slot, HEADER_NEWLINE);
+                eval_arg_step(pos, slot);
             }
             ok = false;
             if (slot->type > T_ERROR) ok = !key->p.key.type_pos || key_accepts(&fn, key, slot->type);
@@ -634,8 +632,7 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         plain = plain >> 8 & 0xff;
         for (uint32_t k = 0; k < plain; k++) {
             Cell* slot = ser_cell(target, k);
-            eval_step(pos, false, slot);
-            val_copy_clear(slot, slot, HEADER_NEWLINE);
+            eval_arg_step(pos, slot);
             if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
             result = *slot;
             val_init_none(slot);
@@ -650,8 +647,7 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         Cell* slot = ser_cell(target, k);
         if (key->type == T_WORD) {
             // An evaluated argument of a plain value with no type block needs no check.
-            eval_step(pos, false, slot);
-            val_copy_clear(slot, slot, HEADER_NEWLINE);
+            eval_arg_step(pos, slot);
             if (slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type))) continue;
             if (gather_check(&fn, key, naming, slot)) continue;
         } else if (gather_one(&fn, key, pos, naming, slot)) {

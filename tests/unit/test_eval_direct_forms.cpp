@@ -282,3 +282,25 @@ TEST_F(EvalDirectForms, LiteralBlocksLeaveTheCountdownsAsTheGeneralCalls) {
                                    << ", countdown " << direct.countdown << " / " << general.countdown;
     }
 }
+
+// An argument's step drops the value's new-line marker, whether the value is a copy (a literal,
+// a word's value) or the answer of a call, a paren or an operator: the slot of the function's
+// own list (which keeps the last call's values) shows it.
+TEST_F(EvalDirectForms, ArgumentsDropTheNewLineMarker) {
+    eval_molded("src: [a\n [1] 2] w: second src n: 3"
+                " f: func [x] [x] g: func [x [block! integer!]] [x] pass: func [x] [x]");
+    Cell* w = ctx_global_value(sym_intern("w", 0));
+    Cell* n = ctx_global_value(sym_intern("n", 0));
+    ASSERT_TRUE(w && n);
+    const char* calls[] = {"f w", "g w", "f second src", "g second src", "f\n [1]", "f pass w", "f (w)", "f n + 1", "g n - 1", "g\n 4"};
+    for (const char* call : calls) {
+        w->markers |= MARK_NEWLINE;   // the marker a value from a block's line keeps
+        n->markers |= MARK_NEWLINE;
+        eval_molded(call);
+        for (const char* name : {"f", "g"}) {
+            Cell* fn = ctx_global_value(sym_intern(name, 0));
+            ASSERT_TRUE(fn && fn->type == T_FUNCTION);
+            EXPECT_FALSE(ser_cell(fn->p.fn.frame->values, 0)->markers & MARK_NEWLINE) << call << ": " << name;
+        }
+    }
+}
