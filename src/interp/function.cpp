@@ -606,9 +606,8 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
-    Cell result;
-    func_apply_plain_into(fn_in, pos, naming, &result);
-    *ResultCell = result;
+    // Both calls write out only when they end, after all that may use the result cell.
+    func_apply_plain_into(fn_in, pos, naming, ResultCell);
     return ResultCell;
 }
 
