@@ -84,7 +84,8 @@ struct Series {
 
 // CTX_PLAIN_SPEC: a function frame whose keys up to the first refinement are words without type
 // blocks; bits 8-15 count them and bits 16-23 hold the frame's key count when this was found.
-// CTX_FRAMELESS: the frame of a control native whose plain call needs no frame of its own.
+// CTX_FRAMELESS: the frame of a control native whose plain call needs no frame of its own; its
+// bits 24-26 say how it takes literal blocks (function.cpp).
 enum : uint32_t { CTX_IN_USE = 0x01, CTX_PLAIN_SPEC = 0x02, CTX_FRAMELESS = 0x04 };
 
 struct Context {
