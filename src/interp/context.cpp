@@ -323,22 +323,16 @@ static void bind_global_cells(Cell* cells, bool add, int depth) {
     }
 }
 
-// The deep copy's walk with the bind's: the words of cells from `from` on that the frame holds
-// (find gives their slots, or -1) are bound to it, blocks from there on are copied and bound from
-// their own index on, as a copy and then a bind of the copy would leave them.
-template <typename Find> static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, const Find& find) {
+// The deep copy's walk with a bind's or rebind's: the words of cells from `from` on are given to
+// word, blocks from there on are copied and walked from their own index on, as a copy and then
+// a bind (or rebind) of the copy would leave them.
+template <typename Word> static void copy_walk_cells(Series* block, uint32_t from, const Word& word) {
     eval_stack_check();
     for (uint32_t i = 0; i < block->tail; i++) {
         Cell* c = ser_cell(block, i);
         int t = c->type;
         if (t >= T_WORD && t <= T_LIT_WORD) {
-            if (i < from) continue;
-            int64_t slot = find(sym_canon(val_word_sym(c)));
-            if (slot >= 0) {
-                c->p.wrd.index = (uint64_t)slot;
-                c->p.wrd.context = ctx;
-                c->flags &= ~CELL_UNBOUND;
-            }
+            if (i >= from) word(c);
         } else if (t >= T_BITSET) {
             Series* s = val_series(c);
             if (i < from || !type_is_block_like(t) || !s) {
@@ -347,9 +341,21 @@ template <typename Find> static void copy_bind_cells(Context* ctx, Series* block
             }
             Series* copy = ser_copy_bytes(s, 0, 0);
             c->p.ser.series = copy;
-            copy_bind_cells(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, find);
+            copy_walk_cells(copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, word);
         }
     }
+}
+
+// The bind's part: a word the frame holds (find gives its slot, or -1) is bound to it.
+template <typename Find> static void copy_bind_cells(Context* ctx, Series* block, uint32_t from, const Find& find) {
+    copy_walk_cells(block, from, [&](Cell* c) {
+        int64_t slot = find(sym_canon(val_word_sym(c)));
+        if (slot >= 0) {
+            c->p.wrd.index = (uint64_t)slot;
+            c->p.wrd.context = ctx;
+            c->flags &= ~CELL_UNBOUND;
+        }
+    });
 }
 
 enum { FEW_KEYS = 4 };
@@ -576,31 +582,16 @@ static void rebind_cells(Context* to, Cell* cells, Context* from, int depth) {
     }
 }
 
-// The deep copy's walk with two rebinds': words of cells from `from` on bound to a are bound to
-// b, then those bound to c to d; blocks from there on are copied and walked from their own
-// index, as ser_copy_block and then ctx_rebind_block (a to b, then c to d) would leave them.
+// Two rebinds' part: a word bound to a is bound to b, then one bound to c to d, as ser_copy_block
+// and then ctx_rebind_block (a to b, then c to d) would leave them.
 static void copy_rebind_cells(Series* block, uint32_t from, Context* a, Context* b, Context* c, Context* d) {
-    eval_stack_check();
-    for (uint32_t i = 0; i < block->tail; i++) {
-        Cell* cell = ser_cell(block, i);
-        int t = cell->type;
-        if (t >= T_WORD && t <= T_LIT_WORD) {
-            if (i < from || (cell->flags & CELL_UNBOUND)) continue;
-            Context* x = cell->p.wrd.context;
-            if (x == a) x = b;
-            if (x == c) x = d;
-            cell->p.wrd.context = x;
-        } else if (t >= T_BITSET) {
-            Series* s = val_series(cell);
-            if (i < from || !type_is_block_like(t) || !s) {
-                ser_copy_deep_value(cell);
-                continue;
-            }
-            Series* copy = ser_copy_bytes(s, 0, 0);
-            cell->p.ser.series = copy;
-            copy_rebind_cells(copy, val_index(cell) < copy->tail ? val_index(cell) : copy->tail, a, b, c, d);
-        }
-    }
+    copy_walk_cells(block, from, [&](Cell* cell) {
+        if (cell->flags & CELL_UNBOUND) return;
+        Context* x = cell->p.wrd.context;
+        if (x == a) x = b;
+        if (x == c) x = d;
+        cell->p.wrd.context = x;
+    });
 }
 
 Series* ctx_copy_rebind_block(const Series* s, Context* from, Context* to, Context* from2, Context* to2) {

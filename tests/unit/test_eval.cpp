@@ -5,8 +5,8 @@
 #include <string>
 #include "interp/boot.h"
 #include "interp/eval.h"
-#include "interp/eval_step.h"
 #include "interp/mold.h"
+#include "countdown_support.h"
 
 namespace {
 struct Eval : ::testing::Test {
@@ -110,37 +110,24 @@ TEST_F(Eval, DeepRecursionRaisesStackOverflowOnce) {
 // Work counted at once (a C path's steps) must leave the countdown, the polls and the stack
 // guard as the same steps taken one by one do: from every state the countdowns can be in.
 namespace {
-int PollsRun;
-void count_poll() { PollsRun++; }
-// A known state of both countdowns, then `ticks` steps; the state after is the one to compare.
-void countdowns_after(uint32_t ticks) {
-    eval_poll_soon();
-    eval_countdown_tick();
-    for (uint32_t i = 0; i < ticks; i++) eval_countdown_tick();
-}
 // The polls and the countdown that `steps` steps give, then the steps to the next poll.
 struct Outcome {
     int polls, countdown, to_next_poll;
     bool operator==(const Outcome&) const = default;
 };
 template <class Take> Outcome outcome_of(uint32_t start, uint32_t steps, Take take) {
-    countdowns_after(start);
-    PollsRun = 0;
+    using namespace countdown_support;
+    start_after(start);
+    Polls = 0;
     take(steps);
-    Outcome o{PollsRun, EvalCountdown, 0};
-    int before = PollsRun;
-    while (PollsRun == before && o.to_next_poll < 5000) {
-        eval_countdown_tick();
-        o.to_next_poll++;
-    }
+    Outcome o{Polls, EvalCountdown, 0};
+    o.to_next_poll = steps_to_next_poll();
     return o;
 }
 }
 
 TEST_F(Eval, CountedStepsLeaveTheCountdownsAsStepsOneByOne) {
-    static bool added = false;
-    if (!added) eval_add_poll(count_poll);
-    added = true;
+    countdown_support::add_poll();
     std::mt19937 random(7);
     for (int round = 0; round < 400; round++) {
         uint32_t start = random() % 2500, steps = round < 40 ? (uint32_t)round : random() % 3000;

@@ -3,6 +3,7 @@
 // of stats/evals and trace lines.
 #include "interp/boot.h"
 #include "interp/fast.h"
+#include "countdown_support.h"
 #include "outcome_support.h"
 
 namespace {
@@ -244,34 +245,27 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
 // can fall due on them: from every state of the countdowns, the direct forms must run the
 // stack guard and the polls on the same steps as the general calls.
 namespace {
-int DirectPolls;
-void direct_poll() { DirectPolls++; }
 struct Countdowns {
     int polls, countdown, to_next_poll;
     std::string answer;
     bool operator==(const Countdowns&) const = default;
 };
 Countdowns countdowns_of(const char* program, uint32_t start, bool direct) {
-    eval_poll_soon();   // a known state, then start steps
-    for (uint32_t i = 0; i <= start; i++) eval_countdown_tick();
-    DirectPolls = 0;
+    using namespace countdown_support;
+    start_after(start);
+    Polls = 0;
     EvalDirect = direct;
     Countdowns c{0, 0, 0, eval_molded(program)};
     EvalDirect = true;
-    c.polls = DirectPolls;
+    c.polls = Polls;
     c.countdown = EvalCountdown;
-    while (DirectPolls == c.polls && c.to_next_poll < 5000) {
-        eval_countdown_tick();
-        c.to_next_poll++;
-    }
+    c.to_next_poll = steps_to_next_poll();
     return c;
 }
 }
 
 TEST_F(EvalDirectForms, LiteralBlocksLeaveTheCountdownsAsTheGeneralCalls) {
-    static bool added = false;
-    if (!added) eval_add_poll(direct_poll);
-    added = true;
+    countdown_support::add_poll();
     const char* program =
         "a: 0 loop 7 [either a < 3 [a: a + 1] [a: a - 1] if a = 1 [a: a + 2] unless a = 1 [a: a - 1]"
         " either false [a] [a: a + 1] if false [0]] a";
