@@ -193,6 +193,9 @@ void file_open(const Cell* port) {
     }
     if (flags & 0xE) oflags |= O_CREAT;
     if (flags & PF_NEW) oflags |= O_TRUNC;
+    // Each append lands at the end as it stands then, also when other writers append between
+    // two writes; a seek port writes where its index says.
+    if ((flags & PF_APPEND) && !(flags & PF_SEEK)) oflags |= O_APPEND;
     mode_t mode = 0664;
     if (flags & PF_ALLOW) {
         mode = 0;
