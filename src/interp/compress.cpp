@@ -7,6 +7,7 @@
 #include "function.h"
 
 enum : uint64_t { MAX_INFLATED = 0x7F000000ull };   // below the cap on one data area
+enum : uint64_t { MAX_DEFLATE_RATIO = 1040 };      // above deflate's own limit of 1032
 
 static uint32_t trailer(const uint8_t* data, uint64_t size) {
     const uint8_t* t = data + size - 4;
@@ -57,14 +58,18 @@ Series* zlib_codec(Series* s, uint64_t index, bool compress) {
         val_init_integer(&code, Z_DATA_ERROR);
         err_raise_arg1(ERR_BAD_PRESS, &code);
     }
+    // The trailer only sizes the room, and a damaged one must not size it past what the
+    // stream can give: deflate expands at most 1032 times.
     uint64_t expected = trailer(s->data, s->tail);
-    if (expected > MAX_INFLATED) err_raise(ERR_NO_MEMORY);
-    Series* out = ser_make(expected + 20, 1, false);
-    uLongf produced = (uLongf)expected;
+    uint64_t most = (len - 4) * MAX_DEFLATE_RATIO + 1024;
+    uint64_t room = expected < most ? expected : most;
+    if (room > MAX_INFLATED) err_raise(ERR_NO_MEMORY);
+    Series* out = ser_make(room + 20, 1, false);
+    uLongf produced = (uLongf)room;
     int r = uncompress(out->data, &produced, src, (uLong)(len - 4));
-    // A trailer smaller than the data leaves too little room (a buffer error); a larger one
-    // only leaves room unused, and the string holds the bytes produced.
-    if (r == Z_MEM_ERROR || r == Z_BUF_ERROR) err_raise(ERR_NO_MEMORY);
+    // A trailer smaller than the data leaves too little room (a buffer error): the data are
+    // damaged. A larger one only leaves room unused, and the string holds the bytes produced.
+    if (r == Z_MEM_ERROR) err_raise(ERR_NO_MEMORY);
     if (r != Z_OK) {
         val_init_integer(&code, r);
         err_raise_arg1(ERR_BAD_PRESS, &code);
