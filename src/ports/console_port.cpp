@@ -110,8 +110,13 @@ Cell* con_make_port(bool output) {
 }
 
 Cell* con_make_stdio_port(int fd) {
+    // Named in the current directory, or in the root when that was removed (where relative
+    // paths raise): the name is only shown, never opened.
+    Series* name = file_current_dir();
+    if (!name->tail) ser_append_bytes(name, "/", 1);
+    ser_append_cstr(name, fd == 0 ? "input" : "output");
     Cell spec;
-    val_init_series(&spec, T_FILE, fd == 0 ? ser_make_string("input", 5) : ser_make_string("output", 6), 0);
+    val_init_series(&spec, T_FILE, name, 0);
     GcProtect keep;
     gc_protect_value(&spec);
     Cell port = *port_make(&spec, 0);

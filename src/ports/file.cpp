@@ -606,8 +606,15 @@ int64_t file_read_dir(const Cell* port, bool collect) {
     }
     std::string base = local == "/" ? "/" : local + "/";
     int64_t count = 0;
-    struct dirent* e;
-    while ((e = readdir(d))) {
+    for (;;) {
+        errno = 0;   // the end of the listing and a failed read both give no entry
+        struct dirent* e = readdir(d);
+        if (!e) {
+            int failure = errno;
+            closedir(d);
+            if (failure) raise_path(ERR_READ_ERROR, text.c_str());
+            return count;
+        }
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         count++;
         if (!collect) continue;
@@ -618,14 +625,14 @@ int64_t file_read_dir(const Cell* port, bool collect) {
         val_init_series(&v, T_FILE, ser_make_string(name.data(), name.size()), 0);
         *ser_append_cell(val_series(port_state_field(st, PS_IN_BUFFER))) = v;
     }
-    closedir(d);
-    return count;
 }
 
+// Empty when the current directory has no path (it was removed): relative paths then raise
+// rather than resolve from the root.
 Series* file_current_dir() {
     std::string buf(50, '\0');
     while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return ser_make_string("/", 1);
+        if (errno != ERANGE) return ser_make_string("", 0);
         buf.resize(buf.size() + 10);
     }
     std::string d = buf.c_str();
@@ -713,7 +720,7 @@ Series* file_full_path(const Cell* base, const Cell* file) {
     if (slashes >= 2) {
         std::string sp;
         script_dir(&sp);
-        if (sp == "/") bad_path(path.data(), path.size());
+        if (sp.empty() || sp[0] != '/' || sp == "/") bad_path(path.data(), path.size());
         std::vector<std::string> parts;
         size_t k = 1;
         while (k < sp.size()) {

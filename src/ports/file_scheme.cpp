@@ -32,6 +32,36 @@ void file_init_port(const Cell* port, const Cell* spec) {
     val_init_series(port_field(port, PO_PATH), T_FILE, ser_make_string((const char*)full->data, cut), 0);
 }
 
+// A read of part of a file reads what it returns, not the whole file: the port layer reads
+// the size the open reports, here no more bytes than the part can take (a line end of CR LF or
+// a /with text is several bytes to one character). Lines have no such bound: they are read as
+// they are taken.
+static void file_limit_part(const Cell* port, Context* st) {
+    uint32_t fl = port_state_flags(st);
+    if (!(fl & PF_PART) || (fl & 7) != PF_READ || (fl & (PF_SEEK | PF_DIRECT | PF_PASS_THRU))) return;
+    if (fl & PF_LINES) {
+        port_state_set_flags(st, fl | PF_DIRECT);
+        return;
+    }
+    int64_t size = val_to_int64(port_field(port, PO_SIZE));
+    if (size <= 0) return;   // a size the file system does not know: read to the end
+    int64_t per = 1;
+    if (!(fl & PF_BINARY)) {
+        per = 2;
+        Cell* with = port_state_field(st, PS_WITH);
+        if ((fl & PF_WITH) && type_is_any_string(with->type)) {
+            Series* w = val_series(with);
+            int64_t n = w->tail > val_index(with) ? (int64_t)(w->tail - val_index(with)) : 0;
+            if (n > per) per = n;
+        }
+    }
+    int64_t part = port_state_int(st, PS_NUM);
+    int64_t bytes = part <= 0 ? 1 : part >= size / per ? size : part * per + per;
+    if (bytes >= size) return;
+    if (bytes <= INT32_MAX) val_init_integer(port_field(port, PO_SIZE), (int32_t)bytes);
+    else val_init_decimal(port_field(port, PO_SIZE), (double)bytes);
+}
+
 static Series* pairs_arg(Context* frame) {
     Cell* p = arg(frame, PORT_ACTION_ARG_VALUE);
     if (p->type != T_BLOCK) err_raise_invalid_arg(p);
@@ -47,6 +77,7 @@ Cell* sch_file(Context* frame, int action) {
         if (!(port_state_flags(st) & PF_WITH)) val_init_string(port_state_field(st, PS_WITH), "\n", 1);
         val_init_integer(port_state_field(st, PS_TAIL), 0);
         file_open(&port);
+        file_limit_part(&port, st);
         return UnsetCell;
     case A_READ: {
         Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
