@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum { MISC_FD = 0, MISC_FLAGS = 1, MISC_PATH = 2 };
@@ -36,11 +37,20 @@ struct FileRecord {
     uint32_t replacing;    // 1 + the slot of a new file written beside its target, or 0
 };
 
-// A whole file written anew goes to a new file beside the target, renamed over it once every
-// byte is written and the file closed: a failed write leaves the old file whole.
+// A whole file written anew goes to a new file beside the target, put in its place once every
+// byte is written and on the disk: a failed or killed write leaves the old file whole. Only a
+// file that a replacement keeps as it was (owner, group, mode, its one name) is replaced;
+// any other is written in place, through the descriptor open(2) gave.
 struct Replacement {
-    std::string temp, target;
-    bool confirmed;   // the whole content was written
+    int dir_fd;            // the target's directory
+    bool dir_syncs;        // dir_fd can be synced (a directory without read permission cannot)
+    int old_fd;            // the target as open(2) gave it; -1 when there was none
+    dev_t dev;             // the target's identity, checked again before it is replaced
+    ino_t ino;
+    std::string base;      // the target's name in dir_fd
+    std::string temp;      // the new file's name in dir_fd while it has one
+    bool unnamed;          // made without a name: a killed write leaves nothing
+    bool confirmed;        // the whole content was written
     bool in_use;
 };
 static std::vector<Replacement> Replacements;
@@ -50,15 +60,21 @@ static Replacement* replacement_of(FileRecord* r) {
     return r && r->replacing && r->replacing <= Replacements.size() ? &Replacements[r->replacing - 1] : nullptr;
 }
 
-// The new file is dropped: its descriptor closed, its name removed, its slot freed.
+static void replacement_clear(Replacement* rp) {
+    if (!rp->temp.empty() && rp->dir_fd >= 0) unlinkat(rp->dir_fd, rp->temp.c_str(), 0);
+    if (rp->dir_fd >= 0) close(rp->dir_fd);
+    if (rp->old_fd >= 0) close(rp->old_fd);
+    rp->dir_fd = rp->old_fd = -1;
+    rp->temp.clear();
+    rp->base.clear();
+    rp->in_use = false;
+}
+
+// The new file is dropped: its name removed, the descriptors it kept closed, its slot freed.
 static void replacement_drop(FileRecord* r) {
     Replacement* rp = replacement_of(r);
     r->replacing = 0;
-    if (!rp) return;
-    if (!rp->temp.empty()) unlink(rp->temp.c_str());
-    rp->in_use = false;
-    rp->temp.clear();
-    rp->target.clear();
+    if (rp) replacement_clear(rp);
 }
 
 void file_release(void* record) {
@@ -122,52 +138,183 @@ static void fill_from_stat(const Cell* port, const struct stat* sb) {
 
 // ---- open, transfer, close ----
 
-// Opens the new file for a whole-file write of path, beside what path names (through a link,
-// beside the link's target), with the old file's mode and owner. -1 where the file is written
-// in place: a device, FIFO or other special file, a file of several names, or a directory
-// where no new file can be made.
-static int replacement_open(const char* path, int allow_mode, std::string* temp, std::string* target) {
+static int open_retrying(int dir_fd, const char* path, int flags, mode_t mode) {
+    int fd;
+    do fd = openat(dir_fd, path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+static bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+static bool same_file(const struct stat* a, const struct stat* b) { return a->st_dev == b->st_dev && a->st_ino == b->st_ino; }
+
+static std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+static std::string temp_name(const std::string& base) {
     static uint32_t serial;
-    struct stat sb;
-    bool exists = lstat(path, &sb) == 0;
-    if (!exists && errno != ENOENT) return -1;
-    *target = path;
-    if (exists && S_ISLNK(sb.st_mode)) {
-        char* real = realpath(path, nullptr);
-        if (!real) return -1;
-        *target = real;
-        free(real);
-        if (lstat(target->c_str(), &sb) != 0) return -1;
+    return "." + base + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+}
+
+// A new file in rp's directory, made with mode as open(2) would make it (umask, default ACL,
+// the directory's group): unnamed where the file system can, else under a temporary name.
+// -1 with errno when it cannot be made.
+static int replacement_make(Replacement* rp, mode_t mode) {
+    int fd = open_retrying(rp->dir_fd, ".", O_TMPFILE | O_RDWR, mode);
+    if (fd >= 0) {
+        // It is linked in through its name under /proc; without one it could not be.
+        struct stat a, b;
+        if (fstat(fd, &a) == 0 && stat(proc_name(fd).c_str(), &b) == 0 && same_file(&a, &b)) {
+            rp->unnamed = true;
+            return fd;
+        }
+        close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return -1;
     }
-    if (exists && (!S_ISREG(sb.st_mode) || sb.st_nlink > 1)) return -1;
-    size_t slash = target->rfind('/');
-    if (slash == std::string::npos) return -1;
-    mode_t mode = allow_mode >= 0 ? (mode_t)allow_mode : exists ? sb.st_mode & 07777 : 0664;
     for (int tries = 0; tries < 8; tries++) {
-        *temp = target->substr(0, slash + 1) + "." + target->substr(slash + 1) + ".new-" + std::to_string(getpid()) +
-                "-" + std::to_string(++serial);
-        int fd;
-        do fd = open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
+        std::string name = temp_name(rp->base);
+        fd = open_retrying(rp->dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return -1;
-        // The mode the old file had (a new one gets the umask's share of 0664, as open gives).
-        if (!exists && allow_mode < 0) {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode &= ~mask;
-        }
-        if (exists && fchown(fd, sb.st_uid, sb.st_gid) != 0) {
-            // not the owner's to give: the new file stays the writer's
-        }
-        if (fchmod(fd, mode) != 0) {
-            close(fd);
-            unlink(temp->c_str());
-            return -1;
-        }
+        if (fd >= 0) rp->temp = name;
         return fd;
     }
     return -1;
+}
+
+// The directory a replacement works in, by descriptor from here on.
+static bool replacement_dir(Replacement* rp, const std::string& full) {
+    size_t slash = full.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= full.size()) return false;
+    std::string dir = slash ? full.substr(0, slash) : "/";
+    rp->base = full.substr(slash + 1);
+    rp->dir_syncs = true;
+    rp->dir_fd = open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (rp->dir_fd < 0 && errno == EACCES) {
+        rp->dir_syncs = false;
+        rp->dir_fd = open_retrying(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY, 0);
+    }
+    return rp->dir_fd >= 0;
+}
+
+// Where the file open(2) gave is named: the path, or through a link what the kernel followed.
+static bool target_name(const char* path, bool link, int fd, std::string* out) {
+    if (!link) {
+        *out = path;
+        return true;
+    }
+    char real[4096];
+    ssize_t n = readlink(proc_name(fd).c_str(), real, sizeof real);
+    if (n <= 0 || n >= (ssize_t)sizeof real || real[0] != '/') return false;
+    *out = std::string(real, (size_t)n);
+    return out->size() < 10 || out->compare(out->size() - 10, 10, " (deleted)") != 0;
+}
+
+// Opens path for a whole-file write. The target is opened as an in-place write opens it, so
+// the kernel judges it (permissions, owner, links planted in sticky folders); only where a
+// new file can take its place unchanged is one made, else the target itself is emptied.
+// Fills rp when a new file is made; -1 with errno when the write cannot be done.
+static int whole_open(const char* path, mode_t mode, Replacement* rp) {
+    rp->dir_fd = rp->old_fd = -1;
+    rp->unnamed = rp->confirmed = false;
+    rp->temp.clear();
+    struct stat lb;
+    bool seen = lstat(path, &lb) == 0;
+    if (!seen && errno == ENOENT) {
+        // No file yet: the new one appears only when it is whole.
+        int fd = -1;
+        if (replacement_dir(rp, path)) fd = replacement_make(rp, mode);
+        if (fd >= 0) return fd;
+        int error = errno;
+        replacement_clear(rp);
+        if (disk_full(error)) return errno = error, -1;
+        return open_retrying(AT_FDCWD, path, O_RDWR | O_CREAT | O_TRUNC, mode);
+    }
+    int old = open_retrying(AT_FDCWD, path, O_RDWR | O_CREAT, mode);
+    if (old < 0) return -1;
+    struct stat sb;
+    if (fstat(old, &sb) != 0) {
+        int error = errno;
+        close(old);
+        return errno = error, -1;
+    }
+    if (!S_ISREG(sb.st_mode)) return old;   // a device or FIFO: nothing to truncate or replace
+    std::string target;
+    struct stat named;
+    // Kept only by a file of the writer's with one name and no extended attributes (ACLs).
+    bool replace = seen && sb.st_uid == geteuid() && sb.st_nlink == 1 && flistxattr(old, nullptr, 0) <= 0 &&
+                   target_name(path, S_ISLNK(lb.st_mode), old, &target) && replacement_dir(rp, target) &&
+                   fstatat(rp->dir_fd, rp->base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(&named, &sb);
+    if (replace) {
+        int fd = replacement_make(rp, 0600);
+        if (fd < 0 && disk_full(errno)) {
+            int error = errno;
+            replacement_clear(rp);
+            close(old);
+            return errno = error, -1;
+        }
+        struct stat nb;
+        bool kept = fd >= 0 && (fstat(fd, &nb) != 0 || nb.st_gid == sb.st_gid || fchown(fd, (uid_t)-1, sb.st_gid) == 0) &&
+                    fchmod(fd, sb.st_mode & 07777) == 0 && fstat(fd, &nb) == 0 && nb.st_uid == sb.st_uid &&
+                    nb.st_gid == sb.st_gid && (nb.st_mode & 07777) == (sb.st_mode & 07777);
+        if (kept) {
+            rp->old_fd = old;
+            rp->dev = sb.st_dev;
+            rp->ino = sb.st_ino;
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+    }
+    replacement_clear(rp);
+    if (ftruncate(old, 0) != 0) {
+        int error = errno;
+        close(old);
+        return errno = error, -1;
+    }
+    return old;
+}
+
+// Puts the whole new file in the target's place: its data on the disk first, then its name,
+// then the directory that holds the name.
+static bool replacement_commit(Replacement* rp, int fd) {
+    int r;
+    do r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return false;
+    if (rp->unnamed) {
+        std::string from = proc_name(fd);
+        if (rp->old_fd < 0) {
+            if (linkat(AT_FDCWD, from.c_str(), rp->dir_fd, rp->base.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+        } else {
+            for (int tries = 0; rp->temp.empty(); tries++) {
+                std::string name = temp_name(rp->base);
+                if (linkat(AT_FDCWD, from.c_str(), rp->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) rp->temp = name;
+                else if (errno != EEXIST || tries == 8) return false;
+            }
+        }
+    }
+    if (rp->old_fd >= 0) {
+        // the name must still be the file the kernel let this write replace
+        struct stat named;
+        if (fstatat(rp->dir_fd, rp->base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != rp->dev ||
+            named.st_ino != rp->ino)
+            return false;
+        if (renameat(rp->dir_fd, rp->temp.c_str(), rp->dir_fd, rp->base.c_str()) != 0) return false;
+        rp->temp.clear();
+    } else if (!rp->temp.empty()) {
+        // a file made meanwhile under the target's name is never replaced
+        if (renameat2(rp->dir_fd, rp->temp.c_str(), rp->dir_fd, rp->base.c_str(), RENAME_NOREPLACE) == 0) {
+            rp->temp.clear();
+        } else {
+            if (errno != EINVAL || linkat(rp->dir_fd, rp->temp.c_str(), rp->dir_fd, rp->base.c_str(), 0) != 0) return false;
+            unlinkat(rp->dir_fd, rp->temp.c_str(), 0);
+            rp->temp.clear();
+        }
+    }
+    if (!rp->dir_syncs) return true;
+    do r = fsync(rp->dir_fd);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
 }
 
 void file_replace_next_open(const Cell* port) {
@@ -203,21 +350,17 @@ void file_open(const Cell* port) {
         if (flags & PF_ALLOW_WRITE) mode |= 0200;
         if (flags & PF_ALLOW_EXECUTE) mode |= 0100;
     }
-    bool replace = ReplaceNext == st && (flags & PF_NEW) && !(flags & (PF_APPEND | PF_SEEK | PF_SKIP));
+    bool whole = ReplaceNext == st && (flags & PF_NEW) && !(flags & (PF_APPEND | PF_SEEK | PF_SKIP));
     ReplaceNext = nullptr;
-    std::string temp, target;
-    int fd = replace ? replacement_open(path, (flags & PF_ALLOW) ? (int)mode : -1, &temp, &target) : -1;
-    if (fd < 0) {
-        temp.clear();
-        do fd = open(path, oflags | O_CLOEXEC, mode);
-        while (fd < 0 && errno == EINTR);
-    }
+    Replacement made{};
+    made.dir_fd = made.old_fd = -1;
+    int fd = whole ? whole_open(path, mode, &made) : open_retrying(AT_FDCWD, path, oflags, mode);
     if (fd < 0) raise_path(ERR_CANNOT_OPEN, path);
     // The owner-only mode goes on the descriptor itself: no symlink race, no change when the
     // open fails.
     if ((flags & PF_ALLOW) && fchmod(fd, mode) != 0) {
         close(fd);
-        if (!temp.empty()) unlink(temp.c_str());
+        replacement_clear(&made);
         raise_path(ERR_CANNOT_OPEN, path);
     }
     if ((flags & PF_SEEK) && lseek(fd, 0, SEEK_CUR) < 0) {
@@ -233,18 +376,19 @@ void file_open(const Cell* port) {
     FileRecord* r = record_of(port);
     if (!r) {
         close(fd);
-        if (!temp.empty()) unlink(temp.c_str());
+        replacement_clear(&made);
         port_raise_not_open(port);
     }
     r->fd = fd;
     r->has_fd = true;
     r->append_pending = flags & PF_APPEND;
     replacement_drop(r);
-    if (!temp.empty()) {
+    if (made.dir_fd >= 0) {
         size_t k = 0;
         while (k < Replacements.size() && Replacements[k].in_use) k++;
         if (k == Replacements.size()) Replacements.emplace_back();
-        Replacements[k] = Replacement{temp, target, false, true};
+        made.in_use = true;
+        Replacements[k] = made;
         r->replacing = (uint32_t)k + 1;
     }
     Series* m = misc(port);
@@ -323,14 +467,12 @@ void file_close(const Cell* port) {
     int fd = r->fd;
     r->has_fd = false;
     if (r->borrowed) return;   // a standard stream stays open
+    Replacement* rp = replacement_of(r);
+    bool whole = rp && rp->confirmed && replacement_commit(rp, fd);
     bool closed = close(fd) == 0 || errno == EINTR;
-    if (Replacement* rp = replacement_of(r)) {
-        bool whole = closed && rp->confirmed;
-        if (whole && rename(rp->temp.c_str(), rp->target.c_str()) != 0) whole = false;
-        if (whole) rp->temp.clear();   // nothing left to remove
-        bool report = rp->confirmed && !whole;
+    if (rp) {
+        if (rp->confirmed && !whole) closed = false;
         replacement_drop(r);
-        if (report) closed = false;
     }
     if (!closed) {
         Cell t = *port_field(port, PO_TARGET);

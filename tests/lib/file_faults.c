@@ -6,6 +6,7 @@
      VANTU_FAULT_FULL=inodes        no new file can be made (ENOSPC)
      VANTU_FAULT_FULL=disk          no new file, and every write to a regular file fails (ENOSPC)
      VANTU_FAULT_KILL_WRITE=1       the first write to a regular file kills the process
+     VANTU_FAULT_NO_TMPFILE=1       the file system makes no unnamed files (O_TMPFILE)
      VANTU_FAULT_READDIR_AFTER=n    a directory read fails (EIO) after n entries
      VANTU_FAULT_TRACE=file         fsync, fdatasync, rename and link calls are written there */
 #define _GNU_SOURCE
@@ -91,6 +92,7 @@ static void trace(const char* format, ...) {
 static int refused(int dirfd, const char* path, int flags) {
     const char* refuse = getenv("VANTU_FAULT_REFUSE_OPEN");
     if (refuse && path && !strcmp(path, refuse)) return EACCES;
+    if (wants("VANTU_FAULT_NO_TMPFILE", "1") && (flags & O_TMPFILE) == O_TMPFILE) return EOPNOTSUPP;
     if (wants("VANTU_FAULT_FULL", NULL)) {
         if ((flags & O_TMPFILE) == O_TMPFILE) return ENOSPC;
         if ((flags & O_CREAT) && (flags & O_EXCL)) return ENOSPC;
