@@ -6,8 +6,9 @@
 
 Series* file_full_path(const Cell* base, const Cell* file);   // NUL-terminated absolute path
 void file_open(const Cell* port);
-// A whole-file write: the next open of this file port writes a new file that its close renames
-// over the target, once file_replace_confirm says the whole content was written.
+// A whole-file write: the next open of this file port writes a new file that its close puts in
+// the target's place once file_replace_confirm says the whole content was written (a target
+// that a new file would not keep as it was is written in place).
 void file_replace_next_open(const Cell* port);
 void file_replace_confirm(const Cell* port);
 int64_t file_read(const Cell* port, uint8_t* buffer, uint64_t size);
