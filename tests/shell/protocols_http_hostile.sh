@@ -14,12 +14,14 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/key.pem" -out "$WORK/ce
 start plain "$WORK/plain.port" $PY "$PEER" plain "$WORK/plain.port" "$WORK/plain.log" "$WORK/tls.port"
 start tls "$WORK/tls.port" $PY "$PEER" tls "$WORK/tls.port" "$WORK/tls.log" "$WORK/plain.port" \
     "$WORK/cert.pem" "$WORK/key.pem"
+start socks "$WORK/socks.port" $PY "$PEER" socks "$WORK/socks.port" "$WORK/socks.log" none
 start pop "$WORK/pop.port" $PY "$(dirname "$0")/peers/line_cut_peer.py" "$WORK/pop.port"
 
 cat >"$WORK/checks.vn" <<EOF2
 plain: $(cat "$WORK/plain.port")
 tls: $(cat "$WORK/tls.port")
 pop: $(cat "$WORK/pop.port")
+socks: $(cat "$WORK/socks.port")
 work: %$WORK/
 EOF2
 cat >>"$WORK/checks.vn" <<'EOF2'
@@ -77,6 +79,14 @@ fails [read http "/many-headers"] "lines"
 fails [read http "/continue"] "interim"
 fails [read https "/continue"] "interim"
 
+; through a SOCKS5 proxy whose reply binds a name or an IPv6 address: read whole, nothing of
+; it taken for the page
+system/schemes/http/proxy: make object! [host: 127.0.0.1 port-id: socks type: 'socks5 user: pass: bypass: none]
+check [(read http "/ok") = "ok"]
+check [(read to url! rejoin ["http://127.0.0.1:" plain "/ok"]) = "ok"]
+check [found? find read work/socks.log "socks connect 127.0.0.1"]
+system/schemes/http/proxy: make object! [host: port-id: user: pass: type: bypass: none]
+
 ; TLS errors that tell what went wrong
 net-utils/ssl-ca-file: work/no-such.pem
 fails [read https "/ok"] "no-such.pem"
@@ -85,7 +95,7 @@ check [not find form reduce [r/arg1] "  "]
 net-utils/ssl-ca-file: work/cert.pem
 fails [read to url! rejoin ["https://localhost:" plain "/ok"]] "handshake failed"
 EOF2
-run_checks "$WORK/checks.vn" || { for f in plain tls; do echo "--- $f log:"; tail -20 "$WORK/$f.log"; done; exit 1; }
+run_checks "$WORK/checks.vn" || { for f in plain tls socks; do echo "--- $f log:"; tail -20 "$WORK/$f.log"; done; exit 1; }
 # the error as the user sees it: one blank after "SSL Error:"
 printf 'VANTU []\nnet-utils/ssl-ca-file: %%%s/no-such.pem\nread https://localhost:%s/ok\n' \
     "$WORK" "$(cat "$WORK/tls.port")" >"$WORK/ca.vn"

@@ -1,8 +1,10 @@
 # A scripted http server, plain or in TLS, whose answers are cut, malformed or endless: each
 # path names one answer. Writes its port to PORTFILE once listening and logs each request to LOG.
 # OTHER is the port file of the other kind of peer, for redirects between http and https.
-# Usage: python3 http_hostile.py plain|tls PORTFILE LOG OTHER [CERT KEY]
-import os, socket, socketserver, ssl, sys, threading
+# The socks kind is a SOCKS5 proxy whose replies bind a name (asked for "localhost") or an IPv6
+# address (asked for anything else), then a relay.
+# Usage: python3 http_hostile.py plain|tls|socks PORTFILE LOG OTHER [CERT KEY]
+import os, select, socket, socketserver, ssl, sys, threading
 
 kind, portfile, logname, other = sys.argv[1:5]
 lock = threading.Lock()
@@ -121,11 +123,43 @@ class Handler(socketserver.StreamRequestHandler):
         except (OSError, ssl.SSLError) as e:
             log("ended: %s" % e.__class__.__name__)
 
+class Socks(socketserver.StreamRequestHandler):
+    def handle(self):
+        self.connection.settimeout(60)
+        head = self.rfile.read(2)
+        self.rfile.read(head[1])
+        self.wfile.write(b"\x05\x00")
+        request = self.rfile.read(4)
+        if request[3] != 3:
+            return
+        host = self.rfile.read(self.rfile.read(1)[0]).decode()
+        port = int.from_bytes(self.rfile.read(2), "big")
+        log("socks connect %s:%d" % (host, port))
+        target = socket.create_connection(("127.0.0.1", port), timeout=60)
+        if host == "localhost":
+            bound = b"\x03" + bytes([len("bound.example")]) + b"bound.example"
+        else:
+            bound = b"\x04" + socket.inet_pton(socket.AF_INET6, "::1")
+        self.wfile.write(b"\x05\x00\x00" + bound + (4321).to_bytes(2, "big"))
+        self.wfile.flush()
+        client = self.connection
+        ends = [client, target]
+        while True:
+            ready, _, _ = select.select(ends, [], [], 60)
+            if not ready:
+                break
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    target.close()
+                    return
+                (target if s is client else client).sendall(data)
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-server = Server(("127.0.0.1", 0), Handler)
+server = Server(("127.0.0.1", 0), Socks if kind == "socks" else Handler)
 if kind == "tls":
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[5], sys.argv[6])
