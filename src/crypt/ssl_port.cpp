@@ -117,6 +117,8 @@ static Cell* bio_sub_port(BIO* b) {
 // library only learns that the transfer failed, and the port raises it again once the library
 // has returned, so that a timeout is never taken for the end of the data.
 static Cell* BioPending;                // root; an error! value, else none
+static Cell* BioScratch;                // root; the binary each BIO read fills, kept for the next
+                                        // one, so that a large body leaves no garbage per record
 static std::exception_ptr BioUnwind;    // a halt or quit that passed through the sub-port
 
 static Cell bio_action(const Cell* sub, int action, const Cell* value) {
@@ -191,8 +193,12 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
     GcProtect keep;
     gc_protect_value(&sub);
     port_state_set_int(port_state(&sub), PS_NUM, length);
-    Series* s = ser_make((uint64_t)length + 1, 1, false);
+    // a scratch buffer another read still holds (a read inside a read) is not taken
+    Series* s = BioScratch->type == T_BINARY ? val_series(BioScratch) : nullptr;
+    if (s) val_init_none(BioScratch);
+    else s = ser_make((uint64_t)length + 1, 1, false);
     ser_set_tail(s, 0);
+    ser_reserve(s, (uint64_t)length + 1);
     Cell bytes;
     val_init_series(&bytes, T_BINARY, s, 0);
     gc_protect_value(&bytes);
@@ -204,6 +210,8 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
         if (n > length) n = length;
         std::memcpy(buffer, got->data, (size_t)n);
     }
+    // only a buffer of a record's size is kept: the sub-port may have swapped in another
+    if (got == s && s->allocated <= (1u << 20)) val_init_series(BioScratch, T_BINARY, s, 0);
     return n;
 }
 
@@ -703,6 +711,8 @@ bool ssl_component_init() {
     if (!SubPorts) SubPorts = mem_root_block(ser_make_block(nullptr, 4));
     BioPending = mem_root_cell();
     val_init_none(BioPending);
+    BioScratch = mem_root_cell();
+    val_init_none(BioScratch);
     BioUnwind = nullptr;
     const SchemeRow rows[] = {
         {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},

@@ -45,6 +45,8 @@ foreach path ["/chunk-cut" "/size-cut"] [
 ]
 check [(read http "/chunk-whole") = "body"]
 check [(read https "/chunk-whole") = "body"]
+check [(read http "/chunks") = "abcd0123456789abcdef"]   ; the chunks, not the Content-Length
+check [(read/binary https "/chunks") = to binary! "abcd0123456789abcdef"]
 ; the same reader takes the lines of the mail protocols: a closing dot without its line end
 ; is no end of a message
 fails [read to url! rejoin ["pop://cut:p@127.0.0.1:" pop "/"]] "cut"

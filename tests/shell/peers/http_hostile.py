@@ -34,6 +34,9 @@ def answer(path, own, headers, body):
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0", "cut"
     if path == "/chunk-whole":
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "notify"
+    if path == "/chunks":
+        return (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
+                b"3\r\nabc\r\n1;ext=1\r\nd\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n"), "notify"
     if path == "/size-cut":
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4", "cut"
     if path == "/status-2000":
@@ -57,14 +60,14 @@ def answer(path, own, headers, body):
         # the body tells what the request said of its own body
         text = ("type=%s body=%s" % (headers.get("content-type", "none"), body.decode("latin-1"))).encode()
         return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(text) + text, "notify"
+    # /big?SIZE: SIZE bytes of a length given, none (the end is the close) or chunked
+    path, _, size = path.partition("?")
+    size = int(size or "0")
     if path == "/big":
-        size = int(headers.get("x-size", "0"))
         return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size, ("zeros", size)
     if path == "/big-unsized":
-        size = int(headers.get("x-size", "0"))
         return b"HTTP/1.0 200 OK\r\n\r\n", ("zeros", size)
     if path == "/big-chunked":
-        size = int(headers.get("x-size", "0"))
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ("chunks", size)
     if path == "/continue":
         return b"", ("repeat", b"HTTP/1.1 100 Continue\r\n\r\n")
