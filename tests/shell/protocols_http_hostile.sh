@@ -77,6 +77,7 @@ check [(read/custom https "/form" [post "b=2"]) = "type=application/x-www-form-u
 
 ; headers take the reply bound as a whole, and an endless run of interim replies ends
 fails [read http "/long-headers"] "bytes"
+check [(read http "/lines?9") = "ok"]      ; long lines within the bound are read
 fails [read http "/many-headers"] "lines"
 fails [read http "/continue"] "interim"
 fails [read https "/continue"] "interim"

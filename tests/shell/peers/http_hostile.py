@@ -63,6 +63,10 @@ def answer(path, own, headers, body):
     # /big?SIZE: SIZE bytes of a length given, none (the end is the close) or chunked
     path, _, size = path.partition("?")
     size = int(size or "0")
+    if path == "/lines":
+        # SIZE header lines of a megabyte each, under the bound of the headers as a whole
+        line = b"X-Long: " + b"x" * 1000000 + b"\r\n"
+        return b"HTTP/1.0 200 OK\r\n" + line * size + b"Content-Length: 2\r\n\r\nok", "notify"
     if path == "/big":
         return b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % size, ("zeros", size)
     if path == "/big-unsized":
