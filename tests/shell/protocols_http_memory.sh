@@ -27,14 +27,27 @@ peak() {
 bare=$(peak 'print "read-whole"') || exit 1
 plain=$(cat "$WORK/plain.port")
 tls=$(cat "$WORK/tls.port")
+# A body of no length grows its buffer as it comes. The sanitizers' realloc always copies and
+# holds the old area until the new one is full, so there the bound of those is twice the body.
+grown=15
+if ldd "$VANTU" | grep -q libasan; then
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+    grown=20
+fi
 status=0
-for case in "read http://localhost:$plain/big?$SIZE" "read/binary https://localhost:$tls/big?$SIZE" \
-    "read https://localhost:$tls/big-chunked?$SIZE" "read/binary https://localhost:$tls/big-unsized?$SIZE"; do
+while read -r tenths case; do
+    case=${case//PLAIN/$plain}
+    case=${case//TLS/$tls}
     kb=$(peak "if $SIZE = length? $case [print \"read-whole\"]") || exit 1
     net=$(( (kb - bare) * 1024 ))
-    if [ $net -gt $((SIZE * 3 / 2)) ]; then
-        echo "FAIL: [$case] peaked at $net bytes beyond the start, more than 1.5 times the body"
+    if [ $net -gt $((SIZE / 10 * tenths)) ]; then
+        echo "FAIL: [$case] peaked at $net bytes beyond the start, more than $tenths tenths of the body"
         status=1
     fi
-done
+done <<EOF
+15 read http://localhost:PLAIN/big?$SIZE
+15 read/binary https://localhost:TLS/big?$SIZE
+$grown read https://localhost:TLS/big-chunked?$SIZE
+$grown read/binary https://localhost:TLS/big-unsized?$SIZE
+EOF
 exit $status
