@@ -36,6 +36,7 @@ fails [read/binary https "/cut"] "close_notify"
 check [(read https "/notify") = "the whole"]
 check [(read http "/cut") = "the start"]   ; over plain tcp the close is the only end there is
 check [(read https "/ok") = "ok"]
+foreach path ["/sized-cut" "/chunk-whole-cut"] [check [(read https path) = "body"]]
 
 ; a line cut by the end of the connection is no line: a chunked body whose last size has no
 ; line end, or whose size line is cut, is an error over either scheme

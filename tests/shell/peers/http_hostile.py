@@ -32,6 +32,10 @@ def answer(path, own, headers, body):
         return b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe whole", "notify"
     if path == "/chunk-cut":
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0", "cut"
+    if path == "/sized-cut":
+        return b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", "cut"
+    if path == "/chunk-whole-cut":
+        return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "cut"
     if path == "/chunk-whole":
         return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "notify"
     if path == "/chunks":
