@@ -11,6 +11,7 @@
 #include "ports/security.h"
 #include "ports/net.h"
 #include "ports/wait.h"
+#include <cstring>
 #include <exception>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -80,7 +81,9 @@ static int sub_socket(const Cell* sub) { return sch_net_socket(sub); }
     err_raise_text(ERR_SSL_ERROR, text);
 }
 
-// The handshake's verification outcome says more than the queued library error.
+// The handshake's verification outcome says more than the queued library error. A sub-port
+// timeout is raised before this; a failure with nothing queued is a server that closed the
+// connection (a plain server answering the hello), never a timeout.
 [[noreturn]] static void raise_handshake_error(SSL* s) {
     long v = SSL_get_verify_result(s);
     if (v != X509_V_OK) {
@@ -88,7 +91,17 @@ static int sub_socket(const Cell* sub) { return sch_net_socket(sub); }
         std::string text = std::string("certificate verify failed: ") + X509_verify_cert_error_string(v);
         err_raise_text(ERR_SSL_ERROR, text.c_str());
     }
-    raise_ssl_error();
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    std::string text = "handshake failed: ";
+    if (e) {
+        char reason[256];
+        ERR_error_string_n(e, reason, sizeof reason);
+        text += reason;
+    } else {
+        text += "the server closed the connection (is it a TLS server?)";
+    }
+    err_raise_text(ERR_SSL_ERROR, text.c_str());
 }
 
 // ---- the port BIO ----
@@ -104,6 +117,8 @@ static Cell* bio_sub_port(BIO* b) {
 // library only learns that the transfer failed, and the port raises it again once the library
 // has returned, so that a timeout is never taken for the end of the data.
 static Cell* BioPending;                // root; an error! value, else none
+static Cell* BioScratch;                // root; the binary each BIO read fills, kept for the next
+                                        // one, so that a large body leaves no garbage per record
 static std::exception_ptr BioUnwind;    // a halt or quit that passed through the sub-port
 
 static Cell bio_action(const Cell* sub, int action, const Cell* value) {
@@ -178,8 +193,12 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
     GcProtect keep;
     gc_protect_value(&sub);
     port_state_set_int(port_state(&sub), PS_NUM, length);
-    Series* s = ser_make((uint64_t)length + 1, 1, false);
+    // a scratch buffer another read still holds (a read inside a read) is not taken
+    Series* s = BioScratch->type == T_BINARY ? val_series(BioScratch) : nullptr;
+    if (s) val_init_none(BioScratch);
+    else s = ser_make((uint64_t)length + 1, 1, false);
     ser_set_tail(s, 0);
+    ser_reserve(s, (uint64_t)length + 1);
     Cell bytes;
     val_init_series(&bytes, T_BINARY, s, 0);
     gc_protect_value(&bytes);
@@ -191,6 +210,8 @@ static int port_bio_read(BIO* b, char* buffer, int length) {
         if (n > length) n = length;
         std::memcpy(buffer, got->data, (size_t)n);
     }
+    // only a buffer of a record's size is kept: the sub-port may have swapped in another
+    if (got == s && s->allocated <= (1u << 20)) val_init_series(BioScratch, T_BINARY, s, 0);
     return n;
 }
 
@@ -320,8 +341,19 @@ static void ssl_start(const Cell* port) {
         ps->own_context = make_context();
         ctx = ps->own_context;
         if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) != 1) {
+            // the library's text names no file
+            unsigned long e = ERR_get_error();
+            ERR_clear_error();
             free_session(ps);
-            raise_ssl_error();
+            std::string why = "no certificates in it";
+            if (e) {
+                char reason[256];
+                ERR_error_string_n(e, reason, sizeof reason);
+                const char* last = std::strrchr(reason, ':');   // the reason, after the library's codes
+                why = last && last[1] ? last + 1 : reason;
+            }
+            std::string text = "cannot load the CA file " + path + ": " + why;
+            err_raise_text(ERR_SSL_ERROR, text.c_str());
         }
     } else if (!SharedContext) {
         ctx = SharedContext = make_context();
@@ -430,13 +462,12 @@ static Cell* secure_read(Context* st, Cell* buffer) {
     int e = SSL_get_error(ps->session, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return port_count_result(NET_NO_DATA);
     if (e == SSL_ERROR_ZERO_RETURN) return port_count_result(0);
-    // A peer that drops the connection without a close-notify ends the data too; anything
-    // else is a broken session.
-    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return port_count_result(0);
+    // Only a close-notify ends the data: a connection dropped without one may have been cut
+    // by anyone on the way, and what came so far is no whole.
     unsigned long err = ERR_peek_error();
-    if (ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    if ((e == SSL_ERROR_SYSCALL && err == 0) || ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ERR_clear_error();
-        return port_count_result(0);
+        err_raise_text(ERR_SSL_ERROR, "the connection was cut without a close_notify");
     }
     raise_ssl_error();
 }
@@ -680,6 +711,8 @@ bool ssl_component_init() {
     if (!SubPorts) SubPorts = mem_root_block(ser_make_block(nullptr, 4));
     BioPending = mem_root_cell();
     val_init_none(BioPending);
+    BioScratch = mem_root_cell();
+    val_init_none(BioScratch);
     BioUnwind = nullptr;
     const SchemeRow rows[] = {
         {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},

@@ -598,7 +598,25 @@ static Cell open_for_whole_write(Cell* port) {
     return opened;
 }
 
+// The whole content of a port made for one read is handed over, not copied: the port closes
+// right after, and a copy would double the peak memory of a large read.
+static bool take_content(const Cell* port, Cell* out) {
+    Context* st = port_state(port);
+    if (port_state_flags(st) & (PF_DIRECT | PF_SEEK | PF_PASS_THRU)) return false;
+    Cell* in = port_state_field(st, PS_IN_BUFFER);
+    if ((in->type != T_STRING && in->type != T_BINARY) || port_index(port) != 0 || val_index(in) != 0) return false;
+    Series* b = val_series(in);
+    if (b->external || (int64_t)b->tail != port_state_int(st, PS_TAIL)) return false;
+    *out = *in;
+    Series* fresh = ser_make(1, 1, false);
+    ser_set_tail(fresh, 0);
+    val_init_series(in, out->type, fresh, 0);
+    port_state_set_int(st, PS_TAIL, 0);
+    return true;
+}
+
 Cell* native_read(Context* frame, Position* pos) {
+    bool own = arg(frame, READ_ARG_SOURCE)->type != T_PORT;
     Cell port = made_port(arg(frame, READ_ARG_SOURCE));
     GcProtect keep;
     gc_protect_value(&port);
@@ -613,6 +631,8 @@ Cell* native_read(Context* frame, Position* pos) {
         val_init_integer(&n, (int32_t)val_to_int64(arg(frame, READ_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
+        Cell whole;
+        if (own && !part && take_content(&port, &whole)) return whole;
         return *port_do_action(&port, A_COPY, part ? &on : FalseCell, part ? &n : NoneCell, FalseCell);
     });
     *ResultCell = r;
@@ -724,7 +744,12 @@ Cell* port_read_all(const Cell* spec, bool binary) {
     port_state_set_flags(st, PF_READ | (binary ? (uint32_t)PF_BINARY : 0));
     Cell opened = *port_do_action(&port, A_OPEN, nullptr, nullptr, nullptr);
     if (opened.type == T_PORT) port = opened;
-    Cell r = run_then_close(&port, [&] { return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell); });
+    bool own = spec->type != T_PORT;
+    Cell r = run_then_close(&port, [&] {
+        Cell whole;
+        if (own && take_content(&port, &whole)) return whole;
+        return *port_do_action(&port, A_COPY, FalseCell, NoneCell, FalseCell);
+    });
     *ResultCell = r;
     return ResultCell;
 }
