@@ -1,7 +1,8 @@
-# Loopback mail and news servers that lie: counts far beyond what they hold, negative numbers,
-# literals that look like responses, multi-line greetings, replies that never end. Each
-# scenario listens on a port of its own; once all listen, the lines "name port" go to PORTFILE.
-# Every line a session receives is appended to LOGDIR/name.log. Sessions time out after 20 s.
+# Loopback mail, news, finger, whois and daytime servers that lie: counts far beyond what they
+# hold, negative numbers, literals that look like responses, multi-line greetings, replies
+# that never end or pass every bound. Each scenario listens on a port of its own; once all
+# listen, the lines "name port" go to PORTFILE. Every line a session receives is appended to
+# LOGDIR/name.log. Sessions time out after 20 s.
 # Usage: python3 hostile_mail_peers.py PORTFILE LOGDIR
 import os, socket, socketserver, sys, threading
 
@@ -256,6 +257,25 @@ class NntpListFlood(Nntp):
     list_flood = True
 
 
+# Replies that are all the data (finger, whois, daytime), just past the bounds of a reply: one
+# line too many, or 10 MB in fewer lines. The asking ones read the question first.
+class Reply(Session):
+    ask = True
+    lines = ["you asked: %s"]
+
+    def talk(self):
+        question = self.line() if self.ask else ""
+        self.raw("".join((text % question if "%s" in text else text) + "\r\n" for text in self.lines))
+
+
+class ReplyLines(Reply):
+    lines = ["line %d" % i for i in range(10001)]
+
+
+class ReplyBytes(Reply):
+    lines = ["%05d" % i + "x" * 1100 for i in range(9600)]
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -269,6 +289,10 @@ SCENARIOS = {
     "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
     "nntp-top": Nntp, "nntp-sparse": NntpSparse, "nntp-negative": NntpNegative,
     "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood,
+    "ask-small": Reply, "ask-lines": ReplyLines, "ask-bytes": ReplyBytes,
+    "tell-small": type("TellSmall", (Reply,), {"ask": False, "lines": ["the time"]}),
+    "tell-lines": type("TellLines", (ReplyLines,), {"ask": False}),
+    "tell-bytes": type("TellBytes", (ReplyBytes,), {"ask": False}),
 }
 lines = []
 for name, handler in SCENARIOS.items():
