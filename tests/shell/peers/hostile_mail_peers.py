@@ -50,6 +50,8 @@ class Pop(Session):
     greeting = "+OK ready"
     stat = "+OK 2 10"
     list_flood = False
+    messages = MESSAGES
+    sizes = [5, 5]
 
     def talk(self):
         self.send(self.greeting)
@@ -64,11 +66,13 @@ class Pop(Session):
                 self.send("+OK")
                 if self.list_flood:
                     self.flood("1 5 " + "x" * 1000)
-                self.send("1 5", "2 5", ".")
+                self.send(*["%d %d" % (i + 1, n) for i, n in enumerate(self.sizes)] + ["."])
             elif verb == "RETR":
                 self.send("+OK")
-                self.raw(MESSAGES[int(arg) - 1])
+                self.raw(self.messages[int(arg) - 1])
                 self.send(".")
+            elif verb == "DELE":
+                self.send("+OK")
             elif verb == "QUIT":
                 self.send("+OK bye")
                 return
@@ -94,6 +98,18 @@ class PopEmptyStamp(Pop):
 
 class PopListFlood(Pop):
     list_flood = True
+
+
+# The second message is far longer than LIST says: 2,400 bytes for 5.
+class PopLong(Pop):
+    messages = [MESSAGES[0], ("x" * 10 + "\r\n") * 200]
+
+
+# A size counted with LF line ends, of lines that are all a dot: stuffed and sent with CR LF,
+# the message takes twice its size on the wire.
+class PopDots(Pop):
+    messages = [MESSAGES[0], "..\r\n" * 1000]
+    sizes = [len(MESSAGES[0]), 2000]
 
 
 class Smtp(Session):
@@ -283,7 +299,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 SCENARIOS = {
     "pop-huge": PopHuge, "pop-negative": PopNegative, "pop-no-stamp": PopNoStamp,
-    "pop-empty-stamp": PopEmptyStamp, "pop-list-flood": PopListFlood,
+    "pop-empty-stamp": PopEmptyStamp, "pop-list-flood": PopListFlood, "pop-long": PopLong,
+    "pop-dots": PopDots,
     "smtp-multi": Smtp, "smtp-weird-code": SmtpWeirdCode, "smtp-bad-challenge": SmtpBadChallenge,
     "smtp-endless-greeting": SmtpEndlessGreeting, "smtp-endless-ehlo": SmtpEndlessEhlo,
     "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
