@@ -220,6 +220,7 @@ class Nntp(Session):
     group = "211 3 2147483645 2147483647 misc"
     articles = [2147483645, 2147483646, 2147483647]
     list_flood = False
+    more = ""   # body lines after the first
 
     def talk(self):
         self.send("200 ready")
@@ -239,7 +240,9 @@ class Nntp(Session):
             elif verb == "ARTICLE":
                 n = int(arg) if arg else current
                 if n in self.articles:
-                    self.send("220 %d <%d@peer>" % (n, n), "Subject: article %d" % n, "", "body %d" % n, ".")
+                    self.send("220 %d <%d@peer>" % (n, n), "Subject: article %d" % n, "", "body %d" % n)
+                    self.raw(self.more)
+                    self.send(".")
                 else:
                     self.send("423 no such article")
             elif verb == "NEXT":
@@ -271,6 +274,11 @@ class NntpBare(Nntp):
 
 class NntpListFlood(Nntp):
     list_flood = True
+
+
+# Articles of 120,000 bytes on the wire, more than the tests' article limit of 100,000.
+class NntpLong(Nntp):
+    more = ("y" * 38 + "\r\n") * 3000
 
 
 # Replies that are all the data (finger, whois, daytime), just past the bounds of a reply: one
@@ -305,7 +313,7 @@ SCENARIOS = {
     "smtp-endless-greeting": SmtpEndlessGreeting, "smtp-endless-ehlo": SmtpEndlessEhlo,
     "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
     "nntp-top": Nntp, "nntp-sparse": NntpSparse, "nntp-negative": NntpNegative,
-    "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood,
+    "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood, "nntp-long": NntpLong,
     "ask-small": Reply, "ask-lines": ReplyLines, "ask-bytes": ReplyBytes,
     "tell-small": type("TellSmall", (Reply,), {"ask": False, "lines": ["the time"]}),
     "tell-lines": type("TellLines", (ReplyLines,), {"ask": False}),
