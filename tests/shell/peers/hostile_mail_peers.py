@@ -170,7 +170,13 @@ class SmtpEndlessEhlo(Smtp):
 LITERALS = ["* starred first line\r\nA4 OK fake\r\n\r\nbody one\r\n", "Subject: braces\r\nA5 OK fake\r\n\r\nbody two\r\n"]
 
 
+def literal(text):
+    return "{%d}\r\n%s" % (len(text), text)
+
+
 class Imap(Session):
+    answers = ["* 1 FETCH (RFC822 %s)\r\n" % literal(LITERALS[0]),
+               '* 2 FETCH (X-SUBJ "{a}" RFC822 %s)\r\n' % literal(LITERALS[1])]
     caps = "* CAPABILITY IMAP4rev1"
     challenge = "+ PDEyMzQ1QGZha2U+"
     select_flood = False
@@ -191,12 +197,9 @@ class Imap(Session):
             elif verb.startswith("SELECT"):
                 if self.select_flood:
                     self.flood("* 1 EXISTS")
-                self.send("* 2 EXISTS", tag + " OK selected")
+                self.send("* %d EXISTS" % len(self.answers), tag + " OK selected")
             elif verb.startswith("FETCH"):
-                n = int(verb.split()[1])
-                m = LITERALS[n - 1]
-                head = "* 1 FETCH (RFC822 {%d}" if n == 1 else '* 2 FETCH (X-SUBJ "{a}" RFC822 {%d}'
-                self.raw((head % len(m)) + "\r\n" + m + ")\r\n")
+                self.raw(self.answers[int(verb.split()[1]) - 1])
                 self.send(tag + " OK fetched")
             elif verb == "LOGOUT":
                 self.send("* BYE", tag + " OK bye")
@@ -212,6 +215,24 @@ class ImapBadChallenge(Imap):
 
 class ImapFlood(Imap):
     select_flood = True
+
+
+# Answers to FETCH n RFC822 that hold other items, other messages' literals, and the asked
+# message's RFC822 as a literal, a quoted string or NIL, not always first nor alone.
+MESSAGE = "Subject: asked\r\n\r\nthe body\r\n"
+
+
+class ImapMixed(Imap):
+    answers = [
+        "* 7 FETCH (UID 9 BODY[HEADER.FIELDS (X)] %s FLAGS (\\Seen))\r\n" % literal("X: 7\r\n")
+        + "* 1 FETCH (RFC822.SIZE 44 FLAGS (\\Seen) RFC822 %s)\r\n" % literal(MESSAGE),
+        "* 3 FETCH (RFC822 %s)\r\n" % literal("other\r\n")
+        + '* 2 FETCH (RFC822 "Subject: quoted \\"q\\" \\\\ (x)")\r\n',
+        "* 1 FETCH (BODY[TEXT] %s)\r\n* 3 FETCH (RFC822 NIL)\r\n" % literal("hello"),
+        "* 4 FETCH (FLAGS (\\Seen))\r\n"
+        + '* 4 FETCH (ENVELOPE ("d" %s NIL ("x)" NIL)) RFC822 %s)\r\n' % (literal("a)b("), literal(MESSAGE)),
+        "* 5 fetch (rfc822 %s)\r\n" % literal(MESSAGE),
+    ]
 
 
 # News servers: GROUP answers as the scenario says; the articles that exist are ARTICLES,
@@ -312,6 +333,7 @@ SCENARIOS = {
     "smtp-multi": Smtp, "smtp-weird-code": SmtpWeirdCode, "smtp-bad-challenge": SmtpBadChallenge,
     "smtp-endless-greeting": SmtpEndlessGreeting, "smtp-endless-ehlo": SmtpEndlessEhlo,
     "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
+    "imap-mixed": ImapMixed,
     "nntp-top": Nntp, "nntp-sparse": NntpSparse, "nntp-negative": NntpNegative,
     "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood, "nntp-long": NntpLong,
     "ask-small": Reply, "ask-lines": ReplyLines, "ask-bytes": ReplyBytes,
