@@ -14,6 +14,8 @@ EOF2
 cat >>"$WORK/checks.vn" <<'EOF2'
 check [(read/binary base/exact) = #{68656C6C6F}]
 check [(read base/exact) = "hello"]
+; from an index, the bytes after it are all that SIZE asks for
+check [(read/binary/skip base/exact 2) = #{6C6C6F}]
 ; without a size, the success reply alone says the file is whole
 check [(read/binary base/unsized) = #{68656C}]
 

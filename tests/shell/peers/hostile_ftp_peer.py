@@ -57,6 +57,7 @@ class Session(socketserver.StreamRequestHandler):
 
     def handle(self):
         self.listener = None
+        self.rest = 0
         try:
             self.talk()
         except (EOFError, OSError):
@@ -82,6 +83,9 @@ class Session(socketserver.StreamRequestHandler):
                 self.listener.listen(1)
                 p = self.listener.getsockname()[1]
                 self.send("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (p // 256, p % 256))
+            elif verb == "REST":
+                self.rest = int(arg)
+                self.send("350 restarting")
             elif verb == "SIZE":
                 size = FILES.get(name, (None,))[0]
                 self.send(size or "550 no size")
@@ -89,7 +93,8 @@ class Session(socketserver.StreamRequestHandler):
                 _, body, end = FILES[name]
                 self.send("150 sending")
                 conn = self.data()
-                conn.sendall(body)
+                conn.sendall(body[self.rest:])
+                self.rest = 0
                 conn.close()
                 if end == "drop":
                     return
