@@ -34,6 +34,7 @@ close box
 box: open pop-spec 'pop-dots none
 dots: head insert/dup copy "" ".^/" 1000
 check [(pick box 2) = dots]
+check [(copy/part box 5) = reduce ["Subject: one^/^/first^/" dots]]
 ; after a removal, each message keeps its own size
 remove box
 check [1 = length? box]
