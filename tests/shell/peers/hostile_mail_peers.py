@@ -1,7 +1,8 @@
-# Loopback mail and news servers that lie: counts far beyond what they hold, negative numbers,
-# literals that look like responses, multi-line greetings, replies that never end. Each
-# scenario listens on a port of its own; once all listen, the lines "name port" go to PORTFILE.
-# Every line a session receives is appended to LOGDIR/name.log. Sessions time out after 20 s.
+# Loopback mail, news, finger, whois and daytime servers that lie: counts far beyond what they
+# hold, negative numbers, literals that look like responses, multi-line greetings, replies
+# that never end or pass every bound. Each scenario listens on a port of its own; once all
+# listen, the lines "name port" go to PORTFILE. Every line a session receives is appended to
+# LOGDIR/name.log. Sessions time out after 20 s.
 # Usage: python3 hostile_mail_peers.py PORTFILE LOGDIR
 import os, socket, socketserver, sys, threading
 
@@ -49,6 +50,8 @@ class Pop(Session):
     greeting = "+OK ready"
     stat = "+OK 2 10"
     list_flood = False
+    messages = MESSAGES
+    sizes = [5, 5]
 
     def talk(self):
         self.send(self.greeting)
@@ -63,11 +66,13 @@ class Pop(Session):
                 self.send("+OK")
                 if self.list_flood:
                     self.flood("1 5 " + "x" * 1000)
-                self.send("1 5", "2 5", ".")
+                self.send(*["%d %d" % (i + 1, n) for i, n in enumerate(self.sizes)] + ["."])
             elif verb == "RETR":
                 self.send("+OK")
-                self.raw(MESSAGES[int(arg) - 1])
+                self.raw(self.messages[int(arg) - 1])
                 self.send(".")
+            elif verb == "DELE":
+                self.send("+OK")
             elif verb == "QUIT":
                 self.send("+OK bye")
                 return
@@ -93,6 +98,18 @@ class PopEmptyStamp(Pop):
 
 class PopListFlood(Pop):
     list_flood = True
+
+
+# The second message is far longer than LIST says: 2,400 bytes for 5.
+class PopLong(Pop):
+    messages = [MESSAGES[0], ("x" * 10 + "\r\n") * 200]
+
+
+# A size counted with LF line ends, of lines that are all a dot: stuffed and sent with CR LF,
+# the message takes twice its size on the wire.
+class PopDots(Pop):
+    messages = [MESSAGES[0], "..\r\n" * 1000]
+    sizes = [len(MESSAGES[0]), 2000]
 
 
 class Smtp(Session):
@@ -153,7 +170,13 @@ class SmtpEndlessEhlo(Smtp):
 LITERALS = ["* starred first line\r\nA4 OK fake\r\n\r\nbody one\r\n", "Subject: braces\r\nA5 OK fake\r\n\r\nbody two\r\n"]
 
 
+def literal(text):
+    return "{%d}\r\n%s" % (len(text), text)
+
+
 class Imap(Session):
+    answers = ["* 1 FETCH (RFC822 %s)\r\n" % literal(LITERALS[0]),
+               '* 2 FETCH (X-SUBJ "{a}" RFC822 %s)\r\n' % literal(LITERALS[1])]
     caps = "* CAPABILITY IMAP4rev1"
     challenge = "+ PDEyMzQ1QGZha2U+"
     select_flood = False
@@ -174,12 +197,9 @@ class Imap(Session):
             elif verb.startswith("SELECT"):
                 if self.select_flood:
                     self.flood("* 1 EXISTS")
-                self.send("* 2 EXISTS", tag + " OK selected")
+                self.send("* %d EXISTS" % len(self.answers), tag + " OK selected")
             elif verb.startswith("FETCH"):
-                n = int(verb.split()[1])
-                m = LITERALS[n - 1]
-                head = "* 1 FETCH (RFC822 {%d}" if n == 1 else '* 2 FETCH (X-SUBJ "{a}" RFC822 {%d}'
-                self.raw((head % len(m)) + "\r\n" + m + ")\r\n")
+                self.raw(self.answers[int(verb.split()[1]) - 1])
                 self.send(tag + " OK fetched")
             elif verb == "LOGOUT":
                 self.send("* BYE", tag + " OK bye")
@@ -197,12 +217,31 @@ class ImapFlood(Imap):
     select_flood = True
 
 
+# Answers to FETCH n RFC822 that hold other items, other messages' literals, and the asked
+# message's RFC822 as a literal, a quoted string or NIL, not always first nor alone.
+MESSAGE = "Subject: asked\r\n\r\nthe body\r\n"
+
+
+class ImapMixed(Imap):
+    answers = [
+        "* 7 FETCH (UID 9 BODY[HEADER.FIELDS (X)] %s FLAGS (\\Seen))\r\n" % literal("X: 7\r\n")
+        + "* 1 FETCH (RFC822.SIZE 44 FLAGS (\\Seen) RFC822 %s)\r\n" % literal(MESSAGE),
+        "* 3 FETCH (RFC822 %s)\r\n" % literal("other\r\n")
+        + '* 2 FETCH (RFC822 "Subject: quoted \\"q\\" \\\\ (x)")\r\n',
+        "* 1 FETCH (BODY[TEXT] %s)\r\n* 3 FETCH (RFC822 NIL)\r\n" % literal("hello"),
+        "* 4 FETCH (FLAGS (\\Seen))\r\n"
+        + '* 4 FETCH (ENVELOPE ("d" %s NIL ("x)" NIL)) RFC822 %s)\r\n' % (literal("a)b("), literal(MESSAGE)),
+        "* 5 fetch (rfc822 %s)\r\n" % literal(MESSAGE),
+    ]
+
+
 # News servers: GROUP answers as the scenario says; the articles that exist are ARTICLES,
 # walked with ARTICLE (by number, or the current one) and NEXT.
 class Nntp(Session):
     group = "211 3 2147483645 2147483647 misc"
     articles = [2147483645, 2147483646, 2147483647]
     list_flood = False
+    more = ""   # body lines after the first
 
     def talk(self):
         self.send("200 ready")
@@ -222,7 +261,9 @@ class Nntp(Session):
             elif verb == "ARTICLE":
                 n = int(arg) if arg else current
                 if n in self.articles:
-                    self.send("220 %d <%d@peer>" % (n, n), "Subject: article %d" % n, "", "body %d" % n, ".")
+                    self.send("220 %d <%d@peer>" % (n, n), "Subject: article %d" % n, "", "body %d" % n)
+                    self.raw(self.more)
+                    self.send(".")
                 else:
                     self.send("423 no such article")
             elif verb == "NEXT":
@@ -256,6 +297,30 @@ class NntpListFlood(Nntp):
     list_flood = True
 
 
+# Articles of 120,000 bytes on the wire, more than the tests' article limit of 100,000.
+class NntpLong(Nntp):
+    more = ("y" * 38 + "\r\n") * 3000
+
+
+# Replies that are all the data (finger, whois, daytime), just past the bounds of a reply: one
+# line too many, or 10 MB in fewer lines. The asking ones read the question first.
+class Reply(Session):
+    ask = True
+    lines = ["you asked: %s"]
+
+    def talk(self):
+        question = self.line() if self.ask else ""
+        self.raw("".join((text % question if "%s" in text else text) + "\r\n" for text in self.lines))
+
+
+class ReplyLines(Reply):
+    lines = ["line %d" % i for i in range(10001)]
+
+
+class ReplyBytes(Reply):
+    lines = ["%05d" % i + "x" * 1100 for i in range(9600)]
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -263,12 +328,18 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 SCENARIOS = {
     "pop-huge": PopHuge, "pop-negative": PopNegative, "pop-no-stamp": PopNoStamp,
-    "pop-empty-stamp": PopEmptyStamp, "pop-list-flood": PopListFlood,
+    "pop-empty-stamp": PopEmptyStamp, "pop-list-flood": PopListFlood, "pop-long": PopLong,
+    "pop-dots": PopDots,
     "smtp-multi": Smtp, "smtp-weird-code": SmtpWeirdCode, "smtp-bad-challenge": SmtpBadChallenge,
     "smtp-endless-greeting": SmtpEndlessGreeting, "smtp-endless-ehlo": SmtpEndlessEhlo,
     "imap": Imap, "imap-bad-challenge": ImapBadChallenge, "imap-flood": ImapFlood,
+    "imap-mixed": ImapMixed,
     "nntp-top": Nntp, "nntp-sparse": NntpSparse, "nntp-negative": NntpNegative,
-    "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood,
+    "nntp-bare": NntpBare, "nntp-list-flood": NntpListFlood, "nntp-long": NntpLong,
+    "ask-small": Reply, "ask-lines": ReplyLines, "ask-bytes": ReplyBytes,
+    "tell-small": type("TellSmall", (Reply,), {"ask": False, "lines": ["the time"]}),
+    "tell-lines": type("TellLines", (ReplyLines,), {"ask": False}),
+    "tell-bytes": type("TellBytes", (ReplyBytes,), {"ask": False}),
 }
 lines = []
 for name, handler in SCENARIOS.items():
