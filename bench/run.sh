@@ -34,6 +34,7 @@ eval_method 300000 method-call linear 1
 eval_closure 100000 closure-made-and-called linear 1
 eval_loop 1000000 iteration linear 1
 string_scan 2000000 char linear 1
+replace_all 300000 replacement linear 1
 eval_append 1000000 append linear 0.1
 eval_string 200000 two-appends linear 1
 eval_join 200000 rejoin-and-join linear 1

@@ -296,7 +296,8 @@ void err_print(const Cell* error) {
         } else if (type_is_any_block(near->type)) {
             Series* s = val_series(near);
             for (uint32_t i = val_index(near); i < s->tail; i++) {
-                if (i > val_index(near)) n += ' ';
+                // molded as the block's own lines: a value marked to start a line starts one
+                if (i > val_index(near)) n += (ser_cell(s, i)->markers & MARK_NEWLINE) ? '\n' : ' ';
                 form_into(n, ser_cell(s, i), true);
                 if (n.size() > 130) break;
             }

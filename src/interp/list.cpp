@@ -474,11 +474,10 @@ Cell* type_list(Context* frame, int action) {
             ResultCell->markers &= ~MARK_NEWLINE;
             return ResultCell;
         }
-        if (!ok || n == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
+        if (!ok || n == 0) err_raise(ERR_PAST_END);
         *value_at(a, n) = *arg(frame, ACTION_POKE_ARG_DATA);
         value_at(a, n)->markers &= ~MARK_NEWLINE;
-        *ResultCell = *arg(frame, ACTION_POKE_ARG_DATA);
-        return ResultCell;
+        return a;   // a list answers itself
     }
     case A_PATH: {
         Cell* selector = arg(frame, ACTION_PATH_ARG_SELECTOR);
@@ -489,7 +488,7 @@ Cell* type_list(Context* frame, int action) {
             n = indexed_node(a, series_offset_arg(selector, 1, 2), &ok);
             if (!ok) n = 0;
             if (setting->type == T_UNSET && n == 0) return NoneCell;
-            if (n == 0) err_raise_arg1(ERR_OUT_OF_RANGE, selector);
+            if (n == 0) err_raise(ERR_PAST_END);
         } else {
             uint32_t found = list_find(a, at, -1, selector, 1, false, false, false, 1);
             n = found ? next_node(a, found) : 0;

@@ -263,6 +263,9 @@ static Cell* series_path(Context* frame) {
     bool set = setting->type != T_UNSET;
     Series* s = val_series(a);
     uint64_t N = series_index(a);
+    // A file or url reads every selector as a name to join (%dir/1 is a file, not a character);
+    // setting through a position still pokes.
+    if (!set && (a->type == T_FILE || a->type == T_URL)) return joined_file_path(a, selector);
     if (is_position_selector(selector)) {
         int64_t p = pick_position(N, series_offset_arg(selector, 1, 2));
         if (set) {

@@ -159,18 +159,26 @@ bool sec_no_asking(bool on) {
 
 // The question could not be answered or was answered Quit: the program ends, and standard
 // error names the refused operation and how to allow it first, since the abort text names nothing.
-[[noreturn]] static void abort_for(const std::string& refused) {
+static void name_refused(const std::string& refused) {
     std::fprintf(stderr, "Refused: %s (to allow it, run with -s, or use secure in the script)\n", refused.c_str());
+}
+
+[[noreturn]] static void abort_for(const std::string& refused) {
+    name_refused(refused);
     err_fatal_exit("VANTU - Security Abort");
 }
 
-[[noreturn]] static void violation() { err_fatal_exit(boot_text(BT_SECURE_VANTU_SECURITY_VIOLATION)); }
+// The violation text names nothing either: the line before it says what was refused.
+[[noreturn]] static void violation(const std::string& refused) {
+    name_refused(refused);
+    err_fatal_exit(boot_text(BT_SECURE_VANTU_SECURITY_VIOLATION));
+}
 
 // Puts the question to the user (refused is what the operation is, with its target); returns
 // when allowed.
 static void ask(const std::string& refused, const std::string& question, bool lowering) {
     if (NoAsking) err_raise(lowering ? ERR_NEW_LEVEL : ERR_SECURITY);
-    if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation();
+    if (Options.flags & (OPT_NO_CONSOLE | OPT_CGI)) violation(refused);
     std::string prompt = question;
     // a script launched from the download cache names where it came from
     if (Options.link_text && *Options.link_text) prompt = prompt + " (script from " + Options.link_text + ")";
@@ -194,7 +202,7 @@ static void apply_level(uint32_t level, int op, const char* target) {
     case SEC_THROW: err_raise(ERR_SECURITY);
     case SEC_QUIT:
         if (NoAsking) err_raise(ERR_SECURITY);
-        violation();
+        violation(refused);
     default:
         ask(refused, boot_text(BT_SECURE_SCRIPT_REQUESTS_PERMISSION_TO) + refused, false);
     }

@@ -39,7 +39,8 @@ after"
 
 # The default policy asks before a shell command; with no console that ends the program.
 run default-policy "" "call/wait {echo ran > $WORK/ran} print {after}"
-expect default-policy 20 "" "VANTU - Security Violation"
+expect default-policy 20 "" "Refused: execute a system shell command: echo ran > $WORK/ran (to allow it, run with -s, or use secure in the script)
+VANTU - Security Violation"
 [ ! -e "$WORK/ran" ] || fail "default-policy: the command ran"
 
 # A caught SIGINT is an event; released, it ends the program as before.

@@ -22,6 +22,8 @@ expect "absent arguments are none" $'** Script Error: foo expected none argument
 expect "user error" $'** User Error: boom\n** Near: make error! "boom"' 'make error! "boom"'
 expect "throw outside catch" $'** Throw Error: No catch for throw: 1\n** Near: throw 1' 'throw 1'
 expect "a function argument is shown, not called" $'** User Error: ?function?\n** Near: do make error! reduce [\'user \'message :f]' "f: func [] [print {CALLED}] do make error! reduce ['user 'message :f]"
+# The near values keep their lines: a value that starts a line in the code starts one here.
+expect "near keeps the code's lines" $'** Math Error: Attempt to divide by zero\n** Near: x: 1 / 0\nprint' $'x: 1 / 0\nprint "after"'
 # The message itself is cut after 120 characters, whatever its prefix.
 expect "a long message is cut at 120 of its own" "** User Error: $(printf 'x%.0s' {1..120})...
 ** Near: make error! head insert/dup copy" 'make error! head insert/dup copy "" "x" 130'

@@ -174,7 +174,7 @@ for mode in -w --cgi; do
     run "$name" "delete %$D/one.txt print {after}" "$mode"
     finish 10
     [[ $STATUS == 20 ]] || fail "fatal $mode: status $STATUS"
-    [[ $(cat "$WORK/$name.err") == "VANTU - Security Violation" ]] || fail "fatal $mode: stderr [$(cat "$WORK/$name.err")]"
+    [[ $(cat "$WORK/$name.err") == "Refused: delete: $D/one.txt "*$'\nVANTU - Security Violation' ]] || fail "fatal $mode: stderr [$(cat "$WORK/$name.err")]"
     [[ -e $D/one.txt && -z $(cat "$WORK/$name.out") ]] || fail "fatal $mode: the script went on"
     if x_window "^VANTU - Error$" 1 >/dev/null; then fail "fatal $mode: an error box"; fi
 done
@@ -190,7 +190,7 @@ if error_box "fatal with a window"; then
 fi
 finish 15
 [[ $STATUS == 20 ]] || fail "fatal with a window: status $STATUS"
-[[ $(cat "$WORK/fatal-window.err") == "VANTU - Security Violation" ]] || fail "fatal with a window: stderr [$(cat "$WORK/fatal-window.err")]"
+[[ $(cat "$WORK/fatal-window.err") == "Refused: delete: $D/one.txt "*$'\nVANTU - Security Violation' ]] || fail "fatal with a window: stderr [$(cat "$WORK/fatal-window.err")]"
 [[ -e $D/one.txt && -z $(cat "$WORK/fatal-window.out") ]] || fail "fatal with a window: the script went on"
 
 # ---- Varo's windows: nothing of theirs runs during the question, and they work after it ----

@@ -46,7 +46,7 @@ delete %$WORK/data/one.txt print {after}" -w
 close "^VANTU - Error$"
 finish
 [[ $STATUS == 20 ]] || fail "error box: status $STATUS"
-[[ $(cat "$WORK/fatal.err") == "VANTU - Security Violation" ]] || fail "error box: stderr [$(cat "$WORK/fatal.err")]"
+[[ $(cat "$WORK/fatal.err") == "Refused: delete: $WORK/data/one.txt "*$'\nVANTU - Security Violation' ]] || fail "error box: stderr [$(cat "$WORK/fatal.err")]"
 [[ -e $WORK/data/one.txt && -z $(cat "$WORK/fatal.out") ]] || fail "error box: the script went on"
 
 x_done "dialogs under a window manager"

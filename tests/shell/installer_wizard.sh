@@ -56,20 +56,30 @@ if wizard +i Installer; then
     next; sleep 0.5; next
     ends "install declined"
     [ "$(cat "$HOME/.vantu/tovel/bypass-install" 2>/dev/null)" = true ] || fail "no bypass marker after declining"
-    [ -e "$HOME/$(basename "$VANTU")" ] && fail "the declined install copied the program"
+    [ -e "$HOME/vantu/$(basename "$VANTU")" ] && fail "the declined install copied the program"
 fi
 
-# installing: start, options, where, then the steps and the finish panel
+# white_in X Y W H: the pure white pixels of a region of the window (a button's text)
+white_in() {
+    x_shot "$win" "$1" "$2" "$3" "$4" "$WORK/region.ppm" && /usr/bin/convert "$WORK/region.ppm" txt:- | grep -ci '#FFFFFF'
+}
+# installing: start, options, where, then the steps and the finish panel. Back looks disabled
+# on the first panel and on the last, where it does nothing; the program goes into a folder of
+# its own in the home folder, not into the home folder itself.
 if wizard +i Installer; then
-    next; next; next; sleep 1.5; next
+    [[ $(white_in 216 280 92 16) == 0 ]] || fail "Back looks enabled on the first panel"
+    [[ $(white_in 326 280 92 16) -gt 0 ]] || fail "Next looks disabled on the first panel"
+    next; next; next; sleep 1.5
+    [[ $(white_in 216 280 92 16) == 0 ]] || fail "Back looks enabled on the finish panel"
+    next
     ends "install"
-    [ "$(stat -c %a "$HOME/$(basename "$VANTU")" 2>/dev/null)" = 755 ] || fail "the program was not installed"
+    [ "$(stat -c %a "$HOME/vantu/$(basename "$VANTU")" 2>/dev/null)" = 755 ] || fail "the program was not installed"
 fi
 
 # a step that fails shows the problem panel, whose Next goes back to the start
 if wizard +i Installer; then
     rm "$HOME/.vantu/tovel/bypass-install"
-    mkdir "$HOME/$(basename "$VANTU")"     # the program cannot be copied over a directory
+    mkdir -p "$HOME/vantu/$(basename "$VANTU")"   # the program cannot be copied over a directory
     next; next; next; sleep 1.5
     next                                   # back at the start: go ahead without installing
     x_click "$win" 150 130
@@ -99,6 +109,6 @@ fi
 if wizard +i Installer; then
     next; x_click "$win" $CANCEL
     ends "cancel"
-    [ -e "$HOME/$(basename "$VANTU")" ] && fail "the cancelled install copied the program"
+    [ -e "$HOME/vantu/$(basename "$VANTU")" ] && fail "the cancelled install copied the program"
 fi
 x_done installer_wizard

@@ -40,7 +40,8 @@ if grep -q LEAK out err; then fail "bytes reached a descriptor the port never op
 [ ! -e box/other.txt ] || fail "other.txt was made"
 wanted='stdout still open
 ** Access Error: port file://other.txt not open
-** Near: write-io q grafted 10 print'
+** Near: write-io q grafted 10
+print'
 [ "$(cat out)" = "$wanted" ] || fail "stdout [$(cat out)], wanted [$wanted]"
 [ ! -s err ] || fail "stderr [$(cat err)]"
 

@@ -71,12 +71,14 @@ if [ $status != 1 ] || ! head -1 "$WORK/out" | grep -q '^\*\* Access Error: Cann
 fi
 
 # A script that ends in an error stops there and leaves with status 1, with or without -w when
-# standard input is not a terminal.
+# standard input is not a terminal. (The near's second line is the code's next line, not output.)
 printf 'VANTU []\nprint "before"\nmake error! "late failure"\nprint "after"\n' >"$WORK/fails.vn"
 run 1 'before
-** User Error: late failure' -q -w -v fails.vn
+** User Error: late failure
+print "after"' -q -w -v fails.vn
 run 1 'before
-** User Error: late failure' -q -v fails.vn
+** User Error: late failure
+print "after"' -q -v fails.vn
 
 # File names are taken byte for byte: no escapes decoded, brackets allowed.
 printf 'VANTU []\nprint "odd name"\n' >"$WORK/run(1).vn"

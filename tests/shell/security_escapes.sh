@@ -17,6 +17,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 OUT=$WORK/outside/keep.txt
 VIOLATION="VANTU - Security Violation"
+# A fatal refusal names what it refused on the line before the violation's text.
+fatal() { printf 'Refused: %s (to allow it, run with -s, or use secure in the script)\n%s' "$1" "$VIOLATION"; }
+FATAL_WRITE=$(fatal "open a port for read/write on: $OUT")
+FATAL_LOWER=$(fatal "lower security")
 
 # run <name> <wanted status> <wanted stdout> <wanted stderr> -- command...: standard input is
 # empty; afterwards the outside file must be untouched and no stray output left.
@@ -42,7 +46,7 @@ REFUSED="** Access Error: $VIOLATION
 # Under the default policy a write outside the script's directory asks, which without a
 # console ends the run.
 while IFS='|' read -r name body; do
-    run "policy names: $name" 20 "" "$VIOLATION" -- "$VANTU" -q -w "$(script "$name" "$body
+    run "policy names: $name" 20 "" "$FATAL_WRITE" -- "$VANTU" -q -w "$(script "$name" "$body
 $WRITE")"
 done <<'EOF'
 query|foreach v secure query [if file? v [clear v append v "/"]]
@@ -53,7 +57,7 @@ run "policy names: the policy is unchanged" 0 "true" "" -- "$VANTU" -q -w "$(scr
 
 # ---- a directory rule that lowers a level asks, whether it is added or dropped ----
 while IFS='|' read -r name body; do
-    run "lowering: $name" 20 "" "$VIOLATION" -- "$VANTU" -q -w "$(script lowering "${body//DIR/%$WORK/outside}
+    run "lowering: $name" 20 "" "$FATAL_LOWER" -- "$VANTU" -q -w "$(script lowering "${body//DIR/%$WORK/outside}
 $WRITE")"
 done <<'EOF'
 a rule added|secure [file throw]  r: [DIR allow]  secure :r
@@ -73,7 +77,7 @@ EOF
 while IFS= read -r startup; do
     [ -n "$startup" ] && printf 'VANTU []\n%s\n' "$startup" > "$HOME/vantu.vn"
     run "start-up [$startup] --secure throw --do" 1 "$REFUSED" "" -- "$VANTU" -q -w -v --secure throw --do "$WRITE"
-    run "start-up [$startup] --secure quit --do" 20 "" "$VIOLATION" -- "$VANTU" -q -w -v --secure quit --do "$WRITE"
+    run "start-up [$startup] --secure quit --do" 20 "" "$FATAL_WRITE" -- "$VANTU" -q -w -v --secure quit --do "$WRITE"
 done <<'EOF'
 
 boot-secure: none

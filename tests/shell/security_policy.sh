@@ -32,20 +32,25 @@ check() {
 }
 
 D=$WORK/data
+# The fatal refusal names what was refused on the line before the violation's own text.
+HINT="(to allow it, run with -s, or use secure in the script)"
+refused() { printf 'Refused: %s %s\nVANTU - Security Violation' "$1" "$HINT"; }
 # The default policy asks for writes outside the script's directory: no console, so it ends.
-check default-ask "write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
-check default-ask-new "write %$D/fresh.txt \"new\"" 20 "VANTU - Security Violation"
+check default-ask "write %$D/keep.txt \"new\"" 20 "$(refused "open a port for read/write on: $D/keep.txt")"
+check default-ask-new "write %$D/fresh.txt \"new\"" 20 "$(refused "open a port for read/write on: $D/fresh.txt")"
 # (reads ask under the default policy: asking for them again is no lowering)
-check quit "secure [file [ask read quit write]] write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
-check lowering "secure throw secure allow write %$D/keep.txt \"new\"" 20 "VANTU - Security Violation"
+check quit "secure [file [ask read quit write]] write %$D/keep.txt \"new\"" 20 "$(refused "open a port for read/write on: $D/keep.txt")"
+check lowering "secure throw secure allow write %$D/keep.txt \"new\"" 20 "$(refused "lower security")"
 check throw "secure [file [ask read throw write]] write %$D/keep.txt \"new\"" 1 \
 "** Access Error: VANTU - Security Violation
-** Near: write %$D/keep.txt \"new\" print \"after\""
+** Near: write %$D/keep.txt \"new\"
+print \"after\""
 # delete reads the directory first: from -s the reads stay allowed, so the write part refuses
 check delete "secure [file [allow read throw write]] delete %$D/keep.txt" 1 \
 "** Access Error: VANTU - Security Violation
 ** Where: delete
-** Near: remove pos close port" -s
+** Near: remove pos
+close port" -s
 
 # Under the default policy a script reads the home directory and writes its own directory;
 # a read anywhere else asks, which without a console ends the run.
@@ -55,7 +60,7 @@ printf 'VANTU []\nif not "home^/" = read %%%s/h.txt [quit/return 3]\nwrite %%min
 status=$?
 [ $status = 0 ] || fail "read: status $status ($(cat "$WORK/err"))"
 [ -e "$WORK/scripts/mine.txt" ] || fail "read: the script's own directory was not writable"
-check read-elsewhere "read %$D/keep.txt" 20 "VANTU - Security Violation"
+check read-elsewhere "read %$D/keep.txt" 20 "$(refused "open a port for read only on: $D/keep.txt")"
 
 [ $failures = 0 ] && echo "all security cases passed"
 exit $((failures > 0))

@@ -57,7 +57,8 @@ case $got in "true"$'\n'"** Access Error: VANTU - Security Violation"*) ;; *) fa
 [ $rc = 20 ] || fail "--secure quit: status $rc, wanted 20"
 # the default policy asks before files outside the home and the script's directory are read,
 # so without a console user.vn already ends the run
-expect "-ls keeps the default policy" 20 "VANTU - Security Violation" -- "$VANTU" -q -w -v -ls --do "print exists? %/etc/passwd"
+expect "-ls keeps the default policy" 20 "Refused: open a port for read only on: /etc/passwd (to allow it, run with -s, or use secure in the script)
+VANTU - Security Violation" -- "$VANTU" -q -w -v -ls --do "print exists? %/etc/passwd"
 rm "$HOME/user.vn"
 default_policy=$("$VANTU" -q -w -v --do "print mold secure query" </dev/null 2>&1)
 expect "-ls gives the default policy" 0 "$default_policy" -- "$VANTU" -q -w -v -ls --do "print mold secure query"

@@ -49,7 +49,8 @@ outcome() {
     local got rc
     got=$("$@" </dev/null 2>&1); rc=$?
     [ $rc = "$status" ] || fail "$name: status $rc, wanted $status; output: $got"
-    if [ "$status" = 20 ] && [ "$got" != "VANTU - Security Violation" ]; then
+    # the refusal names what it refused on the line before the violation's text
+    if [ "$status" = 20 ] && [[ $got != "Refused: "*$'\nVANTU - Security Violation' ]]; then
         fail "$name: output [$got]"
     fi
 }
