@@ -42,6 +42,7 @@ void eval_reset_frames() {
     PathFrameBusy = false;
 }
 bool EvalOverflowRaised;
+const Cell EvalEnd{};
 
 // Limits for 64-bit frames, kept below the real stack size.
 #ifdef VANTU_SANITIZE
@@ -256,9 +257,9 @@ void eval_value(Position* pos, Cell* out) {
     case T_CONTEXT:
     case T_ANY_TYPE: case T_ANY_WORD: case T_ANY_FUNCTION: case T_NUMBER: case T_SERIES:
     case T_ANY_STRING: case T_ANY_BLOCK:
-        dbg_panic_datatype(eval_at(pos) - 1, 1);
+        dbg_panic_datatype(&value, 1);
     default:
-        if (value.type >= T_MAX) dbg_panic_datatype(eval_at(pos) - 1, 2);
+        if (value.type >= T_MAX) dbg_panic_datatype(&value, 2);
         val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
@@ -305,7 +306,7 @@ static inline bool scalar_pair(const Cell* lhs, const Cell* rhs) {
 // must run its checks).
 static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
-    const Cell* at = eval_at(pos) + 1;
+    const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
     const Cell* operand = at;
     if (at->type == T_WORD) {
         if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
