@@ -703,6 +703,8 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
     CallDepth++;
     GcProtect keep;
     gc_protect_value(&fn);
+    // The path's refinements are read after arguments that may drop the path's last holder.
+    if (refinements) gc_protect_value(refinements);
     Context* frame = fn.p.fn.frame;
     FrameCall call{};
     Series* target = nullptr;
