@@ -698,7 +698,7 @@ static Series* object_pairs(Context* obj) {
 }
 
 void ctx_construct_value(Context* ctx, Position* pos, bool eval_words, Cell* out) {
-    Cell* c = eval_at(pos);
+    const Cell* c = eval_at(pos);
     if (c->type == T_END) { val_init_none(out); return; }
     if (c->type == T_SET_WORD) {
         Cell word = *c;

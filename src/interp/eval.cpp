@@ -42,6 +42,7 @@ void eval_reset_frames() {
     PathFrameBusy = false;
 }
 bool EvalOverflowRaised;
+const Cell EvalEnd{};
 
 // Limits for 64-bit frames, kept below the real stack size.
 #ifdef VANTU_SANITIZE
@@ -174,7 +175,7 @@ void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infi
 // A set-word's step after the set-word: the value's step, then the store.
 static inline __attribute__((always_inline)) void set_word_value(const Cell* word, Position* pos, Cell* out) {
     if (!word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
-    eval_step(pos, false, out);
+    eval_step_within(pos, out);   // the set-word was within the tail
     if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, word);
     if (err_is_throw(out)) return;
     // The word's slot again: the step may have moved its context's values.
@@ -185,7 +186,7 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
 }
 
 void eval_set_word(Position* pos, Cell* out) {
-    Cell word = *eval_at(pos);
+    Cell word = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
     pos->index++;
     set_word_value(&word, pos, out);
 }
@@ -256,9 +257,9 @@ void eval_value(Position* pos, Cell* out) {
     case T_CONTEXT:
     case T_ANY_TYPE: case T_ANY_WORD: case T_ANY_FUNCTION: case T_NUMBER: case T_SERIES:
     case T_ANY_STRING: case T_ANY_BLOCK:
-        dbg_panic_datatype(eval_at(pos) - 1, 1);
+        dbg_panic_datatype(&value, 1);
     default:
-        if (value.type >= T_MAX) dbg_panic_datatype(eval_at(pos) - 1, 2);
+        if (value.type >= T_MAX) dbg_panic_datatype(&value, 2);
         val_copy_clear(&result, &value, HEADER_MARKERS);
         break;
     }
@@ -305,7 +306,7 @@ static inline bool scalar_pair(const Cell* lhs, const Cell* rhs) {
 // must run its checks).
 static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
-    const Cell* at = eval_at(pos) + 1;
+    const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
     const Cell* operand = at;
     if (at->type == T_WORD) {
         if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
@@ -324,19 +325,21 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
 // Operators after a value, left to right; the next cell is an operator word.
 // The first operator word is the caller's finding; the loop looks for each one after it.
 void eval_infix(Position* pos, Cell* out) {
-    const Cell* next = eval_at(pos);
+    const Cell* next = ser_cell(pos->series, pos->index);   // the caller found the word within the tail
     do {
         Cell* op = word_get_quiet(next);
         if (!op || op->type != T_OP) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
-        if (!((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out))) {
+        if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out)) {
+            next = ser_cell(pos->series, pos->index);   // no code ran: past the operand is at most the tail
+        } else {
             Cell op_value = *op;
             pos->index++;
             apply_infix(&op_value, out, pos);
+            next = eval_at(pos);
         }
-        next = eval_at(pos);
     } while (eval_operator_word(next));
 }
 

@@ -49,5 +49,10 @@ Cell* eval_try(Series* block, uint32_t index, bool hand_back);
 Cell* eval_do_cstring(const char* text);
 Cell* eval_do_global(Series* block, uint32_t index);
 Cell* eval_reduce_only(Series* block, uint32_t index, const Cell* keywords, const uint32_t* symbols);
-inline bool eval_at_end(const Position* pos) { return ser_cell(pos->series, pos->index)->type == T_END; }
-inline Cell* eval_at(const Position* pos) { return ser_cell(pos->series, pos->index); }
+// A walk reads the block's tail as it stands at each step: the code it runs may shorten the
+// block, and the cells past the new tail are stale (their series may be freed).
+extern const Cell EvalEnd;   // what a walk reads at or past the tail
+inline bool eval_at_end(const Position* pos) { return pos->index >= pos->series->tail; }
+inline const Cell* eval_at(const Position* pos) {
+    return pos->index < pos->series->tail ? ser_cell(pos->series, pos->index) : &EvalEnd;
+}

@@ -44,17 +44,27 @@ inline constexpr EvalClasses eval_classes;
 
 // As eval_into; literals and words holding plain values are a copy each, all else the general step.
 // An argument's step (Arg) also clears the value's newline marker, in the copy when it is one.
-template <bool Arg>
+// Within: no code ran since the caller found the position, or the cell before it, within the
+// block's tail, so its cell is a value or the terminator.
+template <bool Arg, bool Within = false>
 inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_infix, Cell* out) {
     bool clear = Arg;   // the newline marker is still to clear
     EvalValues++;
-    if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
-    else EvalCountdown--;
-    const Cell* at = eval_at(pos);
+    const Cell* at;
+    if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) {
+        eval_step_slow(pos);
+        at = eval_at(pos);   // a port's close may have run code that shortened the block
+    } else {
+        EvalCountdown--;
+        at = Within ? ser_cell(pos->series, pos->index) : eval_at(pos);
+    }
+    // No code ran in the step: the next cell is within the tail or is the terminator at it.
+    bool settled = false;
     if (eval_classes.literal[at->type]) {
         pos->index++;
         val_copy_clear(out, at, HEADER_MARKERS);
         clear = false;
+        settled = true;
     } else if (at->type == T_WORD && !(at->flags & CELL_UNBOUND) && at->p.wrd.context &&
                at->p.wrd.index < at->p.wrd.context->values->tail) {
         const Cell* v = ctx_value(at->p.wrd.context, at->p.wrd.index);
@@ -63,6 +73,7 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
             if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
             else *out = *v;
             clear = false;
+            settled = true;
         } else if (v->type == T_FUNCTION || v->type == T_NATIVE || v->type == T_ACTION) {
             // A call named by the word: the word's copy names it, the call copies the function.
             Cell naming = *at;
@@ -73,7 +84,10 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
             eval_value(pos, out);
         }
     } else if (at->type == T_SET_WORD) {
+        // The value's step took the operators after it: no operator follows.
         eval_set_word(pos, out);
+        if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+        return;
     } else if (at->type == T_PAREN) {
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
@@ -82,7 +96,7 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
     } else {
         eval_value(pos, out);
     }
-    if (!no_infix && eval_operator_word(eval_at(pos))) {
+    if (!no_infix && eval_operator_word(settled ? ser_cell(pos->series, pos->index) : eval_at(pos))) {
         eval_infix(pos, out);
         if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
     } else if (clear) {
@@ -91,6 +105,10 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
 }
 inline __attribute__((always_inline)) void eval_step(Position* pos, bool no_infix, Cell* out) {
     eval_step_as<false>(pos, no_infix, out);
+}
+// A step at a position found within the tail, no code run since.
+inline __attribute__((always_inline)) void eval_step_within(Position* pos, Cell* out) {
+    eval_step_as<false, true>(pos, false, out);
 }
 // An argument's step: as eval_step, the value's newline marker cleared.
 inline __attribute__((always_inline)) void eval_arg_step(Position* pos, Cell* out) { eval_step_as<true>(pos, false, out); }
@@ -111,7 +129,7 @@ inline __attribute__((always_inline)) void eval_block_steps(Series* block, uint3
     while (!eval_at_end(&pos)) {
         NearPosition.series = pos.series;   // field by field: the index was just stored narrow
         NearPosition.index = pos.index;
-        eval_step(&pos, false, &result);
+        eval_step_within(&pos, &result);
         if (result.type == T_ERROR) {
             if (err_code(&result) <= 2) break;
             err_throw(&result);

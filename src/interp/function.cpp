@@ -339,7 +339,7 @@ static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Ce
 
 // Reads one argument for the key from the position. Returns false for a throw-class value.
 static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cell* naming, Cell* out) {
-    Cell* at = eval_at(pos);
+    const Cell* at = eval_at(pos);
     switch (key->type) {
     case T_WORD:
         eval_into(pos, false, out);
@@ -538,6 +538,8 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
             !eval_operator_word(at + blocks) && !eval_attention_any()) {
             bool chosen = is_true(&slots[0]) == !(flags & FRAMELESS_UNLESS);
+            // Taken before the steps: a step's checks may close ports, whose code may shorten the block.
+            Cell block = chosen ? at[0] : at[blocks - 1];
             if (EvalCountdown > blocks) {   // no check falls due on these steps
                 EvalValues += (uint64_t)blocks;
                 EvalCountdown -= blocks;
@@ -550,7 +552,6 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
                     pos->index++;
                 }
             }
-            Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
             // Straight into out: the steps write it only when they end.
             if (chosen || blocks == 2) eval_block_steps(val_series(&block), val_index(&block), out, false);
             else val_init_none(out);
@@ -702,6 +703,8 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
     CallDepth++;
     GcProtect keep;
     gc_protect_value(&fn);
+    // The path's refinements are read after arguments that may drop the path's last holder.
+    if (refinements) gc_protect_value(refinements);
     Context* frame = fn.p.fn.frame;
     FrameCall call{};
     Series* target = nullptr;

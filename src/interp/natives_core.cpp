@@ -166,6 +166,7 @@ Cell* native_reduce_series(const Cell* value) {
 }
 
 static Series* compose_block(const Cell* block, bool deep, bool only, Cell* thrown) {
+    eval_stack_check();   // /deep follows nesting however deep, and a block that holds itself
     Series* s = val_series(block);
     Series* out = ser_make_block(nullptr, s->tail);
     Cell out_value;

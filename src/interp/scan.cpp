@@ -274,6 +274,9 @@ static bool only_word_chars(uint32_t notes) { return (notes & ~NOTE_WORD) == 0; 
 // trailing colon (which the loader drops) as a set-word of a word's spelling. So whatever loads
 // molds back to itself. As for words, a < ends the token before a tag (:a<b> is :a and <b>).
 static int prefixed_word_rules(ScannerState* s, int code, const uint8_t* p) {
+    // A spelling that starts with a colon scans as a get-word or a time, never as a word or a
+    // set-word: decided here, since a run of colons would take one frame a colon.
+    if (p[1] == ':') return -TOKEN_WORD;
     ScannerState spelling = *s;
     spelling.end = p + 1;
     int token = scan_prescan_token(&spelling);

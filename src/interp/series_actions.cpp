@@ -385,7 +385,8 @@ static Cell* series_make(Context* frame, int action) {
     if (st == target || (type_is_block_like(target) && st >= T_BLOCK && st <= T_HASH)) {
         if (type_is_series(st) && st != T_LIST && st != T_IMAGE) {
             Series* s = val_series(&spec);
-            if (target == T_PATH) {
+            // An empty series has no head to check: an empty path, as from empty text or a tail.
+            if (target == T_PATH && s->tail) {
                 Cell* head = ser_cell(s, 0);
                 if (!(head->type >= T_SYMBOL && head->type <= T_REFINEMENT)) err_raise_invalid_arg(head);
             }

@@ -107,6 +107,12 @@ TEST_F(Eval, DeepRecursionRaisesStackOverflowOnce) {
     EXPECT_EQ(error_of("f: func [] [f] f"), ERR_STACK_OVERFLOW);   // raised again after unwinding
 }
 
+TEST_F(Eval, ComposeDeepOfDeepOrSelfHoldingBlocksRaisesStackOverflow) {
+    EXPECT_EQ(error_of("b: copy [(1)] loop 200000 [b: reduce [b]] compose/deep b"), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(error_of("c: copy [(1)] append/only c c compose/deep c"), ERR_STACK_OVERFLOW);
+    EXPECT_EQ(run("compose/deep [(1) [(2) [(3)]] (4)]"), "[1 [2 [3]] 4]");
+}
+
 // Work counted at once (a C path's steps) must leave the countdown, the polls and the stack
 // guard as the same steps taken one by one do: from every state the countdowns can be in.
 namespace {
