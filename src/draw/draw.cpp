@@ -216,7 +216,8 @@ static void draw_font(GraphicsContext* g, const Cell* object) {
             for (int k = 0; k < 3; k++) if (sym_canon(val_word_sym(w)) == sym_canon(StyleSymbols[k])) style[k] = true;
         };
         if (type_is_any_block(s->type)) {
-            for (const Cell* w = ser_cell(val_series(s), val_index(s)); w->type != T_END; w++) visit(w);
+            const Series* b = val_series(s);   // to its tail: an index past a shortened tail reads nothing
+            for (uint32_t i = val_index(s); i < b->tail; i++) visit(ser_cell(b, i));
         } else {
             visit(s);
         }
@@ -373,7 +374,9 @@ static void draw_command(int cmd, const Cell* first, int count, GraphicsContext*
         if (!a.has_block) break;
         double m[6];
         int n = 0;
-        for (const Cell* c = ser_cell(val_series(&a.block), val_index(&a.block)); c->type != T_END; c++) {
+        const Series* b = val_series(&a.block);
+        for (uint32_t i = val_index(&a.block); i < b->tail; i++) {
+            const Cell* c = ser_cell(b, i);
             if (!type_is_number(c->type)) err_raise_invalid_arg(c);
             if (n < 6) m[n] = c->type == T_INTEGER ? val_int(c) : val_decimal(c);
             n++;
