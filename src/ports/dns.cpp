@@ -216,7 +216,7 @@ void dev_dns_reply_reader(WaitItem*) {
 }
 
 void dev_dns_standing_start() {
-    if (StandingReader || ResolverSocket < 0 || ResolverSocket >= FD_SETSIZE) return;
+    if (StandingReader || ResolverSocket < 0) return;
     WaitItem* item = wait_item_alloc();
     item->kind = WAIT_READ;
     item->value = ResolverSocket;

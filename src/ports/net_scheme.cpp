@@ -314,7 +314,7 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
     int64_t n;
     int fd = open_socket(port);
     if (is_tcp(port)) {
-        n = net_send(fd, s->data + from, len, device_async(port, st));
+        n = net_send(fd, s->data + from, len, call_timeout(port, st), device_async(port, st));
     } else {
         NetEnds e;
         load_ends(port, &e);

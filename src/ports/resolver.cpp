@@ -13,7 +13,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,11 +64,8 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (;;) {
         if (getppid() != parent) break;   // the interpreter is gone
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        struct timeval timeout = {1, 0};
-        if (select(fd + 1, &readable, nullptr, nullptr, &timeout) <= 0) continue;
+        struct pollfd readable = {fd, POLLIN, 0};   // any descriptor, where a set holds few
+        if (poll(&readable, 1, 1000) <= 0) continue;
         char request[RESOLVER_RECEIVE_MAX + 1];
         ssize_t n = recv(fd, request, RESOLVER_RECEIVE_MAX, 0);
         if (n < 0 && errno == EINTR) continue;
