@@ -105,6 +105,7 @@ void net_init() {
     signal(SIGPIPE, SIG_IGN);   // a write to a closed socket fails instead of ending the process
     spare_take();
     // Started with the network rather than with the program: most runs never look a name up.
+    // When it cannot be started now, the first lookup tries again.
     if (ResolverPid == 0) resolver_process();
     dev_dns_standing_start();
     // Multicast probe: without it every multicast option is refused.
@@ -120,7 +121,10 @@ void net_init() {
         name[255] = 0;
         Cell* host = boot_system_field("network", "host");
         if (host) val_init_string(host, name, std::strlen(name));
-        uint32_t a = dev_dns_name_to_address(name);
+        // The machine's own address is a convenience: a resolver that does not answer in time
+        // leaves it unset instead of failing the network's first use.
+        uint32_t a = 0;
+        err_try([&] { a = dev_dns_name_to_address(name); }, nullptr);
         Cell* address = boot_system_field("network", "host-address");
         if (a && address) net_tuple(address, a);
     }
