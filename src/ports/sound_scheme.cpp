@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include "audio.h"
@@ -46,10 +47,8 @@ static uint8_t* wait_answer(uint32_t* length) {
         uint8_t* body = sound_receive(AudioSocket, &Reader, &status, length, REPLY_MAX);
         if (body) return body;
         if (status != 0) break;
-        fd_set reads;
-        FD_ZERO(&reads);
-        FD_SET(AudioSocket, &reads);
-        if (select(AudioSocket + 1, &reads, nullptr, nullptr, nullptr) < 0 && errno != EINTR) break;
+        struct pollfd reads = {AudioSocket, POLLIN, 0};   // any descriptor, where a set holds few
+        if (poll(&reads, 1, -1) < 0 && errno != EINTR) break;
     }
     process_lost();
     return nullptr;

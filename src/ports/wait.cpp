@@ -192,13 +192,14 @@ static bool ready_now(WaitItem* i) {
 }
 
 // One round's poll() list: the items' descriptors, whatever their number (a set of select()
-// holds none at or past FD_SETSIZE), and the sources' sets turned into entries.
-static std::vector<struct pollfd> Polled;
+// holds none at or past FD_SETSIZE), and the sources' sets turned into entries. Each call has
+// its own: a callback may wait while the list is being made.
+typedef std::vector<struct pollfd> PollList;
 
-static void add_fd(WaitItem* i, short events) {
+static void add_fd(PollList& polled, WaitItem* i, short events) {
     if (i->value < 0) bad_descriptor(i);
-    Polled.push_back({i->value, events, 0});
-    i->poll_slot = (uint32_t)Polled.size();
+    polled.push_back({i->value, events, 0});
+    i->poll_slot = (uint32_t)polled.size();
 }
 
 static short item_events(uint32_t kind) {
@@ -211,20 +212,20 @@ static short item_events(uint32_t kind) {
 }
 
 // The sources' descriptors, from their sets, after the items' entries.
-static void add_set_fds(int high, fd_set* rs, fd_set* ws, fd_set* es) {
+static void add_set_fds(PollList& polled, int high, fd_set* rs, fd_set* ws, fd_set* es) {
     for (int fd = 0; fd <= high && fd < FD_SETSIZE; fd++) {
         short ev = (FD_ISSET(fd, rs) ? POLLIN : 0) | (FD_ISSET(fd, ws) ? POLLOUT : 0) | (FD_ISSET(fd, es) ? POLLPRI : 0);
-        if (ev) Polled.push_back({fd, ev, 0});
+        if (ev) polled.push_back({fd, ev, 0});
     }
 }
 
 // The answers of the sources' entries back into their sets, as select() would have left them.
-static void fill_sets(size_t from, fd_set* rs, fd_set* ws, fd_set* es) {
+static void fill_sets(const PollList& polled, size_t from, fd_set* rs, fd_set* ws, fd_set* es) {
     FD_ZERO(rs);
     FD_ZERO(ws);
     FD_ZERO(es);
-    for (size_t k = from; k < Polled.size(); k++) {
-        const struct pollfd& p = Polled[k];
+    for (size_t k = from; k < polled.size(); k++) {
+        const struct pollfd& p = polled[k];
         if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) FD_SET(p.fd, rs);
         if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLHUP | POLLERR))) FD_SET(p.fd, ws);
         if ((p.events & POLLPRI) && (p.revents & (POLLPRI | POLLERR))) FD_SET(p.fd, es);
@@ -253,16 +254,17 @@ int wait_run(WaitList* list) {
             start = clock_ms();
         }
     int fired = 0;
+    PollList polled;
     for (;;) {
         fd_set rs, ws, es;
         FD_ZERO(&rs);
         FD_ZERO(&ws);
         FD_ZERO(&es);
         int high = -1;
-        Polled.clear();
+        polled.clear();
         sig_poll();
         int wake = sig_wake_fd();
-        if (wake >= 0) Polled.push_back({wake, POLLIN, 0});
+        if (wake >= 0) polled.push_back({wake, POLLIN, 0});
         uint32_t waiting = kinds_waiting(list, &Standing);
         for (int k = 0; k < SourceCount; k++)
             if ((Sources[k]->kinds & waiting) && Sources[k]->add_fds) Sources[k]->add_fds(&high, &rs, &ws, &es);
@@ -270,15 +272,15 @@ int wait_run(WaitList* list) {
             for (WaitItem* i = l->first; i;) {
                 i->revents = 0;
                 i->poll_slot = 0;
-                if (short ev = item_events(i->kind)) add_fd(i, ev);
+                if (short ev = item_events(i->kind)) add_fd(polled, i, ev);
                 if (ready_now(i)) {
                     fired += dispatch(&i);
                     continue;
                 }
                 i = i->next;
             }
-        size_t source_entries = Polled.size();
-        add_set_fds(high, &rs, &ws, &es);
+        size_t source_entries = polled.size();
+        add_set_fds(polled, high, &rs, &ws, &es);
         int64_t interval = -1;
         for (WaitItem* i = Standing.first; i; i = i->next)
             if (i->kind == WAIT_TIMER && (interval < 0 || i->value < interval)) interval = i->value;
@@ -302,7 +304,7 @@ int wait_run(WaitList* list) {
             }
             if (busy && ms > 100) ms = 100;
             if (fired) ms = 0;
-            int n = poll(Polled.data(), (nfds_t)Polled.size(), ms < 0 ? -1 : (int)ms);
+            int n = poll(polled.data(), (nfds_t)polled.size(), ms < 0 ? -1 : (int)ms);
             if (n < 0) {
                 int err = errno;
                 FD_ZERO(&rs);
@@ -317,8 +319,8 @@ int wait_run(WaitList* list) {
             } else {
                 for (WaitList* l : {&Standing, list})
                     for (WaitItem* i = l->first; i; i = i->next)
-                        if (i->poll_slot && i->poll_slot <= source_entries && Polled[i->poll_slot - 1].fd == i->value)
-                            i->revents = Polled[i->poll_slot - 1].revents;
+                        if (i->poll_slot && i->poll_slot <= source_entries && polled[i->poll_slot - 1].fd == i->value)
+                            i->revents = polled[i->poll_slot - 1].revents;
                 // A descriptor closed under its waiter is reported to it.
                 for (WaitItem* i = list->first; i; i = i->next)
                     if (item_events(i->kind) && (i->revents & POLLNVAL) && fcntl_bad(i->value)) {
@@ -328,8 +330,8 @@ int wait_run(WaitList* list) {
                         wait_item_release(i);
                         err_raise_invalid_arg(&n2);
                     }
-                fill_sets(source_entries, &rs, &ws, &es);
-                if (wake >= 0 && (Polled[0].revents & POLLIN)) {
+                fill_sets(polled, source_entries, &rs, &ws, &es);
+                if (wake >= 0 && (polled[0].revents & POLLIN)) {
                     sig_drain_wake();
                     sig_poll();
                 }
