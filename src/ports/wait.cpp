@@ -304,6 +304,7 @@ int wait_run(WaitList* list) {
             }
             if (busy && ms > 100) ms = 100;
             if (fired) ms = 0;
+            if (ms > INT32_MAX) ms = INT32_MAX;
             int n = poll(polled.data(), (nfds_t)polled.size(), ms < 0 ? -1 : (int)ms);
             if (n < 0) {
                 int err = errno;
