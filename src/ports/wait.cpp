@@ -232,6 +232,13 @@ static void fill_sets(const PollList& polled, size_t from, fd_set* rs, fd_set* w
     }
 }
 
+// The list the sources' add_fds are adding to, while they do.
+static PollList* Watching;
+
+void wait_source_watch(int fd, bool for_write) {
+    if (Watching && fd >= 0) Watching->push_back({fd, (short)(for_write ? POLLOUT : POLLIN), 0});
+}
+
 static bool fcntl_bad(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 static bool readable(const WaitItem* i) { return i->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL); }
@@ -266,8 +273,10 @@ int wait_run(WaitList* list) {
         int wake = sig_wake_fd();
         if (wake >= 0) polled.push_back({wake, POLLIN, 0});
         uint32_t waiting = kinds_waiting(list, &Standing);
+        Watching = &polled;
         for (int k = 0; k < SourceCount; k++)
             if ((Sources[k]->kinds & waiting) && Sources[k]->add_fds) Sources[k]->add_fds(&high, &rs, &ws, &es);
+        Watching = nullptr;
         for (WaitList* l : {&Standing, list})
             for (WaitItem* i = l->first; i;) {
                 i->revents = 0;

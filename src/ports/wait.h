@@ -59,6 +59,10 @@ struct WaitSource {
     void (*dispatch)(fd_set* reads, fd_set* writes, fd_set* excepts);
 };
 inline constexpr uint32_t wait_kind_bit(uint32_t kind) { return kind < 32 ? 1u << kind : 0; }
+// For a source's add_fds: a descriptor of any number (a set holds none at or past FD_SETSIZE)
+// joins the poll, for reading or writing. It only wakes the loop: the source's check finds out
+// what is ready.
+void wait_source_watch(int fd, bool for_write);
 // A row of that name takes the place of an earlier one; the row must outlive the loop.
 void wait_source_register(const WaitSource* source);
 void wait_source_remove(const char* name);
