@@ -266,8 +266,12 @@ void dev_dns_wait(int id, int64_t timeout_ms) {
         }
         int64_t left = timeout_ms - (int64_t)(uint32_t)(clock_ms() - start);
         if (left <= 0) {
-            // A resolver that stopped answering: a late reply finds no request to match.
+            // A resolver that stopped answering holds every later request up behind this one:
+            // it goes, and the next lookup starts a new one. What it was still asked is lost.
             s->state = 0;
+            dev_dns_standing_stop();
+            dev_dns_fail_all();
+            resolver_abandon();
             err_raise(ERR_TIMEOUT);
         }
         WaitListScope g;

@@ -121,6 +121,16 @@ void resolver_stop() {
     ResolverQuitSent = false;
 }
 
+void resolver_abandon() {
+    if (ResolverPid <= 0) return;
+    kill(ResolverPid, SIGKILL);   // a stuck process is not asked to end
+    while (waitpid(ResolverPid, nullptr, 0) < 0 && errno == EINTR) {}
+    close(ResolverSocket);
+    ResolverSocket = -1;
+    ResolverPid = 0;
+    ResolverQuitSent = false;
+}
+
 void resolver_kill() {
     if (ResolverPid > 0) kill(ResolverPid, SIGTERM);
 }

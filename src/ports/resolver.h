@@ -13,5 +13,7 @@ bool resolver_process();
 void resolver_stop();
 // Sends "Q" without waiting, so that the process ends beside others; resolver_stop then waits.
 void resolver_request_stop();
+// Ends a process that stopped answering at once and forgets it.
+void resolver_abandon();
 // Async-signal-safe stop for the terminate path: the process ends on SIGTERM.
 void resolver_kill();

@@ -2,7 +2,7 @@
 # The resolver's failures are errors a script catches: a resolver that cannot be started (no
 # descriptor left) raises socket-open and is started at the next lookup once there is room; a
 # resolver that stops answering makes every kind of lookup raise timeout after the timeout,
-# and once it answers again its late replies are dropped and lookups work.
+# and the next lookup starts a resolver that answers.
 # Usage: net_resolver_faults.sh <path of vantu>
 set -u
 VANTU=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -63,15 +63,24 @@ t0: now/precise
 raises "a dns read" 'timeout [read dns://localhost]
 check "after the timeout" [(difference now/precise t0) >= 0:00:01.9]
 check "not long after it" [(difference now/precise t0) < 0:00:20]
+check "the next lookup has a resolver that answers" [127.0.0.1 = read dns://localhost]
+signal "STOP"
 raises "the name of a tcp port" 'timeout [open tcp://localhost:9]
+check "a new resolver again" [127.0.0.1 = read dns://localhost]
+signal "STOP"
 p: open dns:///async
 p/timeout: 1
 insert p "localhost"
 raises "an asynchronous lookup" 'timeout [copy p]
-signal "CONT"
-check "a lookup after it answers again" [127.0.0.1 = read dns://localhost]
 insert p "localhost"
 check "the port takes a new request" [127.0.0.1 = copy p]
+close p
+; Stopped and let go again before the timeout: its answer is taken.
+signal "STOP"
+p: open dns:///async
+insert p "localhost"
+signal "CONT"
+check "a resumed resolver's answer" [127.0.0.1 = copy p]
 close p
 if failures > 0 [quit/return 1]
 VN
