@@ -125,11 +125,10 @@ void clip_handle_event(XEvent* e) {
     }
 }
 
-static void clip_add_fds(int* high, fd_set* reads, fd_set*, fd_set*) {
-    if (!WinDisplay.display) return;
-    int fd = ConnectionNumber(WinDisplay.display);
-    FD_SET(fd, reads);
-    if (fd > *high) *high = fd;
+// The display's descriptor is waited on as an item of the request, not in a source's set:
+// it may be opened past the descriptors a set can hold.
+static void clip_display_readable(WaitItem*) {
+    if (WinDisplay.display) win_pump_events(0, false);
 }
 static int clip_check(fd_set*, fd_set*, fd_set*) {
     if (WinDisplay.display && !ClipReplied) win_pump_events(0, false);
@@ -138,7 +137,7 @@ static int clip_check(fd_set*, fd_set*, fd_set*) {
 static void clip_dispatch(fd_set*, fd_set*, fd_set*) {
     if (WinDisplay.display) win_pump_events(0, false);
 }
-static const WaitSource ClipSource = {"clipboard", wait_kind_bit(WAIT_CLIPBOARD), clip_add_fds, clip_check, clip_dispatch};
+static const WaitSource ClipSource = {"clipboard", wait_kind_bit(WAIT_CLIPBOARD), nullptr, clip_check, clip_dispatch};
 
 // Asks the owner for the selection as target; waits for the answer, Escape or the deadline.
 static bool clip_request(Atom target) {
@@ -159,6 +158,11 @@ static bool clip_request(Atom target) {
     WaitItem* timer = wait_item_alloc();
     wait_item_set_timer(timer, WIN_ANSWER_MS);   // an owner that never answers
     wait_list_append(&scope.list, timer);
+    WaitItem* display = wait_item_alloc();
+    wait_item_for_fd(display, nullptr, ConnectionNumber(d.display), 1);
+    display->callback_mode = 1;
+    display->callback = clip_display_readable;
+    wait_list_append(&scope.list, display);
     while (!ClipReplied) {
         int fired = wait_run(&scope.list);
         if (escape->flags & WAIT_FIRED) {

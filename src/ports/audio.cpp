@@ -10,6 +10,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,13 +155,13 @@ static bool answer_format(int socket, int rate, int bits, int channels) {
     return sound_send(socket, body, sizeof body) == 0;
 }
 
-static bool socket_readable(int socket) {
-    fd_set reads;
-    FD_ZERO(&reads);
-    FD_SET(socket, &reads);
-    struct timeval now = {0, 0};
-    return select(socket + 1, &reads, nullptr, nullptr, &now) > 0;
+// poll(), not select(): the process may be started when descriptors past a set's size are open.
+static int socket_poll(int socket, int ms) {
+    struct pollfd p = {socket, POLLIN, 0};
+    return poll(&p, 1, ms);
 }
+
+static bool socket_readable(int socket) { return socket_poll(socket, 0) > 0; }
 
 // Writes the samples until all are played, the device fails, or a message arrives.
 static void audio_write_all(SoundDevice* d, int socket, const uint8_t* p, uint64_t n) {
@@ -177,11 +180,14 @@ static void audio_write_all(SoundDevice* d, int socket, const uint8_t* p, uint64
         fd_set reads, writes;
         FD_ZERO(&reads);
         FD_ZERO(&writes);
-        FD_SET(socket, &reads);
-        int highest = d->add_fds(d, &reads, &writes, socket);
+        int highest = d->add_fds(d, &reads, &writes, -1);
+        std::vector<struct pollfd> fds{{socket, POLLIN, 0}};
+        for (int fd = 0; fd <= highest && fd < FD_SETSIZE; fd++) {
+            short ev = (FD_ISSET(fd, &reads) ? POLLIN : 0) | (FD_ISSET(fd, &writes) ? POLLOUT : 0);
+            if (ev) fds.push_back({fd, ev, 0});
+        }
         // Bounded: a device whose descriptors never wake is still written to.
-        struct timeval tick = {0, 100000};
-        if (select(highest + 1, &reads, &writes, nullptr, &tick) < 0 && errno != EINTR) return;
+        if (poll(fds.data(), (nfds_t)fds.size(), 100) < 0 && errno != EINTR) return;
     }
 }
 
@@ -228,10 +234,7 @@ void sound_serve(int socket, const SoundDevice* device) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     SoundReader reader{};
     for (;;) {
-        fd_set reads;
-        FD_ZERO(&reads);
-        FD_SET(socket, &reads);
-        if (select(socket + 1, &reads, nullptr, nullptr, nullptr) < 0) {
+        if (socket_poll(socket, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -2,9 +2,11 @@
 // arrives through the standing reader in the wait loop, and the reader of the slot takes it.
 // Relies on resolver.h for the socket and process, wait.h, and net.h for address tuples.
 #include "dns.h"
+#include "clock.h"
 #include "net.h"
 #include "resolver.h"
 #include "wait.h"
+#include "interp/boot.h"
 #include "interp/literal.h"
 #include <arpa/inet.h>
 #include <cerrno>
@@ -94,7 +96,8 @@ static int send_request(DnsSlot* s, char letter, const char* text, bool address_
     for (int attempt = 0; attempt < 2 && n != len; attempt++) {
         if (!resolver_alive()) {
             if (ResolverPid > 0 || ResolverSocket >= 0) resolver_gone();
-            resolver_process();
+            // Out of descriptors or processes: an error, not a lookup that found nothing.
+            if (!resolver_process()) err_raise_text(ERR_SOCKET_OPEN, "resolver");
             dev_dns_standing_start();
         }
         do n = send(ResolverSocket, request, (size_t)len, MSG_NOSIGNAL);
@@ -216,7 +219,7 @@ void dev_dns_reply_reader(WaitItem*) {
 }
 
 void dev_dns_standing_start() {
-    if (StandingReader || ResolverSocket < 0 || ResolverSocket >= FD_SETSIZE) return;
+    if (StandingReader || ResolverSocket < 0) return;
     WaitItem* item = wait_item_alloc();
     item->kind = WAIT_READ;
     item->value = ResolverSocket;
@@ -240,13 +243,36 @@ void dev_dns_wait_item(WaitItem* item, int id) {
     item->device = 1;
 }
 
-void dev_dns_wait(int id) {
+int64_t dev_dns_timeout_ms() {
+    for (const char* scheme : {"dns", "default"}) {
+        Cell* object = boot_system_field("schemes", scheme);
+        if (!object || object->type != T_OBJECT) continue;
+        int64_t slot = ctx_find_symbol(val_context(object), sym_intern("timeout", 0));
+        Cell* t = slot > 0 ? ctx_value(val_context(object), slot) : nullptr;
+        if (t && t->type == T_INTEGER) return val_int(t) < 0 ? 0 : (int64_t)val_int(t) * 1000;
+    }
+    return 30000;
+}
+
+void dev_dns_wait(int id, int64_t timeout_ms) {
+    if (timeout_ms < 0) timeout_ms = dev_dns_timeout_ms();
+    uint32_t start = clock_ms();
     for (;;) {
         DnsSlot* s = dev_dns_slot_find(id);
         if (!s || !(s->state & DNS_SENT) || (s->state & DNS_ANSWERED)) return;
         if (!resolver_alive()) {
             resolver_gone();
             return;
+        }
+        int64_t left = timeout_ms - (int64_t)(uint32_t)(clock_ms() - start);
+        if (left <= 0) {
+            // A resolver that stopped answering holds every later request up behind this one:
+            // it goes, and the next lookup starts a new one. What it was still asked is lost.
+            s->state = 0;
+            dev_dns_standing_stop();
+            dev_dns_fail_all();
+            resolver_abandon();
+            err_raise(ERR_TIMEOUT);
         }
         WaitListScope g;
         WaitItem* item = wait_item_alloc();
@@ -256,7 +282,7 @@ void dev_dns_wait(int id) {
         escape->kind = WAIT_ESCAPE;
         wait_list_append(&g.list, escape);
         WaitItem* timer = wait_item_alloc();   // wakes the loop to see whether the resolver still lives
-        wait_item_set_timer(timer, ALIVE_CHECK_MS);
+        wait_item_set_timer(timer, (uint32_t)(left < (int64_t)ALIVE_CHECK_MS ? left : (int64_t)ALIVE_CHECK_MS));
         wait_list_append(&g.list, timer);
         wait_run(&g.list);
         if (escape->flags & WAIT_FIRED) {
@@ -266,7 +292,7 @@ void dev_dns_wait(int id) {
     }
 }
 
-void dev_dns_result(int id, bool wait, Cell* out) {
+void dev_dns_result(int id, bool wait, Cell* out, int64_t timeout_ms) {
     DnsSlot* s = dev_dns_slot_find(id);
     if (!s || !(s->state & DNS_SENT)) {
         val_init_integer(out, -1);
@@ -277,7 +303,7 @@ void dev_dns_result(int id, bool wait, Cell* out) {
             val_init_integer(out, -3);
             return;
         }
-        dev_dns_wait(id);
+        dev_dns_wait(id, timeout_ms);
         s = dev_dns_slot_find(id);
         if (!s || !(s->state & DNS_ANSWERED)) {
             val_init_integer(out, -1);
@@ -302,7 +328,7 @@ template <class Start> static bool lookup(Start start, DnsSlot* answer) {
     } freed{id};
     DnsSlot* s = dev_dns_slot_find(id);
     if (!start(s)) return false;
-    dev_dns_wait(id);
+    dev_dns_wait(id, -1);
     s = dev_dns_slot_find(id);
     if (s && (s->state & DNS_LOST)) err_raise(ERR_TIMEOUT);
     if (!s || !(s->state & DNS_ANSWERED) || (s->state & DNS_FAILED)) return false;

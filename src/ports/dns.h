@@ -27,12 +27,17 @@ void dev_dns_slot_free(int id);
 int dev_dns_start(int id, const Cell* value);
 // The answer into out: a tuple, a string, none when the lookup failed, or the integer -3
 // (not answered, no wait) or -1 (no such slot, or nothing asked). Raises timeout when the
-// resolver process ended before it answered.
-void dev_dns_result(int id, bool wait, Cell* out);
+// resolver process ended before it answered, or did not answer within timeout_ms (negative:
+// the dns scheme's timeout).
+void dev_dns_result(int id, bool wait, Cell* out, int64_t timeout_ms = -1);
 void dev_dns_wait_item(WaitItem* item, int id);
 int dev_dns_answered(int id);
-void dev_dns_wait(int id);
-uint32_t dev_dns_name_to_address(const char* name);   // 0 when the lookup failed
+// Until the slot is answered; timeout after timeout_ms (negative: the dns scheme's timeout).
+void dev_dns_wait(int id, int64_t timeout_ms);
+// system/schemes/dns/timeout, else the default scheme's, in milliseconds.
+int64_t dev_dns_timeout_ms();
+// 0 when the lookup failed; timeout raises when the resolver does not answer in time.
+uint32_t dev_dns_name_to_address(const char* name);
 const char* dev_dns_address_to_name(uint32_t address); // static text, or null
 void dev_dns_read_sync(const Cell* value, Cell* out);
 // Callback of the standing item on the resolver socket.

@@ -25,6 +25,13 @@
 
 static bool NetInitialised;
 static int OpenSockets;
+// Held for the moment the process has no descriptor left: it makes room to take a connection
+// that could not be accepted and close it, so that it no longer waits in the backlog.
+static int SpareDescriptor = -1;
+
+static void spare_take() {
+    if (SpareDescriptor < 0) SpareDescriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // ---- addresses ----
 
@@ -96,7 +103,9 @@ void net_init() {
     if (NetInitialised) return;
     NetInitialised = true;
     signal(SIGPIPE, SIG_IGN);   // a write to a closed socket fails instead of ending the process
+    spare_take();
     // Started with the network rather than with the program: most runs never look a name up.
+    // When it cannot be started now, the first lookup tries again.
     if (ResolverPid == 0) resolver_process();
     dev_dns_standing_start();
     // Multicast probe: without it every multicast option is refused.
@@ -112,7 +121,10 @@ void net_init() {
         name[255] = 0;
         Cell* host = boot_system_field("network", "host");
         if (host) val_init_string(host, name, std::strlen(name));
-        uint32_t a = dev_dns_name_to_address(name);
+        // The machine's own address is a convenience: a resolver that does not answer in time
+        // leaves it unset instead of failing the network's first use.
+        uint32_t a = 0;
+        err_try([&] { a = dev_dns_name_to_address(name); }, nullptr);
         Cell* address = boot_system_field("network", "host-address");
         if (a && address) net_tuple(address, a);
     }
@@ -147,10 +159,6 @@ int net_open(const char* scheme) {
         err_raise_arg1(ERR_INVALID_SPEC, &name);
     }
     if (fd < 0) return NET_FAILED;
-    if (fd >= FD_SETSIZE) {   // the wait loop's select() could not watch it
-        close(fd);
-        return NET_FAILED;
-    }
     net_set_nonblocking(fd, true);
     OpenSockets++;
     return fd;
@@ -267,10 +275,7 @@ int net_accept(int fd, NetEnds* ends, uint32_t async) {
         socklen_t n = sizeof a;
         int c = accept4(fd, (struct sockaddr*)&a, &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c >= 0) {
-            if (c >= FD_SETSIZE) {
-                close(c);
-                return NET_FAILED;
-            }
+            spare_take();   // given up for an earlier connection that could not be had
             OpenSockets++;
             ends->remote_ip = a.sin_addr.s_addr;
             ends->remote_port = ntohs(a.sin_port);
@@ -279,6 +284,19 @@ int net_accept(int fd, NetEnds* ends, uint32_t async) {
         }
         int err = errno;
         if (err == EINTR || err == ECONNABORTED) continue;
+        if (err == EMFILE || err == ENFILE) {
+            // Left in the backlog, the connection would make every wait return at once.
+            if (SpareDescriptor >= 0) {
+                close(SpareDescriptor);
+                SpareDescriptor = -1;
+                int dropped;
+                do dropped = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                while (dropped < 0 && errno == EINTR);
+                if (dropped >= 0) close(dropped);
+            }
+            spare_take();
+            return NET_FAILED;
+        }
         if (err != EAGAIN && err != EWOULDBLOCK) return NET_FAILED;
         if (async & NET_ASYNC_ACCEPT) return NET_WOULD_BLOCK;
         net_wait_ready(fd, -1, NET_ASYNC_ACCEPT);
@@ -310,21 +328,26 @@ int64_t net_recv(int fd, uint8_t* buffer, uint64_t size, int64_t timeout_ms, uin
     }
 }
 
-int64_t net_send(int fd, const uint8_t* bytes, uint64_t length, uint32_t async) {
+int64_t net_send(int fd, const uint8_t* bytes, uint64_t length, int64_t timeout_ms, uint32_t async) {
     if (!net_is_connected(fd)) return NET_FAILED;
     uint64_t sent = 0;
+    uint32_t start = clock_ms();
     while (sent < length) {
         uint64_t chunk = length - sent > NET_CHUNK ? (uint64_t)NET_CHUNK : length - sent;
         ssize_t n = send(fd, bytes + sent, chunk, MSG_NOSIGNAL);
         if (n >= 0) {
             sent += (uint64_t)n;
+            start = clock_ms();   // the timeout bounds a stall, not a long transfer
             continue;
         }
         int err = errno;
         if (err == EINTR) continue;
         if (err != EAGAIN && err != EWOULDBLOCK) return NET_FAILED;
-        if (async & NET_ASYNC_WRITE) return sent ? (int64_t)sent : (int64_t)NET_WOULD_BLOCK;
-        net_wait_ready(fd, -1, NET_ASYNC_WRITE);
+        // A no-wait port never waits for a peer that does not read: what fitted, or would-block.
+        if ((async & NET_ASYNC_WRITE) || timeout_ms == 0) return sent ? (int64_t)sent : (int64_t)NET_WOULD_BLOCK;
+        int64_t left = timeout_ms < 0 ? -1 : timeout_ms - (int64_t)(uint32_t)(clock_ms() - start);
+        if (timeout_ms > 0 && left <= 0) err_raise(ERR_TIMEOUT);
+        if (!net_wait_ready(fd, left, NET_ASYNC_WRITE)) err_raise(ERR_TIMEOUT);
     }
     return (int64_t)sent;
 }

@@ -35,7 +35,8 @@ int net_connect(int fd, const Cell* host, const Cell* port_id, NetEnds* ends, in
 int net_listen(int fd, int* port, int backlog, const char* scheme, uint32_t bind_ip, NetEnds* ends);
 int net_accept(int fd, NetEnds* ends, uint32_t async);
 int64_t net_recv(int fd, uint8_t* buffer, uint64_t size, int64_t timeout_ms, uint32_t async);
-int64_t net_send(int fd, const uint8_t* bytes, uint64_t length, uint32_t async);
+// A peer that reads nothing for timeout_ms raises timeout; a timeout of 0 never waits.
+int64_t net_send(int fd, const uint8_t* bytes, uint64_t length, int64_t timeout_ms, uint32_t async);
 int64_t net_recvfrom(int fd, uint8_t* buffer, uint64_t size, int64_t timeout_ms, NetEnds* ends, uint32_t async);
 int64_t net_sendto(int fd, const uint8_t* bytes, uint64_t length, NetEnds* ends);
 void net_close(int fd);

@@ -314,7 +314,7 @@ static Cell* net_write(const Cell* port, Context* st, const Cell* value) {
     int64_t n;
     int fd = open_socket(port);
     if (is_tcp(port)) {
-        n = net_send(fd, s->data + from, len, device_async(port, st));
+        n = net_send(fd, s->data + from, len, call_timeout(port, st), device_async(port, st));
     } else {
         NetEnds e;
         load_ends(port, &e);
@@ -666,7 +666,12 @@ Cell* sch_dns(Context* frame, int action) {
         }
         if (!(bits & NET_ASYNC_READ)) port_bad_action(action);
         Cell out;
-        dev_dns_result(dns_slot_of(&port), !(port_state_flags(st) & PF_NO_WAIT), &out);
+        bool wait = !(port_state_flags(st) & PF_NO_WAIT);
+        Cell* t = port_field(&port, PO_TIMEOUT);
+        int64_t timeout = t->type == T_INTEGER ? (val_int(t) < 0 ? 0 : (int64_t)val_int(t) * 1000) : -1;
+        // A lookup that times out is over: the port takes a new request after it.
+        if (wait) sch_net_store_async(&port, NET_ASYNC_WRITE);
+        dev_dns_result(dns_slot_of(&port), wait, &out, timeout);
         if (out.type == T_INTEGER && val_int(&out) == NET_WOULD_BLOCK) would_block(&port);
         GcProtect keep;
         gc_protect_value(&out);

@@ -1,9 +1,8 @@
 // The resolver process and its start and stop. The process looks names up with getaddrinfo
 // and addresses with getnameinfo (the thread-safe standard calls), one request at a time; it
-// ends on "Q", when its parent is gone, or on SIGINT, SIGTERM and SIGHUP. Relies on debug.h.
+// ends on "Q", when its parent is gone, or on SIGINT, SIGTERM and SIGHUP. Relies on process.h for the fork.
 #include "resolver.h"
 #include "process.h"
-#include "interp/debug.h"
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -13,7 +12,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +34,14 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
         struct addrinfo hints{}, *found = nullptr;
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(text, nullptr, &hints, &found) == 0 && found) {
+        int got = EAI_AGAIN;
+        // A lookup cut short by a signal is asked again, not answered as a failure.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            errno = 0;
+            got = getaddrinfo(text, nullptr, &hints, &found);
+            if (!(got == EAI_SYSTEM && errno == EINTR)) break;
+        }
+        if (got == 0 && found) {
             char dotted[INET_ADDRSTRLEN];
             const struct sockaddr_in* a = (const struct sockaddr_in*)found->ai_addr;
             bool ok = inet_ntop(AF_INET, &a->sin_addr, dotted, sizeof dotted) != nullptr;
@@ -64,11 +70,8 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (;;) {
         if (getppid() != parent) break;   // the interpreter is gone
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        struct timeval timeout = {1, 0};
-        if (select(fd + 1, &readable, nullptr, nullptr, &timeout) <= 0) continue;
+        struct pollfd readable = {fd, POLLIN, 0};   // any descriptor, where a set holds few
+        if (poll(&readable, 1, 1000) <= 0) continue;
         char request[RESOLVER_RECEIVE_MAX + 1];
         ssize_t n = recv(fd, request, RESOLVER_RECEIVE_MAX, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -81,20 +84,24 @@ static int resolver_answer(const char* request, long number, char* reply, size_t
         int len = resolver_answer(request, number, reply, sizeof reply);
         if (len < 0) continue;
         if ((size_t)len >= sizeof reply) len = (int)sizeof reply - 1;
-        send(fd, reply, (size_t)len, MSG_NOSIGNAL);
+        ssize_t sent;
+        do sent = send(fd, reply, (size_t)len, MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
     }
     _exit(0);
 }
 
 static bool ResolverQuitSent;   // "Q" sent to the current process
 
-void resolver_process() {
+bool resolver_process() {
     ResolverQuitSent = false;
     int socket = -1;
+    // Out of descriptors or processes: the lookups that needed it fail, the run goes on.
     int pid = proc_start_helper(SOCK_DGRAM, SIGTERM, resolver_serve, &socket);
-    if (pid < 0) dbg_panic(PANIC_CHILD1);
+    if (pid < 0) return false;
     ResolverPid = pid;
     ResolverSocket = socket;
+    return true;
 }
 
 void resolver_request_stop() {
@@ -108,6 +115,16 @@ void resolver_stop() {
     resolver_request_stop();
     // A process stuck in a lookup is not waited for without end.
     proc_stop_child(ResolverPid, RESOLVER_STOP_WAIT_MS);
+    close(ResolverSocket);
+    ResolverSocket = -1;
+    ResolverPid = 0;
+    ResolverQuitSent = false;
+}
+
+void resolver_abandon() {
+    if (ResolverPid <= 0) return;
+    kill(ResolverPid, SIGKILL);   // a stuck process is not asked to end
+    while (waitpid(ResolverPid, nullptr, 0) < 0 && errno == EINTR) {}
     close(ResolverSocket);
     ResolverSocket = -1;
     ResolverPid = 0;

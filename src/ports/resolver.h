@@ -7,11 +7,13 @@
 extern pid_t ResolverPid;       // 0 when there is no process
 extern int ResolverSocket;      // the interpreter's end of the pair; -1 when none
 
-// Forks the process; a failure is the internal panic 415.
-void resolver_process();
+// Forks the process; false when it cannot be started (no descriptor or process left).
+bool resolver_process();
 // Sends "Q", waits for the process and forgets it.
 void resolver_stop();
 // Sends "Q" without waiting, so that the process ends beside others; resolver_stop then waits.
 void resolver_request_stop();
+// Ends a process that stopped answering at once and forgets it.
+void resolver_abandon();
 // Async-signal-safe stop for the terminate path: the process ends on SIGTERM.
 void resolver_kill();

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,9 +300,14 @@ static void pump_output(ShellStream* s) {
 
 static bool active(const ShellStream* s) { return s->value.type != T_NONE && !(s->flags & SS_FINISHED); }
 
-static void watch(int fd, fd_set* set, int* high) {
-    FD_SET(fd, set);
-    if (fd > *high) *high = fd;
+// One poll() entry; its index, so that the answer is found again.
+static int watch(std::vector<struct pollfd>& fds, int fd, short events) {
+    fds.push_back({fd, events, 0});
+    return (int)fds.size() - 1;
+}
+
+static bool answered(const std::vector<struct pollfd>& fds, int k, short events) {
+    return k >= 0 && (fds[(size_t)k].revents & (events | POLLHUP | POLLERR));
 }
 
 // Runs until the child has ended and its pipes are drained, or until Escape, which leaves
@@ -313,25 +318,26 @@ static int pump(ShellStream* streams, pid_t pid) {
     ShellStream* in = &streams[STREAM_INPUT];
     bool console_in = is_console_port(&in->value);
     bool keys = Console.terminal;   // the terminal's keys are decoded here, for the Escape key
+    // poll(), not select(): the pipes may be made past any descriptor a set can hold.
+    std::vector<struct pollfd> fds;
     for (;;) {
-        fd_set rs, ws;
-        FD_ZERO(&rs);
-        FD_ZERO(&ws);
-        int high = -1;
+        fds.clear();
+        int in_write = -1, in_read = -1, key = -1, out[2] = {-1, -1};
         // Console input goes to the child only while some is pending.
         if (active(in)) {
-            if (!in->pending.empty() || !console_in) watch(in->parent_fd, &ws, &high);
-            else if (Console.terminal ? con_input_count() > 0 : wait_source_ready("console"))
-                watch(Console.terminal ? in->parent_fd : 0, Console.terminal ? &ws : &rs, &high);
+            if (!in->pending.empty() || !console_in) in_write = watch(fds, in->parent_fd, POLLOUT);
+            else if (Console.terminal ? con_input_count() > 0 : wait_source_ready("console")) {
+                if (Console.terminal) in_write = watch(fds, in->parent_fd, POLLOUT);
+                else in_read = watch(fds, 0, POLLIN);
+            }
         }
-        if (keys) watch(0, &rs, &high);
+        if (keys) key = watch(fds, 0, POLLIN);
         for (int k : {STREAM_OUTPUT, STREAM_ERROR})
-            if (active(&streams[k])) watch(streams[k].parent_fd, &rs, &high);
-        struct timeval tv = {0, PUMP_MS * 1000};
-        int n = select(high + 1, &rs, &ws, nullptr, &tv);
+            if (active(&streams[k])) out[k - STREAM_OUTPUT] = watch(fds, streams[k].parent_fd, POLLIN);
+        int n = poll(fds.data(), (nfds_t)fds.size(), PUMP_MS);
         sig_poll();   // a terminate ends the program now, not when the child is done
         if (n < 0 && errno != EINTR) break;
-        if (keys && n > 0 && FD_ISSET(0, &rs)) {
+        if (key >= 0 && n > 0 && answered(fds, key, POLLIN)) {
             int waiting_bytes = 0;
             if (ioctl(0, FIONREAD, &waiting_bytes) != 0 || waiting_bytes == 0) keys = false;
             else if (con_poll_escape() != 0) return -1;   // the child runs on; the reaper collects it
@@ -350,8 +356,9 @@ static int pump(ShellStream* streams, pid_t pid) {
             continue;
         }
         for (int k : {STREAM_OUTPUT, STREAM_ERROR})
-            if (active(&streams[k]) && FD_ISSET(streams[k].parent_fd, &rs)) pump_output(&streams[k]);
-        if (active(in) && ((in->parent_fd >= 0 && FD_ISSET(in->parent_fd, &ws)) || (console_in && !keys && FD_ISSET(0, &rs))))
+            if (active(&streams[k]) && answered(fds, out[k - STREAM_OUTPUT], POLLIN)) pump_output(&streams[k]);
+        if (active(in) && ((in->parent_fd >= 0 && answered(fds, in_write, POLLOUT)) ||
+                           (console_in && !keys && (answered(fds, in_read, POLLIN) || answered(fds, key, POLLIN)))))
             pump_input(in);
     }
     if (!gone) {

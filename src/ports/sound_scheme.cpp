@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include "audio.h"
@@ -46,10 +47,8 @@ static uint8_t* wait_answer(uint32_t* length) {
         uint8_t* body = sound_receive(AudioSocket, &Reader, &status, length, REPLY_MAX);
         if (body) return body;
         if (status != 0) break;
-        fd_set reads;
-        FD_ZERO(&reads);
-        FD_SET(AudioSocket, &reads);
-        if (select(AudioSocket + 1, &reads, nullptr, nullptr, nullptr) < 0 && errno != EINTR) break;
+        struct pollfd reads = {AudioSocket, POLLIN, 0};   // any descriptor, where a set holds few
+        if (poll(&reads, 1, -1) < 0 && errno != EINTR) break;
     }
     process_lost();
     return nullptr;
@@ -312,11 +311,9 @@ int sch_sound_wait(WaitItem* item, const Cell* port) {
 
 // The audio process's replies in the wait loop (items of kind 24): its socket while a sound
 // plays, ready once the reply that it has ended has come.
-static void audio_add_fds(int* highest, fd_set* reads, fd_set*, fd_set*) {
+static void audio_add_fds(int*, fd_set*, fd_set*, fd_set*) {
     int s = snd_reply_socket();
-    if (s < 0 || s >= FD_SETSIZE) return;
-    FD_SET(s, reads);
-    if (s > *highest) *highest = s;
+    if (s >= 0) wait_source_watch(s, false);   // any descriptor: the check reads the reply
 }
 static int audio_check(fd_set*, fd_set*, fd_set*) { return snd_reply_ready(); }
 static const WaitSource AudioSource = {"audio", wait_kind_bit(WAIT_AUDIO), audio_add_fds, audio_check, nullptr};

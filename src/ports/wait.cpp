@@ -1,4 +1,4 @@
-// The wait loop: item free list, standing and per-call lists, select() rounds with two dispatch
+// The wait loop: item free list, standing and per-call lists, poll() rounds with two dispatch
 // passes, and the `wait` and `input?` natives that build per-call lists from ports and times.
 // Relies on the scheme registry for wait functions, clock.h for deadlines, signals.h for wake-ups.
 #include "wait.h"
@@ -12,8 +12,10 @@
 #include "interp/function.h"
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <unistd.h>
+#include <vector>
 
 enum { WAIT_SOURCES_MAX = 16 };
 static const WaitSource* Sources[WAIT_SOURCES_MAX];
@@ -189,13 +191,58 @@ static bool ready_now(WaitItem* i) {
     err_raise_invalid_arg(&n);
 }
 
-static void add_fd(WaitItem* i, fd_set* set, int* high) {
-    if (i->value < 0 || i->value >= FD_SETSIZE) bad_descriptor(i);   // select() has no room for it
-    FD_SET(i->value, set);
-    if (i->value > *high) *high = i->value;
+// One round's poll() list: the items' descriptors, whatever their number (a set of select()
+// holds none at or past FD_SETSIZE), and the sources' sets turned into entries. Each call has
+// its own: a callback may wait while the list is being made.
+typedef std::vector<struct pollfd> PollList;
+
+static void add_fd(PollList& polled, WaitItem* i, short events) {
+    if (i->value < 0) bad_descriptor(i);
+    polled.push_back({i->value, events, 0});
+    i->poll_slot = (uint32_t)polled.size();
+}
+
+static short item_events(uint32_t kind) {
+    switch (kind) {
+    case WAIT_READ: case WAIT_READY_TEST: return POLLIN;
+    case WAIT_WRITE: return POLLOUT;
+    case WAIT_READ_WRITE: return POLLIN | POLLOUT;
+    default: return 0;
+    }
+}
+
+// The sources' descriptors, from their sets, after the items' entries.
+static void add_set_fds(PollList& polled, int high, fd_set* rs, fd_set* ws, fd_set* es) {
+    for (int fd = 0; fd <= high && fd < FD_SETSIZE; fd++) {
+        short ev = (FD_ISSET(fd, rs) ? POLLIN : 0) | (FD_ISSET(fd, ws) ? POLLOUT : 0) | (FD_ISSET(fd, es) ? POLLPRI : 0);
+        if (ev) polled.push_back({fd, ev, 0});
+    }
+}
+
+// The answers of the sources' entries back into their sets, as select() would have left them.
+static void fill_sets(const PollList& polled, size_t from, fd_set* rs, fd_set* ws, fd_set* es) {
+    FD_ZERO(rs);
+    FD_ZERO(ws);
+    FD_ZERO(es);
+    for (size_t k = from; k < polled.size(); k++) {
+        const struct pollfd& p = polled[k];
+        if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) FD_SET(p.fd, rs);
+        if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLHUP | POLLERR))) FD_SET(p.fd, ws);
+        if ((p.events & POLLPRI) && (p.revents & (POLLPRI | POLLERR))) FD_SET(p.fd, es);
+    }
+}
+
+// The list the sources' add_fds are adding to, while they do.
+static PollList* Watching;
+
+void wait_source_watch(int fd, bool for_write) {
+    if (Watching && fd >= 0) Watching->push_back({fd, (short)(for_write ? POLLOUT : POLLIN), 0});
 }
 
 static bool fcntl_bad(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+static bool readable(const WaitItem* i) { return i->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL); }
+static bool writable(const WaitItem* i) { return i->revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL); }
 
 int wait_run(WaitList* list) {
     bool busy = false;
@@ -214,43 +261,41 @@ int wait_run(WaitList* list) {
             start = clock_ms();
         }
     int fired = 0;
+    PollList polled;
     for (;;) {
         fd_set rs, ws, es;
         FD_ZERO(&rs);
         FD_ZERO(&ws);
         FD_ZERO(&es);
         int high = -1;
+        polled.clear();
         sig_poll();
         int wake = sig_wake_fd();
-        if (wake >= 0 && wake < FD_SETSIZE) {
-            FD_SET(wake, &rs);
-            high = wake;
-        }
+        if (wake >= 0) polled.push_back({wake, POLLIN, 0});
         uint32_t waiting = kinds_waiting(list, &Standing);
+        Watching = &polled;
         for (int k = 0; k < SourceCount; k++)
             if ((Sources[k]->kinds & waiting) && Sources[k]->add_fds) Sources[k]->add_fds(&high, &rs, &ws, &es);
+        Watching = nullptr;
         for (WaitList* l : {&Standing, list})
             for (WaitItem* i = l->first; i;) {
-                switch (i->kind) {
-                case WAIT_READ: add_fd(i, &rs, &high); break;
-                case WAIT_WRITE: add_fd(i, &ws, &high); break;
-                case WAIT_READ_WRITE: add_fd(i, &rs, &high); add_fd(i, &ws, &high); break;
-                case WAIT_READY_TEST: add_fd(i, &rs, &high); break;
-                default: break;
-                }
+                i->revents = 0;
+                i->poll_slot = 0;
+                if (short ev = item_events(i->kind)) add_fd(polled, i, ev);
                 if (ready_now(i)) {
                     fired += dispatch(&i);
                     continue;
                 }
                 i = i->next;
             }
+        size_t source_entries = polled.size();
+        add_set_fds(polled, high, &rs, &ws, &es);
         int64_t interval = -1;
         for (WaitItem* i = Standing.first; i; i = i->next)
             if (i->kind == WAIT_TIMER && (interval < 0 || i->value < interval)) interval = i->value;
         bool reaped = proc_reap_children();
         bool deadline_reached = false;
         if (!reaped) {
-            struct timeval tv, *tvp = nullptr;
             int64_t ms = -1;
             if (have_deadline) {
                 uint32_t elapsed = clock_ms() - start;
@@ -268,38 +313,38 @@ int wait_run(WaitList* list) {
             }
             if (busy && ms > 100) ms = 100;
             if (fired) ms = 0;
-            if (ms >= 0) {
-                tv.tv_sec = ms / 1000;
-                tv.tv_usec = (ms % 1000) * 1000;
-                tvp = &tv;
-            }
-            int n = select(high + 1, &rs, &ws, &es, tvp);
+            if (ms > INT32_MAX) ms = INT32_MAX;
+            int n = poll(polled.data(), (nfds_t)polled.size(), ms < 0 ? -1 : (int)ms);
             if (n < 0) {
                 int err = errno;
                 FD_ZERO(&rs);
                 FD_ZERO(&ws);
                 FD_ZERO(&es);   // the sources read all three sets
-                if (err == EBADF) {
-                    // Drop the items whose descriptor is gone and report them.
-                    for (WaitItem* i = list->first; i; i = i->next)
-                        if ((i->kind >= WAIT_READ && i->kind <= WAIT_READ_WRITE) && fcntl_bad(i->value)) {
-                            Cell n2;
-                            val_init_integer(&n2, i->value);
-                            wait_list_unlink(list, i);
-                            wait_item_release(i);
-                            err_raise_invalid_arg(&n2);
-                        }
-                } else if (err != EINTR) {
-                    err_raise_text(ERR_READ_ERROR, "select");
-                }
+                if (err != EINTR && err != EAGAIN) err_raise_text(ERR_READ_ERROR, "poll");
                 sig_poll();
                 if (!proc_reap_children() && !sources_ready(WAIT_SYSTEM, nullptr, nullptr, nullptr)) {
                     if (fired || deadline_reached) return fired;
                     continue;
                 }
-            } else if (wake >= 0 && FD_ISSET(wake, &rs)) {
-                sig_drain_wake();
-                sig_poll();
+            } else {
+                for (WaitList* l : {&Standing, list})
+                    for (WaitItem* i = l->first; i; i = i->next)
+                        if (i->poll_slot && i->poll_slot <= source_entries && polled[i->poll_slot - 1].fd == i->value)
+                            i->revents = polled[i->poll_slot - 1].revents;
+                // A descriptor closed under its waiter is reported to it.
+                for (WaitItem* i = list->first; i; i = i->next)
+                    if (item_events(i->kind) && (i->revents & POLLNVAL) && fcntl_bad(i->value)) {
+                        Cell n2;
+                        val_init_integer(&n2, i->value);
+                        wait_list_unlink(list, i);
+                        wait_item_release(i);
+                        err_raise_invalid_arg(&n2);
+                    }
+                fill_sets(polled, source_entries, &rs, &ws, &es);
+                if (wake >= 0 && (polled[0].revents & POLLIN)) {
+                    sig_drain_wake();
+                    sig_poll();
+                }
             }
         } else {
             FD_ZERO(&rs);
@@ -316,9 +361,9 @@ int wait_run(WaitList* list) {
                 for (WaitItem* i = l->first; i;) {
                     bool go;
                     switch (i->kind) {
-                    case WAIT_READ: case WAIT_READY_TEST: go = FD_ISSET(i->value, &rs) || (i->kind == WAIT_READY_TEST && ready_now(i)); break;
-                    case WAIT_WRITE: go = FD_ISSET(i->value, &ws); break;
-                    case WAIT_READ_WRITE: go = FD_ISSET(i->value, &rs) || FD_ISSET(i->value, &ws); break;
+                    case WAIT_READ: case WAIT_READY_TEST: go = readable(i) || (i->kind == WAIT_READY_TEST && ready_now(i)); break;
+                    case WAIT_WRITE: go = writable(i); break;
+                    case WAIT_READ_WRITE: go = readable(i) || writable(i); break;
                     case WAIT_ALWAYS: go = true; break;
                     case WAIT_TIMER: go = l == &Standing && pass == 0; break;
                     case WAIT_DNS: go = ready_now(i); break;

@@ -1,4 +1,4 @@
-// Wait items and the select()-based wait loop in which all waiting happens: a standing list
+// Wait items and the poll()-based wait loop in which all waiting happens: a standing list
 // whose items take part in every wait and the per-call lists the waiters build.
 // Relies on interp/port.h for ports; the signal layer wakes the loop through a self-pipe.
 #pragma once
@@ -24,6 +24,8 @@ struct WaitItem {
     void (*callback)(WaitItem*);
     int (*ready_test)();
     uint8_t device;
+    int16_t revents;          // what the last poll() said of the descriptor
+    uint32_t poll_slot;       // its entry in that poll() list, plus one; 0 when none
 };
 
 struct WaitList { WaitItem* first; WaitItem* last; };
@@ -44,8 +46,9 @@ int wait_run(WaitList* list);
 // A source of readiness that takes part in the loop: the console input, the Escape key, the
 // system port, and later the X display connection and the audio process's replies. A source
 // serves items of the kinds in its mask (bit 1 << kind); while such an item waits, its
-// descriptors join the select() sets, and after select() its dispatch does the source's own
-// work (queueing events, pumping a connection). Any of the three may be null.
+// descriptors (below FD_SETSIZE: the sources open theirs early) join the sets, the loop polls
+// them, and after the poll its dispatch does the source's own work (queueing events, pumping
+// a connection) on the sets as the poll filled them. Any of the three may be null.
 struct WaitSource {
     const char* name;
     uint32_t kinds;
@@ -56,6 +59,10 @@ struct WaitSource {
     void (*dispatch)(fd_set* reads, fd_set* writes, fd_set* excepts);
 };
 inline constexpr uint32_t wait_kind_bit(uint32_t kind) { return kind < 32 ? 1u << kind : 0; }
+// For a source's add_fds: a descriptor of any number (a set holds none at or past FD_SETSIZE)
+// joins the poll, for reading or writing. It only wakes the loop: the source's check finds out
+// what is ready.
+void wait_source_watch(int fd, bool for_write);
 // A row of that name takes the place of an earlier one; the row must outlive the loop.
 void wait_source_register(const WaitSource* source);
 void wait_source_remove(const char* name);
