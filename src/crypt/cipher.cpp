@@ -54,6 +54,7 @@ const char* cipher_problem(int row) {
 // ---- the OpenSSL rows ----
 
 static int evp_set_key(CipherState* state, uint32_t length, const uint8_t* key) {
+    if (!length) return CIPHER_FAILED;   // the library would take an empty key and then refuse every block
     const EVP_CIPHER* c = evp_cipher(state->row, state->chained || state->row == CIPHER_ARCFOUR);
     if (!c) return CIPHER_UNAVAILABLE;
     state->evp = EVP_CIPHER_CTX_new();
@@ -72,8 +73,11 @@ static void evp_run(const uint8_t* in, uint8_t* out, uint64_t length, CipherStat
     while (length > 0) {
         int step = length > (1u << 30) ? (1 << 30) : (int)length;
         int written = 0;
-        if (!state->evp || !EVP_CipherUpdate(state->evp, out, &written, in, step) || written != step)
+        if (state->failed || !state->evp || !EVP_CipherUpdate(state->evp, out, &written, in, step) ||
+            written != step) {
             std::memset(out, 0, (size_t)step);   // never hand out the plain text as if enciphered
+            state->failed = true;
+        }
         in += step;
         out += step;
         length -= (uint64_t)step;
