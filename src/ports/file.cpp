@@ -240,8 +240,13 @@ void file_open(const Cell* port) {
     if (!temp.empty()) {
         size_t k = 0;
         while (k < Replacements.size() && Replacements[k].in_use) k++;
-        if (k == Replacements.size()) Replacements.emplace_back();
-        Replacements[k] = Replacement{temp, target, false, true};
+        try {   // no memory for the slot: the new file goes, the old one stays
+            if (k == Replacements.size()) Replacements.emplace_back();
+            Replacements[k] = Replacement{temp, target, false, true};
+        } catch (...) {
+            unlink(temp.c_str());
+            throw;
+        }
         r->replacing = (uint32_t)k + 1;
     }
     Series* m = misc(port);
