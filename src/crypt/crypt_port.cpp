@@ -148,6 +148,7 @@ static void crypt_open(const Cell* port, void* record) {
     OPENSSL_cleanse(key.data(), key.size());
     if (result != CIPHER_OK) {   // the record is freed with the failed open
         if (result == CIPHER_UNAVAILABLE) err_raise_text(ERR_INVALID_SPEC, cipher_problem(row));
+        if (ossl_short_of_memory()) err_raise(ERR_NO_MEMORY);
         bad_spec();
     }
 }

@@ -50,3 +50,10 @@ void ossl_load() {
     }
     OsslState = 1;
 }
+
+bool ossl_short_of_memory() {
+    bool short_of_memory = false;
+    for (unsigned long e; (e = ERR_get_error()) != 0;)
+        short_of_memory = short_of_memory || ERR_GET_REASON(e) == ERR_R_MALLOC_FAILURE;
+    return short_of_memory;
+}

@@ -164,6 +164,9 @@ struct OsslCalls {
 extern OsslCalls Ossl;
 extern int OsslState;   // 0 not tried, 1 loaded, -1 the library's start failed for want of memory
 
+// Empties the library's error queue; true when it held an allocation failure.
+bool ossl_short_of_memory();
+
 // Loads libcrypto and libssl and fills the table once; a program built with OpenSSL that
 // cannot load it ends with a fatal error at the first call, as it would not have started.
 void ossl_load();

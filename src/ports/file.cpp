@@ -99,6 +99,7 @@ static std::string path_text(const Cell* port) {
 }
 
 [[noreturn]] static void raise_path(int code, const char* path) {
+    if (errno == ENOMEM) err_raise(ERR_NO_MEMORY);   // the system call had no memory, not the path
     Cell f;
     val_init_series(&f, T_FILE, ser_make_string(path, std::strlen(path)), 0);
     err_raise_arg1(code, &f);

@@ -9,12 +9,18 @@ VANTU=$1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 here=$(cd "$(dirname "$0")" && pwd)
+# Callbacks run through the tests' own library, built beside the program.
+export VANTU_TESTLIB=${VANTU_TESTLIB:-$(dirname "$VANTU")/libvantu_testlib.so}
+[ -f "$VANTU_TESTLIB" ] || { echo "FAIL: no test library at $VANTU_TESTLIB"; exit 1; }
 cc -shared -fPIC -O2 -o "$WORK/fail_alloc.so" "$here/lib/fail_alloc.c" || { echo "FAIL: cannot build the preload"; exit 1; }
 
 cat > "$WORK/body.vn" <<'SCRIPT'
 VANTU []
-; OpenSSL starts before the failures begin: a failure inside its own first start is its own.
+; OpenSSL and its legacy provider start, and the system loader opens the test library, before
+; the failures begin: a failure inside those is theirs, reported as they report it.
 checksum/method #{00} 'sha1
+close open [scheme: 'crypt direction: 'encrypt algorithm: 'blowfish key: #{0102030405060708}]
+lib: make library! to-file get-env "VANTU_TESTLIB"
 write %keep.txt "old"
 get-env "VANTU_FAIL_ARM"
 either error? set/any 'r try [
@@ -32,6 +38,22 @@ either error? set/any 'r try [
     o: make object! [a: 1 f: func [v] [v + a]] o/f 2
     h: make hash! b select h 10
     rejoin ["a" 1 #{02} [3]]
+    big: head insert/dup copy "" "abcdefgh" 2000
+    replace/all big "cd" "XYZ" uppercase big find big "XYZ"
+    blk: head insert/dup copy [] [1 "two" #{03} 4.5] 500
+    unique blk sort/skip copy blk 4 mold/all blk
+    to-block mold blk
+    d: now d + 10 form d
+    enbase/base to-binary big 64 debase enbase to-binary big
+    dir: %sub/ make-dir dir write dir/a.txt big read dir delete dir/a.txt delete dir
+    q: open [scheme: 'crypt direction: 'decrypt algorithm: 'blowfish key: #{0102030405060708}]
+    insert q head insert/dup copy #{} #{0001020304050607} 100 update q copy q close q
+    c: open [scheme: 'checksum algorithm: 'md5] insert c big update c copy c close c
+    call-int: make routine! [f [callback [int int return: [int]]] a [int] return: [int]] lib "call_int"
+    call-int func [x y] [form reduce [x y] x + y] 3
+    free lib
+    i: make image! 20x20 i/1: 255.0.0 to-binary i
+    trim/lines "  a  b  " split-path %a/b/c.txt
     'done
 ] [r: disarm r print ["error" r/code]] [print r]
 SCRIPT
@@ -59,7 +81,7 @@ one() {   # n: prints a line for a run that ended badly
     esac
     kept=$(cat "$d/keep.txt")
     [ "$kept" = old ] || [ "$kept" = "$expected" ] || echo "allocation $1: keep.txt is neither the old nor the new text"
-    listing=$(cd "$d" && ls -A | grep -v -x -e body.vn -e keep.txt -e log.txt)
+    listing=$(cd "$d" && ls -A . sub 2>/dev/null | grep -v -x -e body.vn -e keep.txt -e log.txt -e sub -e a.txt -e '' -e '.:' -e 'sub:')
     [ -z "$listing" ] || echo "allocation $1: left behind: $listing"
     rm -rf "$d"
 }
@@ -68,7 +90,7 @@ export WORK VANTU expected
 seq 1 "$total" | xargs -P4 -I{} bash -c 'one {}' >"$WORK/bad"
 if [ -s "$WORK/bad" ]; then
     echo "FAIL: $(wc -l <"$WORK/bad") of $total allocations:"
-    head -20 "$WORK/bad"
+    sort -t' ' -k2 -n "$WORK/bad" | head -20
     exit 1
 fi
 echo "all $total allocations"
