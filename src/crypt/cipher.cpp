@@ -8,18 +8,27 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include "interp/error.h"
 #include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 
 // ---- providers ----
 
-static int LegacyState;   // 0 untried, 1 loaded, -1 unavailable
+static int LegacyState;   // 0 not loaded, 1 loaded
+
+// A step the library could not take for want of memory is no-memory, and is tried again next
+// time; any other failure is the library's answer.
+static void raise_if_short_of_memory() {
+    if (ossl_short_of_memory()) err_raise(ERR_NO_MEMORY);
+}
 
 static bool legacy_loaded() {
     if (!LegacyState) {
+        ERR_clear_error();
         // Loading one provider by hand stops the automatic loading of the default one.
         OSSL_PROVIDER* d = OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER* l = OSSL_PROVIDER_load(nullptr, "legacy");
-        LegacyState = d && l ? 1 : -1;
+        OSSL_PROVIDER* l = d ? OSSL_PROVIDER_load(nullptr, "legacy") : nullptr;
+        if (!d || !l) raise_if_short_of_memory();
+        if (d && l) LegacyState = 1;   // a failure is tried again: it may have been passing
     }
     return LegacyState > 0;
 }
@@ -36,7 +45,11 @@ static const EVP_CIPHER* evp_cipher(int row, bool chained) {
     if (!name) return nullptr;
     if (needs_legacy[row] && !legacy_loaded()) return nullptr;
     EVP_CIPHER*& c = FetchedCiphers[row][chained ? 1 : 0];
-    if (!c) c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    if (!c) {
+        ERR_clear_error();
+        c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+        if (!c) raise_if_short_of_memory();
+    }
     return c;
 }
 
@@ -54,17 +67,20 @@ const char* cipher_problem(int row) {
 // ---- the OpenSSL rows ----
 
 static int evp_set_key(CipherState* state, uint32_t length, const uint8_t* key) {
+    if (!length) return CIPHER_FAILED;   // the library would take an empty key and then refuse every block
     const EVP_CIPHER* c = evp_cipher(state->row, state->chained || state->row == CIPHER_ARCFOUR);
     if (!c) return CIPHER_UNAVAILABLE;
     state->evp = EVP_CIPHER_CTX_new();
-    if (!state->evp) return CIPHER_FAILED;
+    if (!state->evp) err_raise(ERR_NO_MEMORY);
     int enc = state->encrypt ? 1 : 0;
-    if (!EVP_CipherInit_ex(state->evp, c, nullptr, nullptr, nullptr, enc)) return CIPHER_FAILED;
+    // The key policies hand over only lengths the cipher takes: what the library still
+    // refuses is its own want of resources.
+    if (!EVP_CipherInit_ex(state->evp, c, nullptr, nullptr, nullptr, enc)) err_raise(ERR_NO_MEMORY);
     if ((int)length != EVP_CIPHER_CTX_get_key_length(state->evp) &&
         !EVP_CIPHER_CTX_set_key_length(state->evp, (int)length))
         return CIPHER_FAILED;
     EVP_CIPHER_CTX_set_padding(state->evp, 0);   // the port pads by its own rule
-    if (!EVP_CipherInit_ex(state->evp, nullptr, nullptr, key, state->iv, enc)) return CIPHER_FAILED;
+    if (!EVP_CipherInit_ex(state->evp, nullptr, nullptr, key, state->iv, enc)) err_raise(ERR_NO_MEMORY);
     return CIPHER_OK;
 }
 
@@ -72,8 +88,11 @@ static void evp_run(const uint8_t* in, uint8_t* out, uint64_t length, CipherStat
     while (length > 0) {
         int step = length > (1u << 30) ? (1 << 30) : (int)length;
         int written = 0;
-        if (!state->evp || !EVP_CipherUpdate(state->evp, out, &written, in, step) || written != step)
+        if (state->failed || !state->evp || !EVP_CipherUpdate(state->evp, out, &written, in, step) ||
+            written != step) {
             std::memset(out, 0, (size_t)step);   // never hand out the plain text as if enciphered
+            state->failed = true;
+        }
         in += step;
         out += step;
         length -= (uint64_t)step;

@@ -15,6 +15,7 @@ struct CipherState {
     EVP_CIPHER_CTX* evp;          // the OpenSSL rows
     RijndaelState rijndael;       // the rijndael row
     uint8_t iv[16];               // the chaining vector, kept current
+    bool failed;                  // a step the library refused; the state is spoilt for good
 };
 
 // Answers of set_key besides success.

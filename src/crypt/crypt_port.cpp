@@ -72,7 +72,7 @@ static uint32_t accepted_bits(const Cell* port, int row) {
     // A key shorter than the accepted size is completed with zero bytes (rijndael rounds
     // up); every other row takes only bytes the key has.
     if (row != CIPHER_RIJNDAEL && accepted / 8 > length) return 0;
-    return accepted;
+    return accepted / 8 ? accepted : 0;   // fewer than 8 bits leave no key byte to set up
 }
 
 static void crypt_init(const Cell* port, const Cell*) {
@@ -148,20 +148,24 @@ static void crypt_open(const Cell* port, void* record) {
     OPENSSL_cleanse(key.data(), key.size());
     if (result != CIPHER_OK) {   // the record is freed with the failed open
         if (result == CIPHER_UNAVAILABLE) err_raise_text(ERR_INVALID_SPEC, cipher_problem(row));
+        if (ossl_short_of_memory()) err_raise(ERR_NO_MEMORY);
         bad_spec();
     }
 }
 
 // ---- the work ----
 
-// Ciphers whole blocks (or a stream) into out.
+// Ciphers whole blocks (or a stream) into out. A step the library refused leaves no output
+// at all: zeros would pass for cipher text.
 static void feed_blocks(CryptRecord* r, const uint8_t* in, uint8_t* out, uint64_t n) {
     const CipherEntry& c = CipherTable[r->cipher.row];
-    if (!r->block || r->cipher.chained) {
-        c.cbc_or_stream(in, out, n, &r->cipher);
-        return;
+    if (!r->block || r->cipher.chained) c.cbc_or_stream(in, out, n, &r->cipher);
+    else
+        for (uint64_t at = 0; at < n; at += r->block) c.ecb(in + at, out + at, &r->cipher);
+    if (r->cipher.failed) {
+        OPENSSL_cleanse(out, (size_t)n);
+        err_raise_text(ERR_INVALID_SPEC, "the cipher refused its data");
     }
-    for (uint64_t at = 0; at < n; at += r->block) c.ecb(in + at, out + at, &r->cipher);
 }
 
 // Hands deciphered blocks out, except that with padding the last block waits for update.

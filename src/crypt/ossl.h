@@ -114,6 +114,7 @@
     X(EVP_PKEY_verify_init) \
     X(EVP_sha1) \
     X(OPENSSL_cleanse) \
+    X(OPENSSL_init_crypto) \
     X(OPENSSL_sk_num) \
     X(OPENSSL_sk_value) \
     X(OSSL_PARAM_BLD_free) \
@@ -161,13 +162,16 @@ struct OsslCalls {
     OSSL_CALLS(OSSL_CALL)
 };
 extern OsslCalls Ossl;
-extern int OsslState;   // 0 not tried, 1 loaded
+extern int OsslState;   // 0 not tried, 1 loaded, -1 the library's start failed for want of memory
+
+// Empties the library's error queue; true when it held an allocation failure.
+bool ossl_short_of_memory();
 
 // Loads libcrypto and libssl and fills the table once; a program built with OpenSSL that
 // cannot load it ends with a fatal error at the first call, as it would not have started.
 void ossl_load();
 inline int ossl_ready() {
-    if (!OsslState) ossl_load();
+    if (OsslState <= 0) ossl_load();
     return 0;
 }
 
@@ -268,6 +272,7 @@ inline int ossl_ready() {
 #define EVP_PKEY_verify_init (ossl_ready(), Ossl.EVP_PKEY_verify_init)
 #define EVP_sha1 (ossl_ready(), Ossl.EVP_sha1)
 #define OPENSSL_cleanse (ossl_ready(), Ossl.OPENSSL_cleanse)
+#define OPENSSL_init_crypto (ossl_ready(), Ossl.OPENSSL_init_crypto)
 #define OPENSSL_sk_num (ossl_ready(), Ossl.OPENSSL_sk_num)
 #define OPENSSL_sk_value (ossl_ready(), Ossl.OPENSSL_sk_value)
 #define OSSL_PARAM_BLD_free (ossl_ready(), Ossl.OSSL_PARAM_BLD_free)

@@ -172,6 +172,15 @@ static int keygen_progress(EVP_PKEY_CTX* ctx) {
     return 1;
 }
 
+// RSA generation shows nothing but still answers the escape key.
+static int keygen_escape(EVP_PKEY_CTX*) {
+    if (Host.console_poll_escape() < 0) {
+        ProgressEscaped = true;
+        return 0;
+    }
+    return 1;
+}
+
 static void halt_if_escaped() {
     if (!ProgressEscaped) return;
     ProgressEscaped = false;
@@ -203,13 +212,21 @@ static Cell* native_rsa_generate_key(Context* frame, Position*) {
     int32_t bits = val_int(arg(frame, RSA_GENERATE_KEY_ARG_LENGTH));
     uint32_t exponent = (uint32_t)val_int(arg(frame, RSA_GENERATE_KEY_ARG_GENERATOR));
     EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    BIGNUM* e = BN_new();
-    bool ok = ctx && e && bits > 0 && BN_set_word(e, exponent) && EVP_PKEY_keygen_init(ctx) == 1 &&
-              EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 && EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1 &&
-              EVP_PKEY_generate(ctx, &pkey) == 1;
+    // Above the library's own bound for using a key, generation only costs minutes.
+    bool ok = bits > 0 && bits <= OPENSSL_RSA_MAX_MODULUS_BITS;
+    EVP_PKEY_CTX* ctx = ok ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+    BIGNUM* e = ok ? BN_new() : nullptr;
+    ProgressEscaped = false;
+    ok = ok && ctx && e && BN_set_word(e, exponent) && EVP_PKEY_keygen_init(ctx) == 1 &&
+         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits) == 1 && EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1;
+    if (ok) {
+        EVP_PKEY_CTX_set_cb(ctx, keygen_escape);
+        ok = EVP_PKEY_generate(ctx, &pkey) == 1;
+    }
     BN_free(e);
     EVP_PKEY_CTX_free(ctx);
+    if (ProgressEscaped) EVP_PKEY_free(pkey);
+    halt_if_escaped();
     RsaKey k;
     static const char* const params[8] = {
         OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1,
@@ -446,10 +463,13 @@ static Cell* native_dh_generate_key(Context* frame, Position*) {
     }
     KeyNumbers k;
     dh_read(obj, k, false);
-    // A given private key is kept, within the library's bounds for the prime.
+    // A given private key is kept, within the library's bounds for the prime. A generator
+    // of 0 or 1 makes a public key of 0 or 1, which gives the secret away.
     int bits = BN_num_bits(k.p);
-    bool ok = k.priv ? bits >= DH_MIN_BITS && bits <= OPENSSL_DH_MAX_MODULUS_BITS && public_from_private(k)
-                     : generate_pair(k, "DH");
+    bool ok = BN_num_bits(k.g) > 1;
+    ok = ok && (k.priv ? bits >= DH_MIN_BITS && bits <= OPENSSL_DH_MAX_MODULUS_BITS && public_from_private(k)
+                       : generate_pair(k, "DH"));
+    ok = ok && BN_num_bits(k.pub) > 1;
     if (!ok) out_of_range("dh-generate-key");
     dh_write_back(obj, k);
     *ResultCell = obj_cell;

@@ -24,12 +24,13 @@ bool& GcCloseWanted = EvalAttention[1];
 static Series** MarkStack;
 static uint32_t MarkDepth, MarkRoom;
 
-static void __attribute__((noinline)) mark_stack_grow() {
+static bool __attribute__((noinline)) mark_stack_grow() {
     uint32_t room = MarkRoom ? MarkRoom * 2 : 4096;
     Series** grown = (Series**)std::realloc(MarkStack, (size_t)room * sizeof(Series*));
-    if (!grown) dbg_panic(PANIC_MEMORY, (int)(room * sizeof(Series*)));
+    if (!grown) return false;
     MarkStack = grown;
     MarkRoom = room;
+    return true;
 }
 
 static void mark_flag(Series* s) {
@@ -45,7 +46,7 @@ static inline __attribute__((always_inline)) void mark_blockseries(Series* s, in
     if (s->freed) dbg_panic(PANIC_FREED);
     if (s->width != sizeof(Cell)) dbg_panic(PANIC_WIDTH, (int)s->width, (int)sizeof(Cell), type);
     s->flags |= SER_MARK;
-    if (MarkDepth == MarkRoom) mark_stack_grow();
+    if (MarkDepth == MarkRoom && !mark_stack_grow()) dbg_panic(PANIC_MEMORY, (int)(MarkRoom * sizeof(Series*)));
     MarkStack[MarkDepth++] = s;
 }
 
@@ -189,6 +190,11 @@ int64_t gc_next_limit() {
 
 void gc_collect() {
     if (GcHoldDepth) {
+        GcPending = true;
+        return;
+    }
+    // Without room to mark in, the collection waits: half a mark could not be undone.
+    if (!MarkRoom && !mark_stack_grow()) {
         GcPending = true;
         return;
     }

@@ -2,9 +2,11 @@
 // Relies on series.cpp for makers and collector.cpp for the enabled flag.
 #include "memory.h"
 #include <cstdlib>
+#include <new>
 #include <vector>
 #include "collector.h"
 #include "debug.h"
+#include "error.h"
 
 PoolSpec MemPools[POOL_COUNT];
 int64_t MemBallast;
@@ -42,12 +44,35 @@ static void pools_init() {
     MemPools[POOL_CONTEXT].units_per_segment = 256;
 }
 
-static void pool_add_segment(PoolSpec* pool) {
+// An allocation that fails while a script runs is its no-memory error; before there is a catch
+// point (the boot) it stays fatal. The error object is itself allocated: a failure while it is
+// made is fatal too, rather than endless.
+static bool RaisingNoMemory;
+
+void mem_raise_no_memory(uint64_t wanted) {
+    if (!CatchPointer || RaisingNoMemory) dbg_panic(PANIC_MEMORY, (int)wanted);
+    RaisingNoMemory = true;
+    try {
+        err_raise(ERR_NO_MEMORY);
+    } catch (...) {
+        RaisingNoMemory = false;
+        throw;
+    }
+}
+
+// Containers and other C++ allocations of the run fail the same way.
+static void new_failed() {
+    if (!CatchPointer || RaisingNoMemory) throw std::bad_alloc();
+    mem_raise_no_memory(0);
+}
+
+// False when the system has no memory for another segment.
+static bool pool_add_segment(PoolSpec* pool) {
     uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
     // Not zeroed: every unit is written when handed out, and the walk shows the units not yet
     // handed out as blank records.
     PoolSegment* seg = (PoolSegment*)malloc(size);
-    if (!seg) dbg_panic(PANIC_MEMORY, (int)size);
+    if (!seg) return false;
     seg->size = size;
     seg->next = pool->segment_list;
     pool->segment_list = seg;
@@ -58,13 +83,21 @@ static void pool_add_segment(PoolSpec* pool) {
     pool->fresh_end = pool->fresh + (uint64_t)pool->width * pool->units_per_segment;
     pool->free_units += pool->units_per_segment;
     pool->total_units += pool->units_per_segment;
+    return true;
+}
+
+// A data unit that cannot be had is null, for the series maker to give its record back; a
+// record (series or context) is taken before anything else, so its failure raises at once.
+static void* unit_failed(int index, uint64_t wanted) {
+    if (index < POOL_SERIES) return nullptr;
+    mem_raise_no_memory(wanted);
 }
 
 void* mem_alloc_unit_slow(int index) {
     PoolSpec* pool = &MemPools[index];
 #ifdef VANTU_SYSTEM_ALLOC
     void* unit = calloc(1, pool->width);
-    if (!unit) dbg_panic(PANIC_MEMORY, (int)pool->width);
+    if (!unit) return unit_failed(index, pool->width);
     pool->total_units++;
     if (index == POOL_SERIES || index == POOL_CONTEXT) {
         uint32_t slot = (uint32_t)registry_units[index].size();
@@ -78,7 +111,8 @@ void* mem_alloc_unit_slow(int index) {
     if (unit) {
         pool->free_list = *(void**)unit;
     } else {
-        if (pool->fresh == pool->fresh_end) pool_add_segment(pool);
+        if (pool->fresh == pool->fresh_end && !pool_add_segment(pool))
+            return unit_failed(index, (uint64_t)pool->width * pool->units_per_segment);
         unit = pool->fresh;
         pool->fresh += pool->width;
     }
@@ -193,6 +227,7 @@ static Series* rooted_block() {
 
 void mem_init() {
     pools_init();
+    std::set_new_handler(new_failed);
     MemBallast = MemBallastLimit = BALLAST_LIMIT;
     MemExpansions = 0;
     GcEnabled = false;

@@ -69,6 +69,9 @@ void* mem_resize_system(void* data, uint64_t old_bytes, uint64_t new_bytes);   /
 
 // Taking and giving back a unit are inline: every new series, data area and frame comes
 // through here.
+// Raises no-memory (fatal before the first catch point and while the error is being made).
+[[noreturn]] void mem_raise_no_memory(uint64_t wanted);
+// A record pool's unit raises no-memory when none can be had; a data pool's is null.
 inline void* mem_alloc_unit(int index) {   // one unit of a pool (segment added when empty)
 #ifndef VANTU_SYSTEM_ALLOC
     PoolSpec* pool = &MemPools[index];

@@ -390,6 +390,12 @@ static inline __attribute__((always_inline)) Series* short_block(uint32_t count)
     uint32_t bytes = (count + 1) * (uint32_t)sizeof(Cell);
     Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
     Cell* cells = (Cell*)mem_alloc_unit(mem_pool_index(bytes));
+    if (!cells) {
+        s->data = BAD_DATA;
+        s->width = 0;
+        mem_free_unit(POOL_SERIES, s);
+        mem_raise_no_memory(bytes);
+    }
     MemBallast -= bytes;
     s->tail = count;
     s->allocated = bytes;

@@ -26,7 +26,7 @@ struct CallbackSlot {
 };
 
 static CallbackSlot Slots[CALLBACK_SLOTS];
-static std::exception_ptr Pending;   // a halt or quit cannot unwind through C frames
+static std::exception_ptr Pending;   // a halt, quit or stack overflow cannot unwind through C frames
 
 static int group_of(int code) {
     switch (code) {
@@ -183,6 +183,9 @@ static Cell callback_dispatch(CallbackSlot* slot, const CallbackFrame* frame) {
         for (int k = 0; k < n; k++) args[k] = ser_cell(values, k);
         answer = *func_call_array(&function, args, n);
     }, &error);
+    // A recursion too deep for the stack is the script's, not the callback's: swallowed, the
+    // C code would go on calling down until the stack is gone.
+    if (!ok && err_code(&error) == ERR_STACK_OVERFLOW) err_throw(&error);
     if (!ok) answer = error;
     return answer;
 }

@@ -115,6 +115,7 @@ static std::string path_text(const Cell* port) {
 }
 
 [[noreturn]] static void raise_path(int code, const char* path) {
+    if (errno == ENOMEM) err_raise(ERR_NO_MEMORY);   // the system call had no memory, not the path
     Cell f;
     val_init_series(&f, T_FILE, ser_make_string(path, std::strlen(path)), 0);
     err_raise_arg1(code, &f);
@@ -386,9 +387,14 @@ void file_open(const Cell* port) {
     if (made.dir_fd >= 0) {
         size_t k = 0;
         while (k < Replacements.size() && Replacements[k].in_use) k++;
-        if (k == Replacements.size()) Replacements.emplace_back();
+        try {   // no memory for the slot: the new file goes, the old one stays
+            if (k == Replacements.size()) Replacements.emplace_back();
+        } catch (...) {
+            replacement_clear(&made);
+            throw;
+        }
         made.in_use = true;
-        Replacements[k] = made;
+        Replacements[k] = std::move(made);   // moved: no allocation past the slot
         r->replacing = (uint32_t)k + 1;
     }
     Series* m = misc(port);

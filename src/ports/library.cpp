@@ -121,7 +121,9 @@ int lib_check_arg(int code, Cell* value, const Cell* word) {
 
 // ---- libraries ----
 
-struct LibraryEntry { void* handle; bool open; };
+// A library freed while one of its routines runs (from a callback) stays loaded until the
+// last of them returns: its code is still on the C stack.
+struct LibraryEntry { void* handle; bool open; uint32_t running; };
 static std::vector<LibraryEntry> Libraries(1);   // by serial number; 0 is never a library
 
 enum { LIB_INFO_FILE = 0 };
@@ -157,7 +159,7 @@ Cell* lib_make_library(const Cell* file_in) {
         std::string text = own.substr(0, 89) + " as library";
         err_raise_text(ERR_CANNOT_OPEN, text.c_str());
     }
-    Libraries.push_back({handle, true});
+    Libraries.push_back({handle, true, 0});
     Series* info = ser_make_block(&file, 1);
     Cell out;
     val_clear(&out, T_LIBRARY);
@@ -173,12 +175,18 @@ void lib_close_library(void* handle) {
     if (message) dbg_printf("%s", message);
 }
 
+static void unload(uint32_t serial) {
+    callback_release_library(serial);
+    void* handle = Libraries[serial].handle;
+    Libraries[serial].handle = nullptr;
+    if (handle) lib_close_library(handle);
+}
+
 void lib_free_library(const Cell* lib) {
     uint32_t serial = library_serial(lib);
     if (!library_open(serial)) return;
-    Libraries[serial].open = false;
-    callback_release_library(serial);
-    lib_close_library(Libraries[serial].handle);
+    Libraries[serial].open = false;   // no new calls from here on
+    if (!Libraries[serial].running) unload(serial);
 }
 
 Cell* type_library(Context* frame, int action) {
@@ -390,7 +398,10 @@ static Cell* call_routine(const Cell* routine_in, ArgSource* src, const Cell* na
     }
     int kind = ret == CT_FLOAT ? CCALL_RET_FLOAT : ret == CT_DOUBLE ? CCALL_RET_DOUBLE : CCALL_RET_INT;
     CcallResult r;
-    ccall_call(routine.p.fn.other, &a, kind, &r);
+    uint32_t serial = (uint32_t)val_int(ser_cell(info, RT_SERIAL));
+    Libraries[serial].running++;
+    ccall_call(routine.p.fn.other, &a, kind, &r);   // callbacks catch all: nothing unwinds through here
+    if (!--Libraries[serial].running && !Libraries[serial].open) unload(serial);
     callback_rethrow_pending();
     Cell out;
     switch (ret) {

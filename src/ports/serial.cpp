@@ -77,6 +77,7 @@ bool serial_device_path(const uint8_t* name, uint64_t n, char* out, uint64_t roo
 struct SerialRecord {
     uint32_t handle;
     bool has_line;
+    const Series* filled;   // the buffer the last read added to; compared only, never read
 };
 
 static SerialLine* line_by_handle(uint32_t handle) {
@@ -212,13 +213,13 @@ static int64_t timeout_ms(const Cell* port) {
     return (int64_t)val_int(t) * 1000;
 }
 
-// Waits until the line is ready for the direction (a NET-style flag: 1 read, 2 write), the
-// time left runs out (518) or Escape is pressed (halt). The time counts from `start`.
-static void wait_line(const Cell* port, int fd, uint32_t direction, int64_t limit, uint32_t start) {
+// Waits until the line is ready for the direction (a NET-style flag: 1 read, 2 write); false
+// when the time left runs out. Escape halts. The time counts from `start`.
+static bool wait_line(const Cell* port, int fd, uint32_t direction, int64_t limit, uint32_t start) {
     int64_t left = -1;
     if (limit >= 0) {
         left = limit - (int64_t)(uint32_t)(clock_ms() - start);
-        if (left <= 0) err_raise(ERR_SERIAL_TIMEOUT);
+        if (left <= 0) return false;
     }
     bool escaped;
     int fired = wait_descriptor(port, fd, direction, left, &escaped);
@@ -226,7 +227,7 @@ static void wait_line(const Cell* port, int fd, uint32_t direction, int64_t limi
         con_show_escape();
         err_halt();
     }
-    if (fired == 0) err_raise(ERR_SERIAL_TIMEOUT);
+    return fired != 0;
 }
 
 static bool hung_up(int fd) {
@@ -240,19 +241,31 @@ int64_t serial_read(const Cell* port, Series* buffer, uint64_t size) {
     SerialLine* l = line_of(port);
     if (!l) return SERIAL_FAILED;
     if (size == 0) return 0;
+    auto* r = (SerialRecord*)port_record(port, serial_scheme_index());
+    // A read that goes on filling the buffer of bytes already read (one copy's next read)
+    // ends it with those bytes on a hang-up or time-out: the failure comes at the next read,
+    // which meets it again.
+    bool continuing = r->filled == buffer && buffer->tail > 0;
+    r->filled = nullptr;
     int64_t limit = timeout_ms(port);
     uint32_t start = clock_ms();
     for (;;) {
         // The buffer is taken anew after each wait: the collector may have run meanwhile.
         ssize_t n = read(l->descriptor, buffer->data + buffer->tail, size);
-        if (n > 0) return n;
+        if (n > 0) {
+            r->filled = buffer;
+            return n;
+        }
         if (n < 0 && errno == EINTR) continue;
         // A hung-up or failed line stays failed: waiting on it would spin. Raw reads give 0
         // both for no data and after a hang-up, so the line is asked which it is.
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SERIAL_FAILED;
-        if (hung_up(l->descriptor)) return SERIAL_FAILED;
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || hung_up(l->descriptor))
+            return continuing ? SERIAL_NO_DATA : SERIAL_FAILED;
         if (port_state_flags(port_state(port)) & PF_NO_WAIT) return SERIAL_NO_DATA;
-        wait_line(port, l->descriptor, 1, limit, start);
+        if (!wait_line(port, l->descriptor, 1, limit, start)) {
+            if (continuing) return SERIAL_NO_DATA;
+            err_raise(ERR_SERIAL_TIMEOUT);
+        }
         l = line_of(port);
         if (!l) return SERIAL_FAILED;
     }
@@ -273,7 +286,7 @@ int64_t serial_write(const Cell* port, const uint8_t* bytes, uint64_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;   // the port layer reports it
         // Flow control holds the line: wait for room instead of blocking the process.
-        wait_line(port, l->descriptor, 2, limit, start);
+        if (!wait_line(port, l->descriptor, 2, limit, start)) err_raise(ERR_SERIAL_TIMEOUT);
         l = line_of(port);
         if (!l) break;
     }

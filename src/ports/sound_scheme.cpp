@@ -260,6 +260,9 @@ static Cell* sound_insert(const Cell* port, const Cell* value) {
             err_raise_invalid_arg(&rate);
         }
     }
+    // A device takes whole frames only: a partial last one would never finish playing.
+    uint64_t frame = (uint64_t)(sound.bits / 8) * (uint64_t)sound.channels;
+    data.resize(data.size() - data.size() % frame);
     if (data.size() > MESSAGE_SAMPLES_MAX) err_raise_invalid_arg(value);   // more than a message holds
     snd_wait_reply();
     double volume = f.volume->type == T_DECIMAL ? val_decimal(f.volume) : 1.0;

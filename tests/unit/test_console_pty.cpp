@@ -141,6 +141,18 @@ TEST_F(ConsolePty, LoneEscapeHaltsALongEvaluation) {
     EXPECT_TRUE(enter("1 + 1\r", "== 2")) << seen;
 }
 
+// Generating a key of the largest length the library takes runs for minutes: the Escape key
+// stops the search.
+TEST_F(ConsolePty, EscapeHaltsRsaKeyGeneration) {
+    size_t from = seen.size();
+    type("print \"search\" rsa-generate-key rsa-make-key 16384 65537 print \"done\"\r");
+    ASSERT_TRUE(wait_for("search\r\n", from)) << seen;
+    type("\033");
+    EXPECT_TRUE(wait_for("(escape)", from, 30000)) << seen;
+    EXPECT_EQ(seen.find("\ndone\r\n", from), std::string::npos);
+    EXPECT_TRUE(enter("1 + 1\r", "== 2")) << seen;
+}
+
 TEST_F(ConsolePty, EscapeDoesNothingWhileBreakIsFalse) {
     ASSERT_TRUE(enter("system/console/break: false\r", "== false"));
     size_t from = seen.size();

@@ -90,3 +90,46 @@ TEST(CryptRsaPadding, TypeTwoNeedsEightRandomBytes) {
     block[10] = 0;
     EXPECT_EQ(rsa_check_type2(out, 32, block, 32, false), 21);
 }
+
+// ---- the crypt port when the library refuses a step ----
+
+#include "interp/component.h"
+#include "interp/options.h"
+#include "ports/compress_port.h"
+#include "ports/console_port.h"
+#include "ports/port.h"
+#include "ports/security.h"
+#include "script_support.h"
+#include "crypt/ossl.h"
+#undef EVP_CipherUpdate   // the table's entry itself, not the call through it
+
+namespace {
+int refuse_update(EVP_CIPHER_CTX*, unsigned char*, int* written, const unsigned char*, int) {
+    *written = 0;
+    return 0;
+}
+}  // namespace
+
+TEST(CryptPort, ARefusedStepRaisesInsteadOfHandingOutZeros) {
+    Security = {SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, SEC_ALLOW, 0x111};
+    boot_core_init();
+    boot_base_init();
+    port_init();
+    sec_init();
+    compress_port_init();
+    con_port_init();
+    sec_boot_defaults();
+    component_load_all(false);
+    component_run_blocks();
+    const char* open_des =
+        "p: open [scheme: 'crypt direction: 'encrypt algorithm: 'des key: #{0102030405060708}] ";
+    // The real library first, so that the table is filled and the port works.
+    EXPECT_EQ(eval_molded((std::string(open_des) + "insert p #{0001020304050607} copy p").c_str()).size(), 19u);
+    auto saved = Ossl.EVP_CipherUpdate;
+    Ossl.EVP_CipherUpdate = refuse_update;
+    std::string r = eval_molded((std::string(open_des) + "insert p #{0001020304050607} copy p").c_str());
+    std::string later = eval_molded("insert p #{0001020304050607} copy p");
+    Ossl.EVP_CipherUpdate = saved;
+    EXPECT_EQ(r, "error 505");
+    EXPECT_EQ(later, "error 505") << "the port stays refused after a failed step";
+}

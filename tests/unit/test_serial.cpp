@@ -9,7 +9,10 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
+#include <fstream>
 #include <unistd.h>
 #include "interp/boot.h"
 #include "interp/options.h"
@@ -191,6 +194,50 @@ TEST_F(Serial, AHungUpLineFailsAtOnce) {
     EXPECT_EQ(run("e: disarm try [copy p] e/code"), "504");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(run("close p"), "unset");
+}
+
+// A copy that has read bytes keeps them when the line then times out or hangs up; the
+// failure comes at the next read.
+TEST_F(Serial, ACopyKeepsWhatItReadBeforeAFailure) {
+    run("p: open/binary serial://port1 p/timeout: 1");
+    lines[0].send("abc");
+    EXPECT_EQ(run("copy p"), "#{616263}");
+    EXPECT_EQ(run("e: disarm try [copy p] e/code"), "518");
+    run("close p");
+    run("p: open serial://port2 p/timeout: 1");
+    lines[1].send("text");
+    EXPECT_EQ(run("copy p"), "\"text\"") << "a time-out after text";
+    // The line hangs up once the copy has taken what was sent and waits for more.
+    run("p/timeout: 30");
+    lines[1].send("last");
+    int master = lines[1].master, slave = lines[1].slave;
+    lines[1].master = -1;
+    auto queued = [slave] {
+        int n = 0;
+        return ioctl(slave, FIONREAD, &n) == 0 ? n : -1;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queued() == 0 && std::chrono::steady_clock::now() < until) poll(nullptr, 0, 5);
+    ASSERT_GT(queued(), 0);
+    std::string stat = "/proc/self/task/" + std::to_string(gettid()) + "/stat";
+    std::thread hang_up([master, queued, stat, until] {
+        auto asleep = [&stat] {
+            std::ifstream f(stat);
+            std::string line;
+            std::getline(f, line);
+            size_t close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+        };
+        while (std::chrono::steady_clock::now() < until && (queued() != 0 || !asleep())) poll(nullptr, 0, 5);
+        close(master);
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string got = run("copy p");
+    hang_up.join();
+    EXPECT_EQ(got, "\"last\"");
+    EXPECT_EQ(run("e: disarm try [copy p] e/code"), "504");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    run("close p");
 }
 
 TEST_F(Serial, AWriteTheLineCannotTakeTimesOut) {

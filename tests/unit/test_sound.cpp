@@ -34,6 +34,7 @@ struct StandIn {
     int channels = 0;        // the count the device answers; 0 takes what is asked
     int rate = 0;            // likewise
     uint32_t chunk = 1u << 30;   // bytes taken per write
+    uint32_t frame = 1;          // a device that takes whole frames only, as hardware does
     int delay_ms = 0;        // time each write takes
     std::string record;      // the file that receives the samples
 };
@@ -56,6 +57,7 @@ bool stand_rate(SoundDevice*, int* r) {
 bool stand_start(SoundDevice*) { return true; }
 int64_t stand_write(SoundDevice*, const uint8_t* p, uint64_t n) {
     if (n > Device.chunk) n = Device.chunk;
+    n -= n % Device.frame;
     std::ofstream(Device.record, std::ios::binary | std::ios::app).write((const char*)p, (std::streamsize)n);
     if (Device.delay_ms) usleep((useconds_t)Device.delay_ms * 1000);
     return (int64_t)n;
@@ -409,6 +411,18 @@ TEST_F(SoundPort, ClearStopsAndWaitSeesTheEnd) {
     EXPECT_EQ(run("p: open sound:// insert p make system/standard/sound [bits: 8 data: #{8081}] same? p wait [p 5]"), "true");
     run("close p");
     EXPECT_EQ(hex(process.played()), "8081");
+}
+
+// Data that end in part of a frame: the whole frames play and the sound ends, so that the
+// next one plays too.
+TEST_F(SoundPort, APartialLastFrameIsDropped) {
+    Device.frame = 4;
+    process.start();
+    run("p: open sound:// s: make system/standard/sound [rate: 8000 bits: 16 channels: 2 data: #{0102030405060708090A}]");
+    EXPECT_EQ(run("insert p s same? p wait [p 20]"), "true");
+    EXPECT_EQ(run("insert p s same? p wait [p 20]"), "true");
+    run("close p");
+    EXPECT_EQ(hex(process.played()), "01020304050607080102030405060708");
 }
 
 TEST_F(SoundPort, WavDataBecomesSoundObjects) {
