@@ -89,7 +89,11 @@ cmp -s "$WORK/root/big.bin" "$WORK/run/big.bin" || fail "the downloaded file dif
 (cd "$WORK/run" && timeout 60 "$VANTU" -q -w -v https.vn </dev/null >"$WORK/untrusted" 2>&1)
 grep -q 'certificate verify failed' "$WORK/untrusted" || fail "https without the authority: $(cat "$WORK/untrusted")"
 
-# the download takes far less memory than the 50 MB it writes
+# the download takes far less memory than the 50 MB it writes (the sanitizers would hold
+# every freed part in their quarantine)
+if ldd "$VANTU" | grep -q libasan; then
+    export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0
+fi
 peak() {
     (cd "$WORK/run" && $PY -c 'import resource, subprocess, sys
 subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=60)
