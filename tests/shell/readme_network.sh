@@ -85,6 +85,12 @@ sys.exit(0 if post in open(sys.argv[1], "rb").read() else 1)
 PY
 cmp -s "$WORK/root/big.bin" "$WORK/run/big.bin" || fail "the downloaded file differs"
 
+# a 404 is an error that names the URL and the status line
+missing=http://127.0.0.1:$(cat "$WORK/http.port")/missing.txt
+(cd "$WORK/run" && timeout 60 "$VANTU" -q -w -v --do "read $missing" </dev/null >"$WORK/404" 2>&1)
+grep -qF "Target url: $missing could not be retrieved.  Server response: HTTP/1.0 404" "$WORK/404" ||
+    fail "a read of a missing page: $(cat "$WORK/404")"
+
 # without the authority, https is refused with the text the README quotes
 (cd "$WORK/run" && timeout 60 "$VANTU" -q -w -v https.vn </dev/null >"$WORK/untrusted" 2>&1)
 grep -q 'certificate verify failed' "$WORK/untrusted" || fail "https without the authority: $(cat "$WORK/untrusted")"

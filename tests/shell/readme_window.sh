@@ -16,7 +16,7 @@ section | awk -v cmd="    \$ $command" '$0 == cmd {on=1; next} on && /^$/{exit} 
 x_start
 (cd "$WORK" && exec timeout 60 "$VANTU" -q -w -v greeter.vn </dev/null >"$WORK/got" 2>&1) &
 prog=$!
-win=$(x_window '^VANTU - Greeter$') || { fail "no window"; cat "$WORK/got"; x_done "the README's window"; }
+win=$(x_window '^VANTU - Greeter$' 60) || { fail "no window"; cat "$WORK/got"; x_done "the README's window"; }
 # the layout's default places: the field below the text, the button below the field
 x_click "$win" 60 62
 x_type "Ann"
