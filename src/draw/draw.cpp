@@ -14,6 +14,8 @@
 #include "interp/error.h"
 #include "interp/image.h"
 #include "interp/symbol.h"
+#include "interp/boot_components.h"
+#include "interp/boot_slots_draw.h"
 
 using namespace draw;
 

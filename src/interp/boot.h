@@ -2,6 +2,7 @@
 // Relies on every core module; the program entry (src/main) calls boot_run.
 #pragma once
 #include "boot_tables.h"
+#include "interp/boot_system.h"
 #include "error.h"
 
 struct OptionsRecord;
@@ -13,7 +14,7 @@ void boot_core_init();
 // The loader's header hooks (startup.cpp); the last step of boot_core_init.
 void startup_init();
 
-// System object fields and standard prototypes read by position (boot_tables.h).
+// System object fields and standard prototypes read by position (the generated interp/boot_system.h).
 extern Context* SystemContext;   // null until the system object exists
 Cell* boot_system_value(int slot);     // null when absent
 Cell* boot_standard_value(int slot);   // null when absent

@@ -2,7 +2,7 @@
 // The numbers come from the script itself through the generated header; what the script cannot
 // say (its block layout, ranges of the word list) is written here by name.
 #pragma once
-#include "interp/boot_script_tables.h"
+#include "interp/boot_words.h"
 
 enum : int {
     BOOT_BLOCK_ACTIONS = 0, BOOT_BLOCK_NATIVES = 1, BOOT_BLOCK_BASE = 2, BOOT_BLOCK_SYSTEM = 3,

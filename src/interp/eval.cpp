@@ -15,6 +15,7 @@
 #include "scalar.h"
 #include "series_actions.h"
 #include "types.h"
+#include "interp/boot_texts.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
 alignas(4) bool EvalAttention[4];

@@ -10,6 +10,7 @@
 #include "literal.h"
 #include "host.h"
 #include "setops.h"
+#include "interp/boot_slots_core.h"
 
 static const int64_t NS = NANOS_PER_SECOND;
 static const int64_t DAY_NS = SECONDS_PER_DAY * NANOS_PER_SECOND;

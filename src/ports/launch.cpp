@@ -15,6 +15,7 @@
 #include "ports/process.h"
 #include "ports/shell.h"
 #include "interp/function.h"
+#include "interp/boot_slots_core.h"
 
 static std::string text_of(const Cell* v) {
     Series* s = val_series(v);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdio>
 #include <initializer_list>
-#include "interp/boot_tables.h"
+#include "interp/boot_system.h"
 #include "interp/function.h"
 #include "interp/types.h"
 
@@ -22,7 +22,7 @@ enum : uint32_t {
 };
 
 // Fields of system/standard/port (PO_*) and of system/standard/port-state (PS_*) by position
-// come from the boot script through boot_tables.h.
+// come from the boot script through the generated interp/boot_system.h.
 
 enum { PORT_BUFFER_DEFAULT = 2048 };
 

@@ -18,6 +18,7 @@
 #include "interp/options.h"
 #include "ports/file.h"
 #include "ports/serial.h"
+#include "interp/boot_slots_core.h"
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>

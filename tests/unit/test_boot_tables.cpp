@@ -11,6 +11,8 @@
 #include "interp/error.h"
 #include "interp/types.h"
 #include "boot/boot_script.h"
+#include "interp/boot_system.h"
+#include "interp/boot_texts.h"
 
 namespace {
 

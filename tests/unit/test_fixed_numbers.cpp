@@ -7,6 +7,7 @@
 #include "interp/boot_tables.h"
 #include "interp/symbol.h"
 #include "gui/effect.h"
+#include "interp/boot_actions.h"
 
 namespace {
 
