@@ -473,6 +473,16 @@ static int generate(int argc, char** argv) {
     out.constant("BW_COUNT", (long)b4.size(), "elements of block 4");
     out.constant("BW_TABLE_SIZE", (long)b4.size() - (closing_marker ? 1 : 0), "entries of the word table");
     out.line("};\n");
+    // Spelled out for the tables that name a boot word twice, by position and by its text: the
+    // build compares the two (draw commands), the boot names a word left without its row.
+    out.line("// Each boot word as written (a marker without its colon).");
+    out.line("inline constexpr const char* boot_word_names[BW_COUNT] = {");
+    for (const Node& n : b4) {
+        std::string text;
+        for (char ch : bare(n)) text += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        out.line("    \"" + text + "\",");
+    }
+    out.line("};\n");
 
     out.to("boot_texts.h", "the texts of the boot script");
     texts_enum(out, blocks[5].items);
@@ -535,6 +545,11 @@ static int generate(int argc, char** argv) {
             if ((*c)[i].text == "code:" && (*c)[i + 1].text != std::to_string(n * 100))
                 fail("error category " + categories[n] + " does not have the code " + std::to_string(n * 100));
         if (f.size() - 2 > 100) fail("error category " + categories[n] + " holds more than 100 messages");
+        // A field given twice makes one slot: the earlier message would be lost and the codes after it move.
+        std::set<std::string> seen;
+        for (const Node& field : *c)
+            if (is_set_word(field) && !seen.insert(bare(field)).second)
+                fail("the error id " + bare(field) + " stands twice in the category " + categories[n]);
         for (size_t m = 2; m < f.size(); m++) {
             std::string name = "ERR_" + ident(f[m]);
             if (!ids.insert(name).second) name = "ERR_" + ident(categories[n]) + "_" + ident(f[m]);

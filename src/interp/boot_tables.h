@@ -17,6 +17,8 @@ enum : int {
     BW_PARSE_FIRST = BW_SCHEME, BW_PARSE_LAST = BW_BAR,
     BW_SORT_FIRST = BW_REVERSE, BW_SORT_LAST = BW_NO_CASE,
     BW_VARO_FIRST = BW_W_V + 1, BW_VARO_LAST = BW_DW - 1,
+    // Every word of this run is an effect and has its row in the effect table.
+    BW_EFFECT_FIRST = BW_UNDERLINE + 1, BW_EFFECT_LAST = BW_DITHER - 1,
     BW_DRAW_FIRST = BW_DW + 1, BW_DRAW_LAST = BW_TABLE_SIZE - 1,
 };
 
