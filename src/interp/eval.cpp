@@ -422,7 +422,7 @@ struct PathFrame {
     }
     void release() {
         if (!shared) return;
-        for (int k = 0; k < 3; k++) val_init_none(ctx_value(frame, k));
+        for (int k = 0; k <= ACTION_PATH_ARG_SETTING; k++) val_init_none(ctx_value(frame, k));
         PathFrameBusy = shared = false;
     }
     ~PathFrame() { release(); }   // also when a step raises an error
