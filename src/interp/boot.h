@@ -11,8 +11,8 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
-// The loader's header hooks (startup.cpp); the last step of boot_core_init.
-void startup_init();
+// A native defined from its spec text, as the boot script's natives are.
+void boot_define_native(const char* spec_text, NativeFn fn, int type);
 
 // System object fields and standard prototypes read by position (the generated interp/boot_system.h).
 extern Context* SystemContext;   // null until the system object exists

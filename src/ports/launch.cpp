@@ -10,6 +10,7 @@
 #include "interp/natives_misc.h"
 #include "interp/options.h"
 #include "port.h"
+#include "ports/launch.h"
 #include "ports/security.h"
 #include "ports/file.h"
 #include "ports/process.h"

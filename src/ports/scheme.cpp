@@ -19,6 +19,7 @@
 #include "ports/file.h"
 #include "ports/serial.h"
 #include "interp/boot_slots_core.h"
+#include "ports/signals.h"
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
@@ -167,9 +168,6 @@ static Cell* object_slot(Cell* obj, const char* field) {
     return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
 }
 
-void port_frames_reset();
-void port_collector_reset();
-void port_install_collector_hooks();
 
 void port_init() {
     port_frames_reset();
@@ -758,8 +756,6 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
 }
 
 // ---- boot and shutdown ----
-
-void sig_poll();
 
 static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
