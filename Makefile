@@ -2,13 +2,13 @@
 # and runs every test. SANITIZE=1 builds with the address and undefined-behaviour sanitizers
 # in build-asan; SYSALLOC=1 sends every allocation to the system allocator. `make fuzz` builds
 # the fuzz targets with clang in build-fuzz and runs each for FUZZ_SECONDS; `make test` ends
-# with a short run of each (FUZZ_TEST_SECONDS). `make test` fails on a compiler warning and
-# `make run` does not; `make build` keeps the build directory's choice unless WERROR=1 or
-# WERROR=0 is given.
+# with a short run of each (FUZZ_TEST_SECONDS). Every build fails on a compiler warning
+# (WERROR=0 builds anyway), so that `make run` and `make test` share one build directory without
+# recompiling it for each other; `make run` builds the program alone.
 
 SANITIZE ?= 0
 SYSALLOC ?= 0
-WERROR ?=
+WERROR ?= 1
 ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 5
@@ -25,8 +25,7 @@ endif
 
 CMAKE_OPTIONS := -DVANTU_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) \
                  -DVANTU_SYSTEM_ALLOC=$(if $(filter 1,$(SYSALLOC)),ON,OFF)
-# Expanded in the recipes, where the targets' own WERROR is known.
-WERROR_OPTION = $(if $(WERROR),-DVANTU_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF))
+WERROR_OPTION = -DVANTU_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 
 PREFIX ?= /usr/local
 
@@ -41,18 +40,20 @@ test: CMAKE_OPTIONS += -DVANTU_TESTS=ON
 deps:
 	@scripts/setup-deps.sh $(DEPS_FLAGS)
 
+# What `cmake --build` makes: everything, or for `make run` the program alone.
+BUILD_TARGET :=
+run: BUILD_TARGET := --target vantu
+
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_OPTIONS) $(WERROR_OPTION)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(BUILD_TARGET)
 
-run: WERROR := 0
 run: build
 	$(BUILD)/vantu $(ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-test: WERROR := 1
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) WERROR=$(WERROR)

@@ -1,6 +1,7 @@
-// Build-time generator: reads the boot script and the components and writes the header of every
-// number the system reads from them by position (actions, boot words, texts, system-object slots,
-// error catalogue counts and error codes, the fields of the objects components define).
+// Build-time generator: reads the boot script and the components and writes the headers of every
+// number the system reads from them by position, one per concern beside OUTPUT.h (actions, boot
+// words, texts, system-object slots, error codes, each subsystem's frame slots, the fields of the
+// objects components define); OUTPUT.h includes them all.
 // Usage: vantu_tables BOOT.vn OUTPUT.h [NAME=FILE[+FILE...] ...], one argument per component.
 // Needs nothing of the interpreter: the reader of boot_script.h.
 #include <cstdio>
@@ -97,10 +98,22 @@ std::string read_parts(const std::string& paths) {
     return text;
 }
 
+// The generated headers, one per concern, so that an edit of one part of the script recompiles
+// only the files reading that part; names stay unique across all of them.
 struct Output {
-    std::string text;
+    std::map<std::string, std::string> files;   // header name -> its text
+    std::vector<std::string> order;
+    std::string* current = nullptr;
     std::map<std::string, std::string> names;   // each name and what it was derived from
-    void line(const std::string& s) { text += s + "\n"; }
+    void to(const std::string& file, const std::string& what) {
+        auto [at, fresh] = files.insert({file, ""});
+        current = &at->second;
+        if (!fresh) return;
+        order.push_back(file);
+        *current = "// Generated at build time from the boot script and the components: " + what + ".\n"
+                   "// Do not edit; change the scripts and rebuild.\n#pragma once\n\n";
+    }
+    void line(const std::string& s) { *current += s + "\n"; }
     void constant(const std::string& name, long value, const std::string& note = "", const std::string& from = "") {
         std::string origin = from.empty() ? note : from;
         auto [at, fresh] = names.insert({name, origin});
@@ -268,6 +281,7 @@ void component_objects(Output& out, int count, char** args) {
         }
         components.push_back({a.substr(0, eq), top});
     }
+    out.to("boot_components.h", "the native counts of the components and the objects they make");
     out.line("// Native specs of each component, bound to its native table.");
     out.line("enum : int {");
     for (auto& [name, nodes] : components) {
@@ -278,14 +292,13 @@ void component_objects(Output& out, int count, char** args) {
     }
     out.line("};\n");
     for (auto& [name, nodes] : components) {
-        size_t before = out.text.size();
-        out.line("// Frame slots of the natives of the component " + name + ".");
+        out.to("boot_slots_" + name + ".h", "the frame slots of the natives of the component " + name);
         out.line("enum : int {");
-        size_t entries = out.text.size();
         for (auto& [native, spec] : specs_of(nodes, "native")) slot_enum(out, name, "native", native, *spec, ident(native));
-        if (out.text.size() == entries) out.text.resize(before);   // an empty enum declares nothing
-        else out.line("};\n");
+        out.line("    " + ident(name) + "_SLOT_NAMES_END");   // a component may have no natives
+        out.line("};");
     }
+    out.to("boot_components.h", "");
     std::string rows;
     for (const ComponentObject& o : component_objects_read) {
         const std::vector<Node>* top = nullptr;
@@ -307,7 +320,7 @@ void component_objects(Output& out, int count, char** args) {
     out.line("// Checked when the component has loaded: the field names at the positions above.");
     out.line("struct BootObjectFields { const char* component; const char* path; const char* const* fields; int count; };");
     out.line("static const BootObjectFields boot_object_fields[] = {");
-    out.text += rows;
+    *out.current += rows;
     out.line("};");
 }
 
@@ -325,9 +338,7 @@ static int generate(int argc, char** argv) {
         if (b.kind != 'b') fail("a block of the boot script is not a block");
 
     Output out;
-    out.line("// Generated at build time from the boot script: the positions the interpreter reads by number.");
-    out.line("// Do not edit; change the boot script and rebuild.");
-    out.line("#pragma once\n");
+    out.to("boot_actions.h", "the actions, their frame slots and the counts of the boot script's blocks");
 
     // Block 0: actions numbered from 1, then the infix operators.
     const std::vector<Node>& b0 = blocks[0].items;
@@ -393,16 +404,19 @@ static int generate(int argc, char** argv) {
     }
     out.constant("ACTIONS_ARG_SUBJECT", 0, "every action: the value it is sent to", "the actions");
     out.line("};\n");
+    out.to("boot_slots_core.h", "the frame slots of the boot script's natives and of its functions run natively");
     out.line("// Frame slots of each native of the boot script: CHECKSUM_ARG_DATA, CHECKSUM_REF_TCP.");
     out.line("enum : int {");
     for (auto& [native, spec] : specs_of(b1, "native")) slot_enum(out, "", "native", native, *spec, ident(native));
     out.line("};\n");
+    out.to("boot_actions.h", "");
     out.line("// Port actions have no specs: their frame holds the port, then the values the caller gives.");
     out.line("enum : int {");
     out.constant("PORT_ACTION_ARG_VALUE", 1, "", "the port actions");
     out.constant("PORT_ACTION_ARG_VALUE2", 2, "", "the port actions");
     out.constant("PORT_ACTION_ARG_VALUE3", 3, "", "the port actions");
     out.line("};\n");
+    out.to("boot_slots_core.h", "");
     out.line("// Frame slots of the functions of block 2 the interpreter runs natively (see fast.cpp).");
     out.line("enum : int {");
     const std::vector<Node>& b2 = blocks[2].items;
@@ -417,6 +431,7 @@ static int generate(int argc, char** argv) {
         slot_enum(out, "", "function", function, *spec, ident(function));
     }
     out.line("};\n");
+    out.to("boot_actions.h", "");
     out.line("enum : int {");
     out.constant("BOOT_PORT_ACTION_COUNT", (long)port_count);
     out.constant("BOOT_ALL_ACTION_COUNT", (long)all.size());
@@ -430,6 +445,7 @@ static int generate(int argc, char** argv) {
     // Block 4: the boot words, in sections begun by marker set-words; a word met again in a
     // later section is named after that section (BW_VARO_TIME), never after its position.
     const std::vector<Node>& b4 = blocks[4].items;
+    out.to("boot_words.h", "the boot words");
     out.line("// Boot word list: entry n is the symbol of word n. The marker set-words give 0;");
     out.line("// the closing set-word is not read. A word met again in a later section carries");
     out.line("// the section's name.");
@@ -457,11 +473,23 @@ static int generate(int argc, char** argv) {
     out.constant("BW_COUNT", (long)b4.size(), "elements of block 4");
     out.constant("BW_TABLE_SIZE", (long)b4.size() - (closing_marker ? 1 : 0), "entries of the word table");
     out.line("};\n");
+    // Spelled out for the tables that name a boot word twice, by position and by its text: the
+    // build compares the two (draw commands), the boot names a word left without its row.
+    out.line("// Each boot word as written (a marker without its colon).");
+    out.line("inline constexpr const char* boot_word_names[BW_COUNT] = {");
+    for (const Node& n : b4) {
+        std::string text;
+        for (char ch : bare(n)) text += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+        out.line("    \"" + text + "\",");
+    }
+    out.line("};\n");
 
+    out.to("boot_texts.h", "the texts of the boot script");
     texts_enum(out, blocks[5].items);
 
     // Block 3: the system object and the sub-objects system code reads by slot.
     const std::vector<Node>* sys = object_spec(blocks[3].items, "system");
+    out.to("boot_system.h", "the fields of the system object and of the objects below it");
     object_enum(out, "Fields of the system object", sys, "SYS_");
     struct Sub { const char* path; const char* prefix; };
     static const Sub subs[] = {
@@ -483,11 +511,14 @@ static int generate(int argc, char** argv) {
             if (slash == std::string::npos) break;
             from = slash + 1;
         }
+        // The catalogue's categories go with the error codes: error.h needs nothing else.
+        out.to(path == "error" ? "boot_errors.h" : "boot_system.h", path == "error" ? "the error codes and the catalogue's categories" : "");
         object_enum(out, "system/" + path, spec, sub.prefix);
     }
 
     // The error catalogue: messages per category (a category that is no object holds none).
     const std::vector<Node>* catalogue = object_spec(*sys, "error");
+    out.to("boot_errors.h", "");
     out.line("// Messages per category of the error catalogue, in category order.");
     out.line("static const int boot_error_message_counts[ERRCAT_COUNT - 1] = {");
     std::string counts = "   ";
@@ -514,6 +545,11 @@ static int generate(int argc, char** argv) {
             if ((*c)[i].text == "code:" && (*c)[i + 1].text != std::to_string(n * 100))
                 fail("error category " + categories[n] + " does not have the code " + std::to_string(n * 100));
         if (f.size() - 2 > 100) fail("error category " + categories[n] + " holds more than 100 messages");
+        // A field given twice makes one slot: the earlier message would be lost and the codes after it move.
+        std::set<std::string> seen;
+        for (const Node& field : *c)
+            if (is_set_word(field) && !seen.insert(bare(field)).second)
+                fail("the error id " + bare(field) + " stands twice in the category " + categories[n]);
         for (size_t m = 2; m < f.size(); m++) {
             std::string name = "ERR_" + ident(f[m]);
             if (!ids.insert(name).second) name = "ERR_" + ident(categories[n]) + "_" + ident(f[m]);
@@ -524,23 +560,35 @@ static int generate(int argc, char** argv) {
 
     component_objects(out, argc - 3, argv + 3);
 
-    out.line("\n// The words of every spec given slot names above, in slot order (source \"\" is the boot");
+    out.to("boot_spec_slots.h", "the words of every spec given slot names");
+    out.line("// The words of every spec given slot names, in slot order (source \"\" is the boot");
     out.line("// script), checked at run time against the frame each spec makes.");
     out.line("struct BootSpecSlots { const char* source; const char* kind; const char* name; const char* words; int count; };");
     out.line("static const BootSpecSlots boot_spec_slots[] = {");
-    out.text += SlotRows;
+    *out.current += SlotRows;
     out.line("};");
 
-    // Written only when it changed, so that an edit of the script elsewhere rebuilds nothing.
-    std::ifstream old(argv[2], std::ios::binary);
-    std::stringstream previous;
-    if (old) previous << old.rdbuf();
-    if (old && previous.str() == out.text) return 0;
-    old.close();
-    FILE* f = std::fopen(argv[2], "wb");
-    if (!f) fail(std::string("cannot write ") + argv[2]);
-    std::fwrite(out.text.data(), 1, out.text.size(), f);
-    std::fclose(f);
+    // The header of them all, for a file that reads many parts.
+    std::string dir = argv[2];
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
+    std::vector<std::string> parts = out.order;
+    out.to(argv[2] + (slash == std::string::npos ? 0 : slash + 1), "every part below");
+    for (const std::string& part : parts) out.line("#include \"interp/" + part + "\"");
+
+    // Each written only when it changed, so that an edit of the script elsewhere rebuilds nothing.
+    for (auto& [name, text] : out.files) {
+        std::string path = dir + name;
+        std::ifstream old(path, std::ios::binary);
+        std::stringstream previous;
+        if (old) previous << old.rdbuf();
+        if (old && previous.str() == text) continue;
+        old.close();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) fail("cannot write " + path);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // The encryption components: the crypt port scheme with its component hook and native, and
 // the RSA, DH and DSA natives with theirs. Relies on port.h and function.h.
 #pragma once
-#include "interp/boot_tables.h"
+#include "interp/boot_system.h"
 #include "interp/function.h"
+#include "interp/boot_components.h"
 
 bool crypt_component_init();
 bool pubkey_rsa_component_init();

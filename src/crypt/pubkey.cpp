@@ -21,6 +21,8 @@
 #include "crypt/ossl.h"   // last: it routes the OpenSSL calls below through its table
 #include "interp/boot.h"
 #include "interp/host.h"
+#include "interp/boot_slots_dh_dsa.h"
+#include "interp/boot_slots_rsa.h"
 
 static Cell* RsaPrototype;
 static Cell* DhPrototype;

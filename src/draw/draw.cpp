@@ -14,6 +14,8 @@
 #include "interp/error.h"
 #include "interp/image.h"
 #include "interp/symbol.h"
+#include "interp/boot_components.h"
+#include "interp/boot_slots_draw.h"
 
 using namespace draw;
 
@@ -27,6 +29,16 @@ struct WordRow { int position; const char* name; };
 #define DRAW_ROW(name, word) {BW_##name, word},
 static const WordRow CommandRows[] = {DRAW_COMMANDS(DRAW_ROW)};
 #undef DRAW_ROW
+// A command's word must be spelled as its boot word: a misspelled one would be interned apart
+// and the command would have no value at its first use.
+static constexpr bool same_spelling(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+#define DRAW_SPELLING(name, word) \
+    static_assert(same_spelling(boot_word_names[BW_##name], word), "draw command " #name " is not spelled as its boot word");
+DRAW_COMMANDS(DRAW_SPELLING)
+#undef DRAW_SPELLING
 #define DRAW_NAME(name, word) word,
 static const char* const KeywordNames[] = {DRAW_KEYWORDS(DRAW_NAME)};
 #undef DRAW_NAME

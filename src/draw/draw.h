@@ -6,6 +6,7 @@
 #include "interp/boot_tables.h"
 #include "interp/cell.h"
 #include "interp/function.h"
+#include "interp/boot_components.h"
 
 namespace draw { class GraphicsContext; struct DrawTarget; }
 

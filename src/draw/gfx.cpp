@@ -2,6 +2,7 @@
 // builders that append outlines to the path store and records to the display list.
 // Relies on AGG's shape generators (bezier arc, rounded rectangle, bspline).
 #include "draw/gfx.h"
+#include "draw/render.h"
 #include <cmath>
 #include "agg_bezier_arc.h"
 #include "agg_rounded_rect.h"

@@ -154,7 +154,4 @@ void gfx_add_image(GraphicsContext* g, const uint32_t* image, double x, double y
                    int border, Rgba key);
 void gfx_add_image_quad(GraphicsContext* g, const uint32_t* image, int w, int h, int border, Rgba key);
 
-// The renderer (render.cpp).
-int render_shapes(GraphicsContext* g);
-
 }  // namespace draw

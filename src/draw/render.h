@@ -25,4 +25,7 @@ struct RenderTarget {
 // Paints an anti-aliased or aliased text record; false when its font cannot be had.
 bool text_render_record(const ShapeRecord& record, RenderTarget& target);
 
+// Renders the context's shapes into its image.
+int render_shapes(GraphicsContext* g);
+
 }  // namespace draw

@@ -2,6 +2,7 @@
 #include "gui/color_natives.h"
 #include "gui/color.h"
 #include "interp/function.h"
+#include "interp/boot_slots_varo.h"
 
 static Cell* tuple_copy_with(const Cell* t, int32_t rgb) {
     *ResultCell = *t;

@@ -65,6 +65,11 @@ std::string effect_table_fault(const EffectEntry* rows, int count) {
             if (++letters > 5) return at + " has more than five arguments";
         }
     }
+    for (int word = BW_EFFECT_FIRST; word <= BW_EFFECT_LAST; word++) {
+        bool found = false;
+        for (int r = 0; r < count && !found; r++) found = rows[r].word == word;
+        if (!found) return std::string("Effect table: the effect word ") + boot_word_names[word] + " has no row";
+    }
     return "";
 }
 

@@ -55,8 +55,9 @@ extern const EffectCompositor effect_headless_compositor;
 
 // What makes rows unfit to be the effect table, as a line naming the row, or an empty text: an
 // argument letter the walk does not read, a second row for one word, more rows than the lookup
-// holds. The argument letters: b block, d decimal, i integer, l logic, m image, n number,
-// p pair, t tuple, each followed by ! when required; wNAME/ a word spelled NAME. Five at most.
+// holds, or an effect word of the boot word list left without its row. The argument letters:
+// b block, d decimal, i integer, l logic, m image, n number, p pair, t tuple, each followed by !
+// when required; wNAME/ a word spelled NAME. Five at most.
 std::string effect_table_fault(const EffectEntry* rows, int count);
 // Stops the process with that line when the rows have a fault. The graphics subsystem checks
 // the effect table when it registers, so that the program and the build's image maker stop.

@@ -5,7 +5,7 @@
 #pragma once
 #include "gui/region.h"
 #include "gui/window.h"
-#include "interp/boot_tables.h"
+#include "interp/boot_components.h"
 #include "interp/cell.h"
 
 // Face fields by position (FACE_*, and EDGE_*, FONT_*, PARA_*, FEEL_* of its sub-objects) are

@@ -10,6 +10,7 @@
 #include "gui/window.h"
 #include "interp/error.h"
 #include "interp/boot_tables.h"
+#include "interp/boot_texts.h"
 #include "gui/xlib.h"   // last: it routes the X calls below through its table
 
 // The fields of an XLFD name (14, after the leading '-'); empty when it is not one.

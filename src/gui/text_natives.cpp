@@ -5,6 +5,7 @@
 #include "gui/text.h"
 #include "interp/function.h"
 #include "interp/series.h"
+#include "interp/boot_slots_varo.h"
 
 static Cell* text_pair_result(int x, int y) {
     val_clear(ResultCell, T_PAIR);

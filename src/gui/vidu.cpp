@@ -19,6 +19,8 @@
 #include "interp/memory.h"
 #include "interp/series.h"
 #include "interp/symbol.h"
+#include "interp/boot_slots_varo.h"
+#include "interp/boot_texts.h"
 
 ViduWindow* VaroWindows[VIDU_SLOTS];
 

@@ -16,6 +16,7 @@
 #include "interp/host.h"
 #include "interp/image.h"
 #include "ports/wait.h"
+#include "interp/boot_texts.h"
 #include "gui/xlib.h"   // last: it routes the X calls below through its table
 
 DisplayState WinDisplay;

@@ -2,7 +2,7 @@
 // of one of them: each line names the action a change of spec would break. Included once, by
 // types.cpp; the actions' slot names come from build/generated/interp/boot_script_tables.h.
 #pragma once
-#include "boot_tables.h"
+#include "interp/boot_actions.h"
 
 static_assert(ACTION_AND_ARG_VALUE2 == ACTION_ADD_ARG_VALUE2, "and~ is read through the slots of add");
 static_assert(ACTION_AT_ARG_INDEX == ACTION_SKIP_ARG_OFFSET, "at is read through the slots of skip");

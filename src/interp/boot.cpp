@@ -2,6 +2,7 @@
 // base definitions, the initialisation and start-up code, the console loop, the exit path.
 // Relies on every core module, the scanner for the boot script and compress.cpp to unpack it.
 #include "boot.h"
+#include "console.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,8 +359,6 @@ void boot_free_blocks() {
 }
 
 void boot_base_init() { run_block(2); }
-
-void con_loop();
 
 int boot_run(OptionsRecord* options, int argc, char** argv) {
     try {

@@ -2,6 +2,7 @@
 // Relies on every core module; the program entry (src/main) calls boot_run.
 #pragma once
 #include "boot_tables.h"
+#include "interp/boot_system.h"
 #include "error.h"
 
 struct OptionsRecord;
@@ -10,10 +11,10 @@ struct OptionsRecord;
 int boot_run(OptionsRecord* options, int argc, char** argv);
 // Stage 0 only: memory, symbols, global context, datatypes. Used by tests of the core.
 void boot_core_init();
-// The loader's header hooks (startup.cpp); the last step of boot_core_init.
-void startup_init();
+// A native defined from its spec text, as the boot script's natives are.
+void boot_define_native(const char* spec_text, NativeFn fn, int type);
 
-// System object fields and standard prototypes read by position (boot_tables.h).
+// System object fields and standard prototypes read by position (the generated interp/boot_system.h).
 extern Context* SystemContext;   // null until the system object exists
 Cell* boot_system_value(int slot);     // null when absent
 Cell* boot_standard_value(int slot);   // null when absent

@@ -2,7 +2,7 @@
 // The numbers come from the script itself through the generated header; what the script cannot
 // say (its block layout, ranges of the word list) is written here by name.
 #pragma once
-#include "interp/boot_script_tables.h"
+#include "interp/boot_words.h"
 
 enum : int {
     BOOT_BLOCK_ACTIONS = 0, BOOT_BLOCK_NATIVES = 1, BOOT_BLOCK_BASE = 2, BOOT_BLOCK_SYSTEM = 3,
@@ -17,6 +17,8 @@ enum : int {
     BW_PARSE_FIRST = BW_SCHEME, BW_PARSE_LAST = BW_BAR,
     BW_SORT_FIRST = BW_REVERSE, BW_SORT_LAST = BW_NO_CASE,
     BW_VARO_FIRST = BW_W_V + 1, BW_VARO_LAST = BW_DW - 1,
+    // Every word of this run is an effect and has its row in the effect table.
+    BW_EFFECT_FIRST = BW_UNDERLINE + 1, BW_EFFECT_LAST = BW_DITHER - 1,
     BW_DRAW_FIRST = BW_DW + 1, BW_DRAW_LAST = BW_TABLE_SIZE - 1,
 };
 

@@ -7,6 +7,7 @@
 #include "debug.h"
 #include "function.h"
 #include "hash.h"
+#include "interp/boot_slots_core.h"
 
 // The methods' rows in the order of HASH_SHA1, HASH_MD4, HASH_MD5; the encryption subsystem
 // gives them their functions. Until then a row raises feature-na naming its method.

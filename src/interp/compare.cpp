@@ -11,6 +11,7 @@
 #include "object.h"
 #include "scalar.h"
 #include "time.h"
+#include "interp/boot_slots_core.h"
 
 
 static int sign3(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }

@@ -15,6 +15,7 @@
 #include "function.h"
 #include "load.h"
 #include "natives.h"
+#include "interp/boot_components.h"
 
 // In load order. Each owning subsystem registers its rows before boot.
 ComponentRow ComponentTable[] = {

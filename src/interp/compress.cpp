@@ -5,6 +5,7 @@
 #include <zlib.h>
 #include "error.h"
 #include "function.h"
+#include "interp/boot_slots_core.h"
 
 enum : uint64_t { MAX_INFLATED = 0x7F000000ull };   // below the cap on one data area
 enum : uint64_t { MAX_DEFLATE_RATIO = 1040 };      // above deflate's own limit of 1032

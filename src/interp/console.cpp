@@ -2,6 +2,7 @@
 // line runs under its own catch point so an error or halt returns to the prompt.
 // Relies on eval.cpp, the loader and molder, and the console input of src/ports.
 #include "boot.h"
+#include "console.h"
 #include "debug.h"
 #include "eval.h"
 #include "load.h"

@@ -3,7 +3,7 @@
 // Relies on context.h; the catalogue itself is the system object's error field.
 #pragma once
 #include <string>
-#include "boot_tables.h"   // ErrorCode (ERR_*): the catalogue's codes, generated from the boot script
+#include "interp/boot_errors.h"   // ErrorCode (ERR_*): the catalogue's codes, generated from the boot script
 #include "context.h"
 
 // Thrown to unwind: an error in ThrownValue, a halt back to the console or top level,

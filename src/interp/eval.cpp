@@ -15,6 +15,7 @@
 #include "scalar.h"
 #include "series_actions.h"
 #include "types.h"
+#include "interp/boot_texts.h"
 
 uint64_t EvalValues, EvalFunctions, EvalBlocks;
 alignas(4) bool EvalAttention[4];
@@ -424,7 +425,7 @@ struct PathFrame {
     }
     void release() {
         if (!shared) return;
-        for (int k = 0; k < 3; k++) val_init_none(ctx_value(frame, k));
+        for (int k = 0; k <= ACTION_PATH_ARG_SETTING; k++) val_init_none(ctx_value(frame, k));
         PathFrameBusy = shared = false;
     }
     ~PathFrame() { release(); }   // also when a step raises an error

@@ -13,6 +13,7 @@
 #include "natives_load.h"
 #include "series_actions.h"
 #include "types.h"
+#include "interp/boot_slots_core.h"
 
 Series* FastBodies[FAST_MAX];
 

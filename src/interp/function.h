@@ -19,7 +19,6 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
 // True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
-void boot_define_native(const char* spec_text, NativeFn fn, int type);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
 // The plain call with a frame of its own, and without (a control native's: CTX_FRAMELESS).
 void __attribute__((noinline)) func_apply_frame(const Cell* fn, Position* pos, const Cell* naming, Cell* out);

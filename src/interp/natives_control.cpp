@@ -4,6 +4,7 @@
 #include "natives_control.h"
 #include "debug.h"
 #include "types.h"
+#include "interp/boot_slots_core.h"
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 

@@ -13,6 +13,8 @@
 #include "mold.h"
 #include "series_actions.h"
 #include "types.h"
+#include "interp/boot_slots_core.h"
+#include "interp/boot_texts.h"
 #include <initializer_list>
 
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }

@@ -11,6 +11,7 @@
 #include "natives_load.h"
 #include "startup.h"
 #include "types.h"
+#include "interp/boot_slots_core.h"
 
 
 // ---- files and urls ----

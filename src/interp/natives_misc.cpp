@@ -7,6 +7,7 @@
 #include "collector.h"
 #include "series_actions.h"
 #include "host.h"
+#include "interp/boot_slots_core.h"
 
 Cell* BrowserPathCell = nullptr;
 

@@ -11,6 +11,7 @@
 #include "scan.h"
 #include "series_actions.h"
 #include "symbol.h"
+#include "interp/boot_slots_core.h"
 
 // Bytes of an any-string from its index (an index past the tail counts as the tail).
 static inline uint8_t* text_at(const Cell* c) { return ser_at(val_series(c), series_index(c)); }

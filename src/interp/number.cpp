@@ -10,6 +10,7 @@
 #include "host.h"
 #include "scalar.h"
 #include "time.h"
+#include "interp/boot_slots_core.h"
 
 static uint32_t RandomState = 0x2545F491u;   // fixed start: unseeded runs repeat
 

@@ -13,6 +13,7 @@
 #include "scan.h"
 #include "types.h"
 #include "function.h"
+#include "interp/boot_slots_core.h"
 
 enum { PARSE_ALL = 1, PARSE_CASE = 2, PARSE_DEPTH_LIMIT = 512 };
 static const uint32_t PARSE_TRACE_BYTES = 60;   // of input shown by tracing

@@ -15,6 +15,7 @@
 #include "load.h"
 #include "mold.h"
 #include "series_sort.h"
+#include "series_trim.h"
 
 // ---- shared helpers ----
 
@@ -467,7 +468,6 @@ static Cell* series_make(Context* frame, int action) {
 
 // ---- the handler ----
 
-Cell* series_trim(Context* frame);
 
 Cell* type_series(Context* frame, int action) {
     Cell* a = arg(frame, ACTIONS_ARG_SUBJECT);

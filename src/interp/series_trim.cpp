@@ -4,6 +4,8 @@
 #include <string>
 #include "error.h"
 #include "series_actions.h"
+#include "series_trim.h"
+#include "interp/boot_actions.h"
 
 static bool is_blank(uint8_t b) { return b == '\n' || b == ' ' || b == '\r' || b == '\t'; }
 static bool is_line_blank(uint8_t b) { return b == ' ' || b == '\t' || b == '\r'; }

@@ -8,6 +8,7 @@
 #include "hash.h"
 #include "list.h"
 #include "series_actions.h"
+#include "interp/boot_slots_core.h"
 
 struct PassRule { bool run, look_up, keep_absent; };
 static const PassRule set_rules[5][2] = {

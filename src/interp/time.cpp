@@ -10,6 +10,7 @@
 #include "literal.h"
 #include "host.h"
 #include "setops.h"
+#include "interp/boot_slots_core.h"
 
 static const int64_t NS = NANOS_PER_SECOND;
 static const int64_t DAY_NS = SECONDS_PER_DAY * NANOS_PER_SECOND;
@@ -592,8 +593,11 @@ Cell* type_date(Context* frame, int action) {
 // ---- natives ----
 
 Cell* native_now(Context* frame, Position*) {
+    // the refinements that choose a part; /precise goes with any
+    static const int parts[] = {NOW_REF_YEAR, NOW_REF_MONTH, NOW_REF_DAY, NOW_REF_TIME,
+                                NOW_REF_ZONE, NOW_REF_DATE, NOW_REF_WEEKDAY, NOW_REF_YEARDAY};
     int chosen = -1;
-    for (int k = NOW_REF_YEAR; k <= NOW_REF_YEARDAY; k++) {   // the refinements before /precise
+    for (int k : parts) {
         if (!ref_on(frame, k)) continue;
         if (chosen >= 0) err_raise(ERR_TOO_MANY_REFINES);
         chosen = k;
@@ -635,6 +639,3 @@ void time_init_handlers() {
     TypeHandlerTable[T_TIME] = type_time;
     TypeHandlerTable[T_DATE] = type_date;
 }
-
-// Functions serving several natives or actions read the slots of the first.
-static_assert(NOW_REF_YEARDAY - NOW_REF_YEAR == 7, "now reads /year to /yearday as one run of refinements");

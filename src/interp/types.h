@@ -1,7 +1,7 @@
 // Datatype words, typesets, type tests, action words and the handler table.
 // Relies on context.h; the handlers of each datatype live with their own module.
 #pragma once
-#include "boot_tables.h"   // enum Action, generated from the boot script
+#include "interp/boot_actions.h"   // enum Action, generated from the boot script
 #include "context.h"
 
 extern ActionHandler TypeHandlerTable[T_MAX];

@@ -15,6 +15,7 @@
 #include "ports/dynlib.h"
 #include "interp/series.h"
 #include "interp/symbol.h"
+#include "interp/boot_texts.h"
 
 struct CallbackSlot {
     bool taken;

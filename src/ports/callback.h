@@ -8,3 +8,7 @@ void callback_release_library(uint32_t library_serial);
 void* callback_arm(int slot, const Cell* function);   // the entry address C may call
 void callback_rethrow_pending();                       // a halt or quit met inside a callback
 void callback_init();
+
+// The entry every armed callback calls, through the port layer's plug-in row.
+struct CallbackFrame;
+void callback_run_entry(int slot, int group, CallbackFrame* frame);

@@ -7,6 +7,7 @@
 #include "interp/debug.h"
 #include "ports/file_scheme.h"
 #include "ports/security.h"
+#include "interp/boot_slots_core.h"
 #include <cerrno>
 #include <ctime>
 #include <string>

@@ -29,3 +29,7 @@ void file_release(void* record);           // the file scheme's record: its desc
 uint32_t file_record_size();
 Series* file_to_local_path(const Cell* file);
 Series* file_misc_path(const Cell* port);    // the absolute path the port was made with
+
+// The port layer's natives of this file (rows of PortNatives).
+Cell* native_to_local_file(Context* frame, Position* pos);
+Cell* native_to_vantu_file(Context* frame, Position* pos);

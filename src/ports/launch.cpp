@@ -10,11 +10,13 @@
 #include "interp/natives_misc.h"
 #include "interp/options.h"
 #include "port.h"
+#include "ports/launch.h"
 #include "ports/security.h"
 #include "ports/file.h"
 #include "ports/process.h"
 #include "ports/shell.h"
 #include "interp/function.h"
+#include "interp/boot_slots_core.h"
 
 static std::string text_of(const Cell* v) {
     Series* s = val_series(v);

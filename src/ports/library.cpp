@@ -24,6 +24,7 @@
 #include "interp/series.h"
 #include "interp/symbol.h"
 #include "interp/types.h"
+#include "interp/boot_slots_core.h"
 
 // ---- C type words ----
 

@@ -24,3 +24,6 @@ Cell* lib_call_routine(const Cell* routine, Position* pos, const Cell* naming);
 Cell* lib_call_routine_array(const Cell* routine, const Cell* const* args, int count);
 void lib_free_library(const Cell* library);
 void lib_register_handlers();   // library!, routine! and struct! rows of the handler table
+
+// The port layer's natives of this file (rows of PortNatives).
+Cell* native_free(Context* frame, Position* pos);

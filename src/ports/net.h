@@ -52,3 +52,6 @@ void net_interfaces_free(NetInterface* list);
 // An IPv4 address as a 4-byte tuple, and back (false when the value is not such a tuple).
 void net_tuple(Cell* out, uint32_t address);
 bool net_tuple_address(const Cell* tuple, uint32_t* address);
+
+// The port layer's natives of this file (rows of PortNatives).
+Cell* native_connected_q(Context* frame, Position* pos);

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdio>
 #include <initializer_list>
-#include "interp/boot_tables.h"
+#include "interp/boot_system.h"
 #include "interp/function.h"
 #include "interp/types.h"
 
@@ -22,7 +22,7 @@ enum : uint32_t {
 };
 
 // Fields of system/standard/port (PO_*) and of system/standard/port-state (PS_*) by position
-// come from the boot script through boot_tables.h.
+// come from the boot script through the generated interp/boot_system.h.
 
 enum { PORT_BUFFER_DEFAULT = 2048 };
 
@@ -56,6 +56,9 @@ void port_open_list_add(const Cell* port);
 // ---- start-up ----
 void port_init();
 void port_install_hooks();   // stage-1 steps, shutdown, the signal poll
+void port_frames_reset();             // a new boot: the layer's action frames are gone
+void port_collector_reset();          // and so are the contexts it kept close flags of
+void port_install_collector_hooks();  // the collector closes a port nothing refers to
 
 // ---- a port's C record ----
 // The record of the port when it was made for the scheme at index (or one sharing its record

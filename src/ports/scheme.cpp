@@ -18,6 +18,8 @@
 #include "interp/options.h"
 #include "ports/file.h"
 #include "ports/serial.h"
+#include "interp/boot_slots_core.h"
+#include "ports/signals.h"
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
@@ -166,9 +168,6 @@ static Cell* object_slot(Cell* obj, const char* field) {
     return slot > 0 ? ctx_value(val_context(obj), slot) : nullptr;
 }
 
-void port_frames_reset();
-void port_collector_reset();
-void port_install_collector_hooks();
 
 void port_init() {
     port_frames_reset();
@@ -449,30 +448,41 @@ int sch_object_wait(WaitItem*, const Cell*) { return 2; }
 
 struct RefinementRow {
     const char* name;
-    int column[3];      // slot of the refinement in open, read, write, its argument next; 0 when absent
+    int column[3];      // slot of the refinement in open, read, write; 0 when absent
+    int argument[3];    // slot of its argument there, or 0
     uint32_t sets, conflicts;
     int field;          // port-state field receiving the argument, or 0
+    bool by_mode;       // a word of a /mode block may name it
 };
 
 static const RefinementRow RefinementTable[] = {
-    {"binary", {OPEN_REF_BINARY, READ_REF_BINARY, WRITE_REF_BINARY}, PF_BINARY, PF_LINES | PF_WITH, 0},
-    {"string", {OPEN_REF_STRING, READ_REF_STRING, WRITE_REF_STRING}, 0, PF_BINARY, 0},
-    {"direct", {OPEN_REF_DIRECT, READ_REF_DIRECT, WRITE_REF_DIRECT}, PF_DIRECT, PF_SEEK, 0},
-    {"seek", {OPEN_REF_SEEK, 0, 0}, PF_SEEK, PF_DIRECT, 0},
-    {"new", {OPEN_REF_NEW, 0, 0}, PF_NEW, 0, 0},
-    {"read", {OPEN_REF_READ, 0, 0}, PF_READ, PF_APPEND, 0},
-    {"write", {OPEN_REF_WRITE, 0, 0}, PF_WRITE, 0, 0},
-    {"append", {0, 0, WRITE_REF_APPEND}, PF_APPEND, PF_READ, 0},
-    {"no-wait", {OPEN_REF_NO_WAIT, READ_REF_NO_WAIT, WRITE_REF_NO_WAIT}, PF_NO_WAIT, 0, 0},
-    {"lines", {OPEN_REF_LINES, READ_REF_LINES, WRITE_REF_LINES}, PF_LINES, PF_SEEK | PF_BINARY, 0},
-    {"part", {0, READ_REF_PART, WRITE_REF_PART}, PF_PART, 0, PS_NUM},
-    {"with", {OPEN_REF_WITH, READ_REF_WITH, WRITE_REF_WITH}, PF_WITH, PF_BINARY, PS_WITH},
-    {"allow", {OPEN_REF_ALLOW, 0, WRITE_REF_ALLOW}, PF_ALLOW, 0, 0},
-    {"mode", {OPEN_REF_MODE, READ_REF_MODE, WRITE_REF_MODE}, PF_MODE, 0, 0},
-    {"custom", {OPEN_REF_CUSTOM, READ_REF_CUSTOM, WRITE_REF_CUSTOM}, PF_CUSTOM, 0, PS_CUSTOM},
-    {"skip", {OPEN_REF_SKIP, READ_REF_SKIP, 0}, PF_SKIP, 0, PS_INDEX},
+    {"binary", {OPEN_REF_BINARY, READ_REF_BINARY, WRITE_REF_BINARY}, {}, PF_BINARY, PF_LINES | PF_WITH, 0, true},
+    {"string", {OPEN_REF_STRING, READ_REF_STRING, WRITE_REF_STRING}, {}, 0, PF_BINARY, 0, true},
+    {"direct", {OPEN_REF_DIRECT, READ_REF_DIRECT, WRITE_REF_DIRECT}, {}, PF_DIRECT, PF_SEEK, 0, true},
+    {"seek", {OPEN_REF_SEEK, 0, 0}, {}, PF_SEEK, PF_DIRECT, 0, true},
+    {"new", {OPEN_REF_NEW, 0, 0}, {}, PF_NEW, 0, 0, true},
+    {"read", {OPEN_REF_READ, 0, 0}, {}, PF_READ, PF_APPEND, 0, true},
+    {"write", {OPEN_REF_WRITE, 0, 0}, {}, PF_WRITE, 0, 0, true},
+    {"append", {0, 0, WRITE_REF_APPEND}, {}, PF_APPEND, PF_READ, 0, true},
+    {"no-wait", {OPEN_REF_NO_WAIT, READ_REF_NO_WAIT, WRITE_REF_NO_WAIT}, {}, PF_NO_WAIT, 0, 0, true},
+    {"lines", {OPEN_REF_LINES, READ_REF_LINES, WRITE_REF_LINES}, {}, PF_LINES, PF_SEEK | PF_BINARY, 0, true},
+    {"part", {0, READ_REF_PART, WRITE_REF_PART}, {0, READ_ARG_SIZE, WRITE_ARG_SIZE}, PF_PART, 0, PS_NUM, false},
+    {"with", {OPEN_REF_WITH, READ_REF_WITH, WRITE_REF_WITH},
+     {OPEN_ARG_END_OF_LINE, READ_ARG_END_OF_LINE, WRITE_ARG_END_OF_LINE}, PF_WITH, PF_BINARY, PS_WITH, false},
+    {"allow", {OPEN_REF_ALLOW, 0, WRITE_REF_ALLOW}, {OPEN_ARG_ACCESS, 0, WRITE_ARG_ACCESS}, PF_ALLOW, 0, 0, false},
+    {"mode", {OPEN_REF_MODE, READ_REF_MODE, WRITE_REF_MODE}, {OPEN_ARG_ARGS, READ_ARG_ARGS, WRITE_ARG_ARGS}, PF_MODE, 0, 0,
+     false},
+    {"custom", {OPEN_REF_CUSTOM, READ_REF_CUSTOM, WRITE_REF_CUSTOM},
+     {OPEN_ARG_PARAMS, READ_ARG_PARAMS, WRITE_ARG_PARAMS}, PF_CUSTOM, 0, PS_CUSTOM, false},
+    {"skip", {OPEN_REF_SKIP, READ_REF_SKIP, 0}, {OPEN_ARG_LENGTH, READ_ARG_LENGTH, 0}, PF_SKIP, 0, PS_INDEX, false},
 };
-enum { REFINEMENT_ROWS = sizeof RefinementTable / sizeof RefinementTable[0] };
+
+// The row of the refinement that sets the flag; every flag asked for has one.
+static const RefinementRow& refinement_setting(uint32_t flag) {
+    for (const RefinementRow& row : RefinementTable)
+        if (row.sets == flag) return row;
+    dbg_panic(PANIC_BOOT, 2);
+}
 
 static void set_row(Context* st, const RefinementRow& row) {
     uint32_t flags = port_state_flags(st) | row.sets;
@@ -493,7 +503,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
         if (!at || !ref_on(frame, at)) continue;
         set_row(st, row);
         if (!row.field) continue;
-        Cell a = *arg(frame, at + 1);
+        Cell a = *arg(frame, row.argument[column]);
         if (row.field == PS_WITH && a.type == T_CHAR) {
             char ch = (char)val_int(&a);
             val_init_string(&a, &ch, 1);
@@ -502,9 +512,9 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
         else *port_state_field(st, row.field) = a;
     }
     // /allow: access words
-    int allow = column == 0 ? OPEN_REF_ALLOW : column == 2 ? WRITE_REF_ALLOW : 0;
-    if (allow && ref_on(frame, allow)) {
-        Cell b = *arg(frame, allow + 1);
+    const RefinementRow& allow = refinement_setting(PF_ALLOW);
+    if (allow.column[column] && ref_on(frame, allow.column[column])) {
+        Cell b = *arg(frame, allow.argument[column]);
         if (b.type == T_BLOCK) {
             Series* s = val_series(&b);
             for (uint32_t k = val_index(&b); k < s->tail; k++) {
@@ -520,18 +530,17 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
         }
     }
     // /mode: refinement words the native has
-    int mode = RefinementTable[13].column[column];
-    if (mode && ref_on(frame, mode)) {
-        Cell b = *arg(frame, mode + 1);
+    const RefinementRow& mode = refinement_setting(PF_MODE);
+    if (mode.column[column] && ref_on(frame, mode.column[column])) {
+        Cell b = *arg(frame, mode.argument[column]);
         if (b.type == T_BLOCK) {
             Series* s = val_series(&b);
             for (uint32_t k = val_index(&b); k < s->tail; k++) {
                 Cell* w = ser_cell(s, k);
                 if (!type_is_any_word(w->type)) err_raise_invalid_arg(w);
                 bool matched = false;
-                for (int r = 0; r < 10; r++) {   // the rows binary to lines
-                    const RefinementRow& row = RefinementTable[r];
-                    if (!row.column[column] || cstr_compare_nocase(sym_name(val_word_sym(w)), row.name)) continue;
+                for (const RefinementRow& row : RefinementTable) {
+                    if (!row.by_mode || !row.column[column] || cstr_compare_nocase(sym_name(val_word_sym(w)), row.name)) continue;
                     set_row(st, row);
                     matched = true;
                 }
@@ -773,8 +782,6 @@ void port_write_all(const Cell* spec, const Cell* data, bool binary) {
 
 // ---- boot and shutdown ----
 
-void sig_poll();
-
 static void ports_stage1(OptionsRecord* options, int argc, char** argv) {
     port_init();
     sec_init();
@@ -805,20 +812,3 @@ static_assert(SET_MODES_ARG_TARGET == GET_MODES_ARG_TARGET, "set-modes is read t
 static_assert(WRITE_IO_ARG_BUFFER == READ_IO_ARG_BUFFER, "write-io is read through the slots of read-io");
 static_assert(WRITE_IO_ARG_LENGTH == READ_IO_ARG_LENGTH, "write-io is read through the slots of read-io");
 static_assert(WRITE_IO_ARG_PORT == READ_IO_ARG_PORT, "write-io is read through the slots of read-io");
-
-// port_apply_refinements reads the argument of a refinement in the slot after it.
-static_assert(OPEN_ARG_END_OF_LINE == OPEN_REF_WITH + 1, "open/with takes its argument in the next slot");
-static_assert(OPEN_ARG_ACCESS == OPEN_REF_ALLOW + 1, "open/allow takes its argument in the next slot");
-static_assert(OPEN_ARG_ARGS == OPEN_REF_MODE + 1, "open/mode takes its argument in the next slot");
-static_assert(OPEN_ARG_PARAMS == OPEN_REF_CUSTOM + 1, "open/custom takes its argument in the next slot");
-static_assert(OPEN_ARG_LENGTH == OPEN_REF_SKIP + 1, "open/skip takes its argument in the next slot");
-static_assert(READ_ARG_SIZE == READ_REF_PART + 1, "read/part takes its argument in the next slot");
-static_assert(READ_ARG_END_OF_LINE == READ_REF_WITH + 1, "read/with takes its argument in the next slot");
-static_assert(READ_ARG_ARGS == READ_REF_MODE + 1, "read/mode takes its argument in the next slot");
-static_assert(READ_ARG_PARAMS == READ_REF_CUSTOM + 1, "read/custom takes its argument in the next slot");
-static_assert(READ_ARG_LENGTH == READ_REF_SKIP + 1, "read/skip takes its argument in the next slot");
-static_assert(WRITE_ARG_SIZE == WRITE_REF_PART + 1, "write/part takes its argument in the next slot");
-static_assert(WRITE_ARG_END_OF_LINE == WRITE_REF_WITH + 1, "write/with takes its argument in the next slot");
-static_assert(WRITE_ARG_ACCESS == WRITE_REF_ALLOW + 1, "write/allow takes its argument in the next slot");
-static_assert(WRITE_ARG_ARGS == WRITE_REF_MODE + 1, "write/mode takes its argument in the next slot");
-static_assert(WRITE_ARG_PARAMS == WRITE_REF_CUSTOM + 1, "write/custom takes its argument in the next slot");

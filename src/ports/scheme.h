@@ -36,3 +36,15 @@ const SchemeRow* port_scheme_row(int index);               // null when out of r
 
 Cell* sch_object(Context* frame, int action);
 int sch_object_wait(WaitItem* item, const Cell* port);
+
+// The port natives (rows of PortNatives).
+Cell* native_open(Context* frame, Position* pos);
+Cell* native_close(Context* frame, Position* pos);
+Cell* native_read(Context* frame, Position* pos);
+Cell* native_read_io(Context* frame, Position* pos);
+Cell* native_write_io(Context* frame, Position* pos);
+Cell* native_write(Context* frame, Position* pos);
+Cell* native_update(Context* frame, Position* pos);
+Cell* native_query(Context* frame, Position* pos);
+Cell* native_get_modes(Context* frame, Position* pos);
+Cell* native_set_modes(Context* frame, Position* pos);

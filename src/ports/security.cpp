@@ -10,6 +10,8 @@
 #include "interp/debug.h"
 #include "interp/options.h"
 #include "interp/function.h"
+#include "interp/boot_slots_core.h"
+#include "interp/boot_texts.h"
 #include <cstdio>
 #include <string>
 #include <unordered_map>

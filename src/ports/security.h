@@ -22,3 +22,6 @@ void sec_init();
 bool sec_no_asking(bool on);
 // How an "ask" is put to the user; null when no dialog can be shown. Answers 1 allow,
 // 0 deny, 2 allow all, 3 quit.
+
+// The port layer's natives of this file (rows of PortNatives).
+Cell* native_secure(Context* frame, Position* pos);

@@ -28,6 +28,8 @@
 #include "interp/debug.h"
 #include "interp/mold.h"
 #include "ports/security.h"
+#include "interp/boot_slots_shell.h"
+#include "interp/boot_texts.h"
 
 const NativeRow ShellNatives[] = {{"call", native_call}};
 

@@ -3,6 +3,7 @@
 // Relies on the port layer, the security policy and process.h.
 #pragma once
 #include "ports/port.h"
+#include "interp/boot_components.h"
 
 bool shell_component_init();
 Cell* native_call(Context* frame, Position* pos);

@@ -5,39 +5,26 @@
 #include <iterator>
 #include "interp/component.h"
 #include "interp/eval.h"
+#include "ports/callback.h"
 #include "ports/console_input.h"
+#include "ports/file.h"
 #include "interp/types.h"
 #include "ports/host.h"
+#include "ports/launch.h"
 #include "ports/library.h"
+#include "ports/net.h"
 #include "ports/port.h"
 #include "ports/port_hooks.h"
+#include "ports/scheme.h"
+#include "ports/security.h"
 #include "interp/natives.h"
 #include "ports/shell.h"
 #include "ports/sound.h"
 #include "ports/sysport.h"
 #include "ports/term.h"
+#include "ports/wait.h"
 
 // Natives of the boot script implemented by the port layer, the devices and the host services.
-Cell* native_free(Context* frame, Position* pos);
-Cell* native_secure(Context* frame, Position* pos);
-Cell* native_open(Context* frame, Position* pos);
-Cell* native_close(Context* frame, Position* pos);
-Cell* native_read(Context* frame, Position* pos);
-Cell* native_read_io(Context* frame, Position* pos);
-Cell* native_write_io(Context* frame, Position* pos);
-Cell* native_write(Context* frame, Position* pos);
-Cell* native_update(Context* frame, Position* pos);
-Cell* native_query(Context* frame, Position* pos);
-Cell* native_wait(Context* frame, Position* pos);
-Cell* native_input_q(Context* frame, Position* pos);
-Cell* native_connected_q(Context* frame, Position* pos);
-Cell* native_browse(Context* frame, Position* pos);
-Cell* native_launch(Context* frame, Position* pos);
-Cell* native_get_modes(Context* frame, Position* pos);
-Cell* native_set_modes(Context* frame, Position* pos);
-Cell* native_to_local_file(Context* frame, Position* pos);
-Cell* native_to_vantu_file(Context* frame, Position* pos);
-void callback_run_entry(int slot, int group, CallbackFrame* frame);
 static const NativeRow PortNatives[] = {
     {"free", native_free},
     {"secure", native_secure},

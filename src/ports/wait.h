@@ -78,3 +78,7 @@ struct WaitListScope {
 // milliseconds (negative: no limit), with an Escape item: the number of items that fired (0 on
 // timeout); *escaped tells whether Escape was among them.
 int wait_descriptor(const Cell* port, int fd, uint32_t flags, int64_t left_ms, bool* escaped);
+
+// The port layer's natives of this file (rows of PortNatives).
+Cell* native_wait(Context* frame, Position* pos);
+Cell* native_input_q(Context* frame, Position* pos);

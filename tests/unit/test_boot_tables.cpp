@@ -11,6 +11,8 @@
 #include "interp/error.h"
 #include "interp/types.h"
 #include "boot/boot_script.h"
+#include "interp/boot_system.h"
+#include "interp/boot_texts.h"
 
 namespace {
 
@@ -227,14 +229,11 @@ TEST(BootTables, ErrorCatalogueMatchesErrorCodes) {
     std::vector<std::string> cats = fields_of(*catalogue);
     ASSERT_EQ(cats.size(), (size_t)ERRCAT_COUNT - 1);
     EXPECT_EQ(cats.at(ERRCAT_RESV700 - 1), "resv700");
-    int total = 0;
-    for (int c = 1; c < ERRCAT_COUNT; c++) {
+    for (int c = 1; c < ERRCAT_COUNT; c++) {   // the total is pinned with the fixed numbers
         const auto* cat = object_spec(*catalogue, cats[c - 1]);
         int messages = cat ? (int)fields_of(*cat).size() - 2 : 0;
         EXPECT_EQ(messages, boot_error_message_counts[c - 1]) << cats[c - 1];
-        total += messages;
     }
-    EXPECT_EQ(total, 86);
     // the code of a message is its category base plus its position there
     struct { int code; const char* category; const char* id; } cases[] = {
         {ERR_NO_CATCH, "throw", "no-catch"}, {ERR_EXITED, "note", "exited"}, {ERR_HEADER, "syntax", "header"},

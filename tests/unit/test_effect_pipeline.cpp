@@ -3,6 +3,7 @@
 #include "test_effect_support.h"
 #include "interp/boot_tables.h"
 #include "interp/memory.h"
+#include <vector>
 #include <cctype>
 #include <sys/wait.h>
 
@@ -70,6 +71,11 @@ TEST_F(EffectPipeline, TableMistakesNameTheRowAndStopTheProcess) {
     };
     for (const Case& c : cases) EXPECT_EQ(effect_table_fault(c.rows, c.count), c.fault);
     EXPECT_EQ(effect_table_fault(effect_table, FX_NOT_EFFECT), "Effect table: 255 rows, more than the lookup's 254");
+    // an effect word whose row was left out: the effect would leave the pixels as they were
+    std::vector<EffectEntry> without_tint;
+    for (int row = 0; row < FX_ROWS; row++)
+        if (effect_table[row].word != BW_TINT) without_tint.push_back(effect_table[row]);
+    EXPECT_EQ(effect_table_fault(without_tint.data(), (int)without_tint.size()), "Effect table: the effect word tint has no row");
     EXPECT_EXIT(effect_check_table(cases[0].rows, 1), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
                 "Effect table: cross has an unknown argument letter 'x'");
 }

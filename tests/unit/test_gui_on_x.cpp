@@ -57,7 +57,8 @@ std::string slurp(const char* path) {
 struct GuiOnX : ::testing::Test {
     std::vector<WindowRecord*> opened;
     void SetUp() override {
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+        // Run on the display gui/unit-on-x starts; without one the test fails, never skips.
+        if (!getenv("DISPLAY")) GTEST_FAIL() << "no X server: DISPLAY is unset";
         boot_core_init();
         win_display_init();
         event_queue_clear();

@@ -14,6 +14,9 @@
 #include "interp/eval.h"
 #include "interp/function.h"
 #include "interp/load.h"
+#include "interp/boot_actions.h"
+#include "interp/boot_slots_core.h"
+#include "interp/boot_spec_slots.h"
 
 namespace {
 

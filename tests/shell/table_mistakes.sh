@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Table mistakes that once passed silently stop the build naming the row: an error id given twice
+# in its category, an id inserted in the middle of a category (the codes after it move), a draw
+# command spelled otherwise than its boot word. Each is made in a copy of its source; the
+# generator runs on it and the file that checks it is compiled (syntax only) against the result.
+# Usage: table_mistakes.sh <path of vantu>
+set -u
+BUILD=$(cd "$(dirname "$1")" && pwd)
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+SRC=$ROOT/src
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt" 2>/dev/null)
+CXX=${CXX:-c++}
+cat "$SRC"/boot/boot/*.vn >"$WORK/boot-joined.vn"   # the boot script's parts, joined as the build joins them
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+generate() {   # boot script: the headers in $WORK/gen/interp, messages to $WORK/err
+    rm -rf "$WORK/gen" && mkdir -p "$WORK/gen/interp"
+    "$BUILD/vantu_tables" "$1" "$WORK/gen/interp/boot_script_tables.h" \
+        graphics="$SRC/boot/components/graphics.vn" varo="$SRC/boot/components/varo.vn" \
+        draw="$SRC/boot/components/draw.vn" 2>"$WORK/err"
+}
+compile() {   # source, then include folders searched first; messages to $WORK/err
+    local source=$1 includes=()
+    shift
+    for folder in "$@"; do includes+=("-I$folder"); done
+    "$CXX" -std=gnu++20 -fsyntax-only "${includes[@]}" "-I$SRC" "-I$WORK/gen" \
+        $(pkg-config --cflags libagg freetype2 2>/dev/null) "$source" 2>"$WORK/err"
+}
+edit() {   # python expression on text, file in, file out: fails when the edit changed nothing
+    /usr/bin/python3 - "$@" <<'PY'
+import sys
+expression, source, target = sys.argv[1:]
+text = open(source).read()
+edited = eval(expression, {"text": text})
+if edited == text:
+    sys.exit("the edit found nothing to change")
+open(target, "w").write(edited)
+PY
+}
+
+# The sources as they are pass: the checks below fail for the edit alone.
+generate "$WORK/boot-joined.vn" || fail "the boot script as it is: $(cat "$WORK/err")"
+compile "$ROOT/tests/unit/test_fixed_numbers.cpp" || fail "the pinned codes fail as they are: $(head -3 "$WORK/err")"
+compile "$SRC/draw/draw.cpp" || fail "draw.cpp fails as it is: $(head -3 "$WORK/err")"
+
+# an error id twice in its category: the generator refuses it
+edit 'text.replace("                timeout: \"Network timeout\"\n", "                timeout: \"Network timeout\"\n                timeout: \"Again\"\n", 1)' \
+    "$WORK/boot-joined.vn" "$WORK/boot.vn" || exit 1
+if generate "$WORK/boot.vn"; then
+    fail "an error id given twice was accepted"
+elif ! grep -q "the error id timeout stands twice in the category access" "$WORK/err"; then
+    fail "the generator's message for an id given twice: $(cat "$WORK/err")"
+fi
+
+# an error id inserted before timeout: the pinned code stops the build naming it
+edit 'text.replace("                timeout: \"Network timeout\"\n", "                slow: \"Slow\"\n                timeout: \"Network timeout\"\n", 1)' \
+    "$WORK/boot-joined.vn" "$WORK/boot.vn" || exit 1
+if ! generate "$WORK/boot.vn"; then
+    fail "an inserted error id stopped the generator: $(cat "$WORK/err")"
+elif compile "$ROOT/tests/unit/test_fixed_numbers.cpp"; then
+    fail "an error id inserted mid-category moved the pinned codes unnoticed"
+elif ! grep -q "ERR_TIMEOUT must keep the code 512" "$WORK/err"; then
+    fail "the build stops, but not naming the moved code: $(head -5 "$WORK/err")"
+fi
+
+# a draw command spelled otherwise than its boot word
+generate "$WORK/boot-joined.vn" || exit 1
+mkdir -p "$WORK/copy/draw"
+edit 'text.replace("X(VLINE, \"vline\")", "X(VLINE, \"vlin\")", 1)' "$SRC/draw/draw.h" "$WORK/copy/draw/draw.h" || exit 1
+if compile "$SRC/draw/draw.cpp" "$WORK/copy"; then
+    fail "a draw command spelled otherwise than its boot word compiles"
+elif ! grep -q "draw command VLINE is not spelled as its boot word" "$WORK/err"; then
+    fail "the build stops, but not naming the misspelled command: $(head -5 "$WORK/err")"
+fi
+
+[ "$failures" -eq 0 ] && echo "table_mistakes: all passed"
+exit $((failures > 0))
