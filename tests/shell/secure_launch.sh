@@ -121,6 +121,18 @@ net: 514
 library: 514
 end" ] || fail "the grandchild: $out"
 
+# A policy too large to hand over in one argument refuses the launch rather than dropping it.
+cat >"$W/big.vn" <<EOF
+VANTU []
+rules: copy [shell allow]
+repeat i 1500 [repend rules [join %/a-folder-name-long-enough-that-fifteen-hundred-of-them-pass-any-one-argument/ i [throw read]]]
+secure :rules
+r: disarm try [launch %$W/apps/child.vn]
+print ["parent:" r/code]
+EOF
+out=$(timeout 60 "$VANTU" -q -w -v -s "$W/big.vn" 2>&1 </dev/null)
+[ "$out" = "parent: 514" ] || fail "a policy too large to hand over: $out"
+
 # The hand-over only ever adds restrictions: -s does not lift it, and a text that is not the
 # program's own restricts everything (with no one to ask, the first access ends the run).
 out=$(timeout 60 "$VANTU" -q -w -v -s --parent-policy bogus --do "read %$HOME/data/d.txt print {ran}" 2>&1 </dev/null)
