@@ -105,6 +105,13 @@ void options_parse(int argc, char** argv, OptionsRecord* options) {
                 Security.library = Security.shell = SEC_ASK;
                 continue;
             }
+            if (same_name(name, "parent-policy")) {
+                // It only ever makes the policy stricter, so -l leaves it; the first one holds.
+                if (!has_value) continue;
+                i++;
+                if (!options->parent_policy) options->parent_policy = argv[i];
+                continue;
+            }
             if (same_name(name, "script")) {
                 if (!has_value) continue;
                 options->script_index = i + 1;

@@ -28,6 +28,7 @@ struct OptionsRecord {
     const char* link_text;
     const char* server_text;
     const char* version_text;
+    const char* parent_policy;  // the levels of the run that started this one
 };
 
 extern OptionsRecord Options;   // the one record of the process

@@ -1,6 +1,7 @@
 // browse and launch: hand a target to the user's browser, or start the interpreter again,
 // beside this run or in its place after it ends. Arguments are passed as they are, never
-// through a shell; both start another program, so both pass the shell check of the policy.
+// through a shell; both start another program, so both pass the shell check of the policy,
+// and a launched run gets this run's policy on top of its own.
 // Relies on the process calls of src/ports and the file device for local paths.
 #include <cstdio>
 #include <string>
@@ -107,18 +108,19 @@ Cell* native_launch(Context* frame, Position* pos) {
     }
     args.push_back("-l");
     args.push_back(text);
-    // A script started without --secure-cmd would leave the restrictions of this run behind
-    // (a restricted script could start itself again unrestricted): that asks, showing the
-    // command. A restricted child, or the program itself with no script, needs no asking.
-    if (!secure_cmd && !text.empty()) {
-        std::string line;
-        for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
-        Cell command;
-        val_init_series(&command, T_STRING, ser_make_string(line.c_str(), line.size()), 0);
-        GcProtect keep;
-        gc_protect_value(&command);
-        sec_check(SEC_OP_SHELL, SEC_SHELL, &command);
-    }
+    // Starting a program is judged at the shell level, restricted child or not.
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+    Cell command;
+    val_init_series(&command, T_STRING, ser_make_string(line.c_str(), line.size()), 0);
+    GcProtect keep;
+    gc_protect_value(&command);
+    sec_check(SEC_OP_SHELL, SEC_SHELL, &command);
+    // The new run holds this run's policy (as the answer above left it) on top of its own: it
+    // is never less restricted than this one.
+    std::string policy;
+    if (!sec_hand_over(&policy)) err_raise(ERR_SECURITY);
+    args.insert(args.end() - 2, {"--parent-policy", policy});
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);

@@ -1,6 +1,7 @@
 // The security policy: the check every device and native makes before a file, network, shell or
 // library operation, the secure directory list, and the `secure` native that reads and sets both.
-// Relies on options.h for the levels the command line set and on the file schemes' normaliser.
+// Relies on options.h for the levels the command line set and on the file schemes' normaliser;
+// lstat and readlink to see where a path leads.
 #include "port.h"
 #include "ports/port_hooks.h"
 #include "ports/file.h"
@@ -12,9 +13,14 @@
 #include "interp/function.h"
 #include "interp/boot_slots_core.h"
 #include "interp/boot_texts.h"
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static Cell* SecDirsCell;   // block of pairs [directory levels]
 
@@ -29,8 +35,78 @@ struct DirIndex {
 };
 static DirIndex StoredIndex;   // mirrors the stored directory list
 
-static void dir_index_add(DirIndex* index, const std::string& dir, uint32_t levels) {
-    index->rules[dir] = DirRule{index->count++, levels};
+static void push_components(std::vector<std::string>* rest, const std::string& path) {
+    size_t mark = rest->size();
+    for (size_t i = 0; i < path.size();) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) rest->push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    std::reverse(rest->begin() + (std::ptrdiff_t)mark, rest->end());   // the next one last
+}
+
+static bool read_link(const std::string& path, std::string* target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if ((size_t)n < buffer.size()) {
+            target->assign(buffer.data(), (size_t)n);
+            return !target->empty();
+        }
+        if (buffer.size() >= 65536) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Where a system call on an absolute path lands: every component that exists, with its links
+// followed (the last one only when the call follows it), and the rest as written. The kernel
+// fails past a missing component or a loop, so what follows one is taken literally.
+static std::string resolve_links(const std::string& path, bool follow_last) {
+    std::vector<std::string> rest;
+    push_components(&rest, path);
+    std::string done;   // empty for "/"
+    bool walking = true;
+    int links = 0;
+    while (!rest.empty()) {
+        std::string c = std::move(rest.back());
+        rest.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            size_t s = done.rfind('/');
+            done.erase(s == std::string::npos ? 0 : s);
+            continue;
+        }
+        std::string next = done + "/" + c;
+        if (walking && (!rest.empty() || follow_last)) {
+            struct stat sb;
+            std::string target;
+            if (lstat(next.c_str(), &sb) != 0) {
+                walking = false;
+            } else if (S_ISLNK(sb.st_mode)) {
+                if (++links > 40 || !read_link(next, &target)) {
+                    walking = false;
+                } else {
+                    if (target[0] == '/') done.clear();
+                    push_components(&rest, target);
+                    continue;
+                }
+            }
+        }
+        done = next;
+    }
+    return done.empty() ? "/" : done;
+}
+
+// A rule holds for its directory as named and for where that led when the rule was set: a
+// path reached through a link is judged by the directory it lands in.
+static void dir_index_add(DirIndex* index, const std::string& dir, uint32_t levels, bool resolve) {
+    DirRule rule{index->count++, levels};
+    index->rules[dir] = rule;
+    if (!resolve) return;
+    std::string real = resolve_links(dir, true);
+    if (real != dir) index->rules[real] = rule;
 }
 
 static void dir_index_clear(DirIndex* index) {
@@ -102,11 +178,16 @@ void sec_boot_defaults() {
     }
 }
 
+static void fold_parent_policy();
+
+// The parent's levels hold from the same point as the command line's.
 void sec_apply_command_line() {
-    if (!CommandLineHeld) return;
-    CommandLineHeld = false;
-    Security = CommandLinePolicy;
-    clear_dirs();
+    if (CommandLineHeld) {
+        CommandLineHeld = false;
+        Security = CommandLinePolicy;
+        clear_dirs();
+    }
+    fold_parent_policy();
 }
 
 // Boot-only: the start-up code reaches it once, right before the user's own code runs.
@@ -234,8 +315,18 @@ void sec_check_path(int op, const char* path) {
         err_raise_arg1(ERR_ACCESS_INVALID_PATH, &f);
     }
     dir_list();
-    uint32_t levels = dir_index_policy(&StoredIndex, path, Security.file);
-    apply_level(part(levels, op == SEC_OP_READ ? 0 : 1), op, path);
+    int which = op == SEC_OP_READ ? 0 : 1;
+    uint32_t level = sane(part(dir_index_policy(&StoredIndex, path, Security.file), which));
+    // Delete, rename, make-dir and link act on the last name itself, never on what it points to.
+    std::string real = resolve_links(path, op == SEC_OP_READ || op == SEC_OP_WRITE);
+    std::string written = path;
+    if (written.size() > 1 && written.back() == '/') written.pop_back();
+    if (real == written) {
+        apply_level(level, op, path);
+        return;
+    }
+    level = std::max(level, sane(part(dir_index_policy(&StoredIndex, real.c_str(), Security.file), which)));
+    apply_level(level, op, (written + " (" + real + ")").c_str());
 }
 
 void sec_check(int op, int access_class, const Cell* target) {
@@ -372,19 +463,14 @@ static std::string dir_key(const Cell* key) {
 }
 
 // A directory rule appended to a list and to its index alike.
-static void append_rule(Series* list, DirIndex* index, const std::string& dir, uint32_t levels) {
+static void append_rule(Series* list, DirIndex* index, const std::string& dir, uint32_t levels, bool resolve) {
     Cell dv;
     val_init_series(&dv, T_FILE, ser_make_string(dir.data(), dir.size()), 0);
     GcProtect keep;
     gc_protect_value(&dv);
     *ser_append_cell(list) = dv;
     val_init_integer(ser_append_cell(list), (int32_t)levels);
-    dir_index_add(index, dir, levels);
-}
-
-static const char* rule_path(Series* list, uint32_t i) {
-    Cell* d = ser_cell(list, i);
-    return (const char*)val_series(d)->data + val_index(d);
+    dir_index_add(index, dir, levels, resolve);
 }
 
 Cell* native_secure(Context* frame, Position* pos) {
@@ -442,15 +528,17 @@ Cell* native_secure(Context* frame, Position* pos) {
             if (key.type != T_FILE) err_raise_invalid_arg(&key);
             std::string d = dir_key(&key);
             uint32_t levels = merge_parts(packed, dir_index_policy(&new_index, d.c_str(), next.file));
-            append_rule(new_dirs, &new_index, d, levels);
+            append_rule(new_dirs, &new_index, d, levels, true);
         }
     }
     bool lower = sane(next.net) < sane(Security.net) || sane(next.library) < sane(Security.library) ||
                  sane(next.shell) < sane(Security.shell) || sane(next.registry) < sane(Security.registry) ||
                  parts_lower(next.file, Security.file);
-    for (Series* list : {new_dirs, current}) {
-        for (uint32_t i = 0; !lower && i + 1 < list->tail; i += 2) {
-            const char* path = rule_path(list, i);
+    // Every directory either index names, where links led included.
+    for (const DirIndex* index : {&new_index, &StoredIndex}) {
+        for (const auto& rule : index->rules) {
+            if (lower) break;
+            const char* path = rule.first.c_str();
             lower = parts_lower(dir_index_policy(&new_index, path, next.file),
                                 dir_index_policy(&StoredIndex, path, Security.file));
         }
@@ -466,4 +554,113 @@ Cell* native_secure(Context* frame, Position* pos) {
     StoredIndex = std::move(new_index);
     val_init_series(ResultCell, T_BLOCK, before, 0);
     return ResultCell;
+}
+
+// ---- the hand-over to a run this one starts ----
+
+// The text: seven digits (library, shell, net, registry, then file read, write and execute),
+// then per directory ";", its three digits, the length of its name, ":" and the name. Each
+// directory that either index names carries the levels that hold there, so the deepest one
+// holding a path gives that path's levels, whatever order the rules were set in.
+static const size_t HandOverLimit = 100000;   // well below the kernel's bound on one argument
+
+static char level_digit(uint32_t level) { return (char)('0' + sane(level)); }
+
+bool sec_hand_over(std::string* out) {
+    dir_list();
+    std::string text;
+    for (uint32_t level : {Security.library, Security.shell, Security.net, Security.registry}) text += level_digit(level);
+    for (int p = 0; p < 3; p++) text += level_digit(part(Security.file, p));
+    std::vector<std::string> dirs;
+    for (const auto& rule : StoredIndex.rules) dirs.push_back(rule.first);
+    std::sort(dirs.begin(), dirs.end());
+    for (const std::string& d : dirs) {
+        uint32_t levels = dir_index_policy(&StoredIndex, d.c_str(), Security.file);
+        text += ';';
+        for (int p = 0; p < 3; p++) text += level_digit(part(levels, p));
+        text += std::to_string(d.size()) + ':' + d;
+        if (text.size() > HandOverLimit) return false;
+    }
+    *out = std::move(text);
+    return true;
+}
+
+static bool read_level(const char** t, uint32_t* level) {
+    if (**t < '1' || **t > '4') return false;
+    *level = (uint32_t)(*(*t)++ - '0');
+    return true;
+}
+
+using DirLevels = std::vector<std::pair<std::string, uint32_t>>;
+
+static bool parse_hand_over(const char* t, SecurityPolicy* policy, DirLevels* dirs) {
+    uint32_t v[7];
+    for (uint32_t& level : v)
+        if (!read_level(&t, &level)) return false;
+    *policy = SecurityPolicy{v[0], v[1], v[2], v[3], v[4] | v[5] << 4 | v[6] << 8};
+    while (*t) {
+        if (*t++ != ';') return false;
+        uint32_t l[3];
+        for (uint32_t& level : l)
+            if (!read_level(&t, &level)) return false;
+        if (*t < '0' || *t > '9') return false;
+        size_t n = 0;
+        while (*t >= '0' && *t <= '9') {
+            n = n * 10 + (size_t)(*t++ - '0');
+            if (n > HandOverLimit) return false;
+        }
+        if (*t++ != ':') return false;
+        std::string d(t, strnlen(t, n));
+        if (d.size() != n || !path_is_normal(d.c_str())) return false;
+        t += n;
+        dirs->emplace_back(d, l[0] | l[1] << 4 | l[2] << 8);
+    }
+    return true;
+}
+
+static size_t dir_depth(const std::string& d) { return d == "/" ? 0 : (size_t)std::count(d.begin(), d.end(), '/'); }
+
+static uint32_t stricter_parts(uint32_t a, uint32_t b) {
+    uint32_t r = 0;
+    for (int p = 0; p < 3; p++) r |= std::max(sane(part(a, p)), sane(part(b, p))) << (4 * p);
+    return r;
+}
+
+static bool shallower(const std::string& a, const std::string& b) {
+    size_t da = dir_depth(a), db = dir_depth(b);
+    return da != db ? da < db : a < b;
+}
+
+// This run's own policy and the one its parent handed over become one: every class, every
+// file part and every directory gets the stricter of the two.
+static void fold_parent_policy() {
+    static bool folded;
+    if (folded || !Options.parent_policy) return;
+    folded = true;
+    SecurityPolicy parent;
+    DirLevels dirs;
+    if (!parse_hand_over(Options.parent_policy, &parent, &dirs)) {
+        // not a text this program wrote: the strictest policy, never none
+        parent = SecurityPolicy{SEC_QUIT, SEC_QUIT, SEC_QUIT, SEC_QUIT, SEC_QUIT * 0x111};
+        dirs.clear();
+    }
+    std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return shallower(a.first, b.first); });
+    DirIndex from_parent;
+    for (const auto& d : dirs) dir_index_add(&from_parent, d.first, d.second, false);
+    std::vector<std::string> names;
+    for (const DirIndex* index : {&from_parent, &StoredIndex})
+        for (const auto& rule : index->rules) names.push_back(rule.first);
+    std::sort(names.begin(), names.end(), shallower);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    DirLevels merged;
+    for (const std::string& d : names)
+        merged.emplace_back(d, stricter_parts(dir_index_policy(&from_parent, d.c_str(), parent.file),
+                                              dir_index_policy(&StoredIndex, d.c_str(), Security.file)));
+    Security.library = std::max(sane(Security.library), sane(parent.library));
+    Security.shell = std::max(sane(Security.shell), sane(parent.shell));
+    Security.net = std::max(sane(Security.net), sane(parent.net));
+    Security.registry = std::max(sane(Security.registry), sane(parent.registry));
+    Security.file = stricter_parts(Security.file, parent.file);
+    clear_dirs();
+    for (const auto& d : merged) append_rule(dir_list(), &StoredIndex, d.first, d.second, false);
 }

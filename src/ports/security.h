@@ -3,6 +3,7 @@
 // Relies on the core's cells and series.
 #pragma once
 #include "interp/cell.h"
+#include <string>
 
 enum SecOperation {
     SEC_OP_READ = 0, SEC_OP_WRITE = 1, SEC_OP_DELETE = 2, SEC_OP_RENAME = 3, SEC_OP_MAKE_DIR = 4,
@@ -12,6 +13,9 @@ enum SecClass { SEC_LIBRARY, SEC_SHELL, SEC_NET, SEC_REGISTRY, SEC_FILE };
 void sec_check(int operation, int access_class, const Cell* target);
 void sec_check_path(int operation, const char* path);   // file class, a NUL-terminated path
 void sec_allow_all();
+// The policy in force as one argument for a run this one starts, which holds it in addition
+// to its own; false when it does not fit in one.
+bool sec_hand_over(std::string* out);
 void sec_boot_defaults();
 void sec_apply_command_line();
 void sec_define_boot_native();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# launch starts the interpreter again with -l and the text as one argument, beside this
-# run or in its place after it ends.
+# launch starts the interpreter again with its own policy handed over, -l and the text as one
+# argument, beside this run or in its place after it ends.
 set -u
 vantu=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$(mktemp -d)
@@ -21,30 +21,30 @@ wait_for() { for _ in $(seq 1 50); do [ -f "$1" ] && return 0; sleep 0.1; done; 
 ln -s "$work/logger" "$work/prog"
 (cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch/quit "two words"' </dev/null)
 wait_for "$work/log-prog" || fail "launch/quit did not start the program"
-[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-l|two words|" ] ||
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|--parent-policy|1111111|-l|two words|" ] ||
   fail "launch/quit arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
 
 # launch beside this run, with /reboot: the program's last part becomes vanx.
 ln -s "$work/logger" "$work/vanx"
 (cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch/reboot/uninstall "x"' </dev/null)
 wait_for "$work/log-vanx" || fail "launch/reboot did not start vanx"
-[ "$(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')" = "$work/vanx|-u|-l|x|" ] ||
+[ "$(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')" = "$work/vanx|-u|--parent-policy|1111111|-l|x|" ] ||
   fail "launch/reboot arguments: $(cat "$work/log-vanx" 2>/dev/null | tr '\n' '|')"
-# A script started unrestricted passes the shell check; a restricted one (--secure-cmd, as the
-# desktop starts scripts) and the program itself without a script (install, uninstall) do not.
-out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'secure [shell throw] launch "x"' 2>&1 </dev/null)
-case "$out" in *"Security Violation"*) ;; *) fail "launch under shell throw: $out" ;; esac
-rm -f "$work/log-prog"
-out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do 'secure [shell throw] launch/secure-cmd "y"' 2>&1 </dev/null)
-wait_for "$work/log-prog" || fail "launch/secure-cmd under shell throw did not start the program: $out"
-[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|--secure-cmd|-l|y|" ] ||
-  fail "launch/secure-cmd arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
-for cmd in install uninstall; do
-  rm -f "$work/log-prog"
-  out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do "secure [shell throw] $cmd" 2>&1 </dev/null)
-  wait_for "$work/log-prog" || fail "$cmd under shell throw did not restart the program: $out"
+# Every launch passes the shell check: a restricted child (--secure-cmd, as the desktop starts
+# scripts) and the program itself without a script (install, uninstall) too.
+for form in 'launch "x"' 'launch/secure-cmd "y"' install uninstall; do
+  out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -w -v --do "secure [shell throw] $form" 2>&1 </dev/null)
+  case "$out" in *"Security Violation"*) ;; *) fail "$form under shell throw: $out" ;; esac
 done
-[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-u|-l||" ] ||
+rm -f "$work/log-prog"
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch/secure-cmd "y"' </dev/null)
+wait_for "$work/log-prog" || fail "launch/secure-cmd did not start the program"
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|--secure-cmd|--parent-policy|1111111|-l|y|" ] ||
+  fail "launch/secure-cmd arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
+rm -f "$work/log-prog"
+(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do uninstall </dev/null)
+wait_for "$work/log-prog" || fail "uninstall did not restart the program"
+[ "$(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')" = "$work/prog|-u|--parent-policy|1111111|-l||" ] ||
   fail "uninstall's arguments: $(cat "$work/log-prog" 2>/dev/null | tr '\n' '|')"
 out=$(cd "$work" && exec -a "$work/prog" "$vantu" -q -s -w -v --do 'launch "--cgi"' 2>&1 </dev/null)
 case "$out" in *"Invalid argument"*) ;; *) fail "launch of an option-like value: $out" ;; esac

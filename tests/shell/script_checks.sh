@@ -11,7 +11,7 @@ trap 'rm -rf "$WORK"' EXIT
 export HOME=$WORK
 unset DISPLAY
 failures=0
-ln -s "$LIB" "$WORK/lib"
+cp -r "$LIB" "$WORK/lib"   # a link would lead out of the home folder the policy lets it read
 
 # run <wanted status> <wanted output> <checks>: the checks run between loading the helper and done.
 run() {

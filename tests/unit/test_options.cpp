@@ -190,6 +190,19 @@ TEST(Options, TextOptionsTakeTheNextArgument) {
     EXPECT_TRUE(same_policy(p.security, INITIAL_POLICY));
 }
 
+// The policy a launching run hands over only ever restricts: -l leaves it, a second one does
+// not replace the first, and it sets no level and no flag here (the policy folds it in later).
+TEST(Options, AParentPolicyIsKeptAsGivenEvenAfterL) {
+    CommandLine line({"-l", "--parent-policy", "3333333", "--parent-policy", "1111111", "x.vn"});
+    Parsed p = line.parse();
+    ASSERT_NE(p.options.parent_policy, nullptr);
+    EXPECT_EQ(p.options.parent_policy, line.argv[3]);
+    EXPECT_EQ(p.options.script_index, 6);
+    EXPECT_EQ(p.options.flags, (uint32_t)OPT_QUIET);
+    EXPECT_TRUE(same_policy(p.security, INITIAL_POLICY));
+    EXPECT_EQ(parse({"--parent-policy"}).options.parent_policy, nullptr);
+}
+
 TEST(Options, ParsingAgainStartsFromAFreshRecord) {
     OptionsRecord options;
     CommandLine first({"--do", "x", "-t", "s.vn"});
