@@ -179,7 +179,7 @@ static int replacement_make(Replacement* rp, mode_t mode) {
         std::string name = temp_name(rp->base);
         fd = open_retrying(rp->dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd >= 0) rp->temp = name;
+        if (fd >= 0) rp->temp = std::move(name);   // moved: nothing to allocate once the file exists
         return fd;
     }
     return -1;
@@ -291,7 +291,7 @@ static bool replacement_commit(Replacement* rp, int fd) {
         } else {
             for (int tries = 0; rp->temp.empty(); tries++) {
                 std::string name = temp_name(rp->base);
-                if (linkat(AT_FDCWD, from.c_str(), rp->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) rp->temp = name;
+                if (linkat(AT_FDCWD, from.c_str(), rp->dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) rp->temp = std::move(name);
                 else if (errno != EEXIST || tries == 8) return false;
             }
         }

@@ -137,7 +137,8 @@ out=$(timeout 60 "$VANTU" -q -w -v -s "$W/big.vn" 2>&1 </dev/null)
 # program's own restricts everything (with no one to ask, the first access ends the run).
 out=$(timeout 60 "$VANTU" -q -w -v -s --parent-policy bogus --do "read %$HOME/data/d.txt print {ran}" 2>&1 </dev/null)
 status=$?
-[ $status = 20 ] && [ "$out" = "VANTU - Security Violation" ] || fail "a malformed hand-over: status $status: $out"
+[ $status = 20 ] && [ "$out" = "Refused: open a port for read only on: $HOME/data/d.txt (to allow it, run with -s, or use secure in the script)
+VANTU - Security Violation" ] || fail "a malformed hand-over: status $status: $out"
 for text in "1111333" "1111111;333${#W}:$W"; do
     out=$(timeout 60 "$VANTU" -q -w -v -s --parent-policy "$text" --do "print error? try [read %$HOME/secret.txt]" 2>&1 </dev/null)
     [ "$out" = true ] || fail "the hand-over $text under -s: $out"

@@ -113,7 +113,8 @@ r: disarm try [read %$W/in/loop/x] print r/code"
 
 # A rule for a link inside an allowed folder widens the folder it leads to: that is lowering,
 # which asks, and with no one to ask the run ends.
-run "a rule through a link lowers" 20 "VANTU - Security Violation" "$INSIDE
+run "a rule through a link lowers" 20 "Refused: lower security (to allow it, run with -s, or use secure in the script)
+VANTU - Security Violation" "$INSIDE
 secure [file throw %$W/in allow %$W/in/up allow]
 print read %$W/out/secret.txt"
 
