@@ -467,13 +467,35 @@ static void replace_line(Editor* ed, const std::string& text) {
     ed->column = span_columns(0, Console.line.size());
 }
 
+// Where the rewrite of an edit at the cursor begins. A mark of no width at the cursor is drawn
+// in the cell of the character it follows, which only writing that character again clears:
+// the rewrite begins there.
+static uint64_t rewrite_from(const Editor* ed) {
+    const std::string& line = Console.line;
+    uint64_t from = ed->cursor;
+    if (from >= line.size() || char_width(from, char_after(from)) != 0) return from;
+    while (from > 0) {
+        from = char_before(from);
+        if (char_width(from, char_after(from)) != 0) break;
+    }
+    return from;
+}
+
+// Steps the screen cursor back to offset `from` (at or before the cursor) and writes the line
+// from there to its end.
+static void rewrite_tail(Editor* ed, uint64_t from) {
+    column_move(ed, column_at(ed, from), ed->column, ed->cursor);
+    put_bytes(Console.line.data() + from, Console.line.size() - from);
+}
+
 static void delete_at_cursor(Editor* ed) {
     std::string& line = Console.line;
     if (ed->cursor >= line.size()) return;
+    uint64_t from = rewrite_from(ed);
     uint64_t next = char_after(ed->cursor);
     int width = char_width(ed->cursor, next);
     line.erase(ed->cursor, next - ed->cursor);
-    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    rewrite_tail(ed, from);
     for (int i = 0; i < width; i++) term_put_console_char(' ');   // the columns it took
     column_move(ed, ed->column, column_at(ed, line.size()) + width, line.size());
 }
@@ -481,8 +503,9 @@ static void delete_at_cursor(Editor* ed) {
 // Inserts characters (whole ones) at the cursor: the cost is theirs and the rest of the line's.
 static void insert_at_cursor(Editor* ed, const char* bytes, uint64_t n) {
     std::string& line = Console.line;
+    uint64_t from = rewrite_from(ed);
     line.insert(ed->cursor, bytes, n);
-    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    rewrite_tail(ed, from);
     int64_t end = column_at(ed, line.size());
     int64_t column = column_at(ed, ed->cursor + n);
     column_move(ed, column, end, line.size());
