@@ -367,6 +367,7 @@ struct Editor {
     uint64_t cursor;    // offset of the cursor in the line
     int64_t column;     // screen columns of the line before the cursor
     int history;
+    std::string prompt; // what the row held before offset 0, to draw again; empty when unknown
 };
 
 static void put_bytes(const char* bytes, uint64_t n) {
@@ -401,6 +402,22 @@ static int char_width(uint64_t offset, uint64_t next) {
     return term_char_width(term_utf8_code((const uint8_t*)Console.line.data() + offset, next - offset));
 }
 
+// Screen columns of a text written from a row's start.
+static int64_t text_columns(const std::string& text) {
+    int64_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t next = i + 1;
+        if (Term.utf8 && (uint8_t)text[i] >= 0x80) {
+            while (next < text.size() && continuation((uint8_t)text[next])) next++;
+            n += term_char_width(term_utf8_code((const uint8_t*)text.data() + i, next - i));
+        } else {
+            n += (uint8_t)text[i] >= 32 ? 1 : 0;
+        }
+        i = next;
+    }
+    return n;
+}
+
 // Screen columns of the characters from offset `from` to offset `to` (blanks past the line's
 // end count one each): the work is that stretch, never the line from its start.
 static int64_t span_columns(uint64_t from, uint64_t to) {
@@ -419,6 +436,37 @@ static int64_t span_columns(uint64_t from, uint64_t to) {
 static int64_t column_at(const Editor* ed, uint64_t offset) {
     if (offset >= ed->cursor) return ed->column + span_columns(ed->cursor, offset);
     return ed->column - span_columns(offset, ed->cursor);
+}
+
+// Scrolls the screen a row (down when `up`, so that the row above the top comes into view)
+// and draws the line's row `row` there (row 0 holds the prompt); the cursor ends at `column`.
+static void draw_row(Editor* ed, int64_t row, int64_t column, bool up) {
+    const std::string& line = Console.line;
+    int64_t width = ed->width > 0 ? ed->width : 80;
+    if (up) term_scroll_back();
+    else term_newline();
+    int screen_row = Term.row;
+    int64_t first = row * width, last = first + width, pos = ed->start;
+    if (row == 0) {
+        term_goto(0, screen_row);
+        put_bytes(ed->prompt.data(), ed->prompt.size());
+    }
+    uint64_t i = 0;
+    while (i < line.size() && pos < first) {
+        uint64_t next = char_after(i);
+        pos += char_width(i, next);
+        i = next;
+    }
+    if (pos < last) term_goto((int)(pos - first), screen_row);
+    while (i < line.size()) {
+        uint64_t next = char_after(i);
+        int w = char_width(i, next);
+        if (pos + w > last) break;
+        put_bytes(line.data() + i, next - i);
+        pos += w;
+        i = next;
+    }
+    term_goto((int)column, screen_row);
 }
 
 // Moves the screen cursor from column `from` of the edited line, where offset `at` is, to
@@ -445,8 +493,16 @@ static void column_move(Editor* ed, int64_t to, int64_t from, uint64_t at) {
         term_put_console_char('\b');
         here--;
     }
-    for (; there / width < here / width; here -= width) put_text("\033[A");
-    for (; there / width > here / width; here += width) put_text("\033[B");
+    // A line taller than the screen has rows off its top or bottom: those are scrolled back
+    // into view and drawn again, never reached by a cursor move the terminal stops short of.
+    for (; there / width < here / width; here -= width) {
+        if (Term.row > 0) put_text("\033[A");
+        else draw_row(ed, here / width - 1, here % width, true);
+    }
+    for (; there / width > here / width; here += width) {
+        if (Term.row < Term.height - 1) put_text("\033[B");
+        else draw_row(ed, here / width + 1, here % width, false);
+    }
 }
 
 static void move_to(Editor* ed, uint64_t to) {
@@ -737,6 +793,8 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
     ed.cursor = 0;
     ed.column = 0;
     ed.history = 0;
+    ed.prompt.assign(Term.row_text, (size_t)Term.row_text_length);
+    if (text_columns(ed.prompt) != column) ed.prompt.clear();
     Console.line.clear();
     Console.line_taken = 0;
     uint8_t byte;
