@@ -438,35 +438,50 @@ static int64_t column_at(const Editor* ed, uint64_t offset) {
     return ed->column - span_columns(offset, ed->cursor);
 }
 
-// Scrolls the screen a row (down when `up`, so that the row above the top comes into view)
-// and draws the line's row `row` there (row 0 holds the prompt); the cursor ends at `column`.
-static void draw_row(Editor* ed, int64_t row, int64_t column, bool up) {
+// Writes the line's row `row` (row 0 holds the prompt) from the row's first column up to the
+// position `stop`. Only writing moves the cursor, from a carriage return: where the row is on
+// the screen need not be known.
+static void write_row(const Editor* ed, int64_t row, int64_t stop) {
     const std::string& line = Console.line;
+    int64_t width = ed->width > 0 ? ed->width : 80;
+    int64_t first = row * width, pos = first, at = ed->start;   // pos: the cursor's; at: character i's
+    term_put_console_char('\r');
+    if (row == 0 && !ed->prompt.empty()) {
+        put_bytes(ed->prompt.data(), ed->prompt.size());
+        pos = ed->start;
+    }
+    uint64_t i = 0;
+    while (i < line.size() && at < first) {
+        uint64_t next = char_after(i);
+        at += char_width(i, next);
+        i = next;
+    }
+    while (pos < stop) {
+        if (pos < at) {   // a prompt not known, or a wide character begun on the row before
+            term_put_console_char(' ');
+            pos++;
+            continue;
+        }
+        if (i >= line.size()) break;
+        uint64_t next = char_after(i);
+        int w = char_width(i, next);
+        if (at + w > stop) break;
+        put_bytes(line.data() + i, next - i);
+        pos = at += w;
+        i = next;
+    }
+}
+
+// Scrolls the screen a row (down when `up`, so that the row above the top comes into view)
+// and draws the line's row `row` there; the cursor ends at `column` of it.
+static void draw_row(Editor* ed, int64_t row, int64_t column, bool up) {
     int64_t width = ed->width > 0 ? ed->width : 80;
     if (up) term_scroll_back();
     else term_newline();
     int screen_row = Term.row;
-    int64_t first = row * width, last = first + width, pos = ed->start;
-    if (row == 0) {
-        term_goto(0, screen_row);
-        put_bytes(ed->prompt.data(), ed->prompt.size());
-    }
-    uint64_t i = 0;
-    while (i < line.size() && pos < first) {
-        uint64_t next = char_after(i);
-        pos += char_width(i, next);
-        i = next;
-    }
-    if (pos < last) term_goto((int)(pos - first), screen_row);
-    while (i < line.size()) {
-        uint64_t next = char_after(i);
-        int w = char_width(i, next);
-        if (pos + w > last) break;
-        put_bytes(line.data() + i, next - i);
-        pos += w;
-        i = next;
-    }
-    term_goto((int)column, screen_row);
+    write_row(ed, row, (row + 1) * width);
+    Term.row = screen_row;   // a row written whole leaves the cursor on it, whatever the count says
+    write_row(ed, row, row * width + column);
 }
 
 // Moves the screen cursor from column `from` of the edited line, where offset `at` is, to
