@@ -13,6 +13,7 @@
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/component.h"
+#include "interp/error.h"
 #include "interp/hooks.h"
 #include "interp/image.h"
 #include "interp/load.h"
@@ -42,10 +43,17 @@ static bool vidu_component_init() {
     return true;
 }
 
-// At exit: the windows, then the display.
+// At exit: the windows, then the display. A connection lost on the way ends its calls; the
+// second pass frees what is left without it.
 static void vidu_exit() {
-    vidu_shutdown_windows();
-    win_shutdown();
+    for (int pass = 0; pass < 2; pass++) {
+        try {
+            vidu_shutdown_windows();
+            win_shutdown();
+            return;
+        } catch (QuitUnwind&) {
+        }
+    }
 }
 
 // The graphics component's hook: the effect pipeline's work cells and word lookup, drawn with

@@ -22,12 +22,8 @@
 DisplayState WinDisplay;
 WindowRecord* WinList;
 
-[[noreturn]] static void win_halt(const char* why) {
-    if (why) {
-        Host.write_output(why, strlen(why));
-        Host.write_output("\n", 1);
-    }
-    err_halt_text(BT_ERROR_BAD_FACE_IN);   // the boot text of every display, visual and image failure
+[[noreturn]] static void win_halt() {
+    err_halt_text(BT_ERROR_BAD_FACE_IN);   // the boot text of every visual and image failure
 }
 
 uint32_t win_clock_ms() {
@@ -69,7 +65,7 @@ static void win_free_palette() {
 static void win_build_palette(bool* monochrome) {
     DisplayState& d = WinDisplay;
     d.colormap = DefaultColormap(d.display, d.screen);
-    if (d.depth <= 4 && !*monochrome) win_halt(nullptr);
+    if (d.depth <= 4 && !*monochrome) win_halt();
     if (!*monochrome) {
         for (int depth = d.depth; depth >= 3; depth--) {
             int rb, gb, bb;
@@ -106,12 +102,27 @@ static void win_build_palette(bool* monochrome) {
         }
         win_free_palette();
     }
-    win_halt(nullptr);
+    win_halt();
 }
 
 static int win_connection_ready() {
+    if (!WinDisplay.display) return 0;   // the connection was lost
     XFlush(WinDisplay.display);
     return XPending(WinDisplay.display);
+}
+
+// The connection broke (the server went away, or our client was killed from outside): Xlib
+// would end the process with its own words and nothing flushed. The program ends here as on a
+// quit, the dead display never touched again, so that shutdown closes and flushes the ports.
+static int win_connection_lost(Display* lost) {
+    if (lost == WinDisplay.display) {
+        WinDisplay.display = nullptr;
+        WinDisplay.initialised = false;
+    }
+    static const char why[] = "The connection to the X display was closed\n";
+    Host.write_output(why, sizeof why - 1);
+    if (ExitCode == 0) ExitCode = 1;
+    throw QuitUnwind{2};
 }
 
 static void win_connection_callback(WaitItem*) {
@@ -125,7 +136,12 @@ void win_display_init() {
     bool dither = d.options & WIN_OPT_DITHER, monochrome = d.options & WIN_OPT_MONOCHROME;
     bool exclusive = d.options & WIN_OPT_EXCLUSIVE;
     d.display = xlib_load() ? XOpenDisplay(nullptr) : nullptr;
-    if (!d.display) win_halt("Cannot open the X display");
+    if (!d.display) {
+        // The line says what is wrong; the screen pane's text would only mislead.
+        static const char why[] = "Cannot open the X display\n";
+        Host.write_output(why, sizeof why - 1);
+        err_halt();
+    }
     d.screen = DefaultScreen(d.display);
     d.screen_width = DisplayWidth(d.display, d.screen);
     d.screen_height = DisplayHeight(d.display, d.screen);
@@ -134,6 +150,7 @@ void win_display_init() {
     d.colormap = 0;
     d.palette_mode = false;
     XSetErrorHandler(win_ignore_error);
+    XSetIOErrorHandler(win_connection_lost);
 
     if (d.depth == 1) monochrome = true;
     if (d.depth <= 15) {
@@ -152,7 +169,7 @@ void win_display_init() {
                 want.depth = d.depth;
                 want.c_class = monochrome ? StaticGray : TrueColor;
                 XVisualInfo* own = XGetVisualInfo(d.display, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &n);
-                if (!own || n == 0) win_halt(nullptr);
+                if (!own || n == 0) win_halt();
                 d.visual = own[0].visual;
                 XFree(own);
             } else {
@@ -234,9 +251,9 @@ static XImage* win_make_ximage(int width, int height) {
     if (width < 1) width = 1;
     if (height < 1) height = 1;
     XImage* image = XCreateImage(d.display, d.visual, d.image_depth, ZPixmap, 0, nullptr, width, height, 32, 0);
-    if (!image) win_halt(nullptr);
+    if (!image) win_halt();
     image->data = (char*)calloc((size_t)image->bytes_per_line, (size_t)height);
-    if (!image->data) { XDestroyImage(image); win_halt(nullptr); }
+    if (!image->data) { XDestroyImage(image); win_halt(); }
     image->byte_order = LSBFirst;
     return image;
 }
@@ -252,7 +269,7 @@ static void win_set_hints(WindowRecord* w, const char* title) {
     XSizeHints* size = XAllocSizeHints();
     XWMHints* hints = XAllocWMHints();
     XClassHint* cls = XAllocClassHint();
-    if (!size || !hints || !cls) win_halt(nullptr);
+    if (!size || !hints || !cls) win_halt();
     XTextProperty name{}, icon{};
     char* title_text = (char*)(title ? title : "");
     char icon_text[] = "VANTU";
@@ -283,7 +300,7 @@ WindowRecord* win_open(const WinRequest* r) {
     win_display_init();
     DisplayState& d = WinDisplay;
     WindowRecord* w = (WindowRecord*)calloc(1, sizeof(WindowRecord));
-    if (!w) win_halt(nullptr);
+    if (!w) win_halt();
     w->pointer_x = w->pointer_y = -1;
     w->click.state = -1;
     w->x = win_clamp_position(r->x);
@@ -406,7 +423,7 @@ void win_resize(WindowRecord* w, int dx, int dy) {
     // beyond it the resize is refused before anything changes.
     if ((uint64_t)width * (uint64_t)height > IMG_MAX_PIXELS) err_raise(ERR_NO_MEMORY);
     XSizeHints* size = XAllocSizeHints();
-    if (!size) win_halt(nullptr);
+    if (!size) win_halt();
     long supplied = 0;
     XGetWMNormalHints(dp, w->window, size, &supplied);
     size->flags |= PSize;

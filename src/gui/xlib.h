@@ -69,6 +69,7 @@
     X(XSelectInput) \
     X(XSendEvent) \
     X(XSetErrorHandler) \
+    X(XSetIOErrorHandler) \
     X(XSetForeground) \
     X(XSetSelectionOwner) \
     X(XSetTransientForHint) \
@@ -165,6 +166,7 @@ inline bool xlib_ready() { return XlibState > 0 || xlib_load(); }
 #define XSelectInput (xlib_ready(), Xlib.XSelectInput)
 #define XSendEvent (xlib_ready(), Xlib.XSendEvent)
 #define XSetErrorHandler (xlib_ready(), Xlib.XSetErrorHandler)
+#define XSetIOErrorHandler (xlib_ready(), Xlib.XSetIOErrorHandler)
 #define XSetForeground (xlib_ready(), Xlib.XSetForeground)
 #define XSetSelectionOwner (xlib_ready(), Xlib.XSetSelectionOwner)
 #define XSetTransientForHint (xlib_ready(), Xlib.XSetTransientForHint)

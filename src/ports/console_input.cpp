@@ -367,6 +367,7 @@ struct Editor {
     uint64_t cursor;    // offset of the cursor in the line
     int64_t column;     // screen columns of the line before the cursor
     int history;
+    std::string prompt; // what the row held before offset 0, to draw again; empty when unknown
 };
 
 static void put_bytes(const char* bytes, uint64_t n) {
@@ -401,6 +402,22 @@ static int char_width(uint64_t offset, uint64_t next) {
     return term_char_width(term_utf8_code((const uint8_t*)Console.line.data() + offset, next - offset));
 }
 
+// Screen columns of a text written from a row's start.
+static int64_t text_columns(const std::string& text) {
+    int64_t n = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t next = i + 1;
+        if (Term.utf8 && (uint8_t)text[i] >= 0x80) {
+            while (next < text.size() && continuation((uint8_t)text[next])) next++;
+            n += term_char_width(term_utf8_code((const uint8_t*)text.data() + i, next - i));
+        } else {
+            n += (uint8_t)text[i] >= 32 ? 1 : 0;
+        }
+        i = next;
+    }
+    return n;
+}
+
 // Screen columns of the characters from offset `from` to offset `to` (blanks past the line's
 // end count one each): the work is that stretch, never the line from its start.
 static int64_t span_columns(uint64_t from, uint64_t to) {
@@ -419,6 +436,52 @@ static int64_t span_columns(uint64_t from, uint64_t to) {
 static int64_t column_at(const Editor* ed, uint64_t offset) {
     if (offset >= ed->cursor) return ed->column + span_columns(ed->cursor, offset);
     return ed->column - span_columns(offset, ed->cursor);
+}
+
+// Writes the line's row `row` (row 0 holds the prompt) from the row's first column up to the
+// position `stop`. Only writing moves the cursor, from a carriage return: where the row is on
+// the screen need not be known.
+static void write_row(const Editor* ed, int64_t row, int64_t stop) {
+    const std::string& line = Console.line;
+    int64_t width = ed->width > 0 ? ed->width : 80;
+    int64_t first = row * width, pos = first, at = ed->start;   // pos: the cursor's; at: character i's
+    term_put_console_char('\r');
+    if (row == 0 && !ed->prompt.empty()) {
+        put_bytes(ed->prompt.data(), ed->prompt.size());
+        pos = ed->start;
+    }
+    uint64_t i = 0;
+    while (i < line.size() && at < first) {
+        uint64_t next = char_after(i);
+        at += char_width(i, next);
+        i = next;
+    }
+    while (pos < stop) {
+        if (pos < at) {   // a prompt not known, or a wide character begun on the row before
+            term_put_console_char(' ');
+            pos++;
+            continue;
+        }
+        if (i >= line.size()) break;
+        uint64_t next = char_after(i);
+        int w = char_width(i, next);
+        if (at + w > stop) break;
+        put_bytes(line.data() + i, next - i);
+        pos = at += w;
+        i = next;
+    }
+}
+
+// Scrolls the screen a row (down when `up`, so that the row above the top comes into view)
+// and draws the line's row `row` there; the cursor ends at `column` of it.
+static void draw_row(Editor* ed, int64_t row, int64_t column, bool up) {
+    int64_t width = ed->width > 0 ? ed->width : 80;
+    if (up) term_scroll_back();
+    else term_newline();
+    int screen_row = Term.row;
+    write_row(ed, row, (row + 1) * width);
+    Term.row = screen_row;   // a row written whole leaves the cursor on it, whatever the count says
+    write_row(ed, row, row * width + column);
 }
 
 // Moves the screen cursor from column `from` of the edited line, where offset `at` is, to
@@ -445,8 +508,16 @@ static void column_move(Editor* ed, int64_t to, int64_t from, uint64_t at) {
         term_put_console_char('\b');
         here--;
     }
-    for (; there / width < here / width; here -= width) put_text("\033[A");
-    for (; there / width > here / width; here += width) put_text("\033[B");
+    // A line taller than the screen has rows off its top or bottom: those are scrolled back
+    // into view and drawn again, never reached by a cursor move the terminal stops short of.
+    for (; there / width < here / width; here -= width) {
+        if (Term.row > 0) put_text("\033[A");
+        else draw_row(ed, here / width - 1, here % width, true);
+    }
+    for (; there / width > here / width; here += width) {
+        if (Term.row < Term.height - 1) put_text("\033[B");
+        else draw_row(ed, here / width + 1, here % width, false);
+    }
 }
 
 static void move_to(Editor* ed, uint64_t to) {
@@ -467,13 +538,35 @@ static void replace_line(Editor* ed, const std::string& text) {
     ed->column = span_columns(0, Console.line.size());
 }
 
+// Where the rewrite of an edit at the cursor begins. A mark of no width at the cursor is drawn
+// in the cell of the character it follows, which only writing that character again clears:
+// the rewrite begins there.
+static uint64_t rewrite_from(const Editor* ed) {
+    const std::string& line = Console.line;
+    uint64_t from = ed->cursor;
+    if (from >= line.size() || char_width(from, char_after(from)) != 0) return from;
+    while (from > 0) {
+        from = char_before(from);
+        if (char_width(from, char_after(from)) != 0) break;
+    }
+    return from;
+}
+
+// Steps the screen cursor back to offset `from` (at or before the cursor) and writes the line
+// from there to its end.
+static void rewrite_tail(Editor* ed, uint64_t from) {
+    column_move(ed, column_at(ed, from), ed->column, ed->cursor);
+    put_bytes(Console.line.data() + from, Console.line.size() - from);
+}
+
 static void delete_at_cursor(Editor* ed) {
     std::string& line = Console.line;
     if (ed->cursor >= line.size()) return;
+    uint64_t from = rewrite_from(ed);
     uint64_t next = char_after(ed->cursor);
     int width = char_width(ed->cursor, next);
     line.erase(ed->cursor, next - ed->cursor);
-    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    rewrite_tail(ed, from);
     for (int i = 0; i < width; i++) term_put_console_char(' ');   // the columns it took
     column_move(ed, ed->column, column_at(ed, line.size()) + width, line.size());
 }
@@ -481,8 +574,9 @@ static void delete_at_cursor(Editor* ed) {
 // Inserts characters (whole ones) at the cursor: the cost is theirs and the rest of the line's.
 static void insert_at_cursor(Editor* ed, const char* bytes, uint64_t n) {
     std::string& line = Console.line;
+    uint64_t from = rewrite_from(ed);
     line.insert(ed->cursor, bytes, n);
-    put_bytes(line.data() + ed->cursor, line.size() - ed->cursor);
+    rewrite_tail(ed, from);
     int64_t end = column_at(ed, line.size());
     int64_t column = column_at(ed, ed->cursor + n);
     column_move(ed, column, end, line.size());
@@ -714,6 +808,8 @@ int64_t con_edit_line(Series* buffer, uint64_t max, bool wait, bool raw) {
     ed.cursor = 0;
     ed.column = 0;
     ed.history = 0;
+    ed.prompt.assign(Term.row_text, (size_t)Term.row_text_length);
+    if (text_columns(ed.prompt) != column) ed.prompt.clear();
     Console.line.clear();
     Console.line_taken = 0;
     uint8_t byte;

@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0, 0, 0, 0};
+TermState Term = {80, 24, 0, 0, 0, 0, {}, 0, -1, -1, 0, 0, 0, 0, {}, 0};
 
 #define E "\033"
 TermCapability TermCaps[TERM_CAP_ROWS] = {
@@ -288,6 +288,7 @@ static void out_cap(int row, int a, int b, int count) {
 }
 
 void term_move_cursor(int column, int row) {
+    Term.row_text_length = 0;
     if (column == Term.column && row == Term.row + 1) out("\n");
     else if (column == 0 && row == Term.row) out("\r");
     else if (cap(TERM_CAP_CM)) out_cap(TERM_CAP_CM, row, column, 2);
@@ -313,6 +314,7 @@ void term_right(int n) {
     if (cap(TERM_CAP_RI)) {
         out_cap(TERM_CAP_RI, n, 0, 1);
         Term.column += n;
+        Term.row_text_length = 0;
     } else {
         term_move_cursor(Term.column + n, Term.row);
     }
@@ -324,6 +326,7 @@ void term_left(int n) {
     if (cap(TERM_CAP_LE)) {
         out_cap(TERM_CAP_LE, n, 0, 1);
         Term.column -= n;
+        Term.row_text_length = 0;
     } else {
         term_move_cursor(Term.column - n, Term.row);
     }
@@ -335,6 +338,7 @@ void term_down(int n) {
     if (cap(TERM_CAP_DO)) {
         out_cap(TERM_CAP_DO, n, 0, 1);
         Term.row += n;
+        Term.row_text_length = 0;
     } else {
         term_move_cursor(Term.column, Term.row + n);
     }
@@ -346,6 +350,7 @@ void term_up(int n) {
     if (cap(TERM_CAP_UP)) {
         out_cap(TERM_CAP_UP, n, 0, 1);
         Term.row -= n;
+        Term.row_text_length = 0;
     } else {
         term_move_cursor(Term.column, Term.row - n);
     }
@@ -358,6 +363,7 @@ void term_delete_chars(int n) { if (cap(TERM_CAP_DC)) out_cap(TERM_CAP_DC, n, 0,
 void term_clear_screen() {
     if (cap(TERM_CAP_CL)) out_cap(TERM_CAP_CL, 0, 0, 0);
     Term.column = Term.row = 0;
+    Term.row_text_length = 0;
 }
 
 struct CodeRange { uint32_t first, last; };
@@ -397,12 +403,14 @@ uint32_t term_utf8_code(const uint8_t* p, size_t n) {
 static void column_forward() {
     if (++Term.column >= Term.width) {
         Term.column = 0;
+        Term.row_text_length = 0;
         if (Term.row < Term.height - 1) Term.row++;
     }
 }
 
 void term_put_char(uint8_t byte) {
     term_output((const char*)&byte, 1);
+    if (Term.row_text_length < TERM_ROW_TEXT_SIZE) Term.row_text[Term.row_text_length++] = (char)byte;
     if (Term.utf8 && (byte & 0xC0) == 0x80) {   // inside a character: its last byte sets its width
         if (Term.code_left <= 0) return;
         Term.code = Term.code << 6 | (byte & 0x3F);
@@ -423,6 +431,13 @@ void term_put_char(uint8_t byte) {
 void term_newline() {
     out("\n");
     if (Term.row < Term.height - 1) Term.row++;
+    Term.row_text_length = 0;
+}
+
+void term_scroll_back() {
+    out("\033M");
+    if (Term.row > 0) Term.row--;
+    Term.row_text_length = 0;
 }
 
 void term_page_up() {}

@@ -12,6 +12,7 @@ enum {
     TERM_CAP_CM, TERM_CAP_CL, TERM_CAP_CE,
     TERM_KEY_UP = 0, TERM_KEY_DOWN, TERM_KEY_LEFT, TERM_KEY_RIGHT, TERM_KEY_HOME, TERM_KEY_END,
     TERM_KEY_DELETE = 9, TERM_KEY_BACKSPACE = 10,
+    TERM_ROW_TEXT_SIZE = 256,
     TERM_KEEP = -111,          // a term_goto coordinate that keeps the current one
     TERM_EXPAND_SIZE = 2048,
     TERM_SEQUENCE_SIZE = 32,
@@ -37,6 +38,10 @@ struct TermState {
     int utf8;                  // the locale's characters are UTF-8, each as wide as term_char_width says
     uint32_t code;             // the UTF-8 character being written, and how many bytes it still needs
     int code_left;
+    // What was written on the cursor's row since the cursor last moved there (the prompt, for
+    // the line editor to draw again); emptied by any other move.
+    char row_text[TERM_ROW_TEXT_SIZE];
+    int row_text_length;
 };
 
 extern TermState Term;
@@ -76,6 +81,8 @@ void term_put_char(uint8_t byte);
 int term_char_width(uint32_t code);
 uint32_t term_utf8_code(const uint8_t* p, size_t n);
 void term_newline();
+// Reverse index: at the top row the screen scrolls down a row, leaving it blank; else one row up.
+void term_scroll_back();
 
 void term_put_console_char(uint8_t byte);
 int term_write_raw(const char* bytes, uint64_t len);

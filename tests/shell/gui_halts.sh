@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Varo's configuration halts, which no try catches, each with its own text: a display that cannot
-# be opened (said on a line of its own first), bad window options, a bad screen pane.
+# be opened (said on a line of its own, and nothing more), bad window options, a bad screen pane.
 # Usage: gui_halts.sh <path of vantu>
 set -u
 VANTU=$1
@@ -19,7 +19,11 @@ expect() {
     [[ $out != *"went on"* ]] || fail "$code did not halt: $out"
 }
 face='make system/standard/face [size: 10x10 options: OPTIONS]'
-expect "try [vidu ${face/OPTIONS/none}]" "Cannot open the X display" "** User Error: Bad face in screen pane!"
+# No display: its line alone, for a face and for a script's layout alike.
+for code in "try [vidu ${face/OPTIONS/none}]" 'vidu layout [button "x"]'; do
+    out=$(env -u DISPLAY timeout 20 "$VANTU" -q -w -v --do "$code print {went on}" 2>&1)
+    [[ $out == "Cannot open the X display" ]] || fail "$code without a display: $out"
+done
 expect "try [vidu ${face/OPTIONS/[foo]}]" "** User Error: Bad option value"
 expect "try [vidu ${face/OPTIONS/[resize 3]}]" "** User Error: Bad option value"
 expect "try [vidu ${face/OPTIONS/[min-size]}]" "** User Error: Bad min-size option"
