@@ -6,6 +6,7 @@
 #include <cstdio>
 #include "boot.h"
 #include "boot_tables.h"
+#include "compiled.h"
 #include "debug.h"
 #include "function.h"
 #include "host.h"
@@ -638,7 +639,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     return ResultCell;
 }
 
-void eval_do_block_into(Series* block, uint32_t index, Cell* out) { eval_block_steps(block, index, out, false); }
+void eval_do_block_into(Series* block, uint32_t index, Cell* out) { cmp_run_block(block, index, out); }
 
 void eval_do_body(Series* body, Cell* out) { eval_block_steps(body, 0, out, true); }
 
