@@ -29,6 +29,7 @@ struct CmpExpr {
     uint32_t fn_words;
     std::vector<CmpExpr*> args;
     CmpBlock* sub;   // a paren's block
+    CmpBlock* block; // the block it is a step of (verify mode)
 };
 
 struct CmpBlock {
@@ -194,7 +195,7 @@ static bool runs_literal_blocks(const Cell* v) {
                                    v->p.fn.native == native_unless);
 }
 
-static CmpExpr* compile_expr(CmpBody* b, Series* s, uint32_t i, int depth);
+static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth);
 
 // One operand of an operator (a step without operators): a literal, a paren or a word holding a
 // value; anything else ends the compiled prefix.
@@ -214,7 +215,8 @@ static bool compile_operand(CmpBody* b, Series* s, uint32_t i, int depth, bool* 
     return false;
 }
 
-static CmpExpr* compile_expr(CmpBody* b, Series* s, uint32_t i, int depth) {
+static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
+    CmpBody* b = k->body;
     if (depth > CMP_DEPTH_MAX || i >= s->tail) return nullptr;
     const Cell* c = ser_cell(s, i);
     CmpExpr e{};
@@ -243,10 +245,10 @@ static CmpExpr* compile_expr(CmpBody* b, Series* s, uint32_t i, int depth) {
             e.fn_words = (uint32_t)v->p.fn.frame->words->tail;
             bool blocks = runs_literal_blocks(v);
             uint32_t at = i + 1;
-            for (uint32_t k = 0; k < arity; k++) {
-                CmpExpr* a = compile_expr(b, s, at, depth + 1);
+            for (uint32_t n = 0; n < arity; n++) {
+                CmpExpr* a = compile_expr(k, s, at, depth + 1);
                 if (!a) return nullptr;
-                if (blocks && k > 0 && ser_cell(s, at)->type == T_BLOCK) {
+                if (blocks && n > 0 && ser_cell(s, at)->type == T_BLOCK) {
                     if (!compile_sub(b, ser_cell(s, at), depth)) return nullptr;
                     a->holds = true;
                 }
@@ -267,6 +269,7 @@ static CmpExpr* compile_expr(CmpBody* b, Series* s, uint32_t i, int depth) {
         e.chain = true;
         e.end += 2;
     }
+    e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
     return made;
@@ -281,8 +284,19 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
     for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
     uint32_t i = head;
     while (i < s->tail) {
-        CmpExpr* e = compile_expr(b, s, i, depth);
-        if (!e) break;
+        size_t blocks = b->blocks.size();
+        CmpExpr* e = compile_expr(k, s, i, depth);
+        if (!e) {
+            // The step runs generally, and may hand its blocks to anything: none stays compiled.
+            while (b->blocks.size() > blocks) {
+                CmpBlock* sub = b->blocks.back();
+                b->blocks.pop_back();
+                CmpBlocks.erase(sub->series);
+                sub->series->flags &= (uint8_t)~SER_COMPILED;
+                delete sub;
+            }
+            break;
+        }
         k->steps.push_back(e);
         i = e->end;
     }
@@ -304,9 +318,12 @@ void cmp_body_first(Series* body) {
 
 // ---- running ----
 
+// A step whose cells changed while its body was not tainted: an escape point that was missed.
 [[noreturn]] static void __attribute__((noinline)) verify_failed(const CmpBlock* k, uint32_t index) {
-    dbg_printf("compiled step differs from its block: block %p index %d\n", (void*)k->series, (int)index);
-    dbg_panic(PANIC_CORRUPT);
+    Cell block;
+    val_init_series(&block, T_BLOCK, k->series, k->head);
+    dbg_printf("compiled step differs from its block at index %d: %r\n", (int)index, &block);
+    dbg_panic(PANIC_CORRUPT, index < k->series->tail ? (int)ser_cell(k->series, index)->type : (int)T_END, (int)index);
 }
 
 static bool same_cell(const Cell* a, const Cell* b) {
@@ -404,6 +421,7 @@ void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
     const CmpExpr* call = args->expr;
     CmpBody* b = args->body;
     if (k < call->args.size() && b->valid && pos->index == call->args[k]->start) {
+        if (CmpMode == CMP_VERIFY) verify_step(call->block, call->args[k]);
         run_expr<true>(call->args[k], b, pos, slot);
         if (!b->valid) args->expr = nullptr;
         return;
@@ -428,10 +446,9 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
     while (pos.index < block->tail && !eval_at_end(&pos)) {
         NearPosition.series = pos.series;
         NearPosition.index = pos.index;
-        if (step < steps && b->valid && block->tail == k->tail && pos.index == k->steps[step]->start) {
-            const CmpExpr* e = k->steps[step++];
-            if (verify) verify_step(k, e);
-            run_expr<false>(e, b, &pos, &result);
+        if (step < steps && b->valid && pos.index == k->steps[step]->start &&
+            (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
+            run_expr<false>(k->steps[step++], b, &pos, &result);
         } else {
             step = steps;
             eval_step(&pos, false, &result);
