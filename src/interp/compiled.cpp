@@ -20,13 +20,11 @@ struct CmpExpr {
     uint8_t kind;
     bool holds;      // a compiled block lies in its extent: a general run of it may hand that out
     bool chain;      // operator words follow the primary
-    uint32_t start, end;
+    uint32_t start, mid, end;   // mid: the primary's end, where its operators start
     // The callee compiled against: the same one, read after the step's checks, keeps the arity.
     uint8_t fn_type;
-    Series* fn_spec;
     Context* fn_frame;
     void* fn_code;
-    uint32_t fn_words;
     std::vector<CmpExpr*> args;
     CmpBlock* sub;   // a paren's block
     CmpBlock* block; // the block it is a step of (verify mode)
@@ -239,17 +237,16 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
             if (!callee_arity(v, &arity)) return nullptr;
             e.kind = K_CALL;
             e.fn_type = v->type;
-            e.fn_spec = v->p.fn.spec;
             e.fn_frame = v->p.fn.frame;
             e.fn_code = v->p.fn.other;
-            e.fn_words = (uint32_t)v->p.fn.frame->words->tail;
             bool blocks = runs_literal_blocks(v);
             uint32_t at = i + 1;
             for (uint32_t n = 0; n < arity; n++) {
                 CmpExpr* a = compile_expr(k, s, at, depth + 1);
                 if (!a) return nullptr;
                 if (blocks && n > 0 && ser_cell(s, at)->type == T_BLOCK) {
-                    if (!compile_sub(b, ser_cell(s, at), depth)) return nullptr;
+                    a->sub = compile_sub(b, ser_cell(s, at), depth);
+                    if (!a->sub) return nullptr;
                     a->holds = true;
                 }
                 e.holds |= a->holds;
@@ -264,6 +261,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         return nullptr;
     }
     // The operators after the primary, each with its one-step operand.
+    e.mid = e.end;
     while (e.end < s->tail && eval_operator_word(ser_cell(s, e.end))) {
         if (!compile_operand(b, s, e.end + 1, depth, &e.holds)) return nullptr;
         e.chain = true;
@@ -361,16 +359,30 @@ static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b,
 }
 
 static inline bool callee_same(const CmpExpr* e, const Cell* v) {
-    return v->type == e->fn_type && v->p.fn.frame == e->fn_frame && v->p.fn.spec == e->fn_spec &&
-           v->p.fn.other == e->fn_code && v->p.fn.frame->words->tail == e->fn_words;
+    return v->p.fn.frame == e->fn_frame && v->p.fn.other == e->fn_code && v->type == e->fn_type;
 }
 
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held);
 
+// The operators of a step, each looked up after its left operand; where one is not where it was
+// compiled (an operand took more cells), the general loop goes on from there.
+static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Position* pos, Cell* out) {
+    uint32_t at = e->mid;
+    while (at < e->end && pos->index == at) {
+        const Cell* word = ser_cell(pos->series, at);
+        const Cell* op = word_get_quiet(word);
+        if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
+        eval_infix_one(op, pos, out);
+        at += 2;
+    }
+    if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+}
+
 template <bool Arg>
 static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    // Tainted before the step, the caller ran it generally; value tracing shows at the same
+    // moments on this path (the step's line in the prologue, the operators' in their calls).
     step_prologue(pos);
-    if (__builtin_expect(!b->valid || TraceValues || TraceCalls, 0)) return step_general<Arg>(e, b, pos, out);
     const Cell* at = ser_cell(pos->series, e->start);
     bool clear = Arg;
     switch (e->kind) {
@@ -390,7 +402,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_CALL: {
         const Cell* v = word_get_quiet(at);
-        if (!v || !callee_same(e, v)) return step_general<Arg>(e, b, pos, out);
+        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
         CmpPending = CmpArgs{e, b};
@@ -409,12 +421,24 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     }
-    if (e->chain || eval_operator_word(eval_at(pos))) {
+    if (e->chain) {
+        run_chain(e, pos, out);
+        clear = Arg;
+    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
         clear = Arg;
     }
     if (clear) val_copy_clear(out, out, HEADER_NEWLINE);
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+}
+
+void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out) {
+    const CmpExpr* call = args->expr;
+    if (call && k < call->args.size() && args->body->valid) {
+        CmpBlock* sub = call->args[k]->sub;
+        if (sub && sub->series == block && sub->head == index) return run_block(sub, block, index, out, false);
+    }
+    cmp_run_block(block, index, out);
 }
 
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {

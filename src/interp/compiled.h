@@ -36,6 +36,8 @@ inline CmpArgs cmp_take_args(const Position* pos) {
 // Argument k of the call into slot: its compiled step when it still starts where it was compiled,
 // else the general argument step (and the rest of the call's arguments are general too).
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot);
+// The block a control native chose, argument k of its call: its records straight from the call's.
+void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out);
 // Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
 inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 

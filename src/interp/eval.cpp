@@ -322,6 +322,15 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     return true;
 }
 
+// One operator of a chain whose operator word the caller looked up, as eval_infix applies it.
+void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
+    if (!((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out))) {
+        Cell op_value = *op;
+        pos->index++;
+        apply_infix(&op_value, out, pos);
+    }
+}
+
 // Operators after a value, left to right; the next cell is an operator word.
 // The first operator word is the caller's finding; the loop looks for each one after it.
 void eval_infix(Position* pos, Cell* out) {
