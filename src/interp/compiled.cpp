@@ -59,10 +59,12 @@ static CmpBody* CmpLastBody;
 
 void cmp_read_mode() {
     const char* v = Host.env_get ? Host.env_get("VANTU_COMPILED") : nullptr;
+    // Off unless asked for: so far the records cost a call more than they save (and start-up
+    // pays for noting every body called). The sanitizer build checks them on every run.
 #ifdef VANTU_SANITIZE
     uint8_t mode = CMP_VERIFY;
 #else
-    uint8_t mode = CMP_ON;
+    uint8_t mode = CMP_OFF;
 #endif
     if (v && v[0] == '0' && !v[1]) mode = CMP_OFF;
     else if (v && std::strcmp(v, "verify") == 0) mode = CMP_VERIFY;

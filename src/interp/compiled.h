@@ -11,8 +11,9 @@
 struct CmpExpr;
 struct CmpBody;
 
-// Off (VANTU_COMPILED=0), every body runs generally; verify (VANTU_COMPILED=verify, the sanitizer
-// build's default) compares each step's cells with those it was compiled from.
+// VANTU_COMPILED=1 turns them on, 0 off (the default, but in the sanitizer build); verify (the
+// sanitizer build's default, and the torture runs') also compares each step's cells with those it
+// was compiled from.
 enum : uint8_t { CMP_UNREAD = 0, CMP_OFF = 1, CMP_ON = 2, CMP_VERIFY = 3 };
 extern uint8_t CmpMode;
 void cmp_read_mode();
