@@ -41,7 +41,6 @@ struct CmpBlock {
 struct CmpBody {
     Series* body;
     bool valid;
-    uint32_t calls;
     CmpBlock* top;
     std::vector<CmpBlock*> blocks;
     std::vector<CmpExpr*> exprs;
@@ -53,6 +52,12 @@ const Position* CmpPendingAt;
 
 static std::unordered_map<const Series*, CmpBody*> CmpBodies;
 static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
+// Bodies called once so far, by their address: a body called once (a closure's made function,
+// most of start-up) costs a store. A slot another body took, or a freed body's address reused,
+// only moves a compile by a call.
+enum { CMP_SEEN = 256 };
+static const Series* CmpSeen[CMP_SEEN];
+
 // The last body entered: most calls are of the body called just before.
 static const Series* CmpLastSeries;
 static CmpBody* CmpLastBody;
@@ -94,6 +99,7 @@ void cmp_set_mode(uint8_t mode) {
         free_body(b);
     }
     CmpBodies.clear();
+    for (const Series*& seen : CmpSeen) seen = nullptr;
     CmpBlocks.clear();
     CmpMode = mode;
 }
@@ -123,7 +129,7 @@ void cmp_escape(const Series* s) {
     Series* w = const_cast<Series*>(s);
     auto it = CmpBodies.find(w);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
-    CmpBodies[w] = new CmpBody{w, false, 0, nullptr, {}, {}};
+    CmpBodies[w] = new CmpBody{w, false, nullptr, {}, {}};
     w->flags |= SER_COMPILED;
 }
 
@@ -303,17 +309,23 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
     return k;
 }
 
-// The first call of a body notes it; the second compiles it (a body called once costs nothing).
+// The first call of a body notes it; the second compiles it, for the calls after it.
 void cmp_body_first(Series* body) {
     if (CmpMode == CMP_UNREAD) {
         cmp_read_mode();
         if (CmpMode == CMP_OFF) return;
     }
+    const Series*& seen = CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN];
+    if (seen != body) {
+        seen = body;
+        return;
+    }
+    seen = nullptr;
     auto it = CmpBodies.find(body);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
-    CmpBody* b = new CmpBody{body, true, 1, nullptr, {}, {}};
+    CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
     CmpBodies[body] = b;
-    body->flags |= SER_COMPILED;
+    b->top = compile_block(b, body, 0, 0);
 }
 
 // ---- running ----
@@ -492,11 +504,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
 void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
     if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
-    if (!b->top) {
-        if (!b->valid || ++b->calls < 2) return eval_block_steps(body, 0, out, true);
-        b->top = compile_block(b, body, 0, 0);
-    }
-    if (!b->valid) return eval_block_steps(body, 0, out, true);
+    if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
     run_block(b->top, body, 0, out, true);
 }
 
