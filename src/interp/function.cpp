@@ -555,8 +555,9 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
             }
             Cell block = *(eval_at(pos) - (chosen ? blocks : 1));
             // Straight into out: the steps write it only when they end.
-            if (chosen || blocks == 2) cmp_chosen(&cargs, chosen ? 1 : 2, val_series(&block), val_index(&block), out);
-            else val_init_none(out);
+            if (!(chosen || blocks == 2)) val_init_none(out);
+            else if (cargs.expr) cmp_chosen(&cargs, chosen ? 1 : 2, val_series(&block), val_index(&block), out);
+            else cmp_run_block(val_series(&block), val_index(&block), out);
             CallDepth--;
             if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
