@@ -66,8 +66,9 @@ static_assert(sizeof(Cell) == 32, "a cell is four header bytes and three 64-bit 
 // handed out, whose type blocks a script may change from then on (function.cpp). SER_FAST_PART: a
 // block of a body or spec with a C path. SER_SHARED_KEYS: a key list the frames made from one spec
 // share (context.cpp). SER_CLOSURE: a function body of the shape a closure's has (fast.h).
+// SER_COMPILED: a body or a block of one with compiled records (compiled.h).
 enum : uint8_t { SER_MARK = 0x01, SER_HEAD_ROOM = 0x02, SER_FAST = 0x04, SER_SPEC_OUT = 0x08, SER_FAST_PART = 0x10,
-                 SER_SHARED_KEYS = 0x20, SER_CLOSURE = 0x40 };
+                 SER_SHARED_KEYS = 0x20, SER_CLOSURE = 0x40, SER_COMPILED = 0x80 };
 
 struct Series {
     uint32_t tail;         // units in use

@@ -4,6 +4,7 @@
 #include "collector.h"
 #include <algorithm>
 #include <cstdlib>
+#include "compiled.h"
 #include "context.h"
 #include "debug.h"
 #include "error.h"
@@ -174,6 +175,7 @@ static inline void sweep_series(void* unit) {
     } else if (s->external || (s->flags & SER_HEAD_ROOM) || s->data == BAD_DATA || mem_torture()) {
         ser_free(s);
     } else {
+        if (s->flags & SER_COMPILED) cmp_forget(s);
         mem_release_data(s->data, s->allocated);
         s->data = BAD_DATA;
         s->flags = 0;
@@ -277,6 +279,7 @@ void gc_close_flagged_ports() {
         }
         if (!found) break;
         fast_escape_all();   // its close may run script code between two steps of any body
+        cmp_escape_all();
         Cell port = *found;
         Hooks.port_flags_set(&port, Hooks.port_flags_get(&port) & ~PORT_TO_CLOSE);
         Cell error;

@@ -4,6 +4,7 @@
 #include "error.h"
 #include <string>
 #include "boot.h"
+#include "compiled.h"
 #include "debug.h"
 #include "eval.h"
 #include "fast.h"
@@ -132,6 +133,7 @@ static void set_near(Context* ctx, const Position* at) {
     uint32_t count = s->tail - index;
     if (count > 5) count = 5;
     fast_error_cells(ser_cell(s, index), count);
+    cmp_error_cells(ser_cell(s, index), count);
     Series* block = ser_make_block(ser_cell(s, index), count);
     if (count) ser_cell(block, 0)->markers &= ~MARK_NEWLINE;
     val_init_series(near, T_BLOCK, block, 0);
@@ -145,6 +147,8 @@ void err_make_args(int code, const Cell* arg1, const Cell* arg2, const Position*
     if (arg1) fast_error_cells(&a1, 1);
     if (arg2) fast_error_cells(&a2, 1);
     if (WhereCell) fast_error_cells(WhereCell, 1);
+    if (arg1) cmp_error_cells(&a1, 1);
+    if (arg2) cmp_error_cells(&a2, 1);
     err_make(code);
     if (!prototype_ready()) return;
     Context* ctx = val_context(ErrorCell);
@@ -182,6 +186,7 @@ int err_code(const Cell* error) { return (int)error->p.obj.code; }
     err_make_args(code, a, b, nullptr);
     if (c && prototype_ready()) {
         fast_error_cells(c, 1);
+        cmp_error_cells(c, 1);
         *ctx_value(val_context(ErrorCell), EF_ARG3) = *c;
     }
     Cell error = *ErrorCell;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include "boot.h"
 #include "boot_tables.h"
+#include "compiled.h"
 #include "debug.h"
 #include "function.h"
 #include "host.h"
@@ -321,6 +322,15 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     EvalCountdown--;
     pos->index += 2;
     return true;
+}
+
+// One operator of a chain whose operator word the caller looked up, as eval_infix applies it.
+void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
+    if (!((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out))) {
+        Cell op_value = *op;
+        pos->index++;
+        apply_infix(&op_value, out, pos);
+    }
 }
 
 // Operators after a value, left to right; the next cell is an operator word.
@@ -642,7 +652,7 @@ Cell* eval_do_block(Series* block, uint32_t index) {
     return ResultCell;
 }
 
-void eval_do_block_into(Series* block, uint32_t index, Cell* out) { eval_block_steps(block, index, out, false); }
+void eval_do_block_into(Series* block, uint32_t index, Cell* out) { cmp_run_block(block, index, out); }
 
 void eval_do_body(Series* body, Cell* out) { eval_block_steps(body, 0, out, true); }
 

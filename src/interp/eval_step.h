@@ -18,6 +18,8 @@ void __attribute__((noinline)) eval_step_slow(const Position* pos);
 void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
 void __attribute__((noinline)) eval_set_word(Position* pos, Cell* out);   // as eval_value at a set-word
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
+// One operator of a chain, its word looked up by the caller and holding an op!.
+void eval_infix_one(const Cell* op, Position* pos, Cell* out);
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
 
 // A word whose symbol is an operator's: it applies infix after a value.

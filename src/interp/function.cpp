@@ -4,6 +4,7 @@
 #include "function.h"
 #include <cstdarg>
 #include <cstdlib>
+#include "compiled.h"
 #include "debug.h"
 #include "eval_step.h"
 #include "fast.h"
@@ -516,6 +517,7 @@ static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->ty
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
 // the chosen block directly, as their natives would.
 void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+    CmpArgs cargs = cmp_take_args(pos);
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     EvalFunctions++;
@@ -531,7 +533,8 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
     uint32_t flags = frame->flags;
     int blocks = (int)((flags & FRAMELESS_BLOCKS) >> FRAMELESS_BLOCKS_SHIFT);
     if (blocks) {
-        eval_arg_step(pos, &slots[0]);
+        if (cargs.expr) cmp_arg(&cargs, 0, pos, &slots[0]);
+        else eval_arg_step(pos, &slots[0]);
         const Cell* at = eval_at(pos);
         // The blocks' own steps are counted here, with the countdown's checks when due; a pending
         // collection, port to close or trace line leaves them to the gathering.
@@ -553,8 +556,9 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
                 }
             }
             // Straight into out: the steps write it only when they end.
-            if (chosen || blocks == 2) eval_block_steps(val_series(&block), val_index(&block), out, false);
-            else val_init_none(out);
+            if (!(chosen || blocks == 2)) val_init_none(out);
+            else if (cargs.expr) cmp_chosen(&cargs, chosen ? 1 : 2, val_series(&block), val_index(&block), out);
+            else cmp_run_block(val_series(&block), val_index(&block), out);
             CallDepth--;
             if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
@@ -570,12 +574,14 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         bool ok;
         if (key->type == T_WORD) {
             if (!(have_first && k == 0)) {
-                eval_arg_step(pos, slot);
+                if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
+                else eval_arg_step(pos, slot);
             }
             ok = false;
             if (slot->type > T_ERROR) ok = !key->p.key.type_pos || key_accepts(&fn, key, slot->type);
             if (!ok) ok = gather_check(&fn, key, naming, slot);
         } else {
+            cmp_args_drop(&cargs);
             ok = gather_one(&fn, key, pos, naming, slot);
         }
         if (!ok) {
@@ -613,6 +619,7 @@ Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
 }
 
 void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+    CmpArgs cargs = cmp_take_args(pos);
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position after_name{pos->series, pos->index};   // call_start of it, when an exit needs it
@@ -632,7 +639,8 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         plain = plain >> 8 & 0xff;
         for (uint32_t k = 0; k < plain; k++) {
             Cell* slot = ser_cell(target, k);
-            eval_arg_step(pos, slot);
+            if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
+            else eval_arg_step(pos, slot);
             if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
             result = *slot;
             val_init_none(slot);
@@ -647,10 +655,11 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         Cell* slot = ser_cell(target, k);
         if (key->type == T_WORD) {
             // An evaluated argument of a plain value with no type block needs no check.
-            eval_arg_step(pos, slot);
+            if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
+            else eval_arg_step(pos, slot);
             if (slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type))) continue;
             if (gather_check(&fn, key, naming, slot)) continue;
-        } else if (gather_one(&fn, key, pos, naming, slot)) {
+        } else if (cmp_args_drop(&cargs), gather_one(&fn, key, pos, naming, slot)) {
             continue;
         }
         result = *slot;
@@ -668,7 +677,7 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
             // out keeps what it held until the call ends: a [catch] function rethrows an error.
             WhereCell = naming;
             int fast = fast_find(fn.p.fn.body);
-            if (!(fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result))) eval_block_steps(fn.p.fn.body, 0, &result, true);
+            if (!(fast >= 0 && fast_run(fast, frame, fn.p.fn.body, &result))) cmp_run_body(fn.p.fn.body, &result);
             frame_leave(&call);
             CallDepth--;
             if (result.type == T_ERROR) {

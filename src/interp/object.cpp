@@ -1,6 +1,7 @@
 // Action handlers of words, objects and functions; object field pairs and changed words.
 // Relies on context.cpp (object construction, binding) and types.cpp (dispatch, errors).
 #include "object.h"
+#include "compiled.h"
 #include "debug.h"
 #include "fast.h"
 #include "function.h"
@@ -239,6 +240,7 @@ Cell* type_function(Context* frame, int action) {
         if (action == A_SECOND) {
             if (a->type == T_FUNCTION) {
                 fast_escape(a->p.fn.body);   // the script may write into it from now on
+                cmp_escape(a->p.fn.body);
                 val_init_series(ResultCell, T_BLOCK, a->p.fn.body, 0);
                 return ResultCell;
             }

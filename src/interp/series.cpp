@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include "collector.h"
+#include "compiled.h"
 #include "debug.h"
 #include "error.h"
 #include "eval.h"
@@ -124,6 +125,7 @@ void ser_free_data(Series* s) {
 }
 
 void ser_free(Series* s) {
+    if (s->flags & SER_COMPILED) cmp_forget(s);   // its records go with it
     if (mem_torture()) {
         // Poisoned and never reused, so a later use is caught rather than read.
         if (s->width && s->data != BAD_DATA && !s->external) std::memset(s->data, 0xFF, s->allocated);

@@ -1,0 +1,516 @@
+// Compiled function bodies: records of a body's steps and the runners that follow them.
+// Every runner keeps the real position as it goes, so a record that no longer fits hands the step
+// to the general evaluator at its start; a step that then ends elsewhere taints the body, and the
+// levels around it go on generally from where it did end.
+// Relies on eval_step.h and function.h; debug.h for the verify panic.
+#include "compiled.h"
+#include <unordered_map>
+#include <vector>
+#include "context.h"
+#include "debug.h"
+#include "function.h"
+#include "host.h"
+#include "natives_control.h"
+
+struct CmpBlock;
+
+enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN };
+
+struct CmpExpr {
+    uint8_t kind;
+    bool holds;      // a compiled block lies in its extent: a general run of it may hand that out
+    bool chain;      // operator words follow the primary
+    uint32_t start, mid, end;   // mid: the primary's end, where its operators start
+    // The callee compiled against: the same one, read after the step's checks, keeps the arity.
+    uint8_t fn_type;
+    Context* fn_frame;
+    void* fn_code;
+    std::vector<CmpExpr*> args;
+    CmpBlock* sub;   // a paren's block
+    CmpBlock* block; // the block it is a step of (verify mode)
+};
+
+struct CmpBlock {
+    Series* series;
+    CmpBody* body;
+    uint32_t head, tail;
+    std::vector<CmpExpr*> steps;   // a compiled prefix: the rest of the block runs generally
+    std::vector<Cell> cells;       // as compiled, from head (verify mode)
+};
+
+struct CmpBody {
+    Series* body;
+    bool valid;
+    CmpBlock* top;
+    std::vector<CmpBlock*> blocks;
+    std::vector<CmpExpr*> exprs;
+};
+
+uint8_t CmpMode = CMP_UNREAD;
+CmpArgs CmpPending;
+const Position* CmpPendingAt;
+
+static std::unordered_map<const Series*, CmpBody*> CmpBodies;
+static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
+// Bodies called once so far, by their address: a body called once (a closure's made function,
+// most of start-up) costs a store. A slot another body took, or a freed body's address reused,
+// only moves a compile by a call.
+enum { CMP_SEEN = 256 };
+static const Series* CmpSeen[CMP_SEEN];
+
+// The last body entered: most calls are of the body called just before.
+static const Series* CmpLastSeries;
+static CmpBody* CmpLastBody;
+
+void cmp_read_mode() {
+    const char* v = Host.env_get ? Host.env_get("VANTU_COMPILED") : nullptr;
+    // Off unless asked for: so far the records cost a call more than they save (and start-up
+    // pays for noting every body called). The sanitizer build checks them on every run.
+#ifdef VANTU_SANITIZE
+    uint8_t mode = CMP_VERIFY;
+#else
+    uint8_t mode = CMP_OFF;
+#endif
+    if (v && v[0] == '0' && !v[1]) mode = CMP_OFF;
+    else if (v && std::strcmp(v, "verify") == 0) mode = CMP_VERIFY;
+    else if (v && v[0] == '1' && !v[1]) mode = CMP_ON;
+    CmpMode = mode;
+}
+
+static void free_body(CmpBody* b) {
+    for (CmpExpr* e : b->exprs) delete e;
+    for (CmpBlock* k : b->blocks) {
+        if (k->series && k != b->top) {
+            CmpBlocks.erase(k->series);
+            k->series->flags &= (uint8_t)~SER_COMPILED;
+        }
+        delete k;
+    }
+    if (CmpLastBody == b) {
+        CmpLastBody = nullptr;
+        CmpLastSeries = nullptr;
+    }
+    delete b;
+}
+
+void cmp_set_mode(uint8_t mode) {
+    for (auto& [s, b] : CmpBodies) {
+        const_cast<Series*>(s)->flags &= (uint8_t)~SER_COMPILED;
+        free_body(b);
+    }
+    CmpBodies.clear();
+    for (const Series*& seen : CmpSeen) seen = nullptr;
+    CmpBlocks.clear();
+    CmpMode = mode;
+}
+
+static CmpBody* body_of(const Series* s) {
+    if (s == CmpLastSeries) return CmpLastBody;
+    auto it = CmpBodies.find(s);
+    if (it == CmpBodies.end()) return nullptr;
+    CmpLastSeries = s;
+    CmpLastBody = it->second;
+    return it->second;
+}
+
+static CmpBody* owner_of(const Series* s) {
+    if (CmpBody* b = body_of(s)) return b;
+    auto it = CmpBlocks.find(s);
+    return it == CmpBlocks.end() ? nullptr : it->second->body;
+}
+
+void cmp_escape(const Series* s) {
+    if (s->flags & SER_COMPILED) {
+        if (CmpBody* b = owner_of(s)) b->valid = false;
+        return;
+    }
+    if (CmpMode == CMP_OFF || s->width != sizeof(Cell)) return;
+    // Not compiled yet: noted as reached, so that no body compiles it from now on.
+    Series* w = const_cast<Series*>(s);
+    auto it = CmpBodies.find(w);
+    if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
+    CmpBodies[w] = new CmpBody{w, false, nullptr, {}, {}};
+    w->flags |= SER_COMPILED;
+}
+
+void cmp_escape_all() {
+    for (auto& [s, b] : CmpBodies) b->valid = false;
+}
+
+void cmp_forget(Series* s) {
+    auto it = CmpBodies.find(s);
+    if (it != CmpBodies.end()) {
+        CmpBody* b = it->second;
+        CmpBodies.erase(it);
+        b->top = nullptr;
+        free_body(b);
+        return;
+    }
+    auto k = CmpBlocks.find(s);
+    if (k != CmpBlocks.end()) {
+        k->second->body->valid = false;
+        k->second->series = nullptr;
+        CmpBlocks.erase(k);
+    }
+}
+
+bool cmp_body_compiled(const Series* body) {
+    CmpBody* b = (body->flags & SER_COMPILED) ? body_of(body) : nullptr;
+    return b && b->top;
+}
+
+bool cmp_body_valid(const Series* body) {
+    CmpBody* b = (body->flags & SER_COMPILED) ? body_of(body) : nullptr;
+    return b && b->top && b->valid;
+}
+
+// ---- compiling ----
+
+enum { CMP_DEPTH_MAX = 24 };
+
+static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth);
+
+// A block of the body's code its own records may run: one no other body or block claims.
+static CmpBlock* compile_sub(CmpBody* b, const Cell* c, int depth) {
+    Series* s = val_series(c);
+    if (!s || s->width != sizeof(Cell) || (s->flags & (SER_COMPILED | SER_FAST | SER_FAST_PART | SER_CLOSURE))) return nullptr;
+    if (val_index(c) > s->tail) return nullptr;
+    return compile_block(b, s, val_index(c), depth + 1);
+}
+
+static bool callee_known(const Cell* v) {
+    return (v->type == T_FUNCTION || v->type == T_NATIVE || v->type == T_ACTION) && v->p.fn.frame;
+}
+
+// The plain call takes evaluated words up to the first refinement; any other key is not compiled.
+static bool callee_arity(const Cell* v, uint32_t* arity) {
+    Context* frame = v->p.fn.frame;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < frame->words->tail; k++) {
+        const Cell* key = ctx_key(frame, k);
+        if (key->type == T_REFINEMENT) break;
+        if (key->type != T_WORD) return false;
+        n++;
+    }
+    *arity = n;
+    return true;
+}
+
+static bool runs_literal_blocks(const Cell* v) {
+    return v->type == T_NATIVE && (v->p.fn.native == native_either || v->p.fn.native == native_if ||
+                                   v->p.fn.native == native_unless);
+}
+
+static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth);
+
+// One operand of an operator (a step without operators): a literal, a paren or a word holding a
+// value; anything else ends the compiled prefix.
+static bool compile_operand(CmpBody* b, Series* s, uint32_t i, int depth, bool* holds) {
+    if (i >= s->tail) return false;
+    const Cell* c = ser_cell(s, i);
+    if (eval_classes.literal[c->type]) return true;
+    if (c->type == T_PAREN) {
+        if (!compile_sub(b, c, depth)) return false;
+        *holds = true;
+        return true;
+    }
+    if (c->type == T_WORD) {
+        const Cell* v = word_get_quiet(c);
+        return v && eval_classes.plain_value[v->type];
+    }
+    return false;
+}
+
+static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
+    CmpBody* b = k->body;
+    if (depth > CMP_DEPTH_MAX || i >= s->tail) return nullptr;
+    const Cell* c = ser_cell(s, i);
+    CmpExpr e{};
+    e.start = i;
+    e.end = i + 1;
+    if (eval_classes.literal[c->type]) {
+        e.kind = K_LIT;
+    } else if (c->type == T_PAREN) {
+        e.kind = K_PAREN;
+        e.sub = compile_sub(b, c, depth);
+        if (!e.sub) return nullptr;
+        e.holds = true;
+    } else if (c->type == T_WORD) {
+        const Cell* v = word_get_quiet(c);
+        if (!v) return nullptr;
+        if (eval_classes.plain_value[v->type]) {
+            e.kind = K_WORD;
+        } else if (callee_known(v)) {
+            uint32_t arity;
+            if (!callee_arity(v, &arity)) return nullptr;
+            e.kind = K_CALL;
+            e.fn_type = v->type;
+            e.fn_frame = v->p.fn.frame;
+            e.fn_code = v->p.fn.other;
+            bool blocks = runs_literal_blocks(v);
+            uint32_t at = i + 1;
+            for (uint32_t n = 0; n < arity; n++) {
+                CmpExpr* a = compile_expr(k, s, at, depth + 1);
+                if (!a) return nullptr;
+                if (blocks && n > 0 && ser_cell(s, at)->type == T_BLOCK) {
+                    a->sub = compile_sub(b, ser_cell(s, at), depth);
+                    if (!a->sub) return nullptr;
+                    a->holds = true;
+                }
+                e.holds |= a->holds;
+                e.args.push_back(a);
+                at = a->end;
+            }
+            e.end = at;
+        } else {
+            return nullptr;
+        }
+    } else {
+        return nullptr;
+    }
+    // The operators after the primary, each with its one-step operand.
+    e.mid = e.end;
+    while (e.end < s->tail && eval_operator_word(ser_cell(s, e.end))) {
+        if (!compile_operand(b, s, e.end + 1, depth, &e.holds)) return nullptr;
+        e.chain = true;
+        e.end += 2;
+    }
+    e.block = k;
+    CmpExpr* made = new CmpExpr(std::move(e));
+    b->exprs.push_back(made);
+    return made;
+}
+
+static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
+    if (depth > CMP_DEPTH_MAX) return nullptr;
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, {}};
+    b->blocks.push_back(k);
+    s->flags |= SER_COMPILED;
+    if (b->body != s) CmpBlocks[s] = k;
+    for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
+    uint32_t i = head;
+    while (i < s->tail) {
+        size_t blocks = b->blocks.size();
+        CmpExpr* e = compile_expr(k, s, i, depth);
+        if (!e) {
+            // The step runs generally, and may hand its blocks to anything: none stays compiled.
+            while (b->blocks.size() > blocks) {
+                CmpBlock* sub = b->blocks.back();
+                b->blocks.pop_back();
+                CmpBlocks.erase(sub->series);
+                sub->series->flags &= (uint8_t)~SER_COMPILED;
+                delete sub;
+            }
+            break;
+        }
+        k->steps.push_back(e);
+        i = e->end;
+    }
+    return k;
+}
+
+// The first call of a body notes it; the second compiles it, for the calls after it.
+void cmp_body_first(Series* body) {
+    if (CmpMode == CMP_UNREAD) {
+        cmp_read_mode();
+        if (CmpMode == CMP_OFF) return;
+    }
+    const Series*& seen = CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN];
+    if (seen != body) {
+        seen = body;
+        return;
+    }
+    seen = nullptr;
+    auto it = CmpBodies.find(body);
+    if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
+    CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
+    CmpBodies[body] = b;
+    b->top = compile_block(b, body, 0, 0);
+}
+
+// ---- running ----
+
+// A step whose cells changed while its body was not tainted: an escape point that was missed.
+[[noreturn]] static void __attribute__((noinline)) verify_failed(const CmpBlock* k, uint32_t index) {
+    Cell block;
+    val_init_series(&block, T_BLOCK, k->series, k->head);
+    dbg_printf("compiled step differs from its block at index %d: %r\n", (int)index, &block);
+    dbg_panic(PANIC_CORRUPT, index < k->series->tail ? (int)ser_cell(k->series, index)->type : (int)T_END, (int)index);
+}
+
+static bool same_cell(const Cell* a, const Cell* b) {
+    uint64_t x[4], y[4];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    x[0] &= ~(uint64_t)HEADER_MARKERS;
+    y[0] &= ~(uint64_t)HEADER_MARKERS;
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
+}
+
+static void __attribute__((noinline)) verify_step(const CmpBlock* k, const CmpExpr* e) {
+    if (k->series->tail != k->tail) verify_failed(k, k->series->tail);
+    for (uint32_t i = e->start; i < e->end; i++)
+        if (!same_cell(ser_cell(k->series, i), &k->cells[i - k->head])) verify_failed(k, i);
+}
+
+static inline void taint(CmpBody* b) { b->valid = false; }
+
+// The step's count and checks, as the general step makes them before it looks at the cell.
+static inline __attribute__((always_inline)) void step_prologue(Position* pos) {
+    EvalValues++;
+    if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
+    else EvalCountdown--;
+}
+
+// The general step from its start, its count and checks already made.
+template <bool Arg>
+static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    if (e->holds) taint(b);
+    eval_value(pos, out);
+    if (eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+    if (pos->index != e->end) taint(b);
+}
+
+static inline bool callee_same(const CmpExpr* e, const Cell* v) {
+    return v->p.fn.frame == e->fn_frame && v->p.fn.other == e->fn_code && v->type == e->fn_type;
+}
+
+static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held);
+
+// The operators of a step, each looked up after its left operand; where one is not where it was
+// compiled (an operand took more cells), the general loop goes on from there.
+static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Position* pos, Cell* out) {
+    uint32_t at = e->mid;
+    while (at < e->end && pos->index == at) {
+        const Cell* word = ser_cell(pos->series, at);
+        const Cell* op = word_get_quiet(word);
+        if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
+        eval_infix_one(op, pos, out);
+        at += 2;
+    }
+    if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+}
+
+template <bool Arg>
+static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    // Tainted before the step, the caller ran it generally; value tracing shows at the same
+    // moments on this path (the step's line in the prologue, the operators' in their calls).
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    bool clear = Arg;
+    switch (e->kind) {
+    case K_LIT:
+        pos->index++;
+        val_copy_clear(out, at, HEADER_MARKERS);
+        clear = false;
+        break;
+    case K_WORD: {
+        const Cell* v = word_get_quiet(at);
+        if (!v || !eval_classes.plain_value[v->type]) return step_general<Arg>(e, b, pos, out);
+        pos->index++;
+        if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
+        else *out = *v;
+        clear = false;
+        break;
+    }
+    case K_CALL: {
+        const Cell* v = word_get_quiet(at);
+        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        Cell naming = *at;
+        pos->index++;
+        CmpPending = CmpArgs{e, b};
+        CmpPendingAt = pos;
+        func_apply_plain_into(v, pos, &naming, out);
+        CmpPendingAt = nullptr;
+        if (TraceValues) eval_trace_result(out);
+        break;
+    }
+    case K_PAREN: {
+        Series* paren = val_series(at);
+        uint32_t index = val_index(at);
+        pos->index++;
+        if (e->sub->series == paren && index == e->sub->head) run_block(e->sub, paren, index, out, false);
+        else eval_do_block_into(paren, index, out);
+        break;
+    }
+    }
+    if (e->chain) {
+        run_chain(e, pos, out);
+        clear = Arg;
+    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
+        eval_infix(pos, out);
+        clear = Arg;
+    }
+    if (clear) val_copy_clear(out, out, HEADER_NEWLINE);
+    if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+}
+
+void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out) {
+    const CmpExpr* call = args->expr;
+    if (call && k < call->args.size() && args->body->valid) {
+        CmpBlock* sub = call->args[k]->sub;
+        if (sub && sub->series == block && sub->head == index) return run_block(sub, block, index, out, false);
+    }
+    cmp_run_block(block, index, out);
+}
+
+void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
+    const CmpExpr* call = args->expr;
+    CmpBody* b = args->body;
+    if (k < call->args.size() && b->valid && pos->index == call->args[k]->start) {
+        if (CmpMode == CMP_VERIFY) verify_step(call->block, call->args[k]);
+        run_expr<true>(call->args[k], b, pos, slot);
+        if (!b->valid) args->expr = nullptr;
+        return;
+    }
+    args->expr = nullptr;
+    eval_arg_step(pos, slot);
+}
+
+// The block loop of eval_block_steps, its steps from the records while they fit.
+static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held) {
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{block, index};
+    if (!held) gc_protect_block(block);
+    Cell result;
+    val_init_unset(&result);
+    if (index > block->tail) pos.index = block->tail;
+    CmpBody* b = k->body;
+    size_t step = 0, steps = k->steps.size();
+    bool verify = CmpMode == CMP_VERIFY;
+    while (pos.index < block->tail && !eval_at_end(&pos)) {
+        NearPosition.series = pos.series;
+        NearPosition.index = pos.index;
+        if (step < steps && b->valid && pos.index == k->steps[step]->start &&
+            (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
+            run_expr<false>(k->steps[step++], b, &pos, &result);
+        } else {
+            step = steps;
+            eval_step(&pos, false, &result);
+        }
+        if (result.type == T_ERROR) {
+            if (err_code(&result) <= 2) break;
+            err_throw(&result);
+        }
+    }
+    if (!held) gc_unprotect(1);
+    NearPosition = saved;
+    *out = result;
+}
+
+void cmp_body_flagged(Series* body, Cell* out) {
+    CmpBody* b = body_of(body);
+    if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
+    if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
+    run_block(b->top, body, 0, out, true);
+}
+
+void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
+    auto it = CmpBlocks.find(block);
+    if (it == CmpBlocks.end() || !it->second->body->valid || index != it->second->head || CmpMode == CMP_OFF)
+        return eval_block_steps(block, index, out, false);
+    run_block(it->second, block, index, out, false);
+}

@@ -1,0 +1,73 @@
+// Compiled function bodies: the shape of a body's code (extents, which callee, which blocks a
+// control native runs) kept in records beside it, so that a call need not re-derive it at each
+// step. Values are still read as they stand at every step, and the general evaluator is every
+// record's slow path: where a record no longer fits, the step runs generally from its start.
+// A body whose cells a script may reach (reflection, an error holding them, a guard that failed
+// around its blocks) is tainted for good and runs generally from the next step on.
+// Relies on eval_step.h; function.cpp and eval.cpp call in.
+#pragma once
+#include "eval_step.h"
+
+struct CmpExpr;
+struct CmpBody;
+
+// VANTU_COMPILED=1 turns them on, 0 off (the default, but in the sanitizer build); verify (the
+// sanitizer build's default, and the torture runs') also compares each step's cells with those it
+// was compiled from.
+enum : uint8_t { CMP_UNREAD = 0, CMP_OFF = 1, CMP_ON = 2, CMP_VERIFY = 3 };
+extern uint8_t CmpMode;
+void cmp_read_mode();
+void cmp_set_mode(uint8_t mode);   // the tests switch it; records already made are dropped
+
+// The compiled arguments of the call about to be made at pos, taken by the call at its entry.
+struct CmpArgs {
+    const CmpExpr* expr;
+    CmpBody* body;
+};
+extern CmpArgs CmpPending;
+extern const Position* CmpPendingAt;
+inline CmpArgs cmp_take_args(const Position* pos) {
+    CmpArgs a{nullptr, nullptr};
+    if (__builtin_expect(CmpPendingAt != nullptr, 0)) {
+        if (CmpPendingAt == pos) a = CmpPending;
+        CmpPendingAt = nullptr;
+    }
+    return a;
+}
+// Argument k of the call into slot: its compiled step when it still starts where it was compiled,
+// else the general argument step (and the rest of the call's arguments are general too).
+void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot);
+// The block a control native chose, argument k of its call: its records straight from the call's.
+void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out);
+// Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
+inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
+
+// A function's body during its call (held by the call's copy of the function).
+void cmp_body_flagged(Series* body, Cell* out);
+void cmp_body_first(Series* body);
+inline __attribute__((always_inline)) void cmp_run_body(Series* body, Cell* out) {
+    if (body->flags & SER_COMPILED) return cmp_body_flagged(body, out);
+    if (CmpMode != CMP_OFF && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) cmp_body_first(body);
+    eval_block_steps(body, 0, out, true);
+}
+// A block a control native or a paren runs: its compiled steps when it is one of a body's.
+void cmp_block_flagged(Series* block, uint32_t index, Cell* out);
+inline __attribute__((always_inline)) void cmp_run_block(Series* block, uint32_t index, Cell* out) {
+    if (block->flags & SER_COMPILED) return cmp_block_flagged(block, index, out);
+    eval_block_steps(block, index, out, false);
+}
+
+// Escape points: the script may hold or change these cells from now on.
+void cmp_escape(const Series* s);   // a body or a block of one was handed out
+void cmp_escape_all();              // script code ran where no step sees it
+// An error is to hold these cells: a block among them is reached.
+inline void cmp_error_cells(const Cell* cells, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++)
+        if (type_is_block_like(cells[i].type) && cells[i].p.ser.series) cmp_escape(cells[i].p.ser.series);
+}
+// The collector frees a flagged series: its records go with it.
+void cmp_forget(Series* s);
+
+// For the tests: whether the body has compiled records and whether they still hold.
+bool cmp_body_compiled(const Series* body);
+bool cmp_body_valid(const Series* body);

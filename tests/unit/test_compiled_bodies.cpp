@@ -1,0 +1,176 @@
+// Compiled function bodies against the general evaluator: generated functions, called often
+// enough to be compiled, with a redefinition at every point a compiled step relies on (an
+// operator, either and if, the callee, a callee's arity, a word's datatype, the body's own cells)
+// between the calls and inside the bodies. Both ways must give the same answers, errors (near and
+// where), output, counts of stats/evals and countdown steps; the compiled runs are in verify mode,
+// so a step whose cells changed without its body being tainted stops the test.
+#include "interp/boot.h"
+#include "interp/compiled.h"
+#include "interp/context.h"
+#include "interp/fast.h"
+#include "outcome_support.h"
+
+namespace {
+
+struct Generator : Choices {
+    explicit Generator(uint64_t seed) : Choices(seed, 7) {}
+    std::string integer() {
+        static const char* values[] = {"0", "1", "2", "3", "-1", "7", "100", "2147483647"};
+        return values[next(next(8) ? 7 : 8)];
+    }
+    std::string op() {
+        static const char* ops[] = {"+", "-", "*"};
+        return ops[next(3)];
+    }
+    std::string comparison() {
+        static const char* ops[] = {"<", ">", "=", "<>"};
+        return ops[next(4)];
+    }
+    // Words the bodies read: arguments, globals that the redefinitions change, a call of h, the
+    // control natives with literal blocks, and rarely a word or block that no operator takes.
+    std::string term(int depth) {
+        switch (depth > 0 ? next(16) : next(7)) {
+        case 0: case 1: return integer();
+        case 2: case 3: return "x";
+        case 4: return "a";
+        case 5: return "b";
+        case 6: return next(8) ? "b" : "k";
+        case 7: case 8: return "(" + expr(depth - 1) + ")";
+        case 9: case 10: return "(h " + term(depth - 1) + ")";
+        case 11: case 12: return "(" + control(depth - 1) + ")";
+        case 13: return "(h " + term(depth - 1) + ")";
+        case 14: return "(g " + term(depth - 1) + " " + term(depth - 1) + ")";
+        default: return next(4) ? "a" : "blk";
+        }
+    }
+    std::string expr(int depth) {
+        std::string e = term(depth);
+        for (uint32_t n = next(3); n > 0; n--) e += " " + op() + " " + term(depth);
+        return e;
+    }
+    std::string condition(int depth) { return expr(depth) + " " + comparison() + " " + term(depth); }
+    std::string block(int depth) {
+        std::string b = "[";
+        for (uint32_t n = 1 + next(2); n > 0; n--) b += statement(depth) + " ";
+        return b + "]";
+    }
+    // A redefinition at a guard point; inside a body it happens while compiled steps run.
+    std::string redefinition() {
+        switch (next(17)) {
+        case 0: return "set '+ :-";
+        case 1: return "set '+ :plus";
+        case 2: return "set 'either func [c t f] [saved-either c :t :f]";
+        case 3: return "set 'either :saved-either";
+        case 4: return "set 'if func [c t] [saved-if c :t]";
+        case 5: return "set 'if :saved-if";
+        case 6: return "set 'h func [p q] [p]";
+        case 7: return "set 'h func [p] [p + 1]";
+        case 8: return "set 'a func [] [5]";
+        case 9: return "set 'a 3";
+        case 10: return "set 'k 1.5";
+        case 11: return "change second :f [a]";
+        case 14: return "change second :f [(a)]";
+        case 15: return "change at second :f 2 [(b)]";
+        case 16: return "change at second :f 3 [k]";
+        case 12: return "set 'g func [x y] [x - y]";
+        default: return "set 'k 4";
+        }
+    }
+    std::string control(int depth) {
+        return "either " + condition(depth) + " " + block(depth) + " " + block(depth);
+    }
+    // Calls and control natives stand as whole steps here, or in parens inside expressions.
+    std::string statement(int depth) {
+        switch (next(10)) {
+        case 0: return redefinition();
+        case 1: return "a: " + expr(depth);
+        case 2: return control(depth);
+        case 3: return "if " + condition(depth) + " " + block(depth);
+        case 4: return "h " + expr(depth);
+        case 5: return "g " + term(depth) + " " + term(depth);
+        default: return expr(depth);
+        }
+    }
+    std::string body(int depth) {
+        std::string b = "[";
+        for (uint32_t n = 1 + next(3); n > 0; n--) b += statement(depth) + " ";
+        return b + "]";
+    }
+    // g's body calls no g, so that no program recurses without end.
+    std::string leaf(int depth) {
+        std::string b = body(depth);
+        for (size_t at = b.find("g "); at != std::string::npos; at = b.find("g ", at)) b.replace(at, 1, "h");
+        return b;
+    }
+    std::string program() {
+        std::string p = "plus: :+ saved-either: :either saved-if: :if a: 1 b: 2 k: 4 blk: [a + 1]"
+                        " h: func [p] [p + 1]"
+                        " f: func [x] " + body(2) +
+                        " g: func [x y] " + leaf(2) +
+                        " r: copy [] loop 4 [append/only r reduce [f " + integer() + " g " + integer() + " " +
+                        integer() + "] " + redefinition() + "] r";
+        return p;
+    }
+};
+
+// What the generated redefinitions change, put back after each program.
+const char* Restore = "set '+ :plus set 'either :saved-either set 'if :saved-if";
+
+struct CompiledBodies : ::testing::Test {
+    void SetUp() override {
+        boot_core_init();
+        boot_base_init();
+        fast_init();
+    }
+    void TearDown() override { cmp_set_mode(CMP_ON); }
+
+    Outcome run(const std::string& program, uint8_t mode) {
+        cmp_set_mode(mode);
+        Outcome o = outcome_of("", program, false, true);
+        eval_molded(Restore);
+        cmp_set_mode(CMP_ON);
+        return o;
+    }
+};
+
+}
+
+TEST_F(CompiledBodies, GeneratedBodiesAnswerAsTheGeneralEvaluator) {
+    int errors = 0;
+    uint64_t seeds = outcome_seeds("COMPILED_SEEDS", 1200);
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        std::string program = gen.program();
+        Outcome general = run(program, CMP_OFF);
+        Outcome compiled = run(program, CMP_VERIFY);
+        if (general.text.find("make object!") != std::string::npos) errors++;
+        expect_same_outcome(compiled, general, program);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 10));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+}
+
+// A body that its second call compiles keeps its records while it holds, and loses them for good
+// once reflection hands it out.
+TEST_F(CompiledBodies, ReflectionTaintsTheBodyForGood) {
+    cmp_set_mode(CMP_ON);
+    EXPECT_EQ(eval_molded("ff: func [x] [x + 1] ff 1 ff 5"), "6");
+    Cell* fn = ctx_global_value(sym_intern("ff", 0));
+    ASSERT_TRUE(fn && fn->type == T_FUNCTION);
+    Series* body = fn->p.fn.body;
+    EXPECT_TRUE(cmp_body_compiled(body));
+    EXPECT_TRUE(cmp_body_valid(body));
+    EXPECT_EQ(eval_molded("change next second :ff [-] ff 5"), "4");
+    EXPECT_FALSE(cmp_body_valid(body));
+    EXPECT_EQ(eval_molded("change next second :ff [*] ff 6"), "6");
+}
+
+// Off, no body gets records.
+TEST_F(CompiledBodies, TheSwitchTurnsThemOff) {
+    cmp_set_mode(CMP_OFF);
+    EXPECT_EQ(eval_molded("fo: func [x] [x * 2] fo 1 fo 2 fo 3"), "6");
+    Cell* fn = ctx_global_value(sym_intern("fo", 0));
+    ASSERT_TRUE(fn && fn->type == T_FUNCTION);
+    EXPECT_FALSE(cmp_body_compiled(fn->p.fn.body));
+}
