@@ -24,32 +24,28 @@ def other_port():
 
 OK = b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"
 
+# Replies that depend on nothing but the path, and how the connection ends: 'cut' (no
+# close_notify) or 'notify'.
+FIXED = {
+    "/cut": (b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe start", "cut"),
+    "/notify": (b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe whole", "notify"),
+    "/chunk-cut": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0", "cut"),
+    "/sized-cut": (b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", "cut"),
+    "/chunk-whole-cut": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "cut"),
+    "/chunk-whole": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "notify"),
+    "/chunks": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
+                b"3\r\nabc\r\n1;ext=1\r\nd\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n", "notify"),
+    "/size-cut": (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4", "cut"),
+    "/status-2000": (b"HTTP/1.0 2000 OK\r\nContent-Length: 4\r\n\r\nbody", "notify"),
+    "/status-20": (b"HTTP/1.0 20 OK\r\nContent-Length: 4\r\n\r\nbody", "notify"),
+    "/no-content": (b"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    b"4\r\nbody\r\n0\r\n\r\n", "notify"),
+}
+
 def answer(path, own, headers, body):
-    """The bytes to send, and how the connection ends: 'cut' (no close_notify) or 'notify'."""
-    if path == "/cut":
-        return b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe start", "cut"
-    if path == "/notify":
-        return b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe whole", "notify"
-    if path == "/chunk-cut":
-        return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0", "cut"
-    if path == "/sized-cut":
-        return b"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", "cut"
-    if path == "/chunk-whole-cut":
-        return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "cut"
-    if path == "/chunk-whole":
-        return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n", "notify"
-    if path == "/chunks":
-        return (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n"
-                b"3\r\nabc\r\n1;ext=1\r\nd\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n"), "notify"
-    if path == "/size-cut":
-        return b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4", "cut"
-    if path == "/status-2000":
-        return b"HTTP/1.0 2000 OK\r\nContent-Length: 4\r\n\r\nbody", "notify"
-    if path == "/status-20":
-        return b"HTTP/1.0 20 OK\r\nContent-Length: 4\r\n\r\nbody", "notify"
-    if path == "/no-content":
-        return (b"HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n"
-                b"4\r\nbody\r\n0\r\n\r\n"), "notify"
+    """The bytes to send, and how the connection ends (as in FIXED, or a generator's kind)."""
+    if path in FIXED:
+        return FIXED[path]
     if path == "/slashes":
         return ("HTTP/1.0 302 Found\r\nLocation: //localhost:%d/ok\r\n\r\n" % own).encode(), "notify"
     if path == "/empty-location":
