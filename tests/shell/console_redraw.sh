@@ -5,33 +5,14 @@
 # Usage: console_redraw.sh <path of vantu>
 set -u
 VANTU=$(realpath "$1")
-PANE_LIB=$(cd "$(dirname "$0")" && pwd)/lib/pane.sh
 WORK=$(mktemp -d)
-SOCKET=
-STARTS=0
-trap '[ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-export HOME=$WORK
-unset DISPLAY TMUX
+source "$(cd "$(dirname "$0")" && pwd)/lib/console_pane.sh"
 cd "$WORK"
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
 # start COLUMNS ROWS: a console in a fresh pane of that size, waiting for its prompt
-start() {
-    local try
-    [ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null
-    for try in 1 2 3; do   # each start has a server of its own: a dying one takes no client
-        STARTS=$((STARTS + 1))
-        SOCKET=vantu-redraw-$$-$STARTS
-        TERM=xterm tmux -L "$SOCKET" new-session -d -x "$1" -y "$2" \
-            "env TERM=xterm LANG=C.UTF-8 LC_ALL=C.UTF-8 '$VANTU' -q -v -s; sleep 30" && break
-        sleep 1
-    done
-    wait_for '>>'
-}
-screen() { tmux -L "$SOCKET" capture-pane -p; }
-keys() { tmux -L "$SOCKET" send-keys "$@"; }
-source "$PANE_LIB"
+start() { console_start "$1" "$2" C.UTF-8 -s; }
 # line_is TEXT: the pane's last prompt line is exactly that
 line_is() {
     for _ in $(seq 150); do [ "$(screen | grep '^>>' | tail -1)" = "$1" ] && return 0; sleep 0.1; done

@@ -4,34 +4,15 @@
 # Usage: console_terminal.sh <path of vantu>
 set -u
 VANTU=$(realpath "$1")
-PANE_LIB=$(cd "$(dirname "$0")" && pwd)/lib/pane.sh
 WORK=$(mktemp -d)
-SOCKET=
-STARTS=0
-trap '[ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null; rm -rf "$WORK"' EXIT
-export HOME=$WORK
-unset DISPLAY TMUX
+source "$(cd "$(dirname "$0")" && pwd)/lib/console_pane.sh"
 cd "$WORK"
 failures=0
 fail() { echo "FAIL: $1"; failures=$((failures + 1)); }
 
 # start <locale> [<security option>]: a console in a fresh pane, waiting for its prompt;
 # without -s the policy is the default one
-start() {
-    local try
-    [ -n "$SOCKET" ] && tmux -L "$SOCKET" kill-server 2>/dev/null
-    for try in 1 2 3; do   # each start has a server of its own: a dying one takes no client
-        STARTS=$((STARTS + 1))
-        SOCKET=vantu-test-$$-$STARTS
-        TERM=xterm tmux -L "$SOCKET" new-session -d -x 100 -y 30 \
-            "env TERM=xterm LANG=$1 LC_ALL=$1 '$VANTU' -q -v ${2--s}; sleep 30" && break
-        sleep 1
-    done
-    wait_for '>>'
-}
-screen() { tmux -L "$SOCKET" capture-pane -p; }
-keys() { tmux -L "$SOCKET" send-keys "$@"; }
-source "$PANE_LIB"
+start() { console_start 100 30 "$1" "${2--s}"; }
 
 # ---- after `call` the cursor keys still recall history ----
 start C.UTF-8 || fail "no prompt: $(screen)"
