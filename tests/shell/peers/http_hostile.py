@@ -4,7 +4,8 @@
 # The socks kind is a SOCKS5 proxy whose replies bind a name (asked for "localhost") or an IPv6
 # address (asked for anything else), then a relay.
 # Usage: python3 http_hostile.py plain|tls|socks PORTFILE LOG OTHER [CERT KEY]
-import os, select, socket, socketserver, ssl, sys, threading
+import os, socket, socketserver, ssl, sys, threading
+from relay import relay
 
 kind, portfile, logname, other = sys.argv[1:5]
 lock = threading.Lock()
@@ -149,18 +150,7 @@ class Socks(socketserver.StreamRequestHandler):
             bound = b"\x04" + socket.inet_pton(socket.AF_INET6, "::1")
         self.wfile.write(b"\x05\x00\x00" + bound + (4321).to_bytes(2, "big"))
         self.wfile.flush()
-        client = self.connection
-        ends = [client, target]
-        while True:
-            ready, _, _ = select.select(ends, [], [], 60)
-            if not ready:
-                break
-            for s in ready:
-                data = s.recv(65536)
-                if not data:
-                    target.close()
-                    return
-                (target if s is client else client).sendall(data)
+        relay(self.connection, target, 60)
 
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True

@@ -2,7 +2,8 @@
 # that opens CONNECT tunnels, and a server whose bodies disagree with their Content-Length.
 # Each writes its port to PORTFILE once listening and logs what it was asked to LOG.
 # Usage: python3 http_peers.py KIND PORTFILE LOG [ROOT CERT KEY]
-import http.server, os, select, socket, socketserver, ssl, sys, threading
+import http.server, os, socket, socketserver, ssl, sys, threading
+from relay import relay
 
 kind, portfile, logname = sys.argv[1:4]
 lock = threading.Lock()
@@ -52,18 +53,7 @@ class Proxy(socketserver.StreamRequestHandler):
             return
         self.wfile.write(b"HTTP/1.1 200 Connection established\r\nVia: fixture\r\n\r\n")
         self.wfile.flush()
-        client = self.connection
-        ends = [client, target]
-        while True:
-            ready, _, _ = select.select(ends, [], [], 20)
-            if not ready:
-                break
-            for s in ready:
-                data = s.recv(65536)
-                if not data:
-                    target.close()
-                    return
-                (target if s is client else client).sendall(data)
+        relay(self.connection, target, 20)
 
 # Bodies that end before their announced length, or lengths that are no length.
 ODD = {
