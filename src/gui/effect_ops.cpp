@@ -1,7 +1,7 @@
-// The effect operations and the effect table that names them: one function per effect over
-// 32-bit pixels 0xTTRRGGBB, with the color helpers they share (luma, tints, keying) and the
-// radial distance table. Relies on image.h and gui/color.h (HSV, bevel shades); the walk
-// (effect.cpp) has prepared the current and target images.
+// The effect table with each effect's named arguments, and the operations it names: one function
+// per effect over 32-bit pixels 0xTTRRGGBB, reading its arguments by name, with the color helpers
+// they share (luma, tints, keying) and the radial distance table. Relies on image.h and
+// gui/color.h (HSV, bevel shades); the walk (effect.cpp) has prepared the current and target images.
 #include "gui/effect_ops.h"
 #include "gui/effect.h"
 #include <algorithm>
@@ -79,18 +79,25 @@
     ROW(ANTI_ALIAS, effect_op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY)                          \
     ROW(ALPHAMUL, effect_op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY, (AMOUNT, "i!"))
 
-// M applied to each (name, letters) of a row's arguments; a sixth does not expand and stops the build.
-#define FX_EACH(M, ...) __VA_OPT__(FX_EACH_PICK(__VA_ARGS__, FX_EACH5, FX_EACH4, FX_EACH3, FX_EACH2, FX_EACH1)(M, __VA_ARGS__))
-#define FX_EACH_PICK(a1, a2, a3, a4, a5, each, ...) each
+// M applied to each (name, letters) of a row's arguments, up to eight so that a row of more
+// than five is refused by name.
+#define FX_EACH(M, ...)                                                                              \
+    __VA_OPT__(FX_EACH_PICK(__VA_ARGS__, FX_EACH8, FX_EACH7, FX_EACH6, FX_EACH5, FX_EACH4, FX_EACH3, \
+                            FX_EACH2, FX_EACH1)(M, __VA_ARGS__))
+#define FX_EACH_PICK(a1, a2, a3, a4, a5, a6, a7, a8, each, ...) each
 #define FX_EACH1(M, a) M a
 #define FX_EACH2(M, a, ...) M a FX_EACH1(M, __VA_ARGS__)
 #define FX_EACH3(M, a, ...) M a FX_EACH2(M, __VA_ARGS__)
 #define FX_EACH4(M, a, ...) M a FX_EACH3(M, __VA_ARGS__)
 #define FX_EACH5(M, a, ...) M a FX_EACH4(M, __VA_ARGS__)
+#define FX_EACH6(M, a, ...) M a FX_EACH5(M, __VA_ARGS__)
+#define FX_EACH7(M, a, ...) M a FX_EACH6(M, __VA_ARGS__)
+#define FX_EACH8(M, a, ...) M a FX_EACH7(M, __VA_ARGS__)
 
 namespace {
 
-// The arguments of a row's letters, walked as the walk matches them.
+// A row's letters one argument at a time, as the walk matches them: a letter, or w and a name
+// up to its /, then ! when required.
 constexpr const char* fx_next(const char* s) {
     if (*s == 'w') {
         while (*s && *s != '/') s++;
@@ -124,7 +131,9 @@ constexpr bool fx_required(const char* s, int k) {
         static constexpr char letters[] = "" FX_EACH(FX_ARG_LETTERS, __VA_ARGS__);                   \
     };                                                                                               \
     static_assert(fx_count(FxRow_##ROW::letters) == FxRow_##ROW::COUNT,                              \
-                  "effect row " #ROW ": an argument's letters give other than one argument");
+                  "effect row " #ROW ": an argument's letters give other than one argument");        \
+    static_assert(FxRow_##ROW::COUNT <= (int)FX_MOST_ARGS,                                           \
+                  "effect row " #ROW ": more arguments than the walk matches");
 FX_EFFECTS(FX_ARGUMENTS)
 #undef FX_ARGUMENTS
 #undef FX_ARG_NAME
@@ -159,15 +168,16 @@ auto fx_value(const Cell* v) {
 // Argument NAME of the row ROW read as the kind of LETTER: FX_INT and the like for a required
 // argument (the walk runs the effect only when it was matched), FX_OPT_INT and the like as an
 // optional, empty when the argument was absent.
-#define FX_READ(args, ROW, NAME, LETTER, KIND, REQUIRED)                                                          \
-    ([](const FxArgs* fx_args) {                                                                                  \
-        constexpr int k = FxRow_##ROW::NAME;                                                                      \
-        static_assert(fx_letter(FxRow_##ROW::letters, k) == LETTER,                                               \
-                      "effect row " #ROW ": its operation reads " #NAME " as " KIND ", which its letter does not give"); \
-        static_assert(!(REQUIRED) || fx_required(FxRow_##ROW::letters, k),                                        \
-                      "effect row " #ROW ": its operation reads " #NAME " as always given, which its letter does not require (!)"); \
-        if constexpr (REQUIRED) return fx_value<LETTER>(&fx_args->value[k]);                                      \
-        else return fx_args->given[k] ? std::optional(fx_value<LETTER>(&fx_args->value[k])) : std::nullopt;     \
+#define FX_READ(args, ROW, NAME, LETTER, KIND, REQUIRED)                                              \
+    ([](const FxArgs* fx_args) {                                                                      \
+        constexpr int k = FxRow_##ROW::NAME;                                                          \
+        static_assert(fx_letter(FxRow_##ROW::letters, k) == LETTER, "effect row " #ROW                \
+                      ": its operation reads " #NAME " as " KIND ", which its letter does not give"); \
+        static_assert(!(REQUIRED) || fx_required(FxRow_##ROW::letters, k), "effect row " #ROW         \
+                      ": its operation reads " #NAME " as always given, which its letter does not "   \
+                      "require (!)");                                                                 \
+        if constexpr (REQUIRED) return fx_value<LETTER>(&fx_args->value[k]);                          \
+        else return fx_args->given[k] ? std::optional(fx_value<LETTER>(&fx_args->value[k])) : std::nullopt; \
     }(args))
 #define FX_GIVEN(args, ROW, NAME) ((args)->given[FxRow_##ROW::NAME])
 #define FX_INT(args, ROW, NAME) FX_READ(args, ROW, NAME, 'i', "an integer", true)
