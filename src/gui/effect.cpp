@@ -62,7 +62,7 @@ std::string effect_table_fault(const EffectEntry* rows, int count) {
                 return at + " has an unknown argument letter '" + std::string(1, letter) + "'";
             }
             if (*s == '!') s++;
-            if (++letters > 5) return at + " has more than five arguments";
+            if (++letters > FX_MOST_ARGS) return at + " has more than five arguments";
         }
     }
     for (int word = BW_EFFECT_FIRST; word <= BW_EFFECT_LAST; word++) {
@@ -185,12 +185,12 @@ static bool letter_matches(char letter, const Cell* v) {
 
 // Matches the arguments of one effect from values[*at]; false when a required one is absent.
 static bool match_args(const char* spec, const Cell* values, uint32_t tail, uint32_t* at, FxArgs* args) {
-    for (int k = 0; k < 5; k++) {
+    for (int k = 0; k < FX_MOST_ARGS; k++) {
         val_init_none(&args->value[k]);
         args->given[k] = false;
     }
     int k = 0;
-    for (const char* s = spec; *s && k < 5; k++) {
+    for (const char* s = spec; *s && k < FX_MOST_ARGS; k++) {
         char letter = *s++;
         const char* name = nullptr;
         size_t name_len = 0;

@@ -13,7 +13,7 @@ typedef void (*FxOperation)(FxWalk* walk, FxArgs* args);
 
 // One row of the effect table.
 struct EffectEntry {
-    const char* spec;     // argument letters
+    const char* spec;     // argument letters, made from the row's named arguments (effect_ops.cpp)
     int word;             // position in the boot word table
     const char* name;     // the word as the boot word list's position names it (TILE_VIDU)
     FxOperation run;      // null: the effect paints nothing of its own

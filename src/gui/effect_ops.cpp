@@ -1,13 +1,14 @@
-// The effect operations and the effect table that names them: one function per effect over
-// 32-bit pixels 0xTTRRGGBB, with the color helpers they share (luma, tints, keying) and the
-// radial distance table. Relies on image.h and gui/color.h (HSV, bevel shades); the walk
-// (effect.cpp) has prepared the current and target images.
+// The effect table with each effect's named arguments, and the operations it names: one function
+// per effect over 32-bit pixels 0xTTRRGGBB, reading its arguments by name, with the color helpers
+// they share (luma, tints, keying) and the radial distance table. Relies on image.h and
+// gui/color.h (HSV, bevel shades); the walk (effect.cpp) has prepared the current and target images.
 #include "gui/effect_ops.h"
 #include "gui/effect.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <vector>
 #include "gui/color.h"
 #include "gui/gui_hooks.h"
@@ -19,6 +20,184 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #endif
+
+// ---- the effect table ----
+
+// The effect words in the order they are looked up: word, operation (none: the effect paints
+// nothing of its own), how the walk readies the images for it, then its arguments in the order
+// the word takes them, each a name and its letters (see effect.h). The row's letters are made
+// from that list and the operation reads by the names, so that letters and reads cannot drift
+// apart: a read of a kind the letter does not give, or of an optional argument as always given,
+// stops the build naming the row. A row names its word as the boot word list does.
+#define FX_EFFECTS(ROW)                                                                                       \
+    ROW(CLIP, effect_op_clip, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY)                               \
+    ROW(TILE, effect_op_tile, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY)                               \
+    ROW(TILE_VIDU, effect_op_tile_vidu, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY)                     \
+    ROW(FIT, effect_op_fit, FX_SKIP_EMPTY)                                                                   \
+    ROW(CROSS, effect_op_cross, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE, (COLOR, "t"))                   \
+    ROW(OVAL, effect_op_oval, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE, (COLOR, "t"))                     \
+    ROW(ARROW, effect_op_arrow, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE, (COLOR, "t"), (SCALE, "d"))     \
+    ROW(ASPECT, effect_op_aspect, FX_SKIP_EMPTY)                                                             \
+    ROW(FLIP, effect_op_flip, FX_TARGET_UNOWNED | FX_SKIP_EMPTY, (DIRECTION, "p"))                           \
+    ROW(BLUR, effect_op_blur, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY)                                      \
+    ROW(CROP, effect_op_crop, FX_SKIP_EMPTY, (OFFSET, "p"), (SIZE, "p"))                                     \
+    ROW(SHARPEN, effect_op_sharpen, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY)                                \
+    ROW(LUMA, effect_op_luma, FX_APPLY_KEY | FX_TARGET_UNOWNED, (AMOUNT, "i"))                               \
+    ROW(TINT, effect_op_tint, FX_APPLY_KEY | FX_TARGET_UNOWNED, (DEGREES, "i"))                              \
+    ROW(CONTRAST, effect_op_contrast, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY, (AMOUNT, "i"))       \
+    ROW(GRAYSCALE, effect_op_grayscale, FX_APPLY_KEY | FX_TARGET_UNOWNED)                                    \
+    ROW(EMBOSS, effect_op_emboss, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET)                                 \
+    ROW(CONVOLVE, effect_op_convolve, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET, (KERNEL, "b!"),             \
+        (DIVISOR, "n"), (OFFSET, "n"), (GRAY, "l"))                                                          \
+    ROW(INVERT, effect_op_invert, FX_APPLY_KEY | FX_TARGET_UNOWNED)                                          \
+    ROW(REFLECT, effect_op_reflect, FX_TARGET_UNOWNED | FX_SKIP_EMPTY, (DIRECTION, "p!"))                    \
+    ROW(ROTATE, effect_op_rotate, FX_SKIP_EMPTY, (DEGREES, "i!"))                                            \
+    ROW(COLORIZE, effect_op_colorize, FX_APPLY_KEY | FX_TARGET_UNOWNED, (COLOR, "t"), (INTENSITY, "i"))      \
+    ROW(GRADIENT, effect_op_gradient, FX_FACE_IMAGE, (DIRECTION, "p"), (FROM, "t"), (TO, "t"))               \
+    ROW(GRADMUL, effect_op_gradmul, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (DIRECTION, "p"),     \
+        (FROM, "t"), (TO, "t"))                                                                              \
+    ROW(GRADCOL, effect_op_gradcol, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (DIRECTION, "p"),     \
+        (FROM, "t"), (TO, "t"))                                                                              \
+    ROW(DIFFERENCE, effect_op_difference, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (IMAGE, "m"),   \
+        (COLOR, "t"), (GRAY, "i"))                                                                           \
+    ROW(MULTIPLY, effect_op_multiply, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (IMAGE, "m"),       \
+        (COLOR, "t"), (GRAY, "i"))                                                                           \
+    ROW(ADD, effect_op_add, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (OFFSET, "p"), (IMAGE, "m!"))  \
+    ROW(HSV, effect_op_hsv, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (CHANGE, "t!"))               \
+    ROW(MIX, effect_op_mix, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED, (OFFSET, "p"), (IMAGE, "m!"))  \
+    ROW(KEY, effect_op_key, FX_NEEDS_IMAGE | FX_APPLY_KEY, (LEVEL, "i"), (COLOR, "t"))                       \
+    ROW(SHADOW, effect_op_shadow, FX_APPLY_KEY | FX_SKIP_EMPTY, (SMOOTH, "wsmooth/"))                        \
+    ROW(CHISEL, effect_op_chisel, FX_FACE_IMAGE)                                                             \
+    ROW(SMOOTH, nullptr, FX_FACE_IMAGE)                                                                      \
+    ROW(GRID, effect_op_grid, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE, (SPACING, "p"), (OFFSET, "p"),    \
+        (COLOR, "t"), (WIDTH, "i"), (WIDTHS, "p"))                                                           \
+    ROW(ROUND, effect_op_round, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE | FX_BACKDROP, (DIRECTION, "p"), \
+        (COLOR, "t"), (RADIUS, "i"), (WIDTH, "i"))                                                           \
+    ROW(EXTEND, effect_op_extend, FX_APPLY_KEY | FX_SKIP_EMPTY, (POSITION, "p"), (AMOUNT, "p"))              \
+    ROW(DRAW, effect_op_draw, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE, (COMMANDS, "b!"))                 \
+    ROW(MERGE, effect_op_merge, FX_APPLY_KEY | FX_BACKDROP)                                                  \
+    ROW(ANTI_ALIAS, effect_op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY)                          \
+    ROW(ALPHAMUL, effect_op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY, (AMOUNT, "i!"))
+
+// M applied to each (name, letters) of a row's arguments, up to eight so that a row of more
+// than five is refused by name.
+#define FX_EACH(M, ...)                                                                              \
+    __VA_OPT__(FX_EACH_PICK(__VA_ARGS__, FX_EACH8, FX_EACH7, FX_EACH6, FX_EACH5, FX_EACH4, FX_EACH3, \
+                            FX_EACH2, FX_EACH1)(M, __VA_ARGS__))
+#define FX_EACH_PICK(a1, a2, a3, a4, a5, a6, a7, a8, each, ...) each
+#define FX_EACH1(M, a) M a
+#define FX_EACH2(M, a, ...) M a FX_EACH1(M, __VA_ARGS__)
+#define FX_EACH3(M, a, ...) M a FX_EACH2(M, __VA_ARGS__)
+#define FX_EACH4(M, a, ...) M a FX_EACH3(M, __VA_ARGS__)
+#define FX_EACH5(M, a, ...) M a FX_EACH4(M, __VA_ARGS__)
+#define FX_EACH6(M, a, ...) M a FX_EACH5(M, __VA_ARGS__)
+#define FX_EACH7(M, a, ...) M a FX_EACH6(M, __VA_ARGS__)
+#define FX_EACH8(M, a, ...) M a FX_EACH7(M, __VA_ARGS__)
+
+namespace {
+
+// A row's letters one argument at a time, as the walk matches them: a letter, or w and a name
+// up to its /, then ! when required.
+constexpr const char* fx_next(const char* s) {
+    if (*s == 'w') {
+        while (*s && *s != '/') s++;
+    }
+    if (*s) s++;
+    if (*s == '!') s++;
+    return s;
+}
+constexpr const char* fx_at(const char* s, int k) {
+    while (k-- > 0 && *s) s = fx_next(s);
+    return s;
+}
+constexpr int fx_count(const char* s) {
+    int n = 0;
+    for (; *s; s = fx_next(s)) n++;
+    return n;
+}
+constexpr char fx_letter(const char* s, int k) { return *fx_at(s, k); }
+constexpr bool fx_required(const char* s, int k) {
+    const char* at = fx_at(s, k);
+    const char* next = fx_next(at);
+    return next > at && next[-1] == '!';
+}
+
+// Per row, FxRow_NAME: its letters and an enum of its argument names, FxRow_ARROW::SCALE 1.
+#define FX_ARG_NAME(name, letters) name,
+#define FX_ARG_LETTERS(name, letters) letters
+#define FX_ARGUMENTS(ROW, run, flags, ...)                                                           \
+    struct FxRow_##ROW {                                                                             \
+        enum : int { FX_EACH(FX_ARG_NAME, __VA_ARGS__) COUNT };                                      \
+        static constexpr char letters[] = "" FX_EACH(FX_ARG_LETTERS, __VA_ARGS__);                   \
+    };                                                                                               \
+    static_assert(fx_count(FxRow_##ROW::letters) == FxRow_##ROW::COUNT,                              \
+                  "effect row " #ROW ": an argument's letters give other than one argument");        \
+    static_assert(FxRow_##ROW::COUNT <= (int)FX_MOST_ARGS,                                           \
+                  "effect row " #ROW ": more arguments than the walk matches");
+FX_EFFECTS(FX_ARGUMENTS)
+#undef FX_ARGUMENTS
+#undef FX_ARG_NAME
+#undef FX_ARG_LETTERS
+
+double number_of(const Cell* v) {
+    return v->type == T_INTEGER ? val_int(v) : v->type == T_DECIMAL ? val_decimal(v) : 0.0;
+}
+
+struct FxPair {
+    int32_t x, y;
+};
+
+// A matched argument as the kind its letter gives: a color 0x00RRGGBB for t, the value itself
+// for a block or an image.
+template <char Letter>
+auto fx_value(const Cell* v) {
+    if constexpr (Letter == 'i') return val_int(v);
+    else if constexpr (Letter == 't') return color_from(v);
+    else if constexpr (Letter == 'p') return FxPair{v->p.pair.x, v->p.pair.y};
+    else if constexpr (Letter == 'd') return val_decimal(v);
+    else if constexpr (Letter == 'n') return number_of(v);
+    else if constexpr (Letter == 'l') return val_logic(v);
+    else {
+        static_assert(Letter == 'b' || Letter == 'm', "a letter without a reader");
+        return v;
+    }
+}
+
+}   // namespace
+
+// Argument NAME of the row ROW read as the kind of LETTER: FX_INT and the like for a required
+// argument (the walk runs the effect only when it was matched), FX_OPT_INT and the like as an
+// optional, empty when the argument was absent.
+#define FX_READ(args, ROW, NAME, LETTER, KIND, REQUIRED)                                              \
+    ([](const FxArgs* fx_args) {                                                                      \
+        constexpr int k = FxRow_##ROW::NAME;                                                          \
+        static_assert(fx_letter(FxRow_##ROW::letters, k) == LETTER, "effect row " #ROW                \
+                      ": its operation reads " #NAME " as " KIND ", which its letter does not give"); \
+        static_assert(!(REQUIRED) || fx_required(FxRow_##ROW::letters, k), "effect row " #ROW         \
+                      ": its operation reads " #NAME " as always given, which its letter does not "   \
+                      "require (!)");                                                                 \
+        if constexpr (REQUIRED) return fx_value<LETTER>(&fx_args->value[k]);                          \
+        else return fx_args->given[k] ? std::optional(fx_value<LETTER>(&fx_args->value[k])) : std::nullopt; \
+    }(args))
+#define FX_GIVEN(args, ROW, NAME) ((args)->given[FxRow_##ROW::NAME])
+#define FX_INT(args, ROW, NAME) FX_READ(args, ROW, NAME, 'i', "an integer", true)
+#define FX_OPT_INT(args, ROW, NAME) FX_READ(args, ROW, NAME, 'i', "an integer", false)
+#define FX_COLOR(args, ROW, NAME) FX_READ(args, ROW, NAME, 't', "a tuple", true)
+#define FX_OPT_COLOR(args, ROW, NAME) FX_READ(args, ROW, NAME, 't', "a tuple", false)
+#define FX_PAIR(args, ROW, NAME) FX_READ(args, ROW, NAME, 'p', "a pair", true)
+#define FX_OPT_PAIR(args, ROW, NAME) FX_READ(args, ROW, NAME, 'p', "a pair", false)
+#define FX_OPT_DECIMAL(args, ROW, NAME) FX_READ(args, ROW, NAME, 'd', "a decimal", false)
+#define FX_OPT_NUMBER(args, ROW, NAME) FX_READ(args, ROW, NAME, 'n', "a number", false)
+#define FX_OPT_LOGIC(args, ROW, NAME) FX_READ(args, ROW, NAME, 'l', "a logic", false)
+#define FX_BLOCK(args, ROW, NAME) FX_READ(args, ROW, NAME, 'b', "a block", true)
+#define FX_IMAGE(args, ROW, NAME) FX_READ(args, ROW, NAME, 'm', "an image", true)
+#define FX_OPT_IMAGE(args, ROW, NAME) FX_READ(args, ROW, NAME, 'm', "an image", false)
+
+#define FX_ENTRY(ROW, run, flags, ...) {FxRow_##ROW::letters, BW_##ROW, #ROW, run, flags},
+const EffectEntry effect_table[] = {FX_EFFECTS(FX_ENTRY)};
+#undef FX_ENTRY
+const int FX_ROWS = (int)std::size(effect_table);
+static_assert(std::size(effect_table) < FX_NOT_EFFECT, "rows are looked up as bytes");
 
 namespace {
 
@@ -48,11 +227,8 @@ Img source(FxWalk* walk) { return img_of(walk->current); }
 Img dest(FxWalk* walk) { return img_of(walk->has_target ? walk->target : walk->current); }
 bool has_image(FxWalk* walk) { return walk->current->type == T_IMAGE; }
 
-int32_t arg_int(FxArgs* a, int k, int32_t dflt) { return a->given[k] ? val_int(&a->value[k]) : dflt; }
-int32_t arg_color(FxArgs* a, int k) { return color_from(&a->value[k]); }
-
-int32_t mark_color(FxWalk* walk, FxArgs* a, int k) {
-    if (a->given[k]) return arg_color(a, k);
+int32_t mark_color(FxWalk* walk, std::optional<int32_t> color) {
+    if (color) return *color;
     if (walk->edge != -1) return walk->edge;
     return ~walk->color & 0xFFFFFF;
 }
@@ -186,16 +362,25 @@ struct Gradient {
     }
 };
 
-Gradient make_gradient(FxWalk* walk, FxArgs* a, int32_t w, int32_t h) {
+// The arguments the three gradient effects share.
+struct GradientArgs {
+    std::optional<FxPair> direction;
+    std::optional<int32_t> from, to;
+};
+#define FX_GRADIENT_ARGS(args, ROW) \
+    GradientArgs{FX_OPT_PAIR(args, ROW, DIRECTION), FX_OPT_COLOR(args, ROW, FROM), FX_OPT_COLOR(args, ROW, TO)}
+
+Gradient make_gradient(FxWalk* walk, const GradientArgs& a, int32_t w, int32_t h) {
     int32_t face = walk->color & 0xFFFFFF;
     int32_t from, to;
-    if (a->given[1] && a->given[2]) { from = arg_color(a, 1); to = arg_color(a, 2); }
-    else if (a->given[1] || a->given[2]) { from = arg_color(a, a->given[1] ? 1 : 2); to = face; }
+    if (a.from && a.to) { from = *a.from; to = *a.to; }
+    else if (a.from || a.to) { from = a.from ? *a.from : *a.to; to = face; }
     else { from = face; to = ~walk->color & 0xFFFFFF; }
     Gradient g{};
     g.w = w;
     g.h = h;
-    int32_t px = a->given[0] ? a->value[0].p.pair.x : 1, py = a->given[0] ? a->value[0].p.pair.y : 0;
+    FxPair direction = a.direction.value_or(FxPair{1, 0});
+    int32_t px = direction.x, py = direction.y;
     if (px == 0 && py != 0) { g.kind = 1; g.reverse_y = py < 0; g.n = h; }
     else if (py == 0 && px != 0) { g.kind = 0; g.reverse_x = px < 0; g.n = w; }
     else {
@@ -275,10 +460,6 @@ inline uint32_t near_pixel(Img s, int32_t x, int32_t y) {
     return s.p[(int64_t)y * s.w + x];
 }
 
-double number_of(const Cell* v) {
-    return v->type == T_INTEGER ? val_int(v) : v->type == T_DECIMAL ? val_decimal(v) : 0.0;
-}
-
 // The kernel's taps that count, as offsets into the 3 x 3 neighbourhood.
 struct Tap {
     int i, j;
@@ -340,7 +521,7 @@ void convolve_rows(Img s, Img d, const Tap* taps, int count, double divisor, dou
 }
 
 template <class F>
-void with_gradient(FxWalk* walk, FxArgs* a, F f) {
+void with_gradient(FxWalk* walk, const GradientArgs& a, F f) {
     Img s = source(walk), d = dest(walk);
     Gradient g = make_gradient(walk, a, s.w, s.h);
     for (int32_t y = 0; y < s.h; y++)
@@ -366,26 +547,26 @@ void with_image(FxWalk* walk, const Cell* other, int64_t ox, int64_t oy, F f) {
         }
 }
 
-int32_t difference_color(FxWalk* walk, FxArgs* a) {
-    if (a->given[1]) return arg_color(a, 1);
-    if (a->given[2]) { int g = std::clamp(val_int(&a->value[2]), 0, 255); return g << 16 | g << 8 | g; }
+int32_t difference_color(FxWalk* walk, std::optional<int32_t> color, std::optional<int32_t> gray) {
+    if (color) return *color;
+    if (gray) { int g = std::clamp(*gray, 0, 255); return g << 16 | g << 8 | g; }
     return walk->color & 0xFFFFFF;
 }
 
-void placed(FxWalk* walk, FxArgs* a, bool mix) {
+void placed(FxWalk* walk, std::optional<FxPair> offset, const Cell* image, bool mix) {
     int64_t ox = 0, oy = 0;
-    if (a->given[0]) {
-        ox = std::max<int64_t>(to_device(a->value[0].p.pair.x, walk->scale_x), 0);
-        oy = std::max<int64_t>(to_device(a->value[0].p.pair.y, walk->scale_y), 0);
+    if (offset) {
+        ox = std::max<int64_t>(to_device(offset->x, walk->scale_x), 0);
+        oy = std::max<int64_t>(to_device(offset->y, walk->scale_y), 0);
     }
     if (mix)
-        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
+        with_image(walk, image, ox, oy, [](uint32_t c, uint32_t o) {
             int t = T(o);
             return keep_t(c, (R(o) * (255 - t) + R(c) * t) / 255, (G(o) * (255 - t) + G(c) * t) / 255,
                           (B(o) * (255 - t) + B(c) * t) / 255);
         });
     else
-        with_image(walk, &a->value[1], ox, oy, [](uint32_t c, uint32_t o) {
+        with_image(walk, image, ox, oy, [](uint32_t c, uint32_t o) {
             return keep_t(c, std::min(255, R(c) + R(o)), std::min(255, G(c) + G(o)), std::min(255, B(c) + B(o)));
         });
 }
@@ -435,7 +616,7 @@ void effect_op_aspect(FxWalk* walk, FxArgs*) {
 
 void effect_op_cross(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_color(walk, a, 0);
+    uint32_t c = (uint32_t)mark_color(walk, FX_OPT_COLOR(a, CROSS, COLOR));
     int32_t big = std::max(walk->cur_w, walk->cur_h);
     int thick = big < 11 ? 1 : big < 31 ? 2 : big < 101 ? 3 : big < 241 ? 4 : big < 501 ? 5 : 6;
     line(im, -1, -1, im.w, im.h, thick, c);
@@ -444,7 +625,7 @@ void effect_op_cross(FxWalk* walk, FxArgs* a) {
 
 void effect_op_oval(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_color(walk, a, 0);
+    uint32_t c = (uint32_t)mark_color(walk, FX_OPT_COLOR(a, OVAL, COLOR));
     int64_t w = im.w, h = im.h, cx = w / 2, cy = h / 2;
     double b = h * 0.5 - 1, ax = b * w / h;
     for (int64_t y = 0; y < h; y++) {
@@ -463,8 +644,8 @@ void effect_op_oval(FxWalk* walk, FxArgs* a) {
 
 void effect_op_arrow(FxWalk* walk, FxArgs* a) {
     Img im = dest(walk);
-    uint32_t c = (uint32_t)mark_color(walk, a, 0);
-    double s = a->given[1] ? val_decimal(&a->value[1]) : 1.0, scale = walk->scale_x;
+    uint32_t c = (uint32_t)mark_color(walk, FX_OPT_COLOR(a, ARROW, COLOR));
+    double s = FX_OPT_DECIMAL(a, ARROW, SCALE).value_or(1.0), scale = walk->scale_x;
     int64_t w = walk->cur_w, h = walk->cur_h;
     // Capped at the size before truncating, so that any decimal scale stays in range.
     auto capped = [](double v, int64_t cap) { return std::isfinite(v) ? (int64_t)std::clamp(v, (double)-cap, (double)cap) : 0; };
@@ -484,8 +665,9 @@ void effect_op_arrow(FxWalk* walk, FxArgs* a) {
 
 void effect_op_flip(FxWalk* walk, FxArgs* a) {
     Img s = source(walk), d = dest(walk);
-    bool rows = a->given[0] && a->value[0].p.pair.y != 0;
-    bool cols = !a->given[0] || a->value[0].p.pair.x != 0;
+    std::optional<FxPair> direction = FX_OPT_PAIR(a, FLIP, DIRECTION);
+    bool rows = direction && direction->y != 0;
+    bool cols = !direction || direction->x != 0;
     if (s.p != d.p) copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
     if (rows)
         for (int32_t y = 0; y < d.h / 2; y++)
@@ -499,8 +681,9 @@ void effect_op_blur(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) {
 void effect_op_sharpen(FxWalk* walk, FxArgs*) { five_point(walk, [](int p, int n) { return clamp255((8 * p - n) / 4); }); }
 
 void effect_op_crop(FxWalk* walk, FxArgs* a) {
-    int64_t ox = a->given[0] ? a->value[0].p.pair.x : 0, oy = a->given[0] ? a->value[0].p.pair.y : 0;
-    int64_t w = a->given[1] ? a->value[1].p.pair.x : walk->face_w, h = a->given[1] ? a->value[1].p.pair.y : walk->face_h;
+    FxPair offset = FX_OPT_PAIR(a, CROP, OFFSET).value_or(FxPair{0, 0});
+    FxPair size = FX_OPT_PAIR(a, CROP, SIZE).value_or(FxPair{walk->face_w, walk->face_h});
+    int64_t ox = offset.x, oy = offset.y, w = size.x, h = size.y;
     Cell* t = effect_op_new_target_face(walk, w, h);
     effect_op_fill(t, 0xFFFFFFFFu);
     Img s = source(walk), d = dest(walk);
@@ -509,7 +692,7 @@ void effect_op_crop(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_luma(FxWalk* walk, FxArgs* a) {
-    int n = std::clamp(arg_int(a, 0, 2), -255, 255);   // the same result, without overflow
+    int n = std::clamp(FX_OPT_INT(a, LUMA, AMOUNT).value_or(2), -255, 255);   // the same result, without overflow
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color = color_luma(walk->color, n);
         return;
@@ -534,7 +717,7 @@ void effect_op_luma(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_tint(FxWalk* walk, FxArgs* a) {
-    Tint t = make_tint(std::clamp(arg_int(a, 0, 2), -180, 180));
+    Tint t = make_tint(std::clamp(FX_OPT_INT(a, TINT, DEGREES).value_or(2), -180, 180));
     if (!has_image(walk)) {
         if (walk->color != -1) walk->color = (int32_t)(t((uint32_t)walk->color) & 0xFFFFFF);
         return;
@@ -543,7 +726,7 @@ void effect_op_tint(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_contrast(FxWalk* walk, FxArgs* a) {
-    int n = std::clamp(arg_int(a, 0, 10), -128, 128);
+    int n = std::clamp(FX_OPT_INT(a, CONTRAST, AMOUNT).value_or(10), -128, 128);
     Img s = source(walk);
     if (n == 0) {
         each_pixel(walk, [](uint32_t p) { return p; });
@@ -617,15 +800,16 @@ void effect_op_emboss(FxWalk* walk, FxArgs*) {
 
 void effect_op_convolve(FxWalk* walk, FxArgs* a) {
     double kernel[9] = {0};
-    Series* blk = val_series(&a->value[0]);
-    for (uint32_t i = 0; i < 9 && val_index(&a->value[0]) + i < blk->tail; i++)
-        kernel[i] = number_of(ser_cell(blk, val_index(&a->value[0]) + i));
-    double divisor = a->given[1] ? number_of(&a->value[1]) : 0;
+    const Cell* numbers = FX_BLOCK(a, CONVOLVE, KERNEL);
+    Series* blk = val_series(numbers);
+    for (uint32_t i = 0; i < 9 && val_index(numbers) + i < blk->tail; i++)
+        kernel[i] = number_of(ser_cell(blk, val_index(numbers) + i));
+    double divisor = FX_OPT_NUMBER(a, CONVOLVE, DIVISOR).value_or(0);
     if (divisor == 0)
         for (double k : kernel) divisor += k;
     if (divisor <= 0) divisor = 1;
-    double offset = a->given[2] ? number_of(&a->value[2]) : 0;
-    bool gray = a->given[3] && val_logic(&a->value[3]);
+    double offset = FX_OPT_NUMBER(a, CONVOLVE, OFFSET).value_or(0);
+    bool gray = FX_OPT_LOGIC(a, CONVOLVE, GRAY).value_or(false);
     // Whole numbers small enough that the doubles' rounding stays far below 1 / divisor.
     auto whole = [](double v) { return v == std::trunc(v) && std::fabs(v) <= 65536; };
     bool all_whole = whole(divisor) && whole(offset);
@@ -648,7 +832,8 @@ void effect_op_convolve(FxWalk* walk, FxArgs* a) {
 void effect_op_reflect(FxWalk* walk, FxArgs* a) {
     Img s = source(walk), d = dest(walk);
     if (s.p != d.p) copy_clipped(d, 0, 0, s, 0, 0, s.w, s.h);
-    int32_t px = a->value[0].p.pair.x, py = a->value[0].p.pair.y;
+    FxPair direction = FX_PAIR(a, REFLECT, DIRECTION);
+    int32_t px = direction.x, py = direction.y;
     int64_t w = d.w, h = d.h;
     for (int64_t i = 0; i < h / 2 && py != 0; i++) {
         int64_t from = py > 0 ? i : h - 1 - i, to = py > 0 ? h - 1 - i : i;
@@ -665,7 +850,7 @@ void effect_op_reflect(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_rotate(FxWalk* walk, FxArgs* a) {
-    int n = val_int(&a->value[0]);
+    int n = FX_INT(a, ROTATE, DEGREES);
     Img s = source(walk);
     if (n == 180) {
         if (!walk->owned) {   // never reverse the script's own image
@@ -690,8 +875,8 @@ void effect_op_rotate(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_colorize(FxWalk* walk, FxArgs* a) {
-    int32_t color = a->given[0] ? arg_color(a, 0) : walk->color & 0xFFFFFF;
-    int k = std::clamp(arg_int(a, 1, 255), 0, 255);
+    int32_t color = FX_OPT_COLOR(a, COLORIZE, COLOR).value_or(walk->color & 0xFFFFFF);
+    int k = std::clamp(FX_OPT_INT(a, COLORIZE, INTENSITY).value_or(255), 0, 255);
     double h, s, v;
     bool hue = color_rgb_to_hsv(color, &h, &s, &v);
     if (!has_image(walk)) {
@@ -716,44 +901,44 @@ void effect_op_colorize(FxWalk* walk, FxArgs* a) {
 
 void effect_op_gradient(FxWalk* walk, FxArgs* a) {
     Img d = dest(walk);
-    Gradient g = make_gradient(walk, a, d.w, d.h);
+    Gradient g = make_gradient(walk, FX_GRADIENT_ARGS(a, GRADIENT), d.w, d.h);
     for (int32_t y = 0; y < d.h; y++)
         for (int32_t x = 0; x < d.w; x++) d.p[(int64_t)y * d.w + x] = g.at(x, y);
 }
 
-void effect_op_gradmul(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, multiply_channel); }
+void effect_op_gradmul(FxWalk* walk, FxArgs* a) { with_gradient(walk, FX_GRADIENT_ARGS(a, GRADMUL), multiply_channel); }
 
-void effect_op_gradcol(FxWalk* walk, FxArgs* a) { with_gradient(walk, a, [](int c, int g) { return std::min(255, c * g / 128); }); }
+void effect_op_gradcol(FxWalk* walk, FxArgs* a) { with_gradient(walk, FX_GRADIENT_ARGS(a, GRADCOL), [](int c, int g) { return std::min(255, c * g / 128); }); }
 
 void effect_op_difference(FxWalk* walk, FxArgs* a) {
-    if (a->given[0]) {
-        with_image(walk, &a->value[0], 0, 0, [](uint32_t c, uint32_t o) {
+    if (const Cell* other = FX_OPT_IMAGE(a, DIFFERENCE, IMAGE).value_or(nullptr)) {
+        with_image(walk, other, 0, 0, [](uint32_t c, uint32_t o) {
             return keep_t(c, std::abs(R(c) - R(o)), std::abs(G(c) - G(o)), std::abs(B(c) - B(o)));
         });
         return;
     }
-    uint32_t k = (uint32_t)difference_color(walk, a);
+    uint32_t k = (uint32_t)difference_color(walk, FX_OPT_COLOR(a, DIFFERENCE, COLOR), FX_OPT_INT(a, DIFFERENCE, GRAY));
     each_pixel(walk, [k](uint32_t c) { return keep_t(c, std::abs(R(c) - R(k)), std::abs(G(c) - G(k)), std::abs(B(c) - B(k))); });
 }
 
 void effect_op_multiply(FxWalk* walk, FxArgs* a) {
-    if (a->given[0]) {
-        with_image(walk, &a->value[0], 0, 0, [](uint32_t c, uint32_t o) {
+    if (const Cell* other = FX_OPT_IMAGE(a, MULTIPLY, IMAGE).value_or(nullptr)) {
+        with_image(walk, other, 0, 0, [](uint32_t c, uint32_t o) {
             return keep_t(c, multiply_channel(R(c), R(o)), multiply_channel(G(c), G(o)), multiply_channel(B(c), B(o)));
         });
         return;
     }
-    uint32_t k = (uint32_t)difference_color(walk, a);
+    uint32_t k = (uint32_t)difference_color(walk, FX_OPT_COLOR(a, MULTIPLY, COLOR), FX_OPT_INT(a, MULTIPLY, GRAY));
     auto ch = [](int c, int k) { return c * k < 32768 ? c * k / 128 : 255; };
     each_pixel(walk, [k, ch](uint32_t c) { return keep_t(c, ch(R(c), R(k)), ch(G(c), G(k)), ch(B(c), B(k))); });
 }
 
-void effect_op_add(FxWalk* walk, FxArgs* a) { placed(walk, a, false); }
+void effect_op_add(FxWalk* walk, FxArgs* a) { placed(walk, FX_OPT_PAIR(a, ADD, OFFSET), FX_IMAGE(a, ADD, IMAGE), false); }
 
-void effect_op_mix(FxWalk* walk, FxArgs* a) { placed(walk, a, true); }
+void effect_op_mix(FxWalk* walk, FxArgs* a) { placed(walk, FX_OPT_PAIR(a, MIX, OFFSET), FX_IMAGE(a, MIX, IMAGE), true); }
 
 void effect_op_hsv(FxWalk* walk, FxArgs* a) {
-    int32_t t = arg_color(a, 0);
+    int32_t t = FX_COLOR(a, HSV, CHANGE);
     double dh = (R(t) - 127) * 180.0 / 128, ds = (G(t) - 128) / 128.0, dv = (B(t) - 128) / 128.0;
     each_pixel(walk, [=](uint32_t p) {
         double h = 0, s = 0, v;
@@ -768,13 +953,14 @@ void effect_op_hsv(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_key(FxWalk* walk, FxArgs* a) {
-    if (a->given[0]) walk->key = {val_int(&a->value[0]), 1, true};
-    else if (a->given[1]) walk->key = {arg_color(a, 1), 0, true};
+    std::optional<int32_t> level = FX_OPT_INT(a, KEY, LEVEL), color = FX_OPT_COLOR(a, KEY, COLOR);
+    if (level) walk->key = {*level, 1, true};
+    else if (color) walk->key = {*color, 0, true};
     else walk->key = {0, 0, true};
 }
 
 void effect_op_shadow(FxWalk* walk, FxArgs* a) {
-    bool smooth = a->given[0];
+    bool smooth = FX_GIVEN(a, SHADOW, SMOOTH);
     int k = smooth ? 5 : 4;
     Img s = source(walk);
     effect_op_new_target(walk, (int64_t)s.w + k, (int64_t)s.h + k);
@@ -827,15 +1013,15 @@ void effect_op_chisel(FxWalk* walk, FxArgs*) {
 void effect_op_grid(FxWalk* walk, FxArgs* a) {
     Img d = dest(walk);
     int64_t spx = 8, spy = 8, ofx = 8, ofy = 8, wx = 1, wy = 1;
-    if (a->given[0]) { spx = std::llabs(a->value[0].p.pair.x); spy = std::llabs(a->value[0].p.pair.y); }
-    if (a->given[1]) { ofx = a->value[1].p.pair.x; ofy = a->value[1].p.pair.y; }
-    if (a->given[3]) wx = wy = val_int(&a->value[3]);
-    if (a->given[4]) { wx = a->value[4].p.pair.x; wy = a->value[4].p.pair.y; }
+    if (std::optional<FxPair> spacing = FX_OPT_PAIR(a, GRID, SPACING)) { spx = std::llabs(spacing->x); spy = std::llabs(spacing->y); }
+    if (std::optional<FxPair> offset = FX_OPT_PAIR(a, GRID, OFFSET)) { ofx = offset->x; ofy = offset->y; }
+    if (std::optional<int32_t> width = FX_OPT_INT(a, GRID, WIDTH)) wx = wy = *width;
+    if (std::optional<FxPair> widths = FX_OPT_PAIR(a, GRID, WIDTHS)) { wx = widths->x; wy = widths->y; }
     if (ofx < 0 || ofx >= spx) ofx = 0;
     if (ofy < 0 || ofy >= spy) ofy = 0;
     wx = std::min(std::max<int64_t>(wx, 1), std::max<int64_t>(spx, 1));
     wy = std::min(std::max<int64_t>(wy, 1), std::max<int64_t>(spy, 1));
-    uint32_t c = (uint32_t)mark_color(walk, a, 2);
+    uint32_t c = (uint32_t)mark_color(walk, FX_OPT_COLOR(a, GRID, COLOR));
     if (spx > 0)
         for (int64_t x = ofx - (wx - 1) / 2 - spx; x < d.w; x += spx) fill_rect(d, x, 0, wx, d.h, c);
     if (spy > 0)
@@ -843,19 +1029,20 @@ void effect_op_grid(FxWalk* walk, FxArgs* a) {
 }
 
 void effect_op_round(FxWalk* walk, FxArgs* a) {
-    int32_t px = a->given[0] ? a->value[0].p.pair.x : 0, py = a->given[0] ? a->value[0].p.pair.y : 1;
+    FxPair direction = FX_OPT_PAIR(a, ROUND, DIRECTION).value_or(FxPair{0, 1});
+    int32_t px = direction.x, py = direction.y;
     if ((px != 0) == (py != 0)) return;
     Img d = dest(walk);
     bool vertical = py != 0;
     int64_t extent = vertical ? d.h : d.w, other = vertical ? d.w : d.h;
-    int64_t r = arg_int(a, 2, 0), width = std::max(arg_int(a, 3, 1), 1);
+    int64_t r = FX_OPT_INT(a, ROUND, RADIUS).value_or(0), width = std::max(FX_OPT_INT(a, ROUND, WIDTH).value_or(1), 1);
     if (extent < r + 1) r = extent - 1;
     if (r <= 0) r = extent / 2;
     if (r == 0) return;
     if (other < 2 * r + 2) r = other / 2 - 1;
     if (r <= 0) return;
     width = std::min(width, r);
-    uint32_t face = (uint32_t)(walk->color & 0xFFFFFF), outline = (uint32_t)mark_color(walk, a, 1);
+    uint32_t face = (uint32_t)(walk->color & 0xFFFFFF), outline = (uint32_t)mark_color(walk, FX_OPT_COLOR(a, ROUND, COLOR));
     // The corner: distance from the circle's centre at (r, r) decides inside, ring or outside.
     int64_t n = r + 1;
     std::vector<uint32_t> corner((size_t)(n * n));
@@ -891,9 +1078,9 @@ void effect_op_round(FxWalk* walk, FxArgs* a) {
 
 void effect_op_extend(FxWalk* walk, FxArgs* a) {
     Img s = source(walk);
-    int64_t px = a->given[0] ? a->value[0].p.pair.x : s.w / 2, py = a->given[0] ? a->value[0].p.pair.y : s.h / 2;
-    int64_t ax = a->given[1] ? a->value[1].p.pair.x : walk->face_w - walk->cur_w;
-    int64_t ay = a->given[1] ? a->value[1].p.pair.y : walk->face_h - walk->cur_h;
+    FxPair position = FX_OPT_PAIR(a, EXTEND, POSITION).value_or(FxPair{s.w / 2, s.h / 2});
+    FxPair amount = FX_OPT_PAIR(a, EXTEND, AMOUNT).value_or(FxPair{walk->face_w - walk->cur_w, walk->face_h - walk->cur_h});
+    int64_t px = position.x, py = position.y, ax = amount.x, ay = amount.y;
     if (ax < 0) ax = 0;
     if (ay < 0) ay = 0;
     if (px < 0 || py < 0 || px >= s.w || py >= s.h || (ax == 0 && ay == 0)) return;
@@ -909,7 +1096,7 @@ void effect_op_extend(FxWalk* walk, FxArgs* a) {
     }
 }
 
-void effect_op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->color, &a->value[0]); }
+void effect_op_draw(FxWalk* walk, FxArgs* a) { effect_op_draw_block(walk->current, walk->color, FX_BLOCK(a, DRAW, COMMANDS)); }
 
 void effect_op_merge(FxWalk* walk, FxArgs*) {
     Cell* t = effect_op_new_target_face(walk, walk->face_w, walk->face_h);
@@ -967,7 +1154,7 @@ void effect_op_anti_alias(FxWalk* walk, FxArgs*) {
 }
 
 void effect_op_alphamul(FxWalk* walk, FxArgs* a) {
-    int k = std::clamp(val_int(&a->value[0]), 0, 255);
+    int k = std::clamp(FX_INT(a, ALPHAMUL, AMOUNT), 0, 255);
     each_pixel(walk, [k](uint32_t p) {
         uint32_t t = 255 - (255 - (p >> 24)) * (255 - k) / 255;
         return (p & 0xFFFFFF) | t << 24;
@@ -1021,54 +1208,3 @@ void effect_op_apply_key(const Cell* image, int32_t color, int mode) {
 void effect_op_draw_block(const Cell* image, int32_t color, const Cell* block) {
     GuiHooks.effect_draw(image, color, block);
 }
-
-// The effect words in the order they are looked up: argument letters, word, operation (none:
-// the effect paints nothing of its own) and how the walk readies the images for it. A row
-// names its word as the boot word list does, for the lines of the table's check.
-#define FX_ROW(letters, word, run, flags) {letters, BW_##word, #word, run, flags}
-const EffectEntry effect_table[] = {
-    FX_ROW("", CLIP, effect_op_clip, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
-    FX_ROW("", TILE, effect_op_tile, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
-    FX_ROW("", TILE_VIDU, effect_op_tile_vidu, FX_TARGET | FX_TARGET_FACE_SIZE | FX_SKIP_EMPTY),
-    FX_ROW("", FIT, effect_op_fit, FX_SKIP_EMPTY),
-    FX_ROW("t", CROSS, effect_op_cross, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
-    FX_ROW("t", OVAL, effect_op_oval, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
-    FX_ROW("td", ARROW, effect_op_arrow, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
-    FX_ROW("", ASPECT, effect_op_aspect, FX_SKIP_EMPTY),
-    FX_ROW("p", FLIP, effect_op_flip, FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
-    FX_ROW("", BLUR, effect_op_blur, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
-    FX_ROW("pp", CROP, effect_op_crop, FX_SKIP_EMPTY),
-    FX_ROW("", SHARPEN, effect_op_sharpen, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
-    FX_ROW("i", LUMA, effect_op_luma, FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("i", TINT, effect_op_tint, FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("i", CONTRAST, effect_op_contrast, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
-    FX_ROW("", GRAYSCALE, effect_op_grayscale, FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("", EMBOSS, effect_op_emboss, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET),
-    FX_ROW("b!nnl", CONVOLVE, effect_op_convolve, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET),
-    FX_ROW("", INVERT, effect_op_invert, FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("p!", REFLECT, effect_op_reflect, FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
-    FX_ROW("i!", ROTATE, effect_op_rotate, FX_SKIP_EMPTY),
-    FX_ROW("ti", COLORIZE, effect_op_colorize, FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("ptt", GRADIENT, effect_op_gradient, FX_FACE_IMAGE),
-    FX_ROW("ptt", GRADMUL, effect_op_gradmul, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("ptt", GRADCOL, effect_op_gradcol, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("mti", DIFFERENCE, effect_op_difference, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("mti", MULTIPLY, effect_op_multiply, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("pm!", ADD, effect_op_add, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("t!", HSV, effect_op_hsv, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("pm!", MIX, effect_op_mix, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_TARGET_UNOWNED),
-    FX_ROW("it", KEY, effect_op_key, FX_NEEDS_IMAGE | FX_APPLY_KEY),
-    FX_ROW("wsmooth/", SHADOW, effect_op_shadow, FX_APPLY_KEY | FX_SKIP_EMPTY),
-    FX_ROW("", CHISEL, effect_op_chisel, FX_FACE_IMAGE),
-    FX_ROW("", SMOOTH, nullptr, FX_FACE_IMAGE),
-    FX_ROW("pptip", GRID, effect_op_grid, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
-    FX_ROW("ptii", ROUND, effect_op_round, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE | FX_BACKDROP),
-    FX_ROW("pp", EXTEND, effect_op_extend, FX_APPLY_KEY | FX_SKIP_EMPTY),
-    FX_ROW("b!", DRAW, effect_op_draw, FX_NEEDS_IMAGE | FX_APPLY_KEY | FX_IN_PLACE),
-    FX_ROW("", MERGE, effect_op_merge, FX_APPLY_KEY | FX_BACKDROP),
-    FX_ROW("", ANTI_ALIAS, effect_op_anti_alias, FX_APPLY_KEY | FX_TARGET | FX_SKIP_EMPTY),
-    FX_ROW("i!", ALPHAMUL, effect_op_alphamul, FX_APPLY_KEY | FX_TARGET_UNOWNED | FX_SKIP_EMPTY),
-};
-#undef FX_ROW
-const int FX_ROWS = (int)std::size(effect_table);
-static_assert(std::size(effect_table) < FX_NOT_EFFECT, "rows are looked up as bytes");

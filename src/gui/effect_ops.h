@@ -25,10 +25,12 @@ struct FxWalk {
     const Cell* saved_area;
 };
 
-// Arguments in the order of their letters; an absent one is none with given false.
+// Arguments in the order of their letters; an absent one is none with given false. The
+// operations read them by their rows' names (effect_ops.cpp), never by position.
+enum { FX_MOST_ARGS = 5 };
 struct FxArgs {
-    Cell value[5];
-    bool given[5];
+    Cell value[FX_MOST_ARGS];
+    bool given[FX_MOST_ARGS];
 };
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Table mistakes that once passed silently stop the build naming the row: an error id given twice
 # in its category, an id inserted in the middle of a category (the codes after it move), a draw
-# command spelled otherwise than its boot word. Each is made in a copy of its source; the
+# command spelled otherwise than its boot word, an effect row whose letters do not fit what its
+# operation reads. Each is made in a copy of its source; the
 # generator runs on it and the file that checks it is compiled (syntax only) against the result.
 # Usage: table_mistakes.sh <path of vantu>
 set -u
@@ -75,6 +76,27 @@ if compile "$SRC/draw/draw.cpp" "$WORK/copy"; then
 elif ! grep -q "draw command VLINE is not spelled as its boot word" "$WORK/err"; then
     fail "the build stops, but not naming the misspelled command: $(head -5 "$WORK/err")"
 fi
+
+# effect rows whose letters do not fit what their operations read: effect_ops.cpp stops naming
+# the row (edit, then the line the build must print)
+compile "$SRC/gui/effect_ops.cpp" || fail "effect_ops.cpp fails as it is: $(head -3 "$WORK/err")"
+mkdir -p "$WORK/copy/gui"
+while IFS='@' read -r what from to message; do
+    edit "text.replace('$from', '$to', 1)" "$SRC/gui/effect_ops.cpp" "$WORK/copy/gui/effect_ops.cpp" || exit 1
+    if LC_ALL=C compile "$WORK/copy/gui/effect_ops.cpp"; then   # the compiler's quotes in ASCII
+        fail "an effect row with $what compiles"
+    elif ! grep -qF "$message" "$WORK/err"; then
+        fail "the build stops, but not naming the effect row with $what: $(grep -m3 error "$WORK/err")"
+    fi
+done <<'CASES'
+a tuple where its operation reads an integer@(AMOUNT, "i"))@(AMOUNT, "t"))@effect row LUMA: its operation reads AMOUNT as an integer, which its letter does not give
+a pair where its operation reads a color@(COLOR, "t"), (RADIUS@(COLOR, "p"), (RADIUS@effect row ROUND: its operation reads COLOR as a tuple, which its letter does not give
+an optional argument its operation reads as always given@(DEGREES, "i!"))@(DEGREES, "i"))@effect row ROTATE: its operation reads DEGREES as always given, which its letter does not require (!)
+an optional image its operation places@(IMAGE, "m!")) @(IMAGE, "m")) @effect row ADD: its operation reads IMAGE as always given, which its letter does not require (!)
+two arguments' letters under one name@(SMOOTH, "wsmooth/")@(SMOOTH, "wsmooth/i")@effect row SHADOW: an argument's letters give other than one argument
+more arguments than the walk matches@(KERNEL, "b!"),@(KERNEL, "b!"), (SPARE, "i"), (MORE, "i"),@effect row CONVOLVE: more arguments than the walk matches
+an argument its operation reads left out@(OFFSET, "p"), (SIZE, "p"))@(OFFSET, "p"))@'SIZE' is not a member of '{anonymous}::FxRow_CROP'
+CASES
 
 [ "$failures" -eq 0 ] && echo "table_mistakes: all passed"
 exit $((failures > 0))

@@ -80,6 +80,21 @@ TEST_F(EffectPipeline, TableMistakesNameTheRowAndStopTheProcess) {
                 "Effect table: cross has an unknown argument letter 'x'");
 }
 
+// The letters made from a row's named arguments are those its word takes, in their order.
+TEST_F(EffectPipeline, RowsTakeTheArgumentsOfTheirWordsInOrder) {
+    struct Case { int word; const char* letters; } cases[] = {
+        {BW_CLIP, ""},      {BW_ARROW, "td"},        {BW_CONVOLVE, "b!nnl"}, {BW_ADD, "pm!"},
+        {BW_KEY, "it"},     {BW_SHADOW, "wsmooth/"}, {BW_GRID, "pptip"},     {BW_ALPHAMUL, "i!"},
+    };
+    for (const Case& c : cases) {
+        const EffectEntry* row = nullptr;
+        for (int r = 0; r < FX_ROWS; r++)
+            if (effect_table[r].word == c.word) row = &effect_table[r];
+        ASSERT_NE(row, nullptr) << boot_word_names[c.word];
+        EXPECT_STREQ(row->spec, c.letters) << row->name;
+    }
+}
+
 TEST_F(EffectPipeline, RoundAndMergeNeedTheBackdrop) {
     struct Case {
         const char* effect;
