@@ -3,7 +3,7 @@
 // are as at boot): the same answer, the same target after, the same words of its frame set, and
 // the evaluator's counts of the steps the body takes. Any other call runs the body.
 // Relies on compare.cpp's block search and fold table, the molder for formed text, the series
-// primitives, and fast.cpp for the row's checks and eval_count for the counts.
+// primitives, fast.cpp for the checks of the body and its words, eval.cpp's eval_count.
 #include <cstring>
 #include <vector>
 #include "fast.h"
@@ -47,8 +47,14 @@ struct FrepCount {
 static FrepCount operator+(FrepCount a, FrepCount b) {
     return {a.values + b.values, a.calls + b.calls, a.blocks + b.blocks, a.steps + b.steps};
 }
-static FrepCount operator*(uint64_t n, FrepCount a) {
-    return {(uint32_t)(n * a.values), (uint32_t)(n * a.calls), (uint32_t)(n * a.blocks), (uint32_t)(n * a.steps)};
+static void frep_count(FrepCount c) { eval_count(c.values, c.calls, c.blocks, c.steps); }
+// n times c, in parts small enough for eval_count's 32-bit counts.
+static void frep_count_times(uint64_t n, FrepCount c) {
+    while (n) {
+        uint32_t k = n < (1u << 24) ? (uint32_t)n : 1u << 24;
+        eval_count(k * c.values, k * c.calls, k * c.blocks, k * c.steps);
+        n -= k;
+    }
 }
 
 // How len is found: from the text of a string's search, a block search's length, or 1.
@@ -275,20 +281,19 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
     Series* s = val_series(&target);
     uint64_t start = series_index(&target);
     uint64_t len = sought.count;
-    Cell false_cell;
-    val_init_logic(&false_cell, false);
     Position saved = NearPosition;
     NearPosition = Position{(Series*)body, 0};
     GcProtect keep;
     gc_protect_value(&target);
-    Cell with_arg = false_cell;
+    Cell with_arg;   // the body's with-arg? for a replacement that is not a function
+    val_init_logic(&with_arg, false);
     auto set_start = [&]() {
         frep_set(frame, FREP_WITH_ARG, &with_arg);
         frep_set(frame, FREP_START, &target);
         frep_set_int(frame, FREP_LEN, len);
     };
     if (len == 0) {
-        eval_count(EmptySearch[kind].values, EmptySearch[kind].calls, EmptySearch[kind].blocks, EmptySearch[kind].steps);
+        frep_count(EmptySearch[kind]);
         set_start();
         *out = target;
         NearPosition = saved;
@@ -297,9 +302,7 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
     FrepSearch f{&target, &sought, cased, !text};
     if (!all) {
         uint64_t at = frep_find(f, start);
-        FrepCount c = OneMiss[kind];
-        if (at < s->tail) c = c + OneHit;
-        eval_count(c.values, c.calls, c.blocks, c.steps);
+        frep_count(at < s->tail ? OneMiss[kind] + OneHit : OneMiss[kind]);
         set_start();
         if (at >= s->tail) {
             frep_set_none(frame, FREP_POS);
@@ -345,8 +348,7 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
         matches++;
     }
     if (!built) {
-        FrepCount c = AllMiss[kind];
-        eval_count(c.values, c.calls, c.blocks, c.steps);
+        frep_count(AllMiss[kind]);
         set_start();
         frep_set_none(frame, FREP_OUT);
         frep_set(frame, FREP_FROM, &target);
@@ -358,9 +360,8 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
     }
     frep_append(built, ser_at(s, from), s->tail - from);
     ser_terminate(built);
-    FrepCount c = AllMiss[kind] + AllFirst + (matches - 1) * AllMore;
-    if (tail) c = c + AllTail;
-    eval_count(c.values, c.calls, c.blocks, c.steps);
+    frep_count(tail ? AllMiss[kind] + AllFirst + AllTail : AllMiss[kind] + AllFirst);
+    frep_count_times(matches - 1, AllMore);
     set_start();
     frep_set(frame, FREP_OUT, &out_cell);
     frep_set_at(frame, FREP_FROM, &target, from);
