@@ -211,7 +211,9 @@ static void frep_set_none(Context* frame, int k) {
 static void frep_append(Series* s, const uint8_t* units, uint64_t count) {
     if (!count) return;
     uint64_t at = s->tail;
-    ser_expand(s, at, (int64_t)count);
+    // Within the room (and its terminator's) the tail just moves; the caller terminates.
+    if ((at + count + 1) * s->width <= s->allocated) s->tail = (uint32_t)(at + count);
+    else ser_expand(s, at, (int64_t)count);
     std::memcpy(ser_at(s, at), units, count * s->width);
     if (s->width == sizeof(Cell))
         for (uint64_t i = 0; i < count; i++) ser_cell(s, at + i)->markers &= ~MARK_NEWLINE;
@@ -244,6 +246,10 @@ static bool frep_tail_as_at_boot() {
     const Cell* tail = ctx_global_value(FrepTail);
     return tail && tail->type == T_ACTION && tail->p.fn.action == A_TAIL;
 }
+
+// insert and change refuse a series that would reach this many units (out of memory): a run
+// that comes near it is left to the body, which raises the error where it does.
+static const uint64_t FREP_UNITS_LIMIT = (uint64_t)1 << 29;
 
 bool frep_run(Context* frame, const Series* body, Cell* out) {
     if (!EvalDirect || frep_protected(frame)) return false;
@@ -302,6 +308,10 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
     FrepSearch f{&target, &sought, cased, !text};
     if (!all) {
         uint64_t at = frep_find(f, start);
+        if (at < s->tail && value.count + s->tail >= FREP_UNITS_LIMIT) {
+            NearPosition = saved;
+            return false;
+        }
         frep_count(at < s->tail ? OneMiss[kind] + OneHit : OneMiss[kind]);
         set_start();
         if (at >= s->tail) {
@@ -342,6 +352,10 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
             val_init_series(&out_cell, tt, built, 0);
             gc_protect_value(&out_cell);
         }
+        if (built->tail + (at - from) + value.count + s->tail >= FREP_UNITS_LIMIT) {
+            NearPosition = saved;
+            return false;
+        }
         frep_append(built, ser_at(s, from), at - from);
         frep_append(built, value.data, value.count);
         last_pos = built->tail;
@@ -357,6 +371,10 @@ bool frep_run(Context* frame, const Series* body, Cell* out) {
         *out = target;
         NearPosition = saved;
         return true;
+    }
+    if (built->tail + (s->tail - from) + s->tail >= FREP_UNITS_LIMIT) {
+        NearPosition = saved;
+        return false;
     }
     frep_append(built, ser_at(s, from), s->tail - from);
     ser_terminate(built);
