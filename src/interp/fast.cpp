@@ -1,5 +1,6 @@
-// C paths for append, repend, join, rejoin and func: a call of the boot-time function whose body
-// and body words are as at boot runs C code instead; and the bodies closure gives its functions.
+// C paths for append, repend, join, rejoin, func and replace (whose code is fast_replace.cpp): a
+// call of the boot-time function whose body and body words are as at boot runs C code instead;
+// and the bodies closure gives its functions.
 // Relies on the handlers and natives the bodies name, the insert engine's plain entry, eval.cpp's
 // eval_reduce_block and counters, and function.cpp's func_make and func_apply_taken.
 #include "fast.h"
@@ -17,7 +18,7 @@
 
 Series* FastBodies[FAST_MAX];
 
-enum { FAST_SERIES = 24, FAST_WORDS = 16, FAST_CALLS = 4 };
+enum { FAST_SERIES = 64, FAST_WORDS = 32, FAST_CALLS = 4 };
 
 // One row: the function, the body and the spec as at boot (each block of them with its cells
 // copied, each word of the body bound outside the function's frame with its value then), and the
@@ -88,13 +89,25 @@ static bool word_as_expected(const Cell* word, const Cell* v) {
         {"set", T_NATIVE, 0, native_set, -1},          {"try", T_NATIVE, 0, native_try, -1},
         {"throw-on-error", T_FUNCTION, 0, nullptr, FAST_THROW_ON_ERROR},
         {"function!", T_DATATYPE, T_FUNCTION, nullptr, -1},
+        {"any-function?", T_ACTION, A_TYPE_TEST, nullptr, -1}, {"refinement?", T_ACTION, A_TYPE_TEST, nullptr, -1},
+        {"any-string?", T_ACTION, A_TYPE_TEST, nullptr, -1},   {"any-block?", T_ACTION, A_TYPE_TEST, nullptr, -1},
+        {"list?", T_ACTION, A_TYPE_TEST, nullptr, -1},         {"none?", T_ACTION, A_TYPE_TEST, nullptr, -1},
+        {"not", T_NATIVE, 0, native_not, -1},                  {"any", T_NATIVE, 0, native_any, -1},
+        {"while", T_NATIVE, 0, native_while, -1},              {"break", T_NATIVE, 0, native_break, -1},
+        {"pick", T_ACTION, A_PICK, nullptr, -1},               {"length?", T_ACTION, A_LENGTH, nullptr, -1},
+        {"find", T_ACTION, A_FIND, nullptr, -1},               {"change", T_ACTION, A_CHANGE, nullptr, -1},
+        {"skip", T_ACTION, A_SKIP, nullptr, -1},               {"string!", T_DATATYPE, T_STRING, nullptr, -1},
+        {"false", T_LOGIC, 0, nullptr, -1},                    {"none", T_NONE, 0, nullptr, -1},
+        {"system", T_OBJECT, 0, nullptr, -1},                  {"=", T_OP, A_EQUAL, nullptr, -1},
     };
     for (auto& e : expected) {
         if (!is_named(word, e.name)) continue;
         if (v->type != e.type) return false;
-        if (e.type == T_ACTION) return v->p.fn.action == e.action;
+        if (e.type == T_ACTION || e.type == T_OP) return v->p.fn.action == e.action;
         if (e.type == T_DATATYPE) return v->p.dtype.low == 0 && v->p.dtype.number == e.action;
         if (e.type == T_NATIVE) return v->p.fn.native == e.native;
+        if (e.type == T_LOGIC) return !val_logic(v);
+        if (e.type == T_NONE || e.type == T_OBJECT) return true;   // the snapshot holds the value
         return FastBodies[e.fast] && v->p.fn.body == FastBodies[e.fast];
     }
     return false;
@@ -246,12 +259,24 @@ static const char* const Shapes[FAST_MAX] = {
      "append either series? first block [copy first block] [form first block] next block"),
     "if error? set/any 'blk try blk [return blk] get/any 'blk",
     "throw-on-error [make function! spec body]",
+    ("with-arg?: either any-function? :replace [not any [empty? first :replace refinement? pick first :replace 1]] "
+     "[false] start: target len: either any-string? target [length? head insert make string! 16 get/any 'search] "
+     "[either any-block? :search [length? search] [1]] if len = 0 [return target] if any [not all list? target] "
+     "[pos: target last-pos: target while [pos: either case [find/case pos :search] [find pos :search]] "
+     "[value: either any-function? :replace [either with-arg? [replace pos] [replace]] [:replace] "
+     "pos: change/part pos :value len last-pos: pos if not all [break]] return either tail [last-pos] [start]] "
+     "out: none from: target last-pos: 0 while [pos: either case [find/case from :search] [find from :search]] "
+     "[if none? out [out: make target length? target] insert/part system/words/tail out from pos "
+     "value: either any-function? :replace [either with-arg? [replace pos] [replace]] [:replace] "
+     "insert system/words/tail out :value last-pos: length? out from: skip pos len] if none? out [return target] "
+     "insert system/words/tail out from change/part target out system/words/tail target "
+     "either tail [skip target last-pos] [start]"),
 };
 // throw-on-error has no C path of its own: func's runs its body, which must be as at boot.
-static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin", "throw-on-error", "func"};
+static const char* const Names[FAST_MAX] = {"append", "repend", "join", "rejoin", "throw-on-error", "func", "replace"};
 
-// The body written as the shapes are: words, set-words, get-words, lit-words, paths of words and
-// blocks of those; false for anything else.
+// The body written as the shapes are: words, set-words, get-words, lit-words, integers, paths of
+// words and blocks of those; false for anything else.
 static bool shape_text(const Series* s, bool path, std::string* out) {
     for (uint32_t i = 0; i < s->tail; i++) {
         const Cell* c = ser_cell(s, i);
@@ -261,6 +286,7 @@ static bool shape_text(const Series* s, bool path, std::string* out) {
         case T_SET_WORD: *out += sym_name(val_word_sym(c)); *out += ':'; break;
         case T_GET_WORD: *out += ':'; *out += sym_name(val_word_sym(c)); break;
         case T_LIT_WORD: *out += '\''; *out += sym_name(val_word_sym(c)); break;
+        case T_INTEGER: *out += std::to_string(val_int(c)); break;
         case T_PATH:
             if (path || !shape_text(val_series(c), true, out)) return false;
             break;
@@ -448,7 +474,9 @@ void fast_init() {
         row->word_start = snap->tail;
         if (!take_words(row, snap)) continue;
         if (!take_blocks(row, fn->p.fn.spec, false, snap, 0)) continue;
-        row->quiet = i != FAST_REJOIN && i != FAST_FUNC;
+        // replace's body may call the function it is given, which may change the words the body
+        // reads next and so hand a block of the body to a script's function.
+        row->quiet = i != FAST_REJOIN && i != FAST_FUNC && i != FAST_REPLACE;
         row->one_context = row->word_count ? row->word_context[0] : nullptr;
         row->top_index = 0;
         for (uint32_t w = 0; w < row->word_count; w++) {
@@ -482,6 +510,9 @@ void fast_init() {
             take_call(row, 3, "first");
             row->branch[0] = val_series(nth_block(body, 11));
             row->branch[1] = val_series(nth_block(body, 12));
+            break;
+        case FAST_REPLACE:
+            if (!frep_init(row->function)) continue;
             break;
         }
         FastBodies[i] = body;
@@ -787,6 +818,9 @@ bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
             if (!func_takes(arg(frame, FUNC_ARG_SPEC), arg(frame, FUNC_ARG_BODY))) break;
             func_run(frame, out);
             done = true;
+            break;
+        case FAST_REPLACE:
+            done = frep_run(frame, body, out);
             break;
         default: break;
         }

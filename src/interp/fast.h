@@ -1,10 +1,10 @@
-// C paths for base functions called most (append, repend, join, rejoin, func): run when the boot-time
+// C paths for base functions called most (append, repend, join, rejoin, func, replace): run when the boot-time
 // function is called with its body as at boot; and for the bodies closure gives the functions it
 // makes. Relies on eval.h; function.cpp calls fast_run.
 #pragma once
 #include "eval.h"
 
-enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_THROW_ON_ERROR, FAST_FUNC, FAST_MAX };
+enum { FAST_APPEND, FAST_REPEND, FAST_JOIN, FAST_REJOIN, FAST_THROW_ON_ERROR, FAST_FUNC, FAST_REPLACE, FAST_MAX };
 enum { FAST_CLOSURE = FAST_MAX };   // not a row: a body closure made (SER_CLOSURE)
 // Bodies of the boot-time functions with a C path; a slot is null when there is none.
 extern Series* FastBodies[FAST_MAX];
@@ -36,6 +36,10 @@ inline void fast_error_cells(const Cell* cells, uint32_t count) {
 // Script code runs where no call protocol sees it (a port closed by the collector): every row may
 // have been reached.
 void fast_escape_all();
+// replace's C path (fast_replace.cpp): its frame's slots found at boot; a call of the body as at
+// boot whose arguments it takes (false: evaluate the body).
+bool frep_init(const Cell* function);
+bool frep_run(Context* frame, const Series* body, Cell* out);
 // Most calls are of other bodies and stop at their flag.
 inline int fast_find(const Series* body) {
     if (!(body->flags & (SER_FAST | SER_CLOSURE))) return -1;
