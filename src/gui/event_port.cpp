@@ -85,10 +85,13 @@ Cell* sch_clipboard(Context* frame, int action) {
 static int sch_event_check(fd_set*, fd_set*, fd_set*) { return event_queue_count() > 0; }
 static const WaitSource EventSource = {"event", wait_kind_bit(WAIT_EVENT), nullptr, sch_event_check, nullptr};
 
+static const SchemeRow VaroRows[] = {{"event", sch_event, sch_event_wait, 0, nullptr},
+                                     {"clipboard", sch_clipboard, nullptr, 0, nullptr}};
+
+void sch_varo_declare() { port_declare_scheme_rows(VaroRows, 2); }
+
 void sch_varo_register() {
-    static const SchemeRow rows[] = {{"event", sch_event, sch_event_wait, 0, nullptr},
-                                      {"clipboard", sch_clipboard, nullptr, 0, nullptr}};
-    port_register_scheme_rows(rows, 2, nullptr);
+    port_register_scheme_rows(VaroRows, 2, nullptr);
     wait_source_register(&EventSource);
     clip_init();
 }

@@ -150,11 +150,14 @@ static void init_paths() {
     }
 }
 
+static const SchemeRow ConsoleRow = {"console", sch_console, sch_console_wait, 0, nullptr};
+
+void con_port_declare() { port_declare_scheme_rows(&ConsoleRow, 1); }
+
 void con_port_init() {
     init_paths();
     if (Cell* h = boot_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
-    static const SchemeRow row = {"console", sch_console, sch_console_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&ConsoleRow, 1, nullptr);
     wait_source_register(&StdinSource);
     bool no_console = Options.flags & OPT_NO_CONSOLE;
     Cell* in = boot_system_field("ports", "input");

@@ -717,16 +717,19 @@ int sch_dns_wait(WaitItem* item, const Cell* port) {
 }
 
 // tcp, udp, icmp and listen share one record kind: a port may pass from one to another.
+static const SchemeRow NetRows[] = {
+    {"tcp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"udp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"icmp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"listen", sch_listen, sch_listen_wait, sizeof(NetRecord), net_record_release},
+    {"dns", sch_dns, sch_dns_wait, sizeof(DnsRecord), dns_record_release},
+};
+
+void net_scheme_declare() { port_declare_scheme_rows(NetRows, 5); }
+
 void net_scheme_register() {
-    const SchemeRow rows[] = {
-        {"tcp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"udp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"icmp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"listen", sch_listen, sch_listen_wait, sizeof(NetRecord), net_record_release},
-        {"dns", sch_dns, sch_dns_wait, sizeof(DnsRecord), dns_record_release},
-    };
     int indexes[5];
-    port_register_scheme_rows(rows, 5, indexes);
+    port_register_scheme_rows(NetRows, 5, indexes);
     TcpIndex = indexes[0];
     UdpIndex = indexes[1];
     ListenIndex = indexes[3];

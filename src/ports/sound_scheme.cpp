@@ -321,9 +321,12 @@ static void audio_add_fds(int*, fd_set*, fd_set*, fd_set*) {
 static int audio_check(fd_set*, fd_set*, fd_set*) { return snd_reply_ready(); }
 static const WaitSource AudioSource = {"audio", wait_kind_bit(WAIT_AUDIO), audio_add_fds, audio_check, nullptr};
 
+static const SchemeRow SoundRow = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
+
+void snd_scheme_declare() { port_declare_scheme_rows(&SoundRow, 1); }
+
 bool snd_component_init() {
-    static const SchemeRow row = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&SoundRow, 1, nullptr);
     wait_source_register(&AudioSource);
     return true;
 }

@@ -328,13 +328,16 @@ int sch_system_wait(WaitItem* item, const Cell* port) {
     return 0;
 }
 
+static const SchemeRow SystemRow = {"system", sch_system, sch_system_wait, 0, nullptr};
+
+void sysport_declare() { port_declare_scheme_rows(&SystemRow, 1); }
+
 bool sysport_component_init() {
     Queue = mem_root_block(ser_make_block(nullptr, 64));   // the root cells are made anew by each boot
     Series* lists = ser_make_block(nullptr, 3);
     WatchLists = mem_root_block(lists);
     for (int k = 0; k < 3; k++) val_init_block(ser_append_cell(lists), ser_make_block(nullptr, 4));
-    static const SchemeRow row = {"system", sch_system, sch_system_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&SystemRow, 1, nullptr);
     wait_source_register(&SystemSource);
     return true;
 }

@@ -76,5 +76,38 @@ elif ! grep -q "draw command VLINE is not spelled as its boot word" "$WORK/err";
     fail "the build stops, but not naming the misspelled command: $(head -5 "$WORK/err")"
 fi
 
+# ---- a scheme row with a mistake: the image step stops naming the row. The console's file is
+# copied and compiled as the build compiles it, and the image maker linked again with it; the
+# copy as it is must pass first, so that the failure is the edit's alone (the handler the edit
+# drops is then unused: that warning is the edit's too).
+scheme_image() {   # source of the console port; builds $WORK/image/vantu_image, runs it, messages to $WORK/err
+    local flags=$BUILD/CMakeFiles/vantucore_base.dir/flags.make link=$BUILD/CMakeFiles/vantu_image.dir/link.txt
+    rm -rf "$WORK/image" && mkdir -p "$WORK/image/ports"
+    cp "$1" "$WORK/image/ports/console_port.cpp"
+    # shellcheck disable=SC2046
+    (cd "$BUILD" && "$CXX" $(sed -n 's/^CXX_FLAGS = //p; s/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p' "$flags") \
+        -Wno-unused-function -iquote "$SRC/ports" -c "$WORK/image/ports/console_port.cpp" -o "$WORK/image/console_port.o") 2>"$WORK/err" ||
+        return 2
+    (cd "$BUILD" && eval "$(sed "s| -o vantu_image | $WORK/image/console_port.o -o $WORK/image/vantu_image |" "$link")") \
+        2>"$WORK/err" || return 2
+    env -u DISPLAY HOME="$WORK" timeout 120 "$WORK/image/vantu_image" "$WORK/image/out.cpp" \
+        boot_script="$WORK/boot-joined.vn" >"$WORK/err" 2>&1
+}
+scheme_image "$SRC/ports/console_port.cpp"
+case $? in
+0) ;;
+2) fail "the console port's copy does not build: $(head -5 "$WORK/err")" ;;
+*) fail "the image step fails for the scheme rows as they are: $(head -5 "$WORK/err")" ;;
+esac
+edit 'text.replace("{\"console\", sch_console, sch_console_wait, 0, nullptr}", "{\"console\", nullptr, sch_console_wait, 0, nullptr}", 1)' \
+    "$SRC/ports/console_port.cpp" "$WORK/console_port.cpp" || exit 1
+scheme_image "$WORK/console_port.cpp"
+case $? in
+0) fail "a scheme row without its handler passed the image step" ;;
+2) fail "the edited console port does not build: $(head -5 "$WORK/err")" ;;
+*) grep -q "Scheme row console (ports/console_port.cpp row 0) has no handler" "$WORK/err" ||
+       fail "the image step stops, but not naming the row: $(head -5 "$WORK/err")" ;;
+esac
+
 [ "$failures" -eq 0 ] && echo "table_mistakes: all passed"
 exit $((failures > 0))
