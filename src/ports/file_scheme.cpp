@@ -43,7 +43,7 @@ static void file_limit_part(const Cell* port, Context* st) {
         port_state_set_flags(st, fl | PF_DIRECT);
         return;
     }
-    int64_t size = val_to_int64(port_field(port, PO_SIZE));
+    int64_t size = port_int64(port_field(port, PO_SIZE));
     if (size <= 0) return;   // a size the file system does not know: read to the end
     int64_t per = 1;
     if (!(fl & PF_BINARY)) {

@@ -361,10 +361,10 @@ static void insert_text(Context* frame, Cell* out) {
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
     if (ref_on(frame, ACTION_INSERT_REF_PART)) {
-        int64_t k = val_to_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
+        int64_t k = port_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
         if (k >= 0 && (uint64_t)k < len) len = (uint64_t)k;
     }
-    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? val_to_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
+    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? port_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
     if (dup < 0) dup = 0;
     if (dup > 0 && len > MAX_DATA_BYTES / (uint64_t)dup) err_raise(ERR_NO_MEMORY);
     Series* text = ser_make(len * (uint64_t)dup + 1, 1, true);

@@ -279,14 +279,14 @@ Context* port_make_state() {
 static Context* new_port_from(Cell* prototype) {
     if (!prototype || prototype->type != T_OBJECT) err_feature_na("port");
     Context* ctx = ctx_copy(val_context(prototype), false);
-    val_init_port(ctx_value(ctx, 0), ctx);
+    port_init_value(ctx_value(ctx, 0), ctx);
     return ctx;
 }
 
 Cell* port_new_object(uint32_t scheme_symbol) {
     Context* ctx = new_port_from(PortPrototype);
     val_init_word(ctx_value(ctx, PO_SCHEME), scheme_symbol);
-    val_init_port(ResultCell, ctx);
+    port_init_value(ResultCell, ctx);
     return ResultCell;
 }
 
@@ -326,7 +326,7 @@ static uint32_t url_scheme(const Cell* spec, uint64_t* rest) {
 
 static Cell* finish_port(Context* ctx, const Cell* spec) {
     Cell port;
-    val_init_port(&port, ctx);
+    port_init_value(&port, ctx);
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_make_state();
@@ -413,7 +413,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
             Cell* deflt = object_slot(schemes, "default");
             ctx = new_port_from(deflt);
             Cell pctx;
-            val_init_port(&pctx, ctx);
+            port_init_value(&pctx, ctx);
             GcProtect keep;
             gc_protect_value(&pctx);
             Cell* dproxy = ctx_value(ctx, PO_PROXY);
@@ -437,7 +437,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         }
         if (spec.type == T_BLOCK) {
             Cell pctx;
-            val_init_port(&pctx, ctx);
+            port_init_value(&pctx, ctx);
             GcProtect keep;
             gc_protect_value(&pctx);
             Series* body = ser_copy_block(val_series(&spec), val_index(&spec), 0, true);
@@ -451,7 +451,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         if (PortPrototype->type != T_OBJECT || val_context(&spec)->words != val_context(PortPrototype)->words)
             err_raise_arg1(ERR_INVALID_SPEC, &spec);
         ctx = val_context(&spec);
-        val_init_port(ctx_value(ctx, 0), ctx);
+        port_init_value(ctx_value(ctx, 0), ctx);
     } else {
         err_raise_arg1(ERR_INVALID_SPEC, &spec);
     }
@@ -610,7 +610,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
             char ch = (char)val_int(&a);
             val_init_string(&a, &ch, 1);
         }
-        if (row.field == PS_NUM || row.field == PS_INDEX) port_state_set_int(st, row.field, val_to_int64(&a));
+        if (row.field == PS_NUM || row.field == PS_INDEX) port_state_set_int(st, row.field, port_int64(&a));
         else *port_state_field(st, row.field) = a;
     }
     // /allow: access words
@@ -739,7 +739,7 @@ Cell* native_read(Context* frame, Position* pos) {
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] {
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, READ_ARG_SIZE)));
+        val_init_integer(&n, (int32_t)port_int64(arg(frame, READ_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell whole;
@@ -768,7 +768,7 @@ Cell* native_write(Context* frame, Position* pos) {
     run_then_close(&port, [&] {
         if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, WRITE_ARG_SIZE)));
+        val_init_integer(&n, (int32_t)port_int64(arg(frame, WRITE_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell r = *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
@@ -782,7 +782,7 @@ static Cell* io_native(Context* frame, int action) {
     Cell port = *arg(frame, READ_IO_ARG_PORT);
     Cell buffer = *arg(frame, READ_IO_ARG_BUFFER);
     Context* st = port_state(&port);
-    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, READ_IO_ARG_LENGTH)));
+    port_state_set_int(st, PS_NUM, port_int64(arg(frame, READ_IO_ARG_LENGTH)));
     GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);
