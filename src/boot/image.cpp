@@ -1,7 +1,7 @@
 // Build-time image maker: scans the boot script and each component with the interpreter's own
 // scanner and writes them as pre-scanned images (C++ arrays), so that the boot needs no scanner.
 // Relies on the core (boot_core_init, load_source, load_script_parts, bootimg_write), pack.h
-// and the scheme registry's check of its rows.
+// and the subsystems' check of their rows.
 // Usage: vantu_image OUTPUT.cpp boot_script=FILE --components NAME=FILE[+FILE...]...
 // A script with anything an image cannot hold (a header whose text the language keeps, a value
 // with no image form, a scan that changes the global context) is packed as text instead.
@@ -15,7 +15,6 @@
 #include "interp/load.h"
 #include "interp/symbol.h"
 #include "main/subsystems.h"
-#include "ports/scheme.h"
 #include "pack.h"
 
 static std::vector<uint32_t>* WatchedSymbols;   // the section whose scan is running
@@ -79,7 +78,7 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
 // The scheme rows the subsystems declared, checked against the booted core as the native rows
 // are: most schemes start only when the program runs, so a mistake in a row stops the build
 // here rather than in a run that happens to open that scheme.
-static void check_scheme_rows() { port_check_scheme_rows(); }
+static void check_scheme_rows() { main_check_subsystem_rows(); }
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -4,13 +4,7 @@
 // the registry and on the series handlers for buffers.
 #include "port.h"
 #include "ports/port_parts.h"
-#include "ports/scheme.h"
-#include "interp/boot.h"
-#include "interp/debug.h"
 #include "interp/mold.h"
-#include "interp/function.h"
-#include "interp/hooks.h"
-#include <string>
 
 // ---- the handler ----
 

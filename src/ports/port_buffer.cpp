@@ -2,14 +2,7 @@
 // goes to the scheme. Relies on port_action.cpp for the scheme's calls.
 #include "port.h"
 #include "ports/port_parts.h"
-#include "ports/scheme.h"
-#include "interp/boot.h"
-#include "interp/debug.h"
-#include "interp/mold.h"
-#include "interp/function.h"
-#include "interp/hooks.h"
 #include <cstring>
-#include <string>
 
 // ---- line ends ----
 

@@ -3,14 +3,6 @@
 // objects (interp/boot_system.h).
 #include "port.h"
 #include "ports/port_parts.h"
-#include "ports/scheme.h"
-#include "interp/boot.h"
-#include "interp/debug.h"
-#include "interp/mold.h"
-#include "interp/function.h"
-#include "interp/hooks.h"
-#include <cstring>
-#include <string>
 
 // ---- field access ----
 

@@ -4,13 +4,7 @@
 #include "port.h"
 #include "ports/port_parts.h"
 #include "ports/scheme.h"
-#include "interp/boot.h"
-#include "interp/debug.h"
-#include "interp/mold.h"
-#include "interp/function.h"
-#include "interp/hooks.h"
 #include <cstring>
-#include <string>
 
 // ---- reading ----
 
