@@ -1,6 +1,6 @@
 // The list of open ports: kept by open and close, closed in turn at exit (a failed close
 // reported), and the collector's hooks that close a port nothing refers to any more.
-// Relies on port.cpp for the port layer's actions and scheme.cpp for the ports' records.
+// Relies on port_action.cpp for the port layer's actions and scheme.cpp for the ports' records.
 #include "port.h"
 #include "ports/scheme.h"
 #include "interp/boot.h"

@@ -1,6 +1,6 @@
 // The scheme registry, make-port, the object scheme that runs language-level handlers, the
 // refinement table, the port natives and the whole-content read and write of load and save.
-// Relies on port.cpp for the port layer and on the boot script's system object.
+// Relies on the port layer (port.h and its port_*.cpp files) and on the boot script's system object.
 #include "port.h"
 #include "ports/port_hooks.h"
 #include "ports/scheme.h"
@@ -153,7 +153,7 @@ SchemeWait port_scheme_wait(int index) {
 
 // Found by the port object's own context, never by anything in its state: a script that
 // rewrites the state, or grafts it onto another port, reaches no record through it. A port
-// holding a record stays on the open list (see port.cpp), so its context is never reused
+// holding a record stays on the open list (see port_read.cpp), so its context is never reused
 // while the record lives.
 struct PortRecord {
     uint32_t size;
