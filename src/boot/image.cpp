@@ -1,6 +1,7 @@
 // Build-time image maker: scans the boot script and each component with the interpreter's own
 // scanner and writes them as pre-scanned images (C++ arrays), so that the boot needs no scanner.
-// Relies on the core (boot_core_init, load_source, load_script_parts, bootimg_write) and pack.h.
+// Relies on the core (boot_core_init, load_source, load_script_parts, bootimg_write), pack.h
+// and the subsystems' check of their rows.
 // Usage: vantu_image OUTPUT.cpp boot_script=FILE --components NAME=FILE[+FILE...]...
 // A script with anything an image cannot hold (a header whose text the language keeps, a value
 // with no image form, a scan that changes the global context) is packed as text instead.
@@ -74,6 +75,11 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
     return bootimg_write(boot_script ? nullptr : &HeaderSection, BodySection, out, why);
 }
 
+// The scheme rows the subsystems declared, checked against the booted core as the native rows
+// are: most schemes start only when the program runs, so a mistake in a row stops the build
+// here rather than in a run that happens to open that scheme.
+static void check_scheme_rows() { main_check_subsystem_rows(); }
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s OUTPUT.cpp boot_script=FILE --components NAME=FILE...\n", argv[0]);
@@ -81,6 +87,7 @@ int main(int argc, char** argv) {
     }
     main_register_subsystems();
     boot_core_init();
+    check_scheme_rows();
     GcEnabled = false;   // every scanned block stays until written
     pack::Output output;
     int status = pack::each_script(argc, argv, [&](const std::string& name, std::vector<unsigned char>& data, bool component) {

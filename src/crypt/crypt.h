@@ -9,6 +9,8 @@ bool crypt_component_init();
 bool pubkey_rsa_component_init();
 bool pubkey_dh_dsa_component_init();
 bool ssl_component_init();         // the ssl and tls port schemes
+void crypt_port_declare();         // the crypt scheme's row
+void ssl_scheme_declare();         // the ssl and tls rows
 
 // As many rows as the components' native specs.
 extern const NativeRow CryptNatives[NATIVE_COUNT_ENCRYPTION];

@@ -270,6 +270,8 @@ static Cell* native_crypt_strength_q(Context*, Position*) {
 
 const NativeRow CryptNatives[] = {{"crypt-strength?", native_crypt_strength_q}};
 
+void crypt_port_declare() { filter_declare(&CryptScheme); }
+
 bool crypt_component_init() {
     filter_register(&CryptScheme);
     return true;

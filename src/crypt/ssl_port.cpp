@@ -707,6 +707,13 @@ int sch_ssl_wait(WaitItem* item, const Cell* port) {
     return 0;
 }
 
+static const SchemeRow SslRows[] = {
+    {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
+    {"tls", sch_tls, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
+};
+
+void ssl_scheme_declare() { port_declare_scheme_rows(SslRows, 2); }
+
 bool ssl_component_init() {
     if (!SubPorts) SubPorts = mem_root_block(ser_make_block(nullptr, 4));
     BioPending = mem_root_cell();
@@ -714,12 +721,8 @@ bool ssl_component_init() {
     BioScratch = mem_root_cell();
     val_init_none(BioScratch);
     BioUnwind = nullptr;
-    const SchemeRow rows[] = {
-        {"ssl", sch_ssl, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
-        {"tls", sch_tls, sch_ssl_wait, sizeof(SslPortState), ssl_record_release},
-    };
     int indexes[2];
-    port_register_scheme_rows(rows, 2, indexes);
+    port_register_scheme_rows(SslRows, 2, indexes);
     SslIndex = indexes[0];
     TlsIndex = indexes[1];
     return true;

@@ -8,6 +8,8 @@
 
 void crypt_subsystem_init() {
     digest_register_methods();
+    crypt_port_declare();
+    ssl_scheme_declare();
     component_register("encryption", CryptNatives, std::size(CryptNatives), crypt_component_init);
     component_register("big numbers", nullptr, 0, nullptr);
     component_register("dh-dsa", DhDsaNatives, std::size(DhDsaNatives), pubkey_dh_dsa_component_init);

@@ -11,15 +11,9 @@
 #include "interp/symbol.h"
 #include "interp/types.h"
 #include "ports/port.h"
+#include "ports/port_direct.h"
 #include "ports/scheme.h"
 #include "ports/wait.h"
-
-static Cell* sch_open(const Cell* port) {
-    Context* st = port_state(port);
-    port_state_set_flags(st, port_state_flags(st) | PF_DIRECT | PF_PASS_THRU);
-    port_state_set_int(st, PS_TAIL, 0);
-    return UnsetCell;
-}
 
 // The [word value] block of get-modes: an unset `activity` gets the activity flag, cleared.
 static void sch_event_modes(const Cell* modes) {
@@ -36,20 +30,19 @@ static void sch_event_modes(const Cell* modes) {
     }
 }
 
-Cell* sch_event(Context* frame, int action) {
-    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
+static Cell* event_act(Context* frame, const Cell*, int action) {
     switch (action) {
     case A_PICK:
         if (event_queue_pick(ResultCell)) return ResultCell;
         return NoneCell;
-    case A_AWAKE: return NoneCell;
-    case A_INIT: *ResultCell = port; return ResultCell;
-    case A_OPEN: return sch_open(&port);
     case A_GET_MODES: sch_event_modes(arg(frame, PORT_ACTION_ARG_VALUE)); return UnsetCell;
-    case A_CLOSE: return UnsetCell;
     default: port_bad_action(action);
     }
 }
+
+static const DirectScheme EventDirect = {PF_PASS_THRU, nullptr, nullptr, event_act};
+
+Cell* sch_event(Context* frame, int action) { return port_direct_action(frame, action, &EventDirect); }
 
 int sch_event_wait(WaitItem* item, const Cell* port) {
     item->kind = WAIT_EVENT;
@@ -57,8 +50,7 @@ int sch_event_wait(WaitItem* item, const Cell* port) {
     return event_queue_count() ? 1 : 0;
 }
 
-Cell* sch_clipboard(Context* frame, int action) {
-    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
+static Cell* clipboard_act(Context* frame, const Cell*, int action) {
     switch (action) {
     case A_COPY: {
         std::string text = clip_read();
@@ -74,21 +66,25 @@ Cell* sch_clipboard(Context* frame, int action) {
         }
         return UnsetCell;
     }
-    case A_INIT: *ResultCell = port; return ResultCell;
-    case A_OPEN: return sch_open(&port);
-    case A_CLOSE: return UnsetCell;
     default: port_bad_action(action);
     }
 }
+
+static const DirectScheme ClipboardDirect = {PF_PASS_THRU, nullptr, nullptr, clipboard_act};
+
+Cell* sch_clipboard(Context* frame, int action) { return port_direct_action(frame, action, &ClipboardDirect); }
 
 // Items of kind 6 wait for the event queue; X events reach it through the connection's item.
 static int sch_event_check(fd_set*, fd_set*, fd_set*) { return event_queue_count() > 0; }
 static const WaitSource EventSource = {"event", wait_kind_bit(WAIT_EVENT), nullptr, sch_event_check, nullptr};
 
+static const SchemeRow VaroRows[] = {{"event", sch_event, sch_event_wait, 0, nullptr},
+                                     {"clipboard", sch_clipboard, nullptr, 0, nullptr}};
+
+void sch_varo_declare() { port_declare_scheme_rows(VaroRows, 2); }
+
 void sch_varo_register() {
-    static const SchemeRow rows[] = {{"event", sch_event, sch_event_wait, 0, nullptr},
-                                      {"clipboard", sch_clipboard, nullptr, 0, nullptr}};
-    port_register_scheme_rows(rows, 2, nullptr);
+    port_register_scheme_rows(VaroRows, 2, nullptr);
     wait_source_register(&EventSource);
     clip_init();
 }

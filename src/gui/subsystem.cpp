@@ -72,6 +72,7 @@ void gui_subsystem_init() {
     codec_register({"jpeg", nullptr, nullptr, img_load_jpeg, nullptr});
     codec_register({"png", nullptr, nullptr, img_load_png, img_png_encode});
     event_register_type();
+    sch_varo_declare();
     component_register("graphics", nullptr, 0, graphics_component_init);
     component_register("varo", VaroNatives, std::size(VaroNatives), vidu_component_init);
     component_register("desktop", nullptr, 0, nullptr);   // language code on the two above

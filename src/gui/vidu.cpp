@@ -2,6 +2,7 @@
 // registration of face trees, face timers and face-to-image. Relies on the compositor, the
 // window layer, the event queue and the core's objects, series and function calls.
 #include "gui/vidu.h"
+#include "gui/vidu_screen.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

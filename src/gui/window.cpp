@@ -2,6 +2,7 @@
 // their X images, blits, the event pump, pointer polling and the Varo timer.
 // Relies on Xlib, the wait loop (ports/wait.h), the event queue and the error system's halts.
 #include "gui/window.h"
+#include "gui/vidu_screen.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>

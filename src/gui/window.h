@@ -90,7 +90,6 @@ int win_clamp_size(int size);           // 1 .. WIN_MAX_SIZE
 int win_clamp_position(int position);   // WIN_MIN_POSITION .. WIN_MAX_POSITION
 
 void win_display_init();
-void vidu_screen_opened(int width, int height);   // the face manager: the screen face takes the size
 void win_shutdown();
 WindowRecord* win_open(const WinRequest* request);
 void win_close(WindowRecord* w);

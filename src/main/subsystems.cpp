@@ -5,6 +5,7 @@
 #include "draw/subsystem.h"
 #include "gui/subsystem.h"
 #include "interp/component.h"
+#include "ports/scheme.h"
 #include "ports/subsystem.h"
 
 void main_register_subsystems() {
@@ -14,3 +15,5 @@ void main_register_subsystems() {
     gui_subsystem_init();
     draw_subsystem_init();
 }
+
+void main_check_subsystem_rows() { port_check_scheme_rows(); }

@@ -80,4 +80,6 @@ static const FilterScheme ChecksumScheme = {
     checksum_write, checksum_update, nullptr, checksum_take, checksum_release,
 };
 
+void checksum_port_declare() { filter_declare(&ChecksumScheme); }
+
 void checksum_port_init() { filter_register(&ChecksumScheme); }

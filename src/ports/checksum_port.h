@@ -1,4 +1,5 @@
 // The checksum scheme.
 #pragma once
 
+void checksum_port_declare();
 void checksum_port_init();

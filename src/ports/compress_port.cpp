@@ -157,4 +157,6 @@ static const FilterScheme CompressScheme = {
 
 uint32_t compress_port_streams() { return CompressIndex < 0 ? 0 : port_record_count(CompressIndex); }
 
+void compress_port_declare() { filter_declare(&CompressScheme); }
+
 void compress_port_init() { CompressIndex = filter_register(&CompressScheme); }

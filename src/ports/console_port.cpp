@@ -8,6 +8,7 @@
 #include "ports/signals.h"
 #include "interp/boot.h"
 #include "interp/options.h"
+#include "ports/port_direct.h"
 #include "ports/scheme.h"
 #include "ports/console_port.h"
 #include <cerrno>
@@ -40,17 +41,13 @@ static void write_plain(const uint8_t* bytes, uint64_t n) {
     }
 }
 
+static void console_open(const Cell* port) { val_init_string(port_state_field(port_state(port), PS_MISC), "", 0); }
+static void console_close(const Cell* port) { val_init_unset(port_state_field(port_state(port), PS_MISC)); }
+
 // On a terminal a console read goes to the line editor; without one it reads descriptor 0.
-static Cell* sch_console(Context* frame, int action) {
-    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
-    Context* st = port_state(&port);
+static Cell* console_act(Context* frame, const Cell* port, int action) {
+    Context* st = port_state(port);
     switch (action) {
-    case A_INIT: return UnsetCell;
-    case A_OPEN:
-        val_init_string(port_state_field(st, PS_MISC), "", 0);
-        port_state_set_flags(st, port_state_flags(st) | PF_DIRECT);
-        val_init_integer(port_state_field(st, PS_TAIL), 0);
-        return UnsetCell;
     case A_READ: {
         Cell* buffer = arg(frame, PORT_ACTION_ARG_VALUE);
         if (!type_is_any_string(buffer->type)) err_raise_invalid_arg(buffer);
@@ -89,11 +86,13 @@ static Cell* sch_console(Context* frame, int action) {
         val_init_integer(ResultCell, (int32_t)n);
         return ResultCell;
     }
-    case A_CLOSE: val_init_unset(port_state_field(st, PS_MISC)); return UnsetCell;
-    case A_AWAKE: return NoneCell;
     default: port_bad_action(action);
     }
 }
+
+static const DirectScheme ConsoleDirect = {0, console_open, console_close, console_act};
+
+static Cell* sch_console(Context* frame, int action) { return port_direct_action(frame, action, &ConsoleDirect); }
 
 Cell* con_make_port(bool output) {
     Cell port = *port_new_object(sym_intern("console", 0));
@@ -150,11 +149,14 @@ static void init_paths() {
     }
 }
 
+static const SchemeRow ConsoleRow = {"console", sch_console, sch_console_wait, 0, nullptr};
+
+void con_port_declare() { port_declare_scheme_rows(&ConsoleRow, 1); }
+
 void con_port_init() {
     init_paths();
     if (Cell* h = boot_system_field("console", "history")) val_init_block(h, ser_make_block(nullptr, 100));
-    static const SchemeRow row = {"console", sch_console, sch_console_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&ConsoleRow, 1, nullptr);
     wait_source_register(&StdinSource);
     bool no_console = Options.flags & OPT_NO_CONSOLE;
     Cell* in = boot_system_field("ports", "input");

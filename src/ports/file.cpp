@@ -411,7 +411,7 @@ void file_open(const Cell* port) {
         if (flags & PF_SEEK) set_port_int(port_field(port, PO_SIZE), lseek(fd, 0, SEEK_END));
     }
     if (flags & PF_SEEK) {
-        int64_t size = val_to_int64(port_field(port, PO_SIZE));
+        int64_t size = port_int64(port_field(port, PO_SIZE));
         port_state_set_int(st, PS_TAIL, size);
         port_state_set_int(st, PS_INDEX, (flags & PF_APPEND) ? size : 0);
         if (flags & PF_APPEND) {

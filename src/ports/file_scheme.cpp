@@ -43,7 +43,7 @@ static void file_limit_part(const Cell* port, Context* st) {
         port_state_set_flags(st, fl | PF_DIRECT);
         return;
     }
-    int64_t size = val_to_int64(port_field(port, PO_SIZE));
+    int64_t size = port_int64(port_field(port, PO_SIZE));
     if (size <= 0) return;   // a size the file system does not know: read to the end
     int64_t per = 1;
     if (!(fl & PF_BINARY)) {
@@ -226,12 +226,15 @@ static int FileIndex = -1;
 
 int file_scheme_index() { return FileIndex; }
 
+static const SchemeRow FileRows[] = {
+    {"file", sch_file, nullptr, file_record_size(), file_release},
+    {"directory", sch_directory, nullptr, 0, nullptr},
+};
+
+void file_scheme_declare() { port_declare_scheme_rows(FileRows, 2); }
+
 void file_scheme_register() {
-    const SchemeRow rows[] = {
-        {"file", sch_file, nullptr, file_record_size(), file_release},
-        {"directory", sch_directory, nullptr, 0, nullptr},
-    };
     int indexes[2];
-    port_register_scheme_rows(rows, 2, indexes);
+    port_register_scheme_rows(FileRows, 2, indexes);
     FileIndex = indexes[0];
 }

@@ -216,8 +216,17 @@ static Cell* sch_filter(Context* frame, int action) {
     return result;
 }
 
+static SchemeRow filter_row(const FilterScheme* scheme) {
+    return {scheme->name, sch_filter, nullptr, scheme->record_size, scheme->release, scheme->locals};
+}
+
+void filter_declare(const FilterScheme* scheme, const char* from) {
+    SchemeRow row = filter_row(scheme);
+    port_declare_scheme_rows(&row, 1, from);
+}
+
 int filter_register(const FilterScheme* scheme) {
-    SchemeRow row = {scheme->name, sch_filter, nullptr, scheme->record_size, scheme->release};
+    SchemeRow row = filter_row(scheme);
     int index;
     port_register_scheme_rows(&row, 1, &index);
     if (index >= 0 && index < FILTER_ROWS) FilterByIndex[index] = scheme;

@@ -26,6 +26,8 @@ struct FilterScheme {
     SchemeRelease release;
 };
 
+// Declared from the scheme's own file (from is filled in at the call), then started.
+void filter_declare(const FilterScheme* scheme, const char* from = __builtin_FILE());
 int filter_register(const FilterScheme* scheme);   // its index in the registry
 
 // The locals of a filter port. A field the scheme needs and a script removed raises

@@ -20,6 +20,7 @@
 #include "port.h"
 #include "ports/file.h"
 #include "ports/security.h"
+#include "ports/ccall.h"
 #include "ports/dynlib.h"
 #include "interp/series.h"
 #include "interp/symbol.h"

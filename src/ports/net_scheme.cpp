@@ -361,10 +361,10 @@ static void insert_text(Context* frame, Cell* out) {
     uint64_t from = val_index(&v) > s->tail ? s->tail : val_index(&v);
     uint64_t len = s->tail - from;
     if (ref_on(frame, ACTION_INSERT_REF_PART)) {
-        int64_t k = val_to_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
+        int64_t k = port_int64(arg(frame, ACTION_INSERT_ARG_RANGE));
         if (k >= 0 && (uint64_t)k < len) len = (uint64_t)k;
     }
-    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? val_to_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
+    int64_t dup = ref_on(frame, ACTION_INSERT_REF_DUP) ? port_int64(arg(frame, ACTION_INSERT_ARG_COUNT)) : 1;
     if (dup < 0) dup = 0;
     if (dup > 0 && len > MAX_DATA_BYTES / (uint64_t)dup) err_raise(ERR_NO_MEMORY);
     Series* text = ser_make(len * (uint64_t)dup + 1, 1, true);
@@ -717,16 +717,19 @@ int sch_dns_wait(WaitItem* item, const Cell* port) {
 }
 
 // tcp, udp, icmp and listen share one record kind: a port may pass from one to another.
+static const SchemeRow NetRows[] = {
+    {"tcp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"udp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"icmp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
+    {"listen", sch_listen, sch_listen_wait, sizeof(NetRecord), net_record_release},
+    {"dns", sch_dns, sch_dns_wait, sizeof(DnsRecord), dns_record_release},
+};
+
+void net_scheme_declare() { port_declare_scheme_rows(NetRows, 5); }
+
 void net_scheme_register() {
-    const SchemeRow rows[] = {
-        {"tcp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"udp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"icmp", sch_net, sch_net_wait, sizeof(NetRecord), net_record_release},
-        {"listen", sch_listen, sch_listen_wait, sizeof(NetRecord), net_record_release},
-        {"dns", sch_dns, sch_dns_wait, sizeof(DnsRecord), dns_record_release},
-    };
     int indexes[5];
-    port_register_scheme_rows(rows, 5, indexes);
+    port_register_scheme_rows(NetRows, 5, indexes);
     TcpIndex = indexes[0];
     UdpIndex = indexes[1];
     ListenIndex = indexes[3];

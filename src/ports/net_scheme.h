@@ -13,6 +13,7 @@ uint32_t sch_net_async_flags(const Cell* port);
 void sch_net_store_async(const Cell* port, uint32_t bits);
 void sch_net_set_modes(const Cell* port, Series* pairs);
 void sch_net_get_modes(const Cell* port, Series* pairs);
-void net_scheme_register();   // tcp, udp, icmp, listen and dns at their places
+void net_scheme_declare();    // tcp, udp, icmp, listen and dns
+void net_scheme_register();   // at their places
 int sch_net_socket(const Cell* port);   // the descriptor of an open tcp, udp or listen port, else -1
 

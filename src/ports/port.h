@@ -37,8 +37,8 @@ int64_t port_state_int(Context* state, int field);                 // integer or
 void port_state_set_int(Context* state, int field, int64_t n);     // integer! when it fits, else decimal!
 inline uint64_t port_index(const Cell* port) { return port->p.obj.code; }
 inline void port_set_index(Cell* port, uint64_t i) { port->p.obj.code = i; }
-void val_init_port(Cell* c, Context* port_object);
-int64_t val_to_int64(const Cell* c);                       // integer, decimal truncated, else 0
+void port_init_value(Cell* c, Context* port_object);
+int64_t port_int64(const Cell* c);                         // integer, decimal truncated, else 0
 
 // ---- the port layer ----
 Cell* type_port(Context* frame, int action);

@@ -1,6 +1,6 @@
 // The scheme registry, make-port, the object scheme that runs language-level handlers, the
 // refinement table, the port natives and the whole-content read and write of load and save.
-// Relies on port.cpp for the port layer and on the boot script's system object.
+// Relies on the port layer (port.h and its port_*.cpp files) and on the boot script's system object.
 #include "port.h"
 #include "ports/port_hooks.h"
 #include "ports/scheme.h"
@@ -14,6 +14,7 @@
 #include "interp/boot.h"
 #include "interp/debug.h"
 #include "interp/function.h"
+#include "interp/host.h"
 #include "interp/object.h"
 #include "interp/options.h"
 #include "ports/file.h"
@@ -29,39 +30,103 @@ Cell* PortPrototype;
 
 enum { ACTION_ARGS_MAX = 16 };
 
-// Handlers are kept in a C table by index; the index goes into the port state's func field.
-struct SchemeEntry { uint32_t symbol; SchemeRow row; const char* from; int row_number; };
+// Declared rows, kept over boots: the subsystems declare once per process.
+struct SchemeDeclaration { SchemeRow row; const char* from; int row_number; };
+static SchemeDeclaration Declared[64];
+static int DeclaredCount;
+
+// Started schemes are kept in a C table by index; the index goes into the port state's func field.
+struct SchemeEntry { uint32_t symbol; SchemeRow row; };
 static SchemeEntry SchemeTable[64];
 static int SchemeCount;
 
 static bool same_row(const SchemeRow& a, const SchemeRow& b) {
-    return a.handler == b.handler && a.wait == b.wait && a.record_size == b.record_size && a.release == b.release;
+    auto same_text = [](const char* x, const char* y) { return x == y || (x && y && std::strcmp(x, y) == 0); };
+    return same_text(a.name, b.name) && a.handler == b.handler && a.wait == b.wait && a.record_size == b.record_size &&
+           a.release == b.release && same_text(a.locals, b.locals);
 }
 
-static int register_row(const SchemeRow* row, const char* from, int row_number) {
-    uint32_t sym = sym_intern(row->name, 0);
-    for (int i = 0; i < SchemeCount; i++)
-        if (sym_same(SchemeTable[i].symbol, sym)) {
-            const SchemeEntry& held = SchemeTable[i];
-            if (same_row(held.row, *row) && std::strcmp(held.from, from) == 0) return i;
-            dbg_panic(PANIC_SCHEME_TWICE, row->name, held.from, held.row_number, from, row_number);
-        }
-    if (SchemeCount >= (int)(sizeof SchemeTable / sizeof SchemeTable[0])) dbg_panic(PANIC_ROOT_FULL);
-    SchemeTable[SchemeCount] = {sym, *row, from, row_number};
-    return SchemeCount++;
-}
-
-void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes, const char* from) {
-    if (!from) from = "(unknown file)";
-    // The folder and the file are enough to find the call; the build's own prefix is noise.
+// The folder and the file are enough to find the call; the build's own prefix is noise.
+static const char* short_path(const char* from) {
+    if (!from) return "(unknown file)";
     const char* last = std::strrchr(from, '/');
-    if (last) {
-        const char* folder = last;
-        while (folder > from && folder[-1] != '/') folder--;
-        from = folder;
-    }
+    if (!last) return from;
+    const char* folder = last;
+    while (folder > from && folder[-1] != '/') folder--;
+    return folder;
+}
+
+static const SchemeDeclaration* declaration_named(const char* name) {
+    for (int i = 0; i < DeclaredCount; i++)
+        if (Declared[i].row.name && name && std::strcmp(Declared[i].row.name, name) == 0) return &Declared[i];
+    return nullptr;
+}
+
+void port_declare_scheme_rows(const SchemeRow* rows, int count, const char* from) {
+    from = short_path(from);
     for (int i = 0; i < count; i++) {
-        int at = register_row(&rows[i], from, i);
+        if (const SchemeDeclaration* held = declaration_named(rows[i].name)) {
+            if (same_row(held->row, rows[i]) && std::strcmp(held->from, from) == 0) continue;
+            dbg_panic(PANIC_SCHEME_TWICE, rows[i].name, held->from, held->row_number, from, i);
+        }
+        if (DeclaredCount >= (int)(sizeof Declared / sizeof Declared[0])) dbg_panic(PANIC_ROOT_FULL);
+        Declared[DeclaredCount++] = {rows[i], from, i};
+    }
+}
+
+bool port_scheme_declared(uint32_t symbol) {
+    for (int i = 0; i < DeclaredCount; i++)
+        if (Declared[i].row.name && sym_same(sym_intern(Declared[i].row.name, 0), symbol)) return true;
+    return false;
+}
+
+// Stops the start naming the row and what is wrong with it. Written here rather than through
+// the panic table: the row's place is text the table's numbered forms do not carry.
+[[noreturn]] static void bad_row(const char* name, const char* from, int row_number, const char* what) {
+    char text[PANIC_BUFFER_SIZE];
+    std::snprintf(text, sizeof text, "VANTU Internal Error: Scheme row %s (%s row %d) %s", name ? name : "(no name)",
+                  from, row_number, what);
+    Host.fatal_exit(text);
+    std::_Exit(50);
+}
+
+static bool is_scheme_word(const char* name) {
+    if (!name || !(*name >= 'a' && *name <= 'z')) return false;
+    for (const char* c = name; *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-')) return false;
+    return true;
+}
+
+static void check_declaration(const SchemeDeclaration& d) {
+    const SchemeRow& row = d.row;
+    auto bad = [&](const char* what) { bad_row(row.name, d.from, d.row_number, what); };
+    if (!is_scheme_word(row.name)) bad("has a name that is not a scheme word");
+    if (!row.handler) bad("has no handler");
+    if (row.release && !row.record_size) bad("releases a record it never gets");
+    if (row.locals) {
+        Cell* prototype = boot_system_field("standard", row.locals);
+        if (!prototype || prototype->type != T_OBJECT) bad("names locals that system/standard does not hold");
+    }
+}
+
+static void check_refinement_rows();
+
+void port_check_scheme_rows() {
+    for (int i = 0; i < DeclaredCount; i++) check_declaration(Declared[i]);
+    check_refinement_rows();
+}
+
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes) {
+    for (int i = 0; i < count; i++) {
+        const SchemeDeclaration* d = declaration_named(rows[i].name);
+        if (!d || !same_row(d->row, rows[i])) bad_row(rows[i].name, "its init", i, "was never declared");
+        uint32_t sym = sym_intern(rows[i].name, 0);
+        int at = port_scheme_index(sym);
+        if (at < 0) {
+            if (SchemeCount >= (int)(sizeof SchemeTable / sizeof SchemeTable[0])) dbg_panic(PANIC_ROOT_FULL);
+            SchemeTable[SchemeCount] = {sym, rows[i]};
+            at = SchemeCount++;
+        }
         if (indexes) indexes[i] = at;
     }
 }
@@ -88,7 +153,7 @@ SchemeWait port_scheme_wait(int index) {
 
 // Found by the port object's own context, never by anything in its state: a script that
 // rewrites the state, or grafts it onto another port, reaches no record through it. A port
-// holding a record stays on the open list (see port.cpp), so its context is never reused
+// holding a record stays on the open list (see port_read.cpp), so its context is never reused
 // while the record lives.
 struct PortRecord {
     uint32_t size;
@@ -169,6 +234,10 @@ static Cell* object_slot(Cell* obj, const char* field) {
 }
 
 
+static const SchemeRow ObjectRow = {"object", sch_object, sch_object_wait, 0, nullptr};
+
+void port_declare_object_scheme() { port_declare_scheme_rows(&ObjectRow, 1); }
+
 void port_init() {
     port_frames_reset();
     // Records of an earlier boot: their ports are gone with it.
@@ -190,8 +259,8 @@ void port_init() {
     }
     port_collector_reset();
     TypeHandlerTable[T_PORT] = type_port;
-    static const SchemeRow object_row = {"object", sch_object, sch_object_wait, 0, nullptr};
-    port_register_scheme_rows(&object_row, 1, nullptr);
+    port_check_scheme_rows();
+    port_register_scheme_rows(&ObjectRow, 1, nullptr);
     file_scheme_register();
     net_scheme_register();
     serial_scheme_register();
@@ -210,14 +279,14 @@ Context* port_make_state() {
 static Context* new_port_from(Cell* prototype) {
     if (!prototype || prototype->type != T_OBJECT) err_feature_na("port");
     Context* ctx = ctx_copy(val_context(prototype), false);
-    val_init_port(ctx_value(ctx, 0), ctx);
+    port_init_value(ctx_value(ctx, 0), ctx);
     return ctx;
 }
 
 Cell* port_new_object(uint32_t scheme_symbol) {
     Context* ctx = new_port_from(PortPrototype);
     val_init_word(ctx_value(ctx, PO_SCHEME), scheme_symbol);
-    val_init_port(ResultCell, ctx);
+    port_init_value(ResultCell, ctx);
     return ResultCell;
 }
 
@@ -257,7 +326,7 @@ static uint32_t url_scheme(const Cell* spec, uint64_t* rest) {
 
 static Cell* finish_port(Context* ctx, const Cell* spec) {
     Cell port;
-    val_init_port(&port, ctx);
+    port_init_value(&port, ctx);
     GcProtect keep;
     gc_protect_value(&port);
     Context* st = port_make_state();
@@ -266,6 +335,11 @@ static Cell* finish_port(Context* ctx, const Cell* spec) {
     if (handler->type != T_OBJECT) {
         Cell* scheme = ctx_value(ctx, PO_SCHEME);
         int index = type_is_any_word(scheme->type) ? port_scheme_index(val_word_sym(scheme)) : -1;
+        if (index < 0 && type_is_any_word(scheme->type) && port_scheme_declared(val_word_sym(scheme))) {
+            Cell name;
+            val_init_word(&name, val_word_sym(scheme));
+            err_raise_arg1(ERR_SCHEME_NOT_STARTED, &name);
+        }
         if (index < 0) err_raise_arg1(ERR_INVALID_SPEC, spec);
         val_init_integer(port_state_field(st, PS_FUNC), index);
     }
@@ -339,7 +413,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
             Cell* deflt = object_slot(schemes, "default");
             ctx = new_port_from(deflt);
             Cell pctx;
-            val_init_port(&pctx, ctx);
+            port_init_value(&pctx, ctx);
             GcProtect keep;
             gc_protect_value(&pctx);
             Cell* dproxy = ctx_value(ctx, PO_PROXY);
@@ -363,7 +437,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         }
         if (spec.type == T_BLOCK) {
             Cell pctx;
-            val_init_port(&pctx, ctx);
+            port_init_value(&pctx, ctx);
             GcProtect keep;
             gc_protect_value(&pctx);
             Series* body = ser_copy_block(val_series(&spec), val_index(&spec), 0, true);
@@ -377,7 +451,7 @@ Cell* port_make(const Cell* spec_in, uint32_t scheme) {
         if (PortPrototype->type != T_OBJECT || val_context(&spec)->words != val_context(PortPrototype)->words)
             err_raise_arg1(ERR_INVALID_SPEC, &spec);
         ctx = val_context(&spec);
-        val_init_port(ctx_value(ctx, 0), ctx);
+        port_init_value(ctx_value(ctx, 0), ctx);
     } else {
         err_raise_arg1(ERR_INVALID_SPEC, &spec);
     }
@@ -477,6 +551,34 @@ static const RefinementRow RefinementTable[] = {
     {"skip", {OPEN_REF_SKIP, READ_REF_SKIP, 0}, {OPEN_ARG_LENGTH, READ_ARG_LENGTH, 0}, PF_SKIP, 0, PS_INDEX, false},
 };
 
+// Each row's slots are the refinement of its name in open, read and write, its argument the
+// slot right after it, and no two rows set one flag: a row written with another refinement's
+// slot name would read the wrong refinement silently.
+static void check_refinement_rows() {
+    static const char* const natives[3] = {"open", "read", "write"};
+    for (const RefinementRow& row : RefinementTable) {
+        int row_number = (int)(&row - RefinementTable);
+        for (const RefinementRow& other : RefinementTable)
+            if (&other != &row && row.sets && other.sets == row.sets)
+                bad_row(row.name, "the refinement table", row_number, "sets the flag of another row");
+        for (int column = 0; column < 3; column++) {
+            if (!row.column[column]) continue;
+            int64_t slot = ctx_find_symbol(GlobalContext, sym_intern(natives[column], 0));
+            Cell* native = slot > 0 ? ctx_value(GlobalContext, slot) : nullptr;
+            Context* frame = native && native->type == T_NATIVE ? native->p.fn.frame : nullptr;
+            auto key = [&](int k) { return frame && k > 0 && (uint32_t)k < ctx_slots(frame) ? ctx_key(frame, k) : nullptr; };
+            const Cell* refinement = key(row.column[column]);
+            if (!refinement || refinement->type != T_REFINEMENT ||
+                cstr_compare_nocase(sym_name(refinement->p.key.symbol), row.name) != 0)
+                bad_row(row.name, "the refinement table", row_number, "reads another refinement of a port native");
+            const Cell* argument = row.argument[column] ? key(row.argument[column]) : nullptr;
+            if (row.argument[column] &&
+                (row.argument[column] != row.column[column] + 1 || !argument || argument->type == T_REFINEMENT))
+                bad_row(row.name, "the refinement table", row_number, "reads an argument that is not its own");
+        }
+    }
+}
+
 // The row of the refinement that sets the flag; every flag asked for has one.
 static const RefinementRow& refinement_setting(uint32_t flag) {
     for (const RefinementRow& row : RefinementTable)
@@ -508,7 +610,7 @@ void port_apply_refinements(Context* st, Context* frame, int column) {
             char ch = (char)val_int(&a);
             val_init_string(&a, &ch, 1);
         }
-        if (row.field == PS_NUM || row.field == PS_INDEX) port_state_set_int(st, row.field, val_to_int64(&a));
+        if (row.field == PS_NUM || row.field == PS_INDEX) port_state_set_int(st, row.field, port_int64(&a));
         else *port_state_field(st, row.field) = a;
     }
     // /allow: access words
@@ -637,7 +739,7 @@ Cell* native_read(Context* frame, Position* pos) {
     if (opened.type == T_PORT) port = opened;
     Cell r = run_then_close(&port, [&] {
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, READ_ARG_SIZE)));
+        val_init_integer(&n, (int32_t)port_int64(arg(frame, READ_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell whole;
@@ -666,7 +768,7 @@ Cell* native_write(Context* frame, Position* pos) {
     run_then_close(&port, [&] {
         if (port_state_flags(port_state(&port)) & PF_APPEND) port = *port_do_action(&port, A_TAIL, nullptr, nullptr, nullptr);
         Cell n;
-        val_init_integer(&n, (int32_t)val_to_int64(arg(frame, WRITE_ARG_SIZE)));
+        val_init_integer(&n, (int32_t)port_int64(arg(frame, WRITE_ARG_SIZE)));
         Cell on;
         val_init_logic(&on, part);
         Cell r = *port_do_action(&port, A_INSERT, &value, part ? &on : FalseCell, part ? &n : NoneCell);
@@ -680,7 +782,7 @@ static Cell* io_native(Context* frame, int action) {
     Cell port = *arg(frame, READ_IO_ARG_PORT);
     Cell buffer = *arg(frame, READ_IO_ARG_BUFFER);
     Context* st = port_state(&port);
-    port_state_set_int(st, PS_NUM, val_to_int64(arg(frame, READ_IO_ARG_LENGTH)));
+    port_state_set_int(st, PS_NUM, port_int64(arg(frame, READ_IO_ARG_LENGTH)));
     GcProtect keep;
     gc_protect_value(&buffer);
     Cell r = *port_do_action(&port, action, &buffer, nullptr, nullptr);

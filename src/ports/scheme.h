@@ -14,22 +14,35 @@ typedef void (*SchemeRelease)(void* record);
 
 // One row of the scheme registry. A scheme with a record size gets a zeroed C record of that
 // size for each port when it opens, out of reach of scripts; the port layer releases it when
-// the port closes, when the collector finds the port unreachable, and at shutdown.
+// the port closes, when the collector finds the port unreachable, and at shutdown. A scheme
+// whose ports keep their working fields in a locals object names its prototype in
+// system/standard.
 struct SchemeRow {
     const char* name;
     SchemeHandler handler;
     SchemeWait wait;
     uint32_t record_size;
     SchemeRelease release;
+    const char* locals = nullptr;
 };
 
-// The one way a scheme is registered: each row's index (its func number) goes to indexes,
-// which may be null. A name is registered once: another row for a name already held stops the
-// start-up naming both registrations (from is the registering file, filled in at the call);
-// the same row again from the same file (a second init) keeps its index.
-void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes,
-                               const char* from = __builtin_FILE());
-int port_scheme_index(uint32_t symbol);                    // -1 when unknown
+// A scheme's rows are declared when its subsystem registers, before anything boots (the
+// build's image step included), and started by its init. Declaring keeps a copy of each row
+// (from is the declaring file, filled in at the call); a name is declared once: another row
+// for it stops the start naming both declarations, the same row again from the same file is
+// nothing new.
+void port_declare_scheme_rows(const SchemeRow* rows, int count, const char* from = __builtin_FILE());
+// Every declared row, and the refinement table of open, read and write, checked against the
+// booted core: a mistake stops the start (and the build) naming the row. Run by port_init and
+// by the image step.
+void port_check_scheme_rows();
+// The init's start of its declared rows: each row's index (its func number) goes to indexes,
+// which may be null. A row nobody declared stops the start naming it; a second init keeps
+// the indexes of the first.
+void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes);
+int port_scheme_index(uint32_t symbol);                    // -1 when not started
+bool port_scheme_declared(uint32_t symbol);                // declared, started or not
+void port_declare_object_scheme();                         // the object scheme's row
 SchemeHandler port_scheme_handler(int index);
 SchemeWait port_scheme_wait(int index);
 const SchemeRow* port_scheme_row(int index);               // null when out of range

@@ -195,7 +195,8 @@ static int SerialIndex = -1;
 
 int serial_scheme_index() { return SerialIndex; }
 
-void serial_scheme_register() {
-    SchemeRow row = {"serial", sch_serial, sch_serial_wait, serial_record_size(), serial_release};
-    port_register_scheme_rows(&row, 1, &SerialIndex);
-}
+static const SchemeRow SerialRow = {"serial", sch_serial, sch_serial_wait, serial_record_size(), serial_release};
+
+void serial_scheme_declare() { port_declare_scheme_rows(&SerialRow, 1); }
+
+void serial_scheme_register() { port_register_scheme_rows(&SerialRow, 1, &SerialIndex); }

@@ -8,6 +8,7 @@
 struct WaitItem;
 
 bool snd_component_init();
+void snd_scheme_declare();   // the sound scheme's row
 Cell* sch_sound(Context* frame, int action);
 int sch_sound_wait(WaitItem* item, const Cell* port);
 

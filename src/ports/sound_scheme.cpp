@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include "audio.h"
 #include "wait.h"
+#include "ports/port_direct.h"
 #include "ports/scheme.h"
 
 static bool Playing;
@@ -276,35 +277,35 @@ static Cell* sound_insert(const Cell* port, const Cell* value) {
     return ResultCell;
 }
 
-Cell* sch_sound(Context* frame, int action) {
-    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
+// One port at a time: the audio process plays one stream.
+static void sound_open(const Cell* port) {
+    if (OpenPort) cannot_open(port);
+    process_needed();
+    OpenPort = port_ctx(port);
+}
+
+static void sound_close(const Cell* port) {
+    snd_wait_reply();
+    if (OpenPort == port_ctx(port)) OpenPort = nullptr;
+}
+
+static Cell* sound_act(Context* frame, const Cell* port, int action) {
     switch (action) {
-    case A_INIT: *ResultCell = port; return ResultCell;
-    case A_OPEN: {
-        if (OpenPort) cannot_open(&port);
-        process_needed();
-        Context* st = port_state(&port);
-        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
-        port_state_set_int(st, PS_TAIL, 0);
-        OpenPort = port_ctx(&port);
-        return UnsetCell;
-    }
-    case A_INSERT: return sound_insert(&port, arg(frame, ACTION_INSERT_ARG_VALUE));
+    case A_INSERT: return sound_insert(port, arg(frame, ACTION_INSERT_ARG_VALUE));
     case A_CLEAR:
         if (Playing) {
             if (AudioSocket >= 0) sound_send(AudioSocket, "C", 1);
             snd_wait_reply();
         }
-        *ResultCell = port;
+        *ResultCell = *port;
         return ResultCell;
-    case A_CLOSE:
-        snd_wait_reply();
-        if (OpenPort == port_ctx(&port)) OpenPort = nullptr;
-        return UnsetCell;
-    case A_AWAKE: return NoneCell;
     default: port_bad_action(action);
     }
 }
+
+static const DirectScheme SoundDirect = {PF_PASS_THRU | PF_SCHEME_CLEAR, sound_open, sound_close, sound_act};
+
+Cell* sch_sound(Context* frame, int action) { return port_direct_action(frame, action, &SoundDirect); }
 
 int sch_sound_wait(WaitItem* item, const Cell* port) {
     item->kind = WAIT_AUDIO;
@@ -321,9 +322,12 @@ static void audio_add_fds(int*, fd_set*, fd_set*, fd_set*) {
 static int audio_check(fd_set*, fd_set*, fd_set*) { return snd_reply_ready(); }
 static const WaitSource AudioSource = {"audio", wait_kind_bit(WAIT_AUDIO), audio_add_fds, audio_check, nullptr};
 
+static const SchemeRow SoundRow = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
+
+void snd_scheme_declare() { port_declare_scheme_rows(&SoundRow, 1); }
+
 bool snd_component_init() {
-    static const SchemeRow row = {"sound", sch_sound, sch_sound_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&SoundRow, 1, nullptr);
     wait_source_register(&AudioSource);
     return true;
 }

@@ -6,7 +6,13 @@
 #include "interp/component.h"
 #include "interp/eval.h"
 #include "ports/callback.h"
+#include "ports/checksum_port.h"
+#include "ports/compress_port.h"
 #include "ports/console_input.h"
+#include "ports/console_port.h"
+#include "ports/file_scheme.h"
+#include "ports/net_scheme.h"
+#include "ports/serial_scheme.h"
 #include "ports/file.h"
 #include "interp/types.h"
 #include "ports/host.h"
@@ -54,6 +60,16 @@ void ports_subsystem_init() {
     lib_register_handlers();
     eval_add_poll(con_eval_poll);
     native_register(PortNatives, sizeof PortNatives / sizeof PortNatives[0]);
+    // Every scheme of the port layer, in the order their inits start them.
+    port_declare_object_scheme();
+    file_scheme_declare();
+    net_scheme_declare();
+    serial_scheme_declare();
+    compress_port_declare();
+    checksum_port_declare();
+    con_port_declare();
+    snd_scheme_declare();
+    sysport_declare();
     component_register("getprefs", nullptr, 0, nullptr);
     component_register("protocols", nullptr, 0, nullptr);
     component_register("library", nullptr, 0, nullptr);

@@ -2,6 +2,7 @@
 // system scheme and the hooks through which the wait loop and the reaper reach them.
 // Relies on the port layer, the wait loop (kind 26), process.h (children) and signals.h.
 #include "sysport.h"
+#include "ports/port_direct.h"
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -293,15 +294,8 @@ void sysport_get_modes(const Cell* port, Series* pairs) {
 
 // ---- the scheme ----
 
-Cell* sch_system(Context* frame, int action) {
-    Cell port = *arg(frame, ACTIONS_ARG_SUBJECT);
-    Context* st = port_state(&port);
+static Cell* system_act(Context* frame, const Cell* port, int action) {
     switch (action) {
-    case A_INIT: *ResultCell = port; return ResultCell;
-    case A_OPEN:
-        port_state_set_flags(st, port_state_flags(st) | PF_PASS_THRU | PF_DIRECT | PF_SCHEME_CLEAR);
-        val_init_integer(port_state_field(st, PS_TAIL), 0);
-        return UnsetCell;
     case A_PICK: {
         sysport_poll();
         Series* q = val_series(Queue);
@@ -314,13 +308,15 @@ Cell* sch_system(Context* frame, int action) {
         sysport_poll();
         ser_set_tail(val_series(Queue), 0);
         return UnsetCell;
-    case A_CLOSE: return UnsetCell;
-    case A_AWAKE: return NoneCell;
-    case A_GET_MODES: sysport_get_modes(&port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
-    case A_SET_MODES: sysport_set_modes(&port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
+    case A_GET_MODES: sysport_get_modes(port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
+    case A_SET_MODES: sysport_set_modes(port, val_series(arg(frame, PORT_ACTION_ARG_VALUE))); return UnsetCell;
     default: port_bad_action(action);
     }
 }
+
+static const DirectScheme SystemDirect = {PF_PASS_THRU | PF_SCHEME_CLEAR, nullptr, nullptr, system_act};
+
+Cell* sch_system(Context* frame, int action) { return port_direct_action(frame, action, &SystemDirect); }
 
 int sch_system_wait(WaitItem* item, const Cell* port) {
     item->kind = WAIT_SYSTEM;
@@ -328,13 +324,16 @@ int sch_system_wait(WaitItem* item, const Cell* port) {
     return 0;
 }
 
+static const SchemeRow SystemRow = {"system", sch_system, sch_system_wait, 0, nullptr};
+
+void sysport_declare() { port_declare_scheme_rows(&SystemRow, 1); }
+
 bool sysport_component_init() {
     Queue = mem_root_block(ser_make_block(nullptr, 64));   // the root cells are made anew by each boot
     Series* lists = ser_make_block(nullptr, 3);
     WatchLists = mem_root_block(lists);
     for (int k = 0; k < 3; k++) val_init_block(ser_append_cell(lists), ser_make_block(nullptr, 4));
-    static const SchemeRow row = {"system", sch_system, sch_system_wait, 0, nullptr};
-    port_register_scheme_rows(&row, 1, nullptr);
+    port_register_scheme_rows(&SystemRow, 1, nullptr);
     wait_source_register(&SystemSource);
     return true;
 }

@@ -9,6 +9,7 @@ struct WaitItem;
 
 // The component's init hook: makes the queue and watch lists, registers the system scheme.
 bool sysport_component_init();
+void sysport_declare();   // the system scheme's row
 Cell* sch_system(Context* frame, int action);
 int sch_system_wait(WaitItem* item, const Cell* port);
 

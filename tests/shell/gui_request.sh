@@ -20,8 +20,19 @@ ask() {
     timeout 30 "$VANTU" -q -w -v --do "$2" >"$WORK/out" 2>&1 &
     pid=$!
     win=$(x_window "^VANTU - $1\$") || { fail "no window \"$1\" for: $2"; kill $pid 2>/dev/null; return 1; }
-    xdotool mousemove --window "$win" 3 3
-    sleep 0.2
+    point_into "$win" || { fail "the pointer never reached \"$1\" for: $2"; kill $pid 2>/dev/null; return 1; }
+}
+# point_into WIN: moves the pointer into WIN and waits until X puts it there, so that the keys
+# typed next go to WIN (no window manager: the focus follows the pointer).
+point_into() {
+    local tries=100 here
+    xdotool mousemove --window "$1" 3 3
+    while ((tries-- > 0)); do
+        here=$(xdotool getmouselocation --shell 2>/dev/null | sed -n 's/^WINDOW=//p')
+        [[ $here == "$1" ]] && return 0
+        sleep 0.1
+    done
+    return 1
 }
 # answer EXPECTED WHAT: waits for the program to end and compares what it printed.
 answer() {
@@ -109,7 +120,7 @@ pid=$!
 if app=$(x_window '^VANTU - App$'); then
     x_click "$app" 40 25
     if win=$(x_window '^VANTU - Dialog$'); then
-        xdotool mousemove --window "$win" 3 3; sleep 0.2
+        point_into "$win" || fail "the pointer never reached the request from the window's button"
         x_key y
         answer $'true\nend' "a request from a window's button"
     else fail "no request from the window's button"; kill $pid; fi
@@ -212,16 +223,18 @@ class Slow(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Length", "5000")
         self.end_headers()
-        for _ in range(5):            # five seconds in all: Cancel is pressed on the way
+        for sent in range(5):         # five seconds in all: Cancel is pressed on the way
             try:
                 self.wfile.write(b"x" * 1000); self.wfile.flush()
             except OSError:
                 return
+            if sent == 0:
+                open(sys.argv[2], "w").close()   # the download is under way
             time.sleep(1)
     def log_message(self, *args): pass
 http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Slow).serve_forever()
 PY
-timeout 120 /usr/bin/python3 "$WORK/slow.py" $slow >"$WORK/slow.log" 2>&1 &
+timeout 120 /usr/bin/python3 "$WORK/slow.py" $slow "$WORK/slow.started" >"$WORK/slow.log" 2>&1 &
 slow_server=$!
 for _ in $(seq 50); do
     (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && (exec 3<>/dev/tcp/127.0.0.1/$slow) 2>/dev/null && break
@@ -233,7 +246,10 @@ cmp -s "$WORK/www/data.bin" "$WORK/got.bin" || fail "request-download/to wrote a
 P="ctx-request/progress-panel http://127.0.0.1/"
 cancel=$(at "$P" p/pane/5)
 ask Download "print mold request-download http://127.0.0.1:$slow/big" && {
-    sleep 1.5
+    # Cancel once the first bytes are on their way: the panel is then waiting for the rest
+    tries=300
+    until [[ -e $WORK/slow.started ]] || ((tries-- <= 0)); do sleep 0.1; done
+    [[ -e $WORK/slow.started ]] || fail "the download never reached the slow server"
     click "$cancel"
     answer none "request-download cancelled"
 }

@@ -98,5 +98,41 @@ more arguments than the walk matches@(KERNEL, "b!"),@(KERNEL, "b!"), (SPARE, "i"
 an argument its operation reads left out@(OFFSET, "p"), (SIZE, "p"))@(OFFSET, "p"))@'SIZE' is not a member of '{anonymous}::FxRow_CROP'
 CASES
 
+# ---- scheme rows with a mistake: the image step stops naming the row. The file of the rows is
+# copied and compiled as the build compiles it, and the image maker linked again with it; the
+# copy as it is must pass first, so that the failure is the edit's alone (a handler the edit
+# drops is then unused: that warning is the edit's too).
+scheme_image() {   # FILE of src/ports, its source: builds and runs $WORK/image/vantu_image, messages to $WORK/err
+    local flags=$BUILD/CMakeFiles/vantucore_base.dir/flags.make link=$BUILD/CMakeFiles/vantu_image.dir/link.txt
+    rm -rf "$WORK/image" && mkdir -p "$WORK/image/ports"
+    cp "$2" "$WORK/image/ports/$1"
+    # shellcheck disable=SC2046
+    (cd "$BUILD" && "$CXX" $(sed -n 's/^CXX_FLAGS = //p; s/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p' "$flags") \
+        -Wno-unused-function -iquote "$SRC/ports" -c "$WORK/image/ports/$1" -o "$WORK/image/rows.o") 2>"$WORK/err" ||
+        return 2
+    (cd "$BUILD" && eval "$(sed "s| -o vantu_image | $WORK/image/rows.o -o $WORK/image/vantu_image |" "$link")") \
+        2>"$WORK/err" || return 2
+    env -u DISPLAY HOME="$WORK" timeout 120 "$WORK/image/vantu_image" "$WORK/image/out.cpp" \
+        boot_script="$WORK/boot-joined.vn" >"$WORK/err" 2>&1
+}
+while IFS='|' read -r file label expression message; do
+    scheme_image "$file" "$SRC/ports/$file"
+    case $? in
+    0) ;;
+    2) fail "$file as it is does not build: $(head -5 "$WORK/err")"; continue ;;
+    *) fail "the image step fails for $file as it is: $(head -5 "$WORK/err")"; continue ;;
+    esac
+    edit "$expression" "$SRC/ports/$file" "$WORK/$file" || exit 1
+    scheme_image "$file" "$WORK/$file"
+    case $? in
+    0) fail "$label passed the image step" ;;
+    2) fail "$label does not build: $(head -5 "$WORK/err")" ;;
+    *) grep -qF "$message" "$WORK/err" || fail "$label stops the image step, but not naming the row: $(head -5 "$WORK/err")" ;;
+    esac
+done <<'CASES'
+console_port.cpp|a scheme row without its handler|text.replace('{"console", sch_console,', '{"console", nullptr,', 1)|Scheme row console (ports/console_port.cpp row 0) has no handler
+scheme.cpp|a refinement row reading another's slot|text.replace('{"seek", {OPEN_REF_SEEK,', '{"seek", {OPEN_REF_NEW,', 1)|Scheme row seek (the refinement table row 3) reads another refinement of a port native
+CASES
+
 [ "$failures" -eq 0 ] && echo "table_mistakes: all passed"
 exit $((failures > 0))

@@ -27,7 +27,7 @@ PINNED(ERR_SECURITY, 514)
 TEST(FixedNumbers, MessagesOfTheErrorCatalogue) {
     int total = 0;
     for (int messages : boot_error_message_counts) total += messages;
-    EXPECT_EQ(total, 86) << "messages of the error catalogue";
+    EXPECT_EQ(total, 87) << "messages of the error catalogue";
 }
 
 TEST(FixedNumbers, NativesActionsAndPortFields) {
