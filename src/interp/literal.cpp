@@ -1,6 +1,6 @@
 // Literal converters: the text of one scanned token made into its value (numbers, money,
 // times, dates, strings, chars, binaries, pairs, tuples, files, emails, urls, words).
-// Relies on scan.h for the lexical classes, date.h for packing, and the core's series and symbols.
+// Relies on lex.h for the byte classes, date.h for packing, and the core's series and symbols.
 #include "literal.h"
 #include "date.h"
 #include "types.h"

@@ -1,6 +1,6 @@
 // The molder's texts of scalars (numbers, money, time, date, char, pair, tuple), of the
 // any-strings with their escapes, and of binaries with the base 16, 64 and 2 encoders.
-// Relies on mold_local.h, date.h and money.h for the cell layouts, scan.h for the byte classes.
+// Relies on mold_local.h, date.h and money.h for the cell layouts, lex.h for the byte classes.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
