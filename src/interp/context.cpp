@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include "debug.h"
+#include "cstr.h"
 #include "error.h"
 #include "eval.h"
 #include "function.h"

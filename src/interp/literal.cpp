@@ -4,7 +4,7 @@
 #include "literal.h"
 #include "date.h"
 #include "types.h"
-#include "debug.h"
+#include "cstr.h"
 #include "error.h"
 #include <cmath>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <vector>
 #include "boot.h"
 #include "debug.h"
+#include "cstr.h"
 #include "hash.h"
 #include "host.h"
 #include "list.h"

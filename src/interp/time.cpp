@@ -5,7 +5,7 @@
 #include "time.h"
 #include <cmath>
 #include <cstring>
-#include "debug.h"
+#include "cstr.h"
 #include "function.h"
 #include "literal.h"
 #include "host.h"
