@@ -3,6 +3,7 @@
 // Relies on lex.h for the byte classes, date.h for packing, and the core's series and symbols.
 #include "literal.h"
 #include "date.h"
+#include "time.h"
 #include "types.h"
 #include "cstr.h"
 #include "error.h"
@@ -276,7 +277,7 @@ static const uint8_t* read_zone(const uint8_t* p, const uint8_t* end, int* zone)
         half = (hours / 100) * 2 + (hours % 100 == 30 ? 1 : 0);
     }
     if (negative) half = -half;
-    if (!zone_fits((int)half)) return nullptr;   // the packing holds 7 signed bits, never wrapped
+    if (!date_zone_fits((int)half)) return nullptr;   // the packing holds 7 signed bits, never wrapped
     *zone = (int)half;
     return q;
 }
