@@ -66,8 +66,9 @@ done < <(grep -rnE '^\} *[A-Za-z_]+ *;$' src --include='*.cpp';
          grep -rnE '__attribute__ *\(\( *constructor|^(static )?(const )?(bool|int) [A-Za-z_]+ *= *\([A-Za-z_:]+ *= ' src --include='*.cpp')
 
 # A header declares the functions of one module, under one prefix. Beside them any header may
-# declare rows of the shared tables, named by their table: natives (native_), datatype
-# handlers (type_), scheme handlers (sch_) and the makers and readers of its values (val_).
+# declare what its module adds to the shared sets, named by the set: natives (native_),
+# datatype handlers (type_), scheme handlers (sch_) and the makers and readers of its values
+# (val_).
 # The build-time tools of src/boot qualify their helpers by namespace instead (pack::,
 # boot_script::). The headers below still carry the second prefix named; none is added to
 # the list.

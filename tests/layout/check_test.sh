@@ -38,7 +38,7 @@ breaches=(
     'src/draw/text.h|void draw_text(int mode);|more than one prefix: src/draw/text.h'
     'src/ports/dynlib.h|void port_unload(void* handle);|more than one prefix: src/ports/dynlib.h'
 )
-# Rows of the shared tables sit in any header beside its own prefix.
+# Natives, handlers and value makers sit in any header beside its own prefix.
 rows=(
     'src/interp/debug.h|Cell* native_trace_out(Context* frame, Position* pos);'
     'src/interp/debug.h|Cell* type_trace(Context* frame, int action);'
