@@ -11,7 +11,7 @@
 #include "interp/collector.h"
 #include "interp/hooks.h"
 #include "interp/context.h"
-#include "interp/debug.h"
+#include "interp/cstr.h"
 #include "interp/load.h"
 #include "interp/symbol.h"
 #include "main/subsystems.h"

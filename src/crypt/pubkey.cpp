@@ -3,6 +3,7 @@
 // with the Montgomery fields recorded for each modulus. Keys, nonces and padding take their
 // randomness from OpenSSL's generator, seeded by the operating system.
 // Relies on src/crypt/rsa.cpp, libcrypto and the host table for the progress output and Escape.
+#include "pubkey.h"
 #include "crypt.h"
 #include <cstdio>
 #include <cstring>

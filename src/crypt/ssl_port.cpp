@@ -1,6 +1,7 @@
 // The ssl and tls schemes: a tcp sub-port that runs plain until made secure, then carries a
 // TLS client session whose records pass through a BIO calling the sub-port's port actions, so
 // timeouts, no-wait and wait keep working. Relies on libssl, the tcp scheme and the port layer.
+#include "ssl_port.h"
 #include "crypt.h"
 #include "interp/collector.h"
 #include "interp/mold.h"

@@ -4,6 +4,8 @@
 #include <iterator>
 #include "crypt/crypt.h"
 #include "crypt/digest.h"
+#include "crypt/pubkey.h"
+#include "crypt/ssl_port.h"
 #include "interp/component.h"
 
 void crypt_subsystem_init() {

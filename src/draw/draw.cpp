@@ -443,7 +443,7 @@ static void draw_command(int cmd, const Cell* first, int count, GraphicsContext*
         }
         if (mode < 0) { mode = clamp_int(N[0]); base = N[1]; }
         if (closed < 0) closed = clamp_int(N[2]);
-        draw_text(g, P[0][0], P[0][1], mode, a.str[0], a.strlen[0], path, closed != 0, base);
+        text_draw(g, P[0][0], P[0][1], mode, a.str[0], a.strlen[0], path, closed != 0, base);
         break;
     }
     case DC_TRANSFORM: gfx_transform(g, N[0], P[0][0], P[0][1], N[1], N[2], P[1][0], P[1][1]); break;

@@ -23,6 +23,7 @@
 #include "agg_rasterizer_outline_aa.h"
 #include "agg_pattern_filters_rgba.h"
 #include "draw/render.h"
+#include "draw/text.h"
 
 namespace draw {
 

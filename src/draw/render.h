@@ -22,9 +22,6 @@ struct RenderTarget {
     const uint8_t* gamma;   // the run's gamma table
 };
 
-// Paints an anti-aliased or aliased text record; false when its font cannot be had.
-bool text_render_record(const ShapeRecord& record, RenderTarget& target);
-
 // Renders the context's shapes into its image.
 int render_shapes(GraphicsContext* g);
 

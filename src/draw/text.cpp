@@ -209,7 +209,7 @@ bool text_render_record(const ShapeRecord& r, RenderTarget& target) {
     return true;
 }
 
-// ---- draw_text, called by the parser ----
+// ---- text_draw, called by the parser ----
 
 // The path for text along it: the points as a vertex source.
 class PointSource {
@@ -231,7 +231,7 @@ private:
     size_t m_i = 0;
 };
 
-void draw_text(GraphicsContext* g, double x, double y, int mode, const char* text, size_t len,
+void text_draw(GraphicsContext* g, double x, double y, int mode, const char* text, size_t len,
                const std::vector<double>& path, bool closed, double base_length) {
     if (mode < 0 || mode > 2) return;
     std::unique_ptr<char[]> copy(new char[len + 1]);

@@ -12,8 +12,10 @@ bool text_name_is_path(const char* name);
 // file, a family name through fontconfig; empty when there is none.
 std::string text_resolve_font(const char* name, bool bold, bool italic);
 void text_begin_run();
+// Paints an anti-aliased or aliased text record; false when its font cannot be had.
+bool text_render_record(const ShapeRecord& record, RenderTarget& target);
 // mode 0 anti-aliased, 1 vectorial, 2 aliased; path holds x, y pairs (at least two points).
-void draw_text(GraphicsContext* g, double x, double y, int mode, const char* text, size_t len,
+void text_draw(GraphicsContext* g, double x, double y, int mode, const char* text, size_t len,
                const std::vector<double>& path, bool closed, double base_length);
 
 }  // namespace draw

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include "gui/clip.h"
 #include "gui/event.h"
 #include "gui/font.h"
 #include "interp/error.h"
@@ -581,9 +582,6 @@ static uint8_t win_modifiers(unsigned state) {
 }
 
 // ---- the pump ----
-
-// Events of the selection window: the clipboard's (gui/clip.cpp).
-void clip_handle_event(XEvent* e);
 
 static bool win_next_event(XEvent* e, bool waiting, uint32_t deadline) {
     Display* dp = WinDisplay.display;

@@ -184,14 +184,14 @@ void boot_define_native(const char* spec_text, NativeFn fn, int type) {
     if (s->tail < 1 || ser_cell(s, 0)->type != T_WORD) dbg_panic(PANIC_NATIVE_NAME);
     Cell name = *ser_cell(s, 0);
     ctx_bind_word(GlobalContext, &name, true);
-    Cell* slot = word_get_quiet(&name);
+    Cell* slot = ctx_word_get_quiet(&name);
     if (slot->type == T_NATIVE) dbg_panic(PANIC_NATIVE_TWICE, sym_name(val_word_sym(&name)));
     Series* spec = ser_copy_block(s, 1, 0, false);
     Cell spec_value;
     val_init_series(&spec_value, T_BLOCK, spec, 0);
     gc_protect_value(&spec_value);
     Context* f = func_make_frame(nullptr, spec, 0);
-    slot = word_get_quiet(&name);
+    slot = ctx_word_get_quiet(&name);
     val_clear(slot, type);
     slot->p.fn.spec = spec;
     slot->p.fn.frame = f;

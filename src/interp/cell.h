@@ -170,6 +170,17 @@ inline void val_init_decimal(Cell* c, double d) {
     val_write_words(c, T_DECIMAL, bits, 0, 0);
 }
 inline void val_init_char(Cell* c, int ch) { val_write_words(c, T_CHAR, (uint32_t)(ch & 0xFF), 0, 0); }
+inline void val_init_time(Cell* c, int32_t seconds, int32_t nanos) {
+    val_clear(c, T_TIME);
+    c->p.time.seconds = seconds;
+    c->p.time.nanos = nanos;
+}
+inline void val_init_date(Cell* c, uint32_t packed, int32_t seconds, int32_t nanos) {
+    val_clear(c, T_DATE);
+    c->p.time.seconds = seconds;
+    c->p.time.nanos = nanos;
+    c->p.time.packed = packed;
+}
 inline void val_init_series(Cell* c, int t, Series* s, uint64_t index) {
     val_write_words(c, (uint8_t)t, (uint64_t)(uintptr_t)s, index, 0);
 }

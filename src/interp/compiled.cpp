@@ -215,7 +215,7 @@ static bool compile_operand(CmpBody* b, Series* s, uint32_t i, int depth, bool* 
         return true;
     }
     if (c->type == T_WORD) {
-        const Cell* v = word_get_quiet(c);
+        const Cell* v = ctx_word_get_quiet(c);
         return v && eval_classes.plain_value[v->type];
     }
     return false;
@@ -236,7 +236,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         if (!e.sub) return nullptr;
         e.holds = true;
     } else if (c->type == T_WORD) {
-        const Cell* v = word_get_quiet(c);
+        const Cell* v = ctx_word_get_quiet(c);
         if (!v) return nullptr;
         if (eval_classes.plain_value[v->type]) {
             e.kind = K_WORD;
@@ -384,7 +384,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Po
     uint32_t at = e->mid;
     while (at < e->end && pos->index == at) {
         const Cell* word = ser_cell(pos->series, at);
-        const Cell* op = word_get_quiet(word);
+        const Cell* op = ctx_word_get_quiet(word);
         if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
         eval_infix_one(op, pos, out);
         at += 2;
@@ -406,7 +406,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         clear = false;
         break;
     case K_WORD: {
-        const Cell* v = word_get_quiet(at);
+        const Cell* v = ctx_word_get_quiet(at);
         if (!v || !eval_classes.plain_value[v->type]) return step_general<Arg>(e, b, pos, out);
         pos->index++;
         if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
@@ -415,7 +415,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     case K_CALL: {
-        const Cell* v = word_get_quiet(at);
+        const Cell* v = ctx_word_get_quiet(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;

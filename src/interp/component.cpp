@@ -11,6 +11,7 @@
 #include "bootimg.h"
 #include "compress.h"
 #include "debug.h"
+#include "cstr.h"
 #include "eval.h"
 #include "function.h"
 #include "load.h"

@@ -6,7 +6,7 @@
 #include "list.h"
 #include "types.h"
 #include "function.h"
-#include "debug.h"
+#include "cstr.h"
 #include "image.h"
 
 // Index from an optional integer after the series: 1-based in the text. Loaded text never

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include "debug.h"
+#include "cstr.h"
 #include "error.h"
 #include "eval.h"
 #include "function.h"
@@ -606,14 +607,14 @@ void ctx_rebind_block(Context* to, Cell* cells, Context* from) {
 }
 
 Cell* ctx_word_get(const Cell* word) {
-    Cell* v = word_get_quiet(word);
+    Cell* v = ctx_word_get_quiet(word);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, word);
     return v;
 }
 
 void ctx_word_set(const Cell* word, const Cell* value) {
-    Cell* v = word_get_quiet(word);
+    Cell* v = ctx_word_get_quiet(word);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, word);
     Context* ctx = word->p.wrd.context;
     if (ctx_key(ctx, word->p.wrd.index)->markers & MARK_PROTECTED) err_raise_arg1(ERR_LOCKED_WORD, word);

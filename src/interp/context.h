@@ -56,7 +56,7 @@ void ctx_rebind_block(Context* to, Cell* cells, Context* from);
 Series* ctx_copy_rebind_block(const Series* s, Context* from, Context* to, Context* from2, Context* to2);
 Cell* ctx_word_get(const Cell* word);
 // Null when unbound; unset cells returned as they are.
-inline Cell* word_get_quiet(const Cell* word) {
+inline Cell* ctx_word_get_quiet(const Cell* word) {
     Context* ctx = word->p.wrd.context;
     if (word->flags & CELL_UNBOUND || !ctx) return nullptr;
     uint64_t slot = word->p.wrd.index;

@@ -1,6 +1,7 @@
 // Calendar helpers for time! and date! cells: packing with carries, day counts, UTC moves.
 // Relies on date.h; the local year comes from the C library clock.
 #include "date.h"
+#include "time.h"
 #include "host.h"
 
 const char* const date_month_names[12] = {
@@ -42,9 +43,9 @@ uint32_t date_pack(int day0, int month0, int year, int zone) {
 }
 
 int date_day_of_year(uint32_t packed) {
-    int year = packed_year(packed);
-    int month0 = packed_month(packed) - 1;
-    int days = packed_day(packed);
+    int year = date_packed_year(packed);
+    int month0 = date_packed_month(packed) - 1;
+    int days = date_packed_day(packed);
     for (int m = 0; m < month0 && m < 12; m++) days += date_days_in_month(m, year);
     return days;
 }
@@ -52,11 +53,11 @@ int date_day_of_year(uint32_t packed) {
 static int days_in_year(int year) { return date_is_leap(year) ? 366 : 365; }
 
 int64_t date_days_between(uint32_t a, uint32_t b) {
-    int ya = packed_year(a), yb = packed_year(b);
+    int ya = date_packed_year(a), yb = date_packed_year(b);
     if (ya == yb) return date_day_of_year(a) - date_day_of_year(b);
     bool negative = ya < yb;
     uint32_t later = negative ? b : a, earlier = negative ? a : b;
-    int yl = packed_year(later), ye = packed_year(earlier);
+    int yl = date_packed_year(later), ye = date_packed_year(earlier);
     int64_t days = days_in_year(ye) - date_day_of_year(earlier);
     for (int y = ye + 1; y < yl; y++) days += days_in_year(y);
     days += date_day_of_year(later);
@@ -66,9 +67,9 @@ int64_t date_days_between(uint32_t a, uint32_t b) {
 uint32_t date_to_utc(const Cell* date) {
     uint32_t packed = date_packed(date);
     if (!date_has_time(date)) return packed;
-    int64_t seconds = (int64_t)time_seconds(date) - (int64_t)packed_zone(packed) * 1800;
+    int64_t seconds = (int64_t)time_seconds(date) - (int64_t)date_packed_zone(packed) * 1800;
     int shift = seconds < 0 ? -1 : (seconds >= SECONDS_PER_DAY ? 1 : 0);
-    return date_pack(packed_day(packed) - 1 + shift, packed_month(packed) - 1, packed_year(packed), 0);
+    return date_pack(date_packed_day(packed) - 1 + shift, date_packed_month(packed) - 1, date_packed_year(packed), 0);
 }
 
 void date_normalize_time(int32_t* seconds, int32_t* nanos, int64_t* days) {

@@ -14,44 +14,26 @@ enum : int { ZONE_MIN = -64, ZONE_MAX = 63, YEAR_MAX = 65535 };
 // beyond them, so that every value molds to text that loads.
 enum : int { YEAR_TEXT_MAX = 16383, HOURS_TEXT_MAX = 596522 };
 enum : int64_t { NANOS_PER_SECOND = 1000000000, SECONDS_PER_DAY = 86400 };
-inline bool time_fits_text(int64_t seconds) {
-    const int64_t limit = ((int64_t)HOURS_TEXT_MAX + 1) * 3600;
-    return seconds < limit && seconds > -limit;
-}
 
-inline int32_t time_seconds(const Cell* c) { return c->p.time.seconds; }
-inline int32_t time_nanos(const Cell* c) { return c->p.time.nanos; }
 inline uint32_t date_packed(const Cell* c) { return c->p.time.packed; }
 inline bool date_has_time(const Cell* c) { return c->p.time.seconds != TIME_NONE; }
 
-inline int packed_day(uint32_t d) { return (int)(d & 0x1F); }            // 1-31
-inline int packed_month(uint32_t d) { return (int)((d >> 5) & 0x0F); }   // 1-12
-inline int packed_year(uint32_t d) { return (int)(d >> 16); }
-inline int packed_zone(uint32_t d) {                                       // half hours, signed
+inline int date_packed_day(uint32_t d) { return (int)(d & 0x1F); }            // 1-31
+inline int date_packed_month(uint32_t d) { return (int)((d >> 5) & 0x0F); }   // 1-12
+inline int date_packed_year(uint32_t d) { return (int)(d >> 16); }
+inline int date_packed_zone(uint32_t d) {                                    // half hours, signed
     int z = (int)((d >> 9) & 0x7F);
     return z >= 64 ? z - 128 : z;
 }
-inline uint32_t packed_set_zone(uint32_t d, int zone) {
+inline uint32_t date_packed_set_zone(uint32_t d, int zone) {
     return (d & ~(0x7Fu << 9)) | (((uint32_t)zone & 0x7F) << 9);
 }
-inline bool zone_fits(int half_hours) { return half_hours >= ZONE_MIN && half_hours <= ZONE_MAX; }
+inline bool date_zone_fits(int half_hours) { return half_hours >= ZONE_MIN && half_hours <= ZONE_MAX; }
 
-inline int date_day(const Cell* c) { return packed_day(c->p.time.packed); }
-inline int date_month(const Cell* c) { return packed_month(c->p.time.packed); }
-inline int date_year(const Cell* c) { return packed_year(c->p.time.packed); }
-inline int date_zone(const Cell* c) { return packed_zone(c->p.time.packed); }
-
-inline void val_init_time(Cell* c, int32_t seconds, int32_t nanos) {
-    val_clear(c, T_TIME);
-    c->p.time.seconds = seconds;
-    c->p.time.nanos = nanos;
-}
-inline void val_init_date(Cell* c, uint32_t packed, int32_t seconds, int32_t nanos) {
-    val_clear(c, T_DATE);
-    c->p.time.seconds = seconds;
-    c->p.time.nanos = nanos;
-    c->p.time.packed = packed;
-}
+inline int date_day(const Cell* c) { return date_packed_day(c->p.time.packed); }
+inline int date_month(const Cell* c) { return date_packed_month(c->p.time.packed); }
+inline int date_year(const Cell* c) { return date_packed_year(c->p.time.packed); }
+inline int date_zone(const Cell* c) { return date_packed_zone(c->p.time.packed); }
 
 bool date_is_leap(int year);
 int date_days_in_month(int month0, int year);              // month0 0-11

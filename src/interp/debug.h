@@ -1,4 +1,4 @@
-// The interpreter's own formatter, the panic path and helpers for NUL-terminated texts.
+// The interpreter's own formatter and the panic path.
 // Relies on series.h; %R and %V mold through the molder.
 #pragma once
 #include <cstdarg>
@@ -38,10 +38,4 @@ void dbg_hexdump(const Cell* c);
 [[noreturn]] void dbg_panic_datatype(const Cell* c, int location);
 // The molder supplies these; until it is linked in, the formatter falls back to type names.
 
-uint64_t cstr_len(const char* text);
-int cstr_compare_nocase(const char* a, const char* b);
-int cstr_ncompare_nocase(const char* a, const char* b, uint64_t n);
-const char* cstr_match_prefix(const char* text, const char* prefix);
-char* cstr_hex(char* out, uint32_t number, int min_digits);
-char* cstr_hex_issue(char* out, uint32_t number);
 char* dbg_format_int_width(char* out, int64_t number, int min_digits);

@@ -253,7 +253,7 @@ static std::string message_text(const Cell* error) {
         for (uint32_t i = 0; i < parts->tail; i++) {
             Cell* c = ser_cell(parts, i);
             if (c->type != T_WORD && c->type != T_GET_WORD) continue;
-            Cell* v = word_get_quiet(c);
+            Cell* v = ctx_word_get_quiet(c);
             *c = (v && v->type != T_UNSET) ? *v : *MissingValueCell;
             c->markers = 0;
         }

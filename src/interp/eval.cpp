@@ -176,12 +176,12 @@ void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infi
 
 // A set-word's step after the set-word: the value's step, then the store.
 static inline __attribute__((always_inline)) void set_word_value(const Cell* word, Position* pos, Cell* out) {
-    if (!word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
+    if (!ctx_word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
     eval_step_within(pos, out);   // the set-word was within the tail
     if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, word);
     if (err_is_throw(out)) return;
     // The word's slot again: the step may have moved its context's values.
-    if (Cell* v = word_get_quiet(word); v && !(ctx_key(word->p.wrd.context, word->p.wrd.index)->markers & MARK_PROTECTED))
+    if (Cell* v = ctx_word_get_quiet(word); v && !(ctx_key(word->p.wrd.context, word->p.wrd.index)->markers & MARK_PROTECTED))
         val_copy_clear(v, out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
     else
         ctx_word_set(word, out);
@@ -211,7 +211,7 @@ void eval_value(Position* pos, Cell* out) {
             result.markers = 0;
             break;
         }
-        Cell* v = word_get_quiet(&value);
+        Cell* v = ctx_word_get_quiet(&value);
         if (!v) err_raise_arg1(ERR_NOT_DEFINED, &value);
         if (v->type == T_UNSET) err_raise_arg1(ERR_NO_VALUE, &value);
         if (type_is_any_function(v->type)) {
@@ -338,7 +338,7 @@ void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
 void eval_infix(Position* pos, Cell* out) {
     const Cell* next = ser_cell(pos->series, pos->index);   // the caller found the word within the tail
     do {
-        Cell* op = word_get_quiet(next);
+        Cell* op = ctx_word_get_quiet(next);
         if (!op || op->type != T_OP) {
             Cell word = *next;
             err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
@@ -477,7 +477,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     if (EvalDirect && s->tail == i + 2 && head->type == T_WORD) {
         // A word and a selector, read in place as the steps below read them: an integer of a
         // block, paren or hash!, or a field or a method of an object.
-        const Cell* var = word_get_quiet(head);
+        const Cell* var = ctx_word_get_quiet(head);
         const Cell* selector = head + 1;
         if (set_mode) {
             if (var && series_path_direct(var, selector)) {
@@ -575,7 +575,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         if (element.type == T_PAREN) {
             selector = *eval_do_block(val_series(&element), val_index(&element));
         } else if (element.type == T_GET_WORD) {
-            Cell* v = word_get_quiet(&element);
+            Cell* v = ctx_word_get_quiet(&element);
             if (!v) err_raise_arg1(ERR_NOT_DEFINED, &element);
             selector = *v;
         }
@@ -606,7 +606,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                     k--;
                 }
                 if (k < 0) {
-                    var = word_get_quiet(&first);
+                    var = ctx_word_get_quiet(&first);
                     if (var) *var = changed;
                 }
             }

@@ -130,7 +130,7 @@ static bool take_words(FastRow* row, Series* snap) {
             for (uint32_t w = 0; w < row->word_count; w++)
                 if (row->word_context[w] == ctx && row->word_index[w] == index) seen = true;
             if (seen) continue;
-            Cell* v = word_get_quiet(c);
+            Cell* v = ctx_word_get_quiet(c);
             if (!v || row->word_count == FAST_WORDS || !word_as_expected(c, v)) return false;
             row->word_context[row->word_count] = ctx;
             row->word_index[row->word_count++] = index;
@@ -412,7 +412,7 @@ static bool closure_run(const Series* body, Cell* out) {
     const Cell* boot = ser_cells(val_series(Closure.values));
     for (int k = 0; k < 3; k++) {
         if (c[k].type != T_WORD || !val_word_bound(&c[k])) return false;
-        const Cell* v = word_get_quiet(&c[k]);
+        const Cell* v = ctx_word_get_quiet(&c[k]);
         if (!v || !cells_same(v, &boot[k], 1)) return false;
     }
     if (c[3].type != T_BLOCK || c[4].type != T_BLOCK) return false;
@@ -423,7 +423,7 @@ static bool closure_run(const Series* body, Cell* out) {
     for (uint32_t k = 0; k < count; k++) {
         const Cell* w = &c[5 + k];
         if (w->type != T_WORD || !val_word_bound(w)) return false;
-        const Cell* v = word_get_quiet(w);
+        const Cell* v = ctx_word_get_quiet(w);
         if (!v || v->type == T_ERROR) return false;
         args[k] = *v;
     }
@@ -627,7 +627,7 @@ static bool reduce_is_quiet(const Cell* value) {
         const Cell* c = ser_cell(s, i);
         switch (c->type) {
         case T_WORD: {
-            Cell* v = word_get_quiet(c);
+            Cell* v = ctx_word_get_quiet(c);
             if (v && (type_is_any_function(v->type) || v->type == T_ERROR)) return false;
             break;
         }

@@ -349,7 +349,7 @@ static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cel
         if (at->type == T_END) { val_init_unset(out); break; }
         pos->index++;
         if (at->type == T_WORD && val_word_bound(at)) {
-            Cell* v = word_get_quiet(at);
+            Cell* v = ctx_word_get_quiet(at);
             if (v) { *out = *v; break; }
         }
         *out = *at;

@@ -1,10 +1,11 @@
 // Literal converters: the text of one scanned token made into its value (numbers, money,
 // times, dates, strings, chars, binaries, pairs, tuples, files, emails, urls, words).
-// Relies on scan.h for the lexical classes, date.h for packing, and the core's series and symbols.
+// Relies on lex.h for the byte classes, date.h for packing, and the core's series and symbols.
 #include "literal.h"
 #include "date.h"
+#include "time.h"
 #include "types.h"
-#include "debug.h"
+#include "cstr.h"
 #include "error.h"
 #include <cmath>
 #include <cstring>
@@ -276,7 +277,7 @@ static const uint8_t* read_zone(const uint8_t* p, const uint8_t* end, int* zone)
         half = (hours / 100) * 2 + (hours % 100 == 30 ? 1 : 0);
     }
     if (negative) half = -half;
-    if (!zone_fits((int)half)) return nullptr;   // the packing holds 7 signed bits, never wrapped
+    if (!date_zone_fits((int)half)) return nullptr;   // the packing holds 7 signed bits, never wrapped
     *zone = (int)half;
     return q;
 }

@@ -1,6 +1,7 @@
 // Literal converters: the text of one scanned token made into its value.
-// Relies on scan.h for the token kinds and the lexical classes.
+// Relies on scan.h for the token kinds and lex.h for the byte classes.
 #pragma once
+#include "lex.h"
 #include "scan.h"
 
 // Literal converters: each reads the whole token text and fills out, or rejects (false).

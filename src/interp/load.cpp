@@ -6,7 +6,7 @@
 #include "bootimg.h"
 #include "date.h"
 #include "types.h"
-#include "debug.h"
+#include "cstr.h"
 #include "eval.h"
 #include "hooks.h"
 #include <cmath>

@@ -10,6 +10,7 @@
 #include "hooks.h"
 #include "host.h"
 #include "list.h"
+#include "scan.h"
 #include "symbol.h"
 #include "types.h"
 

@@ -2,7 +2,7 @@
 // Relies on mold.h and the scanner's byte classes; nothing outside the molder includes it.
 #pragma once
 #include "mold.h"
-#include "scan.h"
+#include "lex.h"
 
 typedef void (*MoldRenderer)(const Cell* value, Series* out, const MoldOptions* options);
 

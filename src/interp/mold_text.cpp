@@ -1,11 +1,12 @@
 // The molder's texts of scalars (numbers, money, time, date, char, pair, tuple), of the
 // any-strings with their escapes, and of binaries with the base 16, 64 and 2 encoders.
-// Relies on mold_local.h, date.h and money.h for the cell layouts, scan.h for the byte classes.
+// Relies on mold_local.h, date.h and money.h for the cell layouts, lex.h for the byte classes.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include "date.h"
+#include "time.h"
 #include "error.h"
 #include "boot_tables.h"
 #include "mold_local.h"
@@ -129,20 +130,20 @@ int mold_time_text(char* buf, int64_t seconds, int64_t nanoseconds) {
 }
 
 int mold_date_text(char* buf, uint32_t packed, int32_t seconds, int32_t nanoseconds) {
-    int month = packed_month(packed);
+    int month = date_packed_month(packed);
     char month_text[8];
     if (month >= 1 && month <= 12)
         std::snprintf(month_text, sizeof month_text, "%.3s", date_month_names[month - 1]);
     else
         std::snprintf(month_text, sizeof month_text, "%d", month);
-    int n = std::snprintf(buf, MOLD_NUMBER_BUFFER, "%d-%s-%04d", packed_day(packed), month_text,
-                          packed_year(packed));
+    int n = std::snprintf(buf, MOLD_NUMBER_BUFFER, "%d-%s-%04d", date_packed_day(packed), month_text,
+                          date_packed_year(packed));
     // the zone is written with or without a time: a time set later gives it its meaning
     if (seconds != TIME_NONE) {
         buf[n++] = '/';
         n += mold_time_text(buf + n, seconds, nanoseconds);
     }
-    int zone = packed_zone(packed);
+    int zone = date_packed_zone(packed);
     if (zone)
         n += std::snprintf(buf + n, MOLD_NUMBER_BUFFER - n, "%c%d:%s", zone < 0 ? '-' : '+',
                            std::abs(zone) / 2, std::abs(zone) % 2 ? "30" : "00");

@@ -16,6 +16,7 @@
 #include "time.h"
 #include <vector>
 #include "debug.h"
+#include "cstr.h"
 
 static const NativeRow CoreNatives[] = {
     {"alias", native_alias},

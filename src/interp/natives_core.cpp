@@ -7,6 +7,7 @@
 #include <vector>
 #include "boot.h"
 #include "debug.h"
+#include "cstr.h"
 #include "hash.h"
 #include "host.h"
 #include "list.h"
@@ -87,7 +88,7 @@ Cell* native_get(Context* frame, Position* pos) {
         val_init_series(BlockCell, T_BLOCK, out, 0);
         return BlockCell;
     }
-    Cell* v = word_get_quiet(&target);
+    Cell* v = ctx_word_get_quiet(&target);
     if (!v) err_raise_arg1(ERR_NOT_DEFINED, &target);
     if (v->type == T_UNSET && !any) err_raise_arg1(ERR_NO_VALUE, &target);
     *ResultCell = *v;
@@ -356,7 +357,7 @@ Cell* native_type_q(Context* frame, Position* pos) {
 Cell* native_value_q(Context* frame, Position* pos) {
     Cell* v = arg(frame, VALUE_Q_ARG_VALUE);
     if (type_is_any_word(v->type)) {
-        Cell* slot = word_get_quiet(v);
+        Cell* slot = ctx_word_get_quiet(v);
         return (!slot || slot->type == T_UNSET) ? FalseCell : TrueCell;
     }
     return v->type == T_UNSET ? FalseCell : TrueCell;
@@ -365,7 +366,7 @@ Cell* native_value_q(Context* frame, Position* pos) {
 Cell* native_unset(Context* frame, Position* pos) {
     Cell target = *arg(frame, UNSET_ARG_WORD);
     auto clear = [](const Cell* w) {
-        Cell* slot = word_get_quiet(w);
+        Cell* slot = ctx_word_get_quiet(w);
         if (!slot) return;
         if (ctx_key(val_word_context(w), val_word_index(w))->markers & MARK_PROTECTED)
             err_raise_arg1(ERR_LOCKED_WORD, w);

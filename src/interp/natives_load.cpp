@@ -349,7 +349,7 @@ static bool do_function_path(const Cell* path, Position* pos, Cell* out) {
     uint32_t i = val_index(path);
     if (i >= s->tail || !type_is_any_word(ser_cell(s, i)->type)) return false;
     Cell first = *ser_cell(s, i);
-    Cell* v = word_get_quiet(&first);
+    Cell* v = ctx_word_get_quiet(&first);
     if (!v || !type_is_any_function(v->type)) return false;
     Cell fn = *v;
     if (fn.type == T_OP) fn.type = T_ACTION;

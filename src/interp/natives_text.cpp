@@ -8,7 +8,7 @@
 #include "list.h"
 #include "literal.h"
 #include "mold.h"
-#include "scan.h"
+#include "lex.h"
 #include "series_actions.h"
 #include "symbol.h"
 #include "interp/boot_slots_core.h"

@@ -2,7 +2,7 @@
 // Relies on context.cpp (object construction, binding) and types.cpp (dispatch, errors).
 #include "object.h"
 #include "compiled.h"
-#include "debug.h"
+#include "cstr.h"
 #include "fast.h"
 #include "function.h"
 #include "types.h"

@@ -10,7 +10,7 @@
 #include "debug.h"
 #include "list.h"
 #include "mold.h"
-#include "scan.h"
+#include "lex.h"
 #include "types.h"
 #include "function.h"
 #include "interp/boot_slots_core.h"

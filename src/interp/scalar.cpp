@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include "compare.h"
-#include "debug.h"
+#include "cstr.h"
 #include "function.h"
 #include "literal.h"
 #include "host.h"

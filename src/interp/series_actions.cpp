@@ -6,7 +6,7 @@
 #include "hooks.h"
 #include "series_actions.h"
 #include <cmath>
-#include "debug.h"
+#include "cstr.h"
 #include "error.h"
 #include "find.h"
 #include "hash.h"

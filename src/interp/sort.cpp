@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <vector>
-#include "debug.h"
+#include "cstr.h"
 #include "function.h"
 #include "types.h"
 

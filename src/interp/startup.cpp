@@ -3,7 +3,7 @@
 // Relies on boot.cpp for the system object, options.h, the loader's hook table and src/ports.
 #include "startup.h"
 #include "boot_tables.h"
-#include "debug.h"
+#include "cstr.h"
 #include "load.h"
 #include "options.h"
 #include "hooks.h"

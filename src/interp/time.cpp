@@ -5,7 +5,7 @@
 #include "time.h"
 #include <cmath>
 #include <cstring>
-#include "debug.h"
+#include "cstr.h"
 #include "function.h"
 #include "literal.h"
 #include "host.h"
@@ -52,7 +52,7 @@ static void civil_from_days(int64_t z, int64_t* year, int* month, int* day) {
 }
 
 static int64_t packed_day_number(uint32_t packed) {
-    return time_day_number(packed_year(packed), packed_month(packed), packed_day(packed));
+    return time_day_number(date_packed_year(packed), date_packed_month(packed), date_packed_day(packed));
 }
 
 // Packs day0 / month0 (0-based, any size) of year: carries and borrows through the
@@ -80,8 +80,8 @@ static uint32_t pack_or_overflow(int64_t day0, int64_t month0, int64_t year, int
 }
 
 static uint32_t packed_add_days(uint32_t packed, int64_t days) {
-    return pack_or_overflow(packed_day(packed) - 1 + days, packed_month(packed) - 1, packed_year(packed),
-                            packed_zone(packed));
+    return pack_or_overflow(date_packed_day(packed) - 1 + days, date_packed_month(packed) - 1, date_packed_year(packed),
+                            date_packed_zone(packed));
 }
 
 // ---- time! ----
@@ -328,7 +328,7 @@ Cell* type_time(Context* frame, int action) {
 static void date_utc(const Cell* d, int64_t* day, int64_t* ns) {
     uint32_t p = date_packed(d);
     int64_t local = date_has_time(d) ? (int64_t)time_seconds(d) * NS + time_nanos(d) : 0;
-    if (date_has_time(d)) local -= (int64_t)packed_zone(p) * 1800 * NS;
+    if (date_has_time(d)) local -= (int64_t)date_packed_zone(p) * 1800 * NS;
     int64_t shift = floor_div(local, DAY_NS);
     *day = packed_day_number(p) + shift;
     *ns = local - shift * DAY_NS;
@@ -419,7 +419,7 @@ static Cell* date_make(const Cell* spec) {
         if (k < n) {
             const Cell* z = &c[k];
             if (z->type != T_TIME || z->p.time.nanos != 0 || z->p.time.seconds % 1800 != 0 ||
-                !zone_fits(z->p.time.seconds / 1800))
+                !date_zone_fits(z->p.time.seconds / 1800))
                 err_raise_invalid_arg(z);
             zone = z->p.time.seconds / 1800;
             k++;
@@ -470,17 +470,17 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
     bool setting = action == A_POKE || (action == A_PATH && arg(frame, ACTION_POKE_ARG_DATA)->type != T_UNSET);
     if (!setting) {
         switch (f) {
-        case DF_YEAR: return give_int(packed_year(p));
-        case DF_MONTH: return give_int(packed_month(p));
-        case DF_DAY: return give_int(packed_day(p));
+        case DF_YEAR: return give_int(date_packed_year(p));
+        case DF_MONTH: return give_int(date_packed_month(p));
+        case DF_DAY: return give_int(date_packed_day(p));
         case DF_TIME:
             if (!date_has_time(a)) return NoneCell;
             val_init_time(ResultCell, time_seconds(a), time_nanos(a));
             return ResultCell;
-        case DF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
+        case DF_ZONE: val_init_time(ResultCell, date_packed_zone(p) * 1800, 0); return ResultCell;
         case DF_JULIAN: return give_int(date_day_of_year(p));
         case DF_WEEKDAY: return give_int(weekday_of(p));
-        case DF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
+        case DF_DATE: val_init_date(ResultCell, date_packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
         }
         return NoneCell;
     }
@@ -488,8 +488,8 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
     const Cell* data = arg(frame, ACTION_POKE_ARG_DATA);
     if (f == 0) err_raise_arg1(ERR_OUT_OF_RANGE, index);
     if (f == DF_JULIAN || f == DF_WEEKDAY) err_raise_arg1(ERR_INVALID_PATH, index);
-    int64_t day = packed_day(p), month = packed_month(p), year = packed_year(p);
-    int zone = packed_zone(p);
+    int64_t day = date_packed_day(p), month = date_packed_month(p), year = date_packed_year(p);
+    int zone = date_packed_zone(p);
     bool has_time = date_has_time(a);
     int64_t ns = has_time ? (int64_t)time_seconds(a) * NS + time_nanos(a) : 0;
     switch (f) {
@@ -510,14 +510,14 @@ static Cell* date_field(Context* frame, int action, const Cell* a) {
         if (data->type == T_NONE) zone = 0;
         else if (data->type == T_TIME) {
             int32_t z = data->p.time.seconds / 1800;
-            if (!zone_fits(z)) err_raise_arg1(ERR_OUT_OF_RANGE, data);
+            if (!date_zone_fits(z)) err_raise_arg1(ERR_OUT_OF_RANGE, data);
             zone = z;
         } else err_raise_invalid_arg(data);
         break;
     case DF_DATE: {
         if (data->type != T_DATE) err_raise_invalid_arg(data);
         uint32_t q = date_packed(data);
-        day = packed_day(q); month = packed_month(q); year = packed_year(q); zone = packed_zone(q);
+        day = date_packed_day(q); month = date_packed_month(q); year = date_packed_year(q); zone = date_packed_zone(q);
         break;
     }
     }
@@ -546,7 +546,7 @@ Cell* type_date(Context* frame, int action) {
         if ((action == A_ADD || action == A_SUBTRACT) && b->type == T_TIME && date_has_time(a)) {
             int64_t d = time_ns(b);
             int64_t ns = (int64_t)time_seconds(a) * NS + time_nanos(a) + (action == A_ADD ? d : -d);
-            return give_date(packed_day(p) - 1, packed_month(p) - 1, packed_year(p), packed_zone(p), true, ns);
+            return give_date(date_packed_day(p) - 1, date_packed_month(p) - 1, date_packed_year(p), date_packed_zone(p), true, ns);
         }
         if (action == A_SUBTRACT && b->type == T_DATE)
             return give_int((int32_t)date_days_between(p, date_packed(b)));
@@ -569,10 +569,10 @@ Cell* type_date(Context* frame, int action) {
         bool secure = ref_on(frame, ACTION_RANDOM_REF_SECURE);
         uint32_t r1 = num_random_next(secure), r2 = num_random_next(secure);
         uint32_t r3 = num_random_next(secure), r4 = num_random_next(secure);
-        int year = packed_year(p);
+        int year = date_packed_year(p);
         int64_t new_year = year == 0 ? 0 : 1 + r1 % (uint32_t)year;   // year 0 stays 0
         int month0 = (int)(r2 % 12), day0 = (int)(r3 % 31);
-        uint32_t q = pack_or_overflow(day0, month0, new_year, packed_zone(p));
+        uint32_t q = pack_or_overflow(day0, month0, new_year, date_packed_zone(p));
         if (!date_has_time(a)) {
             val_init_date(ResultCell, q, TIME_NONE, 0);
         } else {
@@ -581,8 +581,8 @@ Cell* type_date(Context* frame, int action) {
         }
         return ResultCell;
     }
-    case A_ODD: return give_logic(packed_day(p) & 1);
-    case A_EVEN: return give_logic(!(packed_day(p) & 1));
+    case A_ODD: return give_logic(date_packed_day(p) & 1);
+    case A_EVEN: return give_logic(!(date_packed_day(p) & 1));
     case A_PICK: case A_FIRST: case A_SECOND: case A_THIRD: case A_FOURTH: case A_FIFTH: case A_PATH:
     case A_POKE:
         return date_field(frame, action, a);
@@ -608,12 +608,12 @@ Cell* native_now(Context* frame, Position*) {
     if (!ref_on(frame, NOW_REF_PRECISE)) now.p.time.nanos = 0;
     uint32_t p = date_packed(&now);
     switch (chosen) {
-    case NOW_REF_YEAR: return give_int(packed_year(p));
-    case NOW_REF_MONTH: return give_int(packed_month(p));
-    case NOW_REF_DAY: return give_int(packed_day(p));
+    case NOW_REF_YEAR: return give_int(date_packed_year(p));
+    case NOW_REF_MONTH: return give_int(date_packed_month(p));
+    case NOW_REF_DAY: return give_int(date_packed_day(p));
     case NOW_REF_TIME: val_init_time(ResultCell, time_seconds(&now), time_nanos(&now)); return ResultCell;
-    case NOW_REF_ZONE: val_init_time(ResultCell, packed_zone(p) * 1800, 0); return ResultCell;
-    case NOW_REF_DATE: val_init_date(ResultCell, packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
+    case NOW_REF_ZONE: val_init_time(ResultCell, date_packed_zone(p) * 1800, 0); return ResultCell;
+    case NOW_REF_DATE: val_init_date(ResultCell, date_packed_set_zone(p, 0), TIME_NONE, 0); return ResultCell;
     case NOW_REF_WEEKDAY: return give_int(weekday_of(p));
     case NOW_REF_YEARDAY: return give_int(date_day_of_year(p));
     }

@@ -1,8 +1,16 @@
-// time! and date! handlers: arithmetic, comparison in universal time, fields, conversions,
-// and the natives now and difference. Relies on date.h for the calendar and ports/clock.h.
+// time! and date! handlers and the time! cell readers: arithmetic, comparison in universal
+// time, fields, conversions, and the natives now and difference. Relies on date.h for the
+// calendar and ports/clock.h.
 #pragma once
 #include "date.h"
 #include "number.h"
+
+inline int32_t time_seconds(const Cell* c) { return c->p.time.seconds; }
+inline int32_t time_nanos(const Cell* c) { return c->p.time.nanos; }
+inline bool time_fits_text(int64_t seconds) {
+    const int64_t limit = ((int64_t)HOURS_TEXT_MAX + 1) * 3600;
+    return seconds < limit && seconds > -limit;
+}
 
 Cell* type_time(Context* frame, int action);
 Cell* type_date(Context* frame, int action);

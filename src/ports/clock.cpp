@@ -1,6 +1,7 @@
 // Clock and calendar calls of the C library: monotonic milliseconds, local time through
 // TZ, and epoch conversions. Relies on interp/date.h for packing dates.
 #include "ports/clock.h"
+#include "interp/time.h"
 #include <ctime>
 #include <sys/time.h>
 
@@ -26,14 +27,14 @@ bool clock_date_to_time_t(int64_t* out, const Cell* date) {
     uint32_t packed = date_packed(date);
     if (date_has_time(date)) {
         // the date carries its own zone: the instant needs no local rules
-        int64_t days = days_from_civil(packed_year(packed), packed_month(packed), packed_day(packed));
-        *out = days * SECONDS_PER_DAY + time_seconds(date) - (int64_t)packed_zone(packed) * 1800;
+        int64_t days = days_from_civil(date_packed_year(packed), date_packed_month(packed), date_packed_day(packed));
+        *out = days * SECONDS_PER_DAY + time_seconds(date) - (int64_t)date_packed_zone(packed) * 1800;
         return true;
     }
     std::tm tm{};
-    tm.tm_mday = packed_day(packed);
-    tm.tm_mon = packed_month(packed) - 1;
-    tm.tm_year = packed_year(packed) - 1900;
+    tm.tm_mday = date_packed_day(packed);
+    tm.tm_mon = date_packed_month(packed) - 1;
+    tm.tm_year = date_packed_year(packed) - 1900;
     tm.tm_isdst = -1;   // the rules of that day, not of today
     tm.tm_wday = -1;    // set by a successful conversion
     std::time_t t = std::mktime(&tm);

@@ -13,6 +13,7 @@
 #include "ports/security.h"
 #include "interp/boot.h"
 #include "interp/debug.h"
+#include "interp/cstr.h"
 #include "interp/function.h"
 #include "interp/host.h"
 #include "interp/object.h"

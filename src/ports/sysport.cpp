@@ -13,7 +13,7 @@
 #include "interp/boot.h"
 #include "interp/boot_tables.h"
 #include "interp/collector.h"
-#include "interp/debug.h"
+#include "interp/cstr.h"
 #include "ports/scheme.h"
 
 enum : uint8_t { SIGROW_CAUGHT = 1, SIGROW_REQUESTED = 2 };

@@ -10,6 +10,7 @@
 #include "interp/eval.h"
 #include "ports/scheme.h"
 #include "interp/function.h"
+#include "interp/time.h"
 #include "interp/boot_slots_core.h"
 #include <cerrno>
 #include <fcntl.h>

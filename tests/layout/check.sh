@@ -2,7 +2,8 @@
 # Keeps the source tree's rules: each folder includes only the folders below it (the core,
 # src/interp, none at all), however the include is spelled; the core includes no system header
 # for files, sockets, terminals, libraries, OpenSSL or X11; only src/ports and src/gui include
-# POSIX or X11 headers; no static constructor registers anything.
+# POSIX or X11 headers; no static constructor registers anything; each header declares the
+# functions of one prefix.
 # Usage: check.sh SOURCE_ROOT. Prints each breach and fails when there is one.
 set -u
 root=${1:-.}
@@ -63,5 +64,35 @@ while IFS= read -r line; do
 done < <(grep -rnE '^\} *[A-Za-z_]+ *;$' src --include='*.cpp';
          grep -rnE 'struct [A-Za-z_]+ *\{ *[A-Za-z_]+ *\( *\) *\{.*\} *\} *[A-Za-z_]+ *;' src --include='*.cpp';
          grep -rnE '__attribute__ *\(\( *constructor|^(static )?(const )?(bool|int) [A-Za-z_]+ *= *\([A-Za-z_:]+ *= ' src --include='*.cpp')
+
+# A header declares the functions of one module, under one prefix. Beside them any header may
+# declare what its module adds to the shared sets, named by the set: natives (native_),
+# datatype handlers (type_), scheme handlers (sch_) and the makers and readers of its values
+# (val_).
+# The build-time tools of src/boot qualify their helpers by namespace instead (pack::,
+# boot_script::). The headers below still carry the second prefix named; none is added to
+# the list.
+roles='native|type|sch|val'
+declare -A second_prefix_known=(
+    [src/interp/function.h]=ref     # ref_on, called by most natives
+    [src/ports/dynlib.h]=ccall
+    [src/gui/window.h]=vidu         # the face manager's, for the window layer: its X headers
+)                                   # clash with the face headers
+# "file name" for each function declared at file scope (namespace blocks are not indented).
+header_functions() {
+    grep -rHE '^(template *<[^>]*> *)?(\[\[[a-z]+\]\] *)?[A-Za-z_][A-Za-z_0-9:<>,* &]*[ *&][a-z][a-z0-9]*_[a-z0-9_]*\(' \
+            src --include='*.h' --exclude-dir=boot |
+        grep -vE '^[^:]*:(return|typedef|static_assert|using|namespace|else|case|delete)\b' |
+        sed -E 's/^([^:]*):(template *<[^>]*> *)?(\[\[[a-z]+\]\] *)?[A-Za-z_][A-Za-z_0-9:<>,* &]*[ *&]([a-z][a-z0-9]*_[a-z0-9_]*)\(.*/\1 \4/'
+}
+while read -r file prefixes; do
+    known=${second_prefix_known[$file]:-}
+    [[ -n $known ]] && prefixes=$(tr ' ' '\n' <<<"$prefixes" | grep -vE "^$known:" | tr '\n' ' ')
+    [[ $(wc -w <<<"$prefixes") -gt 1 ]] &&
+        report "header declares functions of more than one prefix: $file: $prefixes"
+done < <(header_functions | awk -v roles="^($roles)$" '
+    { prefix = $2; sub(/_.*/, "", prefix); if (prefix ~ roles) next
+      key = $1 SUBSEP prefix; if (!(key in seen)) { seen[key] = $2; files[$1] = files[$1] " " prefix ":" $2 } }
+    END { for (f in files) print f files[f] }')
 
 exit $status

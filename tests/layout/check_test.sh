@@ -32,12 +32,32 @@ breaches=(
     'src/draw/draw.cpp|# include <X11/Xlib.h>|POSIX or X11 header outside'
     'src/crypt/cipher.cpp|static struct Reg { Reg() { native_register(0); } } reg;|static constructor'
     'src/crypt/cipher.cpp|__attribute__((constructor)) static void reg() {}|static constructor'
+    'src/interp/debug.h|uint64_t cstr_len(const char* text);|more than one prefix: src/interp/debug.h'
+    'src/interp/date.h|[[noreturn]] void err_fail(int n);|more than one prefix: src/interp/date.h'
+    'src/interp/scan.h|template <class T> inline int lex_pick(T t) { return 0; }|more than one prefix: src/interp/scan.h'
+    'src/draw/text.h|void draw_text(int mode);|more than one prefix: src/draw/text.h'
+    'src/ports/dynlib.h|void port_unload(void* handle);|more than one prefix: src/ports/dynlib.h'
+)
+# Natives, handlers and value makers sit in any header beside its own prefix.
+rows=(
+    'src/interp/debug.h|Cell* native_trace_out(Context* frame, Position* pos);'
+    'src/interp/debug.h|Cell* type_trace(Context* frame, int action);'
+    'src/interp/debug.h|Cell* sch_trace(Context* frame, int action);'
+    'src/interp/debug.h|inline void val_init_trace(Cell* c) { val_init_none(c); }'
 )
 for entry in "${breaches[@]}"; do
     IFS='|' read -r file text report <<<"$entry"
     cp "$work/$file" "$work/$file.orig"
     printf '%s\n' "$text" >>"$work/$file"
     expect FAIL "$report" "$text in $file"
+    mv "$work/$file.orig" "$work/$file"
+done
+
+for entry in "${rows[@]}"; do
+    IFS='|' read -r file text <<<"$entry"
+    cp "$work/$file" "$work/$file.orig"
+    printf '%s\n' "$text" >>"$work/$file"
+    expect PASS "" "$text in $file"
     mv "$work/$file.orig" "$work/$file"
 done
 

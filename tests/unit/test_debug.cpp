@@ -3,6 +3,7 @@
 #include <string>
 #include "interp/boot.h"
 #include "interp/debug.h"
+#include "interp/cstr.h"
 
 namespace {
 struct Debug : ::testing::Test {

@@ -6,8 +6,8 @@
 namespace {
 
 std::string unpack(uint32_t d) {
-    return std::to_string(packed_day(d)) + "-" + std::to_string(packed_month(d)) + "-" +
-           std::to_string(packed_year(d)) + " z" + std::to_string(packed_zone(d));
+    return std::to_string(date_packed_day(d)) + "-" + std::to_string(date_packed_month(d)) + "-" +
+           std::to_string(date_packed_year(d)) + " z" + std::to_string(date_packed_zone(d));
 }
 
 TEST(ScanDate, MonthLengthsAndLeapYears) {

@@ -9,6 +9,7 @@
 #include "interp/hooks.h"
 #include "interp/load.h"
 #include "interp/symbol.h"
+#include "interp/time.h"
 
 namespace {
 

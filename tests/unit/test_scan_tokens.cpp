@@ -2,6 +2,7 @@
 // Relies only on the scanner, which needs no other module.
 #include <gtest/gtest.h>
 #include <string>
+#include "interp/lex.h"
 #include "interp/scan.h"
 
 namespace {

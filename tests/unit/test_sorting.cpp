@@ -18,7 +18,7 @@ struct Sorting : Lang {
             gc_protect_value(&series);
             if (comparator) cmp = *eval_do_cstring(comparator);
             gc_protect_value(&cmp);
-            Cell* action = word_get_quiet(&(*[] { static Cell w; val_init_word(&w, sym_intern("sort", 0)); ctx_bind_word(GlobalContext, &w, false); return &w; }()));
+            Cell* action = ctx_word_get_quiet(&(*[] { static Cell w; val_init_word(&w, sym_intern("sort", 0)); ctx_bind_word(GlobalContext, &w, false); return &w; }()));
             Context* frame = action->p.fn.frame;
             for (uint32_t k = 0; k < 10; k++) val_init_none(ser_cell(frame->values, k));
             ser_set_tail(frame->values, 10);
