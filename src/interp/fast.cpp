@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include "eval_step.h"
+#include "fast_replace.h"
 #include "function.h"
 #include "mold.h"
 #include "natives_control.h"

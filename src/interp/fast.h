@@ -36,10 +36,6 @@ inline void fast_error_cells(const Cell* cells, uint32_t count) {
 // Script code runs where no call protocol sees it (a port closed by the collector): every row may
 // have been reached.
 void fast_escape_all();
-// replace's C path (fast_replace.cpp): its frame's slots found at boot; a call of the body as at
-// boot whose arguments it takes (false: evaluate the body).
-bool frep_init(const Cell* function);
-bool frep_run(Context* frame, const Series* body, Cell* out);
 // Most calls are of other bodies and stop at their flag.
 inline int fast_find(const Series* body) {
     if (!(body->flags & (SER_FAST | SER_CLOSURE))) return -1;

@@ -4,6 +4,7 @@
 // the evaluator's counts of the steps the body takes. Any other call runs the body.
 // Relies on compare.cpp's block search and fold table, the molder for formed text, the series
 // primitives, fast.cpp for the checks of the body and its words, eval.cpp's eval_count.
+#include "fast_replace.h"
 #include <cstring>
 #include <vector>
 #include "fast.h"

@@ -75,9 +75,7 @@ done < <(grep -rnE '^\} *[A-Za-z_]+ *;$' src --include='*.cpp';
 roles='native|type|sch|val'
 declare -A second_prefix_known=(
     [src/interp/function.h]=ref     # ref_on, called by most natives
-    [src/ports/dynlib.h]=ccall
-    [src/gui/window.h]=vidu         # the face manager's, for the window layer: its X headers
-)                                   # clash with the face headers
+)
 # "file name" for each function declared at file scope (namespace blocks are not indented).
 header_functions() {
     grep -rHE '^(template *<[^>]*> *)?(\[\[[a-z]+\]\] *)?[A-Za-z_][A-Za-z_0-9:<>,* &]*[ *&][a-z][a-z0-9]*_[a-z0-9_]*\(' \
