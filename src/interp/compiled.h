@@ -39,6 +39,11 @@ inline CmpArgs cmp_take_args(const Position* pos) {
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot);
 // The block a control native chose, argument k of its call: its records straight from the call's.
 void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out);
+// Argument k of a compiled function call into slot: false when it ran generally, and so must
+// the call's arguments after it.
+bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
+// The call of a function whose spec is only words from a compiled step (function.cpp).
+void func_apply_compiled(const Cell* fn, const CmpExpr* call, CmpBody* b, Position* pos, const Cell* naming, Cell* out);
 // Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
 inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 

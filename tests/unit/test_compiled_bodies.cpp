@@ -3,7 +3,7 @@
 // operator, either and if, the callee, a callee's arity, a word's datatype, the body's own cells)
 // between the calls and inside the bodies. Both ways must give the same answers, errors (near and
 // where), output, counts of stats/evals and countdown steps; the compiled runs are in verify mode,
-// so a step whose cells changed without its body being tainted stops the test.
+// so a step whose cells changed without its body being tainted stops the test; then unchecked.
 #include "interp/boot.h"
 #include "interp/compiled.h"
 #include "interp/context.h"
@@ -145,6 +145,9 @@ TEST_F(CompiledBodies, GeneratedBodiesAnswerAsTheGeneralEvaluator) {
         Outcome compiled = run(program, CMP_VERIFY);
         if (general.text.find("make object!") != std::string::npos) errors++;
         expect_same_outcome(compiled, general, program);
+        // Unchecked, the runners take their shortest paths (a block of one step, counts taken
+        // as ticks), which verify mode leaves to the block loop.
+        expect_same_outcome(run(program, CMP_ON), general, program);
         if (HasFailure()) return;
     }
     EXPECT_GT(errors, (int)(seeds / 10));
