@@ -140,6 +140,13 @@ void cmp_escape(const Series* s) {
     w->flags |= SER_COMPILED;
 }
 
+void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
+    Series* s = arg->p.ser.series;
+    if (!s || (s->flags & SER_COMPILED) || at >= code->tail || (fn->p.fn.body->flags & SER_FAST)) return;
+    const Cell* c = ser_cell(code, at);
+    if (c->type == arg->type && c->p.ser.series == s) cmp_escape(s);
+}
+
 void cmp_escape_all() {
     for (auto& [s, b] : CmpBodies) b->valid = false;
 }

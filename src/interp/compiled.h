@@ -70,6 +70,15 @@ inline void cmp_error_cells(const Cell* cells, uint32_t count) {
     for (uint32_t i = 0; i < count; i++)
         if (type_is_block_like(cells[i].type) && cells[i].p.ser.series) cmp_escape(cells[i].p.ser.series);
 }
+// A function's argument was the block or paren written at index at of the code: a body not yet
+// compiled (its first call runs generally) may hold that block among its steps, and the function
+// may keep it and change it later. Noted as reached, no body compiles it. Boot code, and the C
+// paths of boot functions (fast.h), keep nothing.
+void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at);
+inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
+    if (__builtin_expect(type_is_block_like(arg->type), 0) && CmpMode > CMP_OFF && fn->type == T_FUNCTION && BootStage > 2)
+        cmp_handed_slow(fn, arg, code, at);
+}
 // The collector frees a flagged series: its records go with it.
 void cmp_forget(Series* s);
 

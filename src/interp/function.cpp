@@ -639,8 +639,10 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         plain = plain >> 8 & 0xff;
         for (uint32_t k = 0; k < plain; k++) {
             Cell* slot = ser_cell(target, k);
+            uint32_t at = pos->index;
             if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
             else eval_arg_step(pos, slot);
+            cmp_handed(&fn, slot, pos->series, at);
             if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
             result = *slot;
             val_init_none(slot);
@@ -653,13 +655,16 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         Cell* key = ctx_key(frame, k);
         if (key->type == T_REFINEMENT) break;
         Cell* slot = ser_cell(target, k);
+        uint32_t at = pos->index;
         if (key->type == T_WORD) {
             // An evaluated argument of a plain value with no type block needs no check.
             if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
             else eval_arg_step(pos, slot);
+            cmp_handed(&fn, slot, pos->series, at);
             if (slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type))) continue;
             if (gather_check(&fn, key, naming, slot)) continue;
         } else if (cmp_args_drop(&cargs), gather_one(&fn, key, pos, naming, slot)) {
+            cmp_handed(&fn, slot, pos->series, at);
             continue;
         }
         result = *slot;
@@ -783,7 +788,10 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
                 // Straight into the slot: the list is sized and rooted, and a recursive call
                 // made while the argument is evaluated takes a fresh list of its own.
                 Cell* slot = ser_cell(target, k);
-                if (!gather_one(&fn, key, pos, naming, slot)) {
+                uint32_t at = pos->index;
+                bool ok = gather_one(&fn, key, pos, naming, slot);
+                cmp_handed(&fn, slot, pos->series, at);
+                if (!ok) {
                     result = *slot;
                     val_init_none(slot);
                     return false;
