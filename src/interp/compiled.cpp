@@ -481,6 +481,35 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
+// A block whose one step is a literal or a word holding a plain value runs no code: the block
+// loop's tick and count, its near, the step's count and the value, written out. False: the
+// block is not of that shape as it stands.
+static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody* b, Cell* out) {
+    const CmpExpr* one = k->one;
+    if (!one || one->chain || (one->kind != K_LIT && one->kind != K_WORD) || !b->valid ||
+        k->series->tail != k->tail || CmpMode == CMP_VERIFY)
+        return false;
+    const Cell* c = ser_cell(k->series, one->start);
+    const Cell* v = c;
+    if (one->kind == K_WORD) {
+        Context* ctx = c->p.wrd.context;
+        if ((c->flags & CELL_UNBOUND) || !ctx || c->p.wrd.index >= ctx->values->tail) return false;
+        v = ctx_value(ctx, c->p.wrd.index);
+        if (!eval_classes.plain_value[v->type]) return false;
+    }
+    if (v->type == T_ERROR || eval_attention_any()) return false;
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    quiet_step();
+    if (one->kind == K_LIT) val_copy_clear(out, v, HEADER_MARKERS);
+    else *out = *v;
+    NearPosition = saved;
+    return true;
+}
+
 template <bool Arg>
 static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     // Tainted before the step, the caller ran it generally; value tracing shows at the same
@@ -489,9 +518,15 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     if (e->kind == K_WOL) {
         if (quiet() && wol_value(pos->series, e, out)) {
             // The word's step, the operator's call and its operand's step.
-            quiet_step();
-            EvalFunctions++;
-            quiet_step();
+            if (__builtin_expect(EvalCountdown > 2, 1)) {
+                EvalValues += 2;
+                EvalFunctions++;
+                EvalCountdown -= 2;
+            } else {
+                quiet_step();
+                EvalFunctions++;
+                quiet_step();
+            }
             pos->index = e->end;
             return;
         }
@@ -506,18 +541,27 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             // The native's step and call, its condition's two steps and operator, and the steps
             // of its blocks, as its frameless call takes them; then the chosen block.
             const Cell* saved_where = WhereCell;
-            quiet_step();
-            EvalFunctions++;
+            int steps = 3 + e->blocks;
             CallDepth++;
-            quiet_step();
-            EvalFunctions++;
-            quiet_step();
-            for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
+            if (__builtin_expect(EvalCountdown > steps, 1)) {
+                EvalValues += (uint64_t)steps;
+                EvalFunctions += 2;
+                EvalCountdown -= steps;
+            } else {
+                CallDepth--;   // as the native's call has it at its own step
+                quiet_step();
+                EvalFunctions++;
+                CallDepth++;
+                quiet_step();
+                EvalFunctions++;
+                quiet_step();
+                for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
+            }
             pos->index = e->end;
             bool chosen = is_true(&cond) != e->unless;
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
-                run_sub(sub, out, false);
+                if (!run_quiet(sub, b, out)) run_sub(sub, out, false);
             } else {
                 val_init_none(out);
             }
