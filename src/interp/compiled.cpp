@@ -16,8 +16,8 @@ struct CmpBlock;
 
 // K_WOL: a word, an operator word and an integer literal, nothing after (`n < 2`) as one node;
 // K_FUNC: a call of a function whose spec is only words; K_CHOOSE: either, if or unless on a
-// K_WOL condition and literal blocks, nothing after.
-enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE };
+// K_WOL condition and literal blocks, nothing after; K_SET: a set-word and its value's step.
+enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE, K_SET };
 
 struct CmpExpr {
     uint8_t kind;
@@ -250,6 +250,15 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         e.sub = compile_sub(b, c, depth);
         if (!e.sub) return nullptr;
         e.holds = true;
+    } else if (c->type == T_SET_WORD) {
+        // The value's step takes the operators after it.
+        if (!word_get_quiet(c)) return nullptr;
+        CmpExpr* value = compile_expr(k, s, i + 1, depth + 1);
+        if (!value) return nullptr;
+        e.kind = K_SET;
+        e.holds = value->holds;
+        e.args.push_back(value);
+        e.end = value->end;
     } else if (c->type == T_WORD) {
         const Cell* v = word_get_quiet(c);
         if (!v) return nullptr;
@@ -481,6 +490,8 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
+static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
 // A block whose one step is a literal or a word holding a plain value runs no code: the block
 // loop's tick and count, its near, the step's count and the value, written out. False: the
 // block is not of that shape as it stands.
@@ -621,6 +632,27 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (TraceValues) eval_trace_result(out);
         break;
     }
+    case K_SET: {
+        // As the general set-word step: the word must be defined, its value's step runs (from its
+        // records while they fit), then the store.
+        Cell word = *at;
+        if (!word_get_quiet(&word)) return step_general<Arg>(e, b, pos, out);
+        pos->index++;
+        const CmpExpr* value = e->args[0];
+        if (b->valid && pos->index == value->start) run_value(value, b, pos, out);
+        else eval_step_within(pos, out);
+        if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, &word);
+        if (!err_is_throw(out)) {
+            Cell* v = word_get_quiet(&word);
+            if (v && !(ctx_key(word.p.wrd.context, word.p.wrd.index)->markers & MARK_PROTECTED))
+                val_copy_clear(v, out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+            else
+                ctx_word_set(&word, out);
+        }
+        if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+        if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+        return;
+    }
     case K_PAREN: {
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
@@ -661,6 +693,11 @@ void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
     }
     args->expr = nullptr;
     eval_arg_step(pos, slot);
+}
+
+// A set-word's value: a step of its own.
+static void __attribute__((noinline)) run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    run_expr<false>(e, b, pos, out);
 }
 
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
