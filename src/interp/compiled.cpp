@@ -14,7 +14,8 @@
 
 struct CmpBlock;
 
-// K_WOL: a word, an operator word and an integer literal, nothing after (`n < 2`) as one node;
+// K_WOL: a word, an operator word and an integer literal or a word, nothing after (`n < 2`,
+// `count + k`) as one node;
 // K_FUNC: a call of a function whose spec is only words; K_CHOOSE: either, if or unless on a
 // K_WOL condition and literal blocks, nothing after; K_SET: a set-word and its value's step.
 enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE, K_SET };
@@ -59,11 +60,7 @@ const Position* CmpPendingAt;
 
 static std::unordered_map<const Series*, CmpBody*> CmpBodies;
 static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
-// Bodies called once so far, by their address: a body called once (a closure's made function,
-// most of start-up) costs a store. A slot another body took, or a freed body's address reused,
-// only moves a compile by a call.
-enum { CMP_SEEN = 256 };
-static const Series* CmpSeen[CMP_SEEN];
+CmpSeenSlot CmpSeen[CMP_SEEN];
 
 // The last body entered: most calls are of the body called just before.
 static const Series* CmpLastSeries;
@@ -106,7 +103,7 @@ void cmp_set_mode(uint8_t mode) {
         free_body(b);
     }
     CmpBodies.clear();
-    for (const Series*& seen : CmpSeen) seen = nullptr;
+    for (CmpSeenSlot& seen : CmpSeen) seen = CmpSeenSlot{nullptr, 0};
     CmpBlocks.clear();
     CmpMode = mode;
 }
@@ -142,7 +139,8 @@ void cmp_escape(const Series* s) {
 
 void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
     Series* s = arg->p.ser.series;
-    if (!s || (s->flags & SER_COMPILED) || at >= code->tail || (fn->p.fn.body->flags & SER_FAST)) return;
+    (void)fn;
+    if (!s || (s->flags & SER_COMPILED) || at >= code->tail) return;
     const Cell* c = ser_cell(code, at);
     if (c->type == arg->type && c->p.ser.series == s) cmp_escape(s);
 }
@@ -264,7 +262,9 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         if (!v) return nullptr;
         if (eval_classes.plain_value[v->type]) {
             e.kind = K_WORD;
-            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail && ser_cell(s, i + 2)->type == T_INTEGER &&
+            const Cell* operand = ser_cell(s, i + 2);
+            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail &&
+                (operand->type == T_INTEGER || (operand->type == T_WORD && !eval_operator_word(operand))) &&
                 !eval_operator_word(ser_cell(s, i + 3))) {
                 e.kind = K_WOL;
                 e.end = i + 3;
@@ -360,12 +360,12 @@ void cmp_body_first(Series* body) {
         cmp_read_mode();
         if (CmpMode == CMP_OFF) return;
     }
-    const Series*& seen = CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN];
-    if (seen != body) {
-        seen = body;
+    CmpSeenSlot& seen = cmp_seen_slot(body);
+    if (seen.body != body || seen.collections != GcCount) {
+        seen = CmpSeenSlot{body, GcCount};
         return;
     }
-    seen = nullptr;
+    seen = CmpSeenSlot{nullptr, 0};
     auto it = CmpBodies.find(body);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
     CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
@@ -443,7 +443,8 @@ static inline __attribute__((always_inline)) void quiet_step() {
 }
 
 // A K_WOL node's value when the general steps would give it without running code: the word holds
-// an integer, the operator word an op! whose built-in integer answer there is (no overflow).
+// an integer, the operator word an op! whose built-in integer answer there is (no overflow), and
+// the operand is an integer or a word holding one.
 static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
     const Cell* w = ser_cell(s, e->start);
     Context* ctx = w->p.wrd.context;
@@ -455,7 +456,31 @@ static inline __attribute__((always_inline)) bool wol_value(const Series* s, con
     if ((ow->flags & CELL_UNBOUND) || !octx || ow->p.wrd.index >= octx->values->tail) return false;
     const Cell* op = ctx_value(octx, ow->p.wrd.index);
     if (op->type != T_OP) return false;
-    return eval_scalar_direct((int)op->p.fn.action, v, w + 2, out);
+    const Cell* operand = w + 2;
+    if (operand->type == T_WORD) {
+        Context* rctx = operand->p.wrd.context;
+        if ((operand->flags & CELL_UNBOUND) || !rctx || operand->p.wrd.index >= rctx->values->tail) return false;
+        operand = ctx_value(rctx, operand->p.wrd.index);
+        if (operand->type != T_INTEGER) return false;
+    }
+    return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+}
+
+// A K_WOL node run without code, when it can be: its counts, as the general steps take them.
+static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Position* pos, Cell* out) {
+    if (!(quiet() && wol_value(pos->series, e, out))) return false;
+    // The word's step, the operator's call and its operand's step.
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        EvalValues += 2;
+        EvalFunctions++;
+        EvalCountdown -= 2;
+    } else {
+        quiet_step();
+        EvalFunctions++;
+        quiet_step();
+    }
+    pos->index = e->end;
+    return true;
 }
 
 // The operators of a step, each looked up after its left operand; where one is not where it was
@@ -527,20 +552,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     // moments on this path (the step's line in the prologue, the operators' in their calls).
     const Cell* at = ser_cell(pos->series, e->start);
     if (e->kind == K_WOL) {
-        if (quiet() && wol_value(pos->series, e, out)) {
-            // The word's step, the operator's call and its operand's step.
-            if (__builtin_expect(EvalCountdown > 2, 1)) {
-                EvalValues += 2;
-                EvalFunctions++;
-                EvalCountdown -= 2;
-            } else {
-                quiet_step();
-                EvalFunctions++;
-                quiet_step();
-            }
-            pos->index = e->end;
-            return;
-        }
+        if (wol_run(e, pos, out)) return;
         step_prologue(pos);
         return step_general<Arg>(e, b, pos, out);
     }
@@ -639,8 +651,8 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (!word_get_quiet(&word)) return step_general<Arg>(e, b, pos, out);
         pos->index++;
         const CmpExpr* value = e->args[0];
-        if (b->valid && pos->index == value->start) run_value(value, b, pos, out);
-        else eval_step_within(pos, out);
+        if (!(b->valid && pos->index == value->start)) eval_step_within(pos, out);
+        else if (!(value->kind == K_WOL && wol_run(value, pos, out))) run_value(value, b, pos, out);
         if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, &word);
         if (!err_is_throw(out)) {
             Cell* v = word_get_quiet(&word);

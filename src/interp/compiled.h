@@ -50,9 +50,28 @@ inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 // A function's body during its call (held by the call's copy of the function).
 void cmp_body_flagged(Series* body, Cell* out);
 void cmp_body_first(Series* body);
+// Bodies called once so far, by their address and the collection they were called after: a body
+// called once (a closure's made function, most of start-up) costs a store, and a freed body's
+// address reused by a new one is not taken for a second call. A slot another body took only
+// moves a compile by a call.
+struct CmpSeenSlot {
+    const Series* body;
+    uint64_t collections;
+};
+enum { CMP_SEEN = 256 };
+extern CmpSeenSlot CmpSeen[CMP_SEEN];
+inline CmpSeenSlot& cmp_seen_slot(const Series* body) { return CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN]; }
 inline __attribute__((always_inline)) void cmp_run_body(Series* body, Cell* out) {
     if (body->flags & SER_COMPILED) return cmp_body_flagged(body, out);
-    if (CmpMode != CMP_OFF && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) cmp_body_first(body);
+    if (CmpMode != CMP_OFF && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) {
+        CmpSeenSlot& seen = cmp_seen_slot(body);
+        if ((seen.body == body && seen.collections == GcCount) || CmpMode == CMP_UNREAD) {
+            cmp_body_first(body);
+        } else {
+            seen.body = body;
+            seen.collections = GcCount;
+        }
+    }
     eval_block_steps(body, 0, out, true);
 }
 // A block a control native or a paren runs: its compiled steps when it is one of a body's.
@@ -76,7 +95,8 @@ inline void cmp_error_cells(const Cell* cells, uint32_t count) {
 // paths of boot functions (fast.h), keep nothing.
 void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at);
 inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
-    if (__builtin_expect(type_is_block_like(arg->type), 0) && CmpMode > CMP_OFF && fn->type == T_FUNCTION && BootStage > 2)
+    if (__builtin_expect(type_is_block_like(arg->type), 0) && CmpMode > CMP_OFF && fn->type == T_FUNCTION &&
+        BootStage > 2 && !(fn->p.fn.body->flags & SER_FAST))
         cmp_handed_slow(fn, arg, code, at);
 }
 // The collector frees a flagged series: its records go with it.
