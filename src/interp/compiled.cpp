@@ -712,7 +712,19 @@ static void __attribute__((noinline)) run_value(const CmpExpr* e, CmpBody* b, Po
     run_expr<false>(e, b, pos, out);
 }
 
+static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
+
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
+    // The commonest argument, a word-operator step that runs no code, without the frame of the
+    // runner for every shape.
+    const CmpExpr* a = call->args[k];
+    if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
+        wol_run(a, pos, slot))
+        return true;
+    return call_arg_steps(call, b, k, pos, slot);
+}
+
+static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
     const CmpExpr* a = call->args[k];
     if (b->valid && pos->index == a->start && a->end <= pos->series->tail) {
         if (CmpMode == CMP_VERIFY) verify_step(call->block, a);
