@@ -63,7 +63,8 @@ extern CmpSeenSlot CmpSeen[CMP_SEEN];
 inline CmpSeenSlot& cmp_seen_slot(const Series* body) { return CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN]; }
 inline __attribute__((always_inline)) void cmp_run_body(Series* body, Cell* out) {
     if (body->flags & SER_COMPILED) return cmp_body_flagged(body, out);
-    if (CmpMode != CMP_OFF && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) {
+    // Boot code's bodies are called a few times each: they are noted only once start-up code runs.
+    if (CmpMode != CMP_OFF && BootStage > 2 && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) {
         CmpSeenSlot& seen = cmp_seen_slot(body);
         if ((seen.body == body && seen.collections == GcCount) || CmpMode == CMP_UNREAD) {
             cmp_body_first(body);

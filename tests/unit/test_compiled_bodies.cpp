@@ -125,12 +125,19 @@ struct Generator : Choices {
 const char* Restore = "set '+ :plus set 'either :saved-either set 'if :saved-if set 'unless :saved-unless";
 
 struct CompiledBodies : ::testing::Test {
+    int stage = 0;
     void SetUp() override {
         boot_core_init();
         boot_base_init();
         fast_init();
+        // As once start-up code runs: bodies are noted and compiled from then on.
+        stage = BootStage;
+        BootStage = 3;
     }
-    void TearDown() override { cmp_set_mode(CMP_ON); }
+    void TearDown() override {
+        cmp_set_mode(CMP_ON);
+        BootStage = stage;
+    }
 
     Outcome run(const std::string& program, uint8_t mode) {
         cmp_set_mode(mode);
