@@ -14,7 +14,11 @@
 
 struct CmpBlock;
 
-enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN };
+// K_WOL: a word, an operator word and an integer literal or a word, nothing after (`n < 2`,
+// `count + k`) as one node;
+// K_FUNC: a call of a function whose spec is only words; K_CHOOSE: either, if or unless on a
+// K_WOL condition and literal blocks, nothing after; K_SET: a set-word and its value's step.
+enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE, K_SET };
 
 struct CmpExpr {
     uint8_t kind;
@@ -25,7 +29,10 @@ struct CmpExpr {
     uint8_t fn_type;
     Context* fn_frame;
     void* fn_code;
+    uint8_t blocks;  // K_CHOOSE: the literal blocks after the condition
+    bool unless;     // K_CHOOSE: a false condition chooses
     std::vector<CmpExpr*> args;
+    std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
     CmpBlock* block; // the block it is a step of (verify mode)
 };
@@ -35,6 +42,7 @@ struct CmpBlock {
     CmpBody* body;
     uint32_t head, tail;
     std::vector<CmpExpr*> steps;   // a compiled prefix: the rest of the block runs generally
+    const CmpExpr* one;            // the block's only step, when it covers the block
     std::vector<Cell> cells;       // as compiled, from head (verify mode)
 };
 
@@ -52,11 +60,7 @@ const Position* CmpPendingAt;
 
 static std::unordered_map<const Series*, CmpBody*> CmpBodies;
 static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
-// Bodies called once so far, by their address: a body called once (a closure's made function,
-// most of start-up) costs a store. A slot another body took, or a freed body's address reused,
-// only moves a compile by a call.
-enum { CMP_SEEN = 256 };
-static const Series* CmpSeen[CMP_SEEN];
+CmpSeenSlot CmpSeen[CMP_SEEN];
 
 // The last body entered: most calls are of the body called just before.
 static const Series* CmpLastSeries;
@@ -99,7 +103,7 @@ void cmp_set_mode(uint8_t mode) {
         free_body(b);
     }
     CmpBodies.clear();
-    for (const Series*& seen : CmpSeen) seen = nullptr;
+    for (CmpSeenSlot& seen : CmpSeen) seen = CmpSeenSlot{nullptr, 0};
     CmpBlocks.clear();
     CmpMode = mode;
 }
@@ -131,6 +135,14 @@ void cmp_escape(const Series* s) {
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
     CmpBodies[w] = new CmpBody{w, false, nullptr, {}, {}};
     w->flags |= SER_COMPILED;
+}
+
+void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
+    Series* s = arg->p.ser.series;
+    (void)fn;
+    if (!s || (s->flags & SER_COMPILED) || at >= code->tail) return;
+    const Cell* c = ser_cell(code, at);
+    if (c->type == arg->type && c->p.ser.series == s) cmp_escape(s);
 }
 
 void cmp_escape_all() {
@@ -205,12 +217,13 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth);
 
 // One operand of an operator (a step without operators): a literal, a paren or a word holding a
 // value; anything else ends the compiled prefix.
-static bool compile_operand(CmpBody* b, Series* s, uint32_t i, int depth, bool* holds) {
+static bool compile_operand(CmpBody* b, Series* s, uint32_t i, int depth, bool* holds, CmpBlock** sub) {
+    *sub = nullptr;
     if (i >= s->tail) return false;
     const Cell* c = ser_cell(s, i);
     if (eval_classes.literal[c->type]) return true;
     if (c->type == T_PAREN) {
-        if (!compile_sub(b, c, depth)) return false;
+        if (!(*sub = compile_sub(b, c, depth))) return false;
         *holds = true;
         return true;
     }
@@ -235,15 +248,35 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         e.sub = compile_sub(b, c, depth);
         if (!e.sub) return nullptr;
         e.holds = true;
+    } else if (c->type == T_SET_WORD) {
+        // The value's step takes the operators after it.
+        if (!ctx_word_get_quiet(c)) return nullptr;
+        CmpExpr* value = compile_expr(k, s, i + 1, depth + 1);
+        if (!value) return nullptr;
+        e.kind = K_SET;
+        e.holds = value->holds;
+        e.args.push_back(value);
+        e.end = value->end;
     } else if (c->type == T_WORD) {
         const Cell* v = ctx_word_get_quiet(c);
         if (!v) return nullptr;
         if (eval_classes.plain_value[v->type]) {
             e.kind = K_WORD;
+            const Cell* operand = ser_cell(s, i + 2);
+            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail &&
+                (operand->type == T_INTEGER || (operand->type == T_WORD && !eval_operator_word(operand))) &&
+                !eval_operator_word(ser_cell(s, i + 3))) {
+                e.kind = K_WOL;
+                e.end = i + 3;
+            }
         } else if (callee_known(v)) {
             uint32_t arity;
             if (!callee_arity(v, &arity)) return nullptr;
             e.kind = K_CALL;
+            uint32_t flags = v->p.fn.frame->flags;
+            if (v->type == T_FUNCTION && (flags & CTX_PLAIN_SPEC) && (flags >> 8 & 0xff) == arity &&
+                (flags >> 16 & 0xff) == v->p.fn.frame->words->tail)
+                e.kind = K_FUNC;
             e.fn_type = v->type;
             e.fn_frame = v->p.fn.frame;
             e.fn_code = v->p.fn.other;
@@ -262,6 +295,14 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
                 at = a->end;
             }
             e.end = at;
+            if (blocks && (v->p.fn.frame->flags & CTX_FRAMELESS) && arity >= 2 && e.args[0]->kind == K_WOL) {
+                e.kind = K_CHOOSE;
+                e.unless = v->p.fn.native == native_unless;
+                e.blocks = v->p.fn.native == native_either ? 2 : 1;
+                for (uint32_t n = 1; n <= e.blocks && n < arity; n++)
+                    if (!e.args[n]->sub) e.kind = K_CALL;
+                if (arity != 1u + e.blocks) e.kind = K_CALL;
+            }
         } else {
             return nullptr;
         }
@@ -271,10 +312,13 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
     // The operators after the primary, each with its one-step operand.
     e.mid = e.end;
     while (e.end < s->tail && eval_operator_word(ser_cell(s, e.end))) {
-        if (!compile_operand(b, s, e.end + 1, depth, &e.holds)) return nullptr;
+        CmpBlock* sub;
+        if (!compile_operand(b, s, e.end + 1, depth, &e.holds, &sub)) return nullptr;
+        e.operands.push_back(sub);
         e.chain = true;
         e.end += 2;
     }
+    if (e.chain && e.kind == K_CHOOSE) e.kind = K_CALL;
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -283,7 +327,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -306,6 +350,7 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->steps.push_back(e);
         i = e->end;
     }
+    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail) k->one = k->steps[0];
     return k;
 }
 
@@ -315,12 +360,12 @@ void cmp_body_first(Series* body) {
         cmp_read_mode();
         if (CmpMode == CMP_OFF) return;
     }
-    const Series*& seen = CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN];
-    if (seen != body) {
-        seen = body;
+    CmpSeenSlot& seen = cmp_seen_slot(body);
+    if (seen.body != body || seen.collections != GcCount) {
+        seen = CmpSeenSlot{body, GcCount};
         return;
     }
-    seen = nullptr;
+    seen = CmpSeenSlot{nullptr, 0};
     auto it = CmpBodies.find(body);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
     CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
@@ -377,27 +422,182 @@ static inline bool callee_same(const CmpExpr* e, const Cell* v) {
 }
 
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held);
+static void run_single(CmpBlock* k, Cell* out, bool held);
+// A compiled block of the body, entered where it was compiled.
+static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
+    if (k->one) run_single(k, out, held);
+    else run_block(k, k->series, k->head, out, held);
+}
+
+static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
+
+// Nothing asks for the general forms, nor for a step's checks but the countdown: a node whose
+// work runs no code takes each of its steps as a count and a tick. A tick that falls due runs no
+// code either (the stack guard and the polls raise or exit, or return with nothing changed).
+static inline __attribute__((always_inline)) bool quiet() {
+    return !eval_attention_any() && EvalDirect && !TraceCalls;
+}
+static inline __attribute__((always_inline)) void quiet_step() {
+    EvalValues++;
+    if (__builtin_expect(--EvalCountdown <= 0, 0)) eval_countdown_due();
+}
+
+// A K_WOL node's value when the general steps would give it without running code: the word holds
+// an integer, the operator word an op! whose built-in integer answer there is (no overflow), and
+// the operand is an integer or a word holding one.
+static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
+    const Cell* w = ser_cell(s, e->start);
+    Context* ctx = w->p.wrd.context;
+    if ((w->flags & CELL_UNBOUND) || !ctx || w->p.wrd.index >= ctx->values->tail) return false;
+    const Cell* v = ctx_value(ctx, w->p.wrd.index);
+    if (v->type != T_INTEGER || TypeHandlerTable[T_INTEGER] != type_integer) return false;
+    const Cell* ow = w + 1;
+    Context* octx = ow->p.wrd.context;
+    if ((ow->flags & CELL_UNBOUND) || !octx || ow->p.wrd.index >= octx->values->tail) return false;
+    const Cell* op = ctx_value(octx, ow->p.wrd.index);
+    if (op->type != T_OP) return false;
+    const Cell* operand = w + 2;
+    if (operand->type == T_WORD) {
+        Context* rctx = operand->p.wrd.context;
+        if ((operand->flags & CELL_UNBOUND) || !rctx || operand->p.wrd.index >= rctx->values->tail) return false;
+        operand = ctx_value(rctx, operand->p.wrd.index);
+        if (operand->type != T_INTEGER) return false;
+    }
+    return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+}
+
+// A K_WOL node run without code, when it can be: its counts, as the general steps take them.
+static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Position* pos, Cell* out) {
+    if (!(quiet() && wol_value(pos->series, e, out))) return false;
+    // The word's step, the operator's call and its operand's step.
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        EvalValues += 2;
+        EvalFunctions++;
+        EvalCountdown -= 2;
+    } else {
+        quiet_step();
+        EvalFunctions++;
+        quiet_step();
+    }
+    pos->index = e->end;
+    return true;
+}
 
 // The operators of a step, each looked up after its left operand; where one is not where it was
 // compiled (an operand took more cells), the general loop goes on from there.
-static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Position* pos, Cell* out) {
+static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     uint32_t at = e->mid;
     while (at < e->end && pos->index == at) {
         const Cell* word = ser_cell(pos->series, at);
         const Cell* op = ctx_word_get_quiet(word);
         if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
-        eval_infix_one(op, pos, out);
+        CmpBlock* sub = e->operands[(at - e->mid) / 2];
+        if (sub && b->valid && !eval_attention_any()) {
+            // A paren operand, as apply_infix takes it: the operator's count, the paren's step and
+            // its compiled block, then the operator applied to both values.
+            Cell op_value = *op;
+            EvalFunctions++;
+            Cell lhs = *out;
+            Cell rhs;
+            {
+                GcProtect keep;
+                if (!(lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT)) gc_protect_value(&lhs);
+                quiet_step();
+                pos->index = at + 2;
+                run_sub(sub, &rhs, false);
+            }
+            eval_infix_values(&op_value, &lhs, &rhs, out);
+        } else {
+            eval_infix_one(op, pos, out);
+        }
         at += 2;
     }
     if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+}
+
+static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
+// A block whose one step is a literal or a word holding a plain value runs no code: the block
+// loop's tick and count, its near, the step's count and the value, written out. False: the
+// block is not of that shape as it stands.
+static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody* b, Cell* out) {
+    const CmpExpr* one = k->one;
+    if (!one || one->chain || (one->kind != K_LIT && one->kind != K_WORD) || !b->valid ||
+        k->series->tail != k->tail || CmpMode == CMP_VERIFY)
+        return false;
+    const Cell* c = ser_cell(k->series, one->start);
+    const Cell* v = c;
+    if (one->kind == K_WORD) {
+        Context* ctx = c->p.wrd.context;
+        if ((c->flags & CELL_UNBOUND) || !ctx || c->p.wrd.index >= ctx->values->tail) return false;
+        v = ctx_value(ctx, c->p.wrd.index);
+        if (!eval_classes.plain_value[v->type]) return false;
+    }
+    if (v->type == T_ERROR || eval_attention_any()) return false;
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    quiet_step();
+    if (one->kind == K_LIT) val_copy_clear(out, v, HEADER_MARKERS);
+    else *out = *v;
+    NearPosition = saved;
+    return true;
 }
 
 template <bool Arg>
 static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     // Tainted before the step, the caller ran it generally; value tracing shows at the same
     // moments on this path (the step's line in the prologue, the operators' in their calls).
-    step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
+    if (e->kind == K_WOL) {
+        if (wol_run(e, pos, out)) return;
+        step_prologue(pos);
+        return step_general<Arg>(e, b, pos, out);
+    }
+    if (e->kind == K_CHOOSE) {
+        const Cell* v = ctx_word_get_quiet(at);
+        Cell cond;
+        if (v && callee_same(e, v) && quiet() && (v->p.fn.frame->flags & CTX_FRAMELESS) &&
+            wol_value(pos->series, e->args[0], &cond)) {
+            // The native's step and call, its condition's two steps and operator, and the steps
+            // of its blocks, as its frameless call takes them; then the chosen block.
+            const Cell* saved_where = WhereCell;
+            int steps = 3 + e->blocks;
+            CallDepth++;
+            if (__builtin_expect(EvalCountdown > steps, 1)) {
+                EvalValues += (uint64_t)steps;
+                EvalFunctions += 2;
+                EvalCountdown -= steps;
+            } else {
+                CallDepth--;   // as the native's call has it at its own step
+                quiet_step();
+                EvalFunctions++;
+                CallDepth++;
+                quiet_step();
+                EvalFunctions++;
+                quiet_step();
+                for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
+            }
+            pos->index = e->end;
+            bool chosen = is_true(&cond) != e->unless;
+            if (chosen || e->blocks == 2) {
+                CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
+                if (!run_quiet(sub, b, out)) run_sub(sub, out, false);
+            } else {
+                val_init_none(out);
+            }
+            CallDepth--;
+            if (TraceCalls && TraceDepth > 0) TraceDepth--;
+            WhereCell = saved_where;
+            if (TraceValues) eval_trace_result(out);
+            if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+            if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+            return;
+        }
+    }
+    step_prologue(pos);
     bool clear = Arg;
     switch (e->kind) {
     case K_LIT:
@@ -405,7 +605,8 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         val_copy_clear(out, at, HEADER_MARKERS);
         clear = false;
         break;
-    case K_WORD: {
+    case K_WORD:
+    case K_WOL: {
         const Cell* v = ctx_word_get_quiet(at);
         if (!v || !eval_classes.plain_value[v->type]) return step_general<Arg>(e, b, pos, out);
         pos->index++;
@@ -414,7 +615,24 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         clear = false;
         break;
     }
-    case K_CALL: {
+    case K_FUNC: {
+        const Cell* v = ctx_word_get_quiet(at);
+        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        Cell naming = *at;
+        pos->index++;
+        if (EvalDirect) {
+            func_apply_compiled(v, e, b, pos, &naming, out);
+        } else {
+            CmpPending = CmpArgs{e, b};
+            CmpPendingAt = pos;
+            func_apply_plain_into(v, pos, &naming, out);
+            CmpPendingAt = nullptr;
+        }
+        if (TraceValues) eval_trace_result(out);
+        break;
+    }
+    case K_CALL:
+    case K_CHOOSE: {
         const Cell* v = ctx_word_get_quiet(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
@@ -426,17 +644,38 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (TraceValues) eval_trace_result(out);
         break;
     }
+    case K_SET: {
+        // As the general set-word step: the word must be defined, its value's step runs (from its
+        // records while they fit), then the store.
+        Cell word = *at;
+        if (!ctx_word_get_quiet(&word)) return step_general<Arg>(e, b, pos, out);
+        pos->index++;
+        const CmpExpr* value = e->args[0];
+        if (!(b->valid && pos->index == value->start)) eval_step_within(pos, out);
+        else if (!(value->kind == K_WOL && wol_run(value, pos, out))) run_value(value, b, pos, out);
+        if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, &word);
+        if (!err_is_throw(out)) {
+            Cell* v = ctx_word_get_quiet(&word);
+            if (v && !(ctx_key(word.p.wrd.context, word.p.wrd.index)->markers & MARK_PROTECTED))
+                val_copy_clear(v, out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+            else
+                ctx_word_set(&word, out);
+        }
+        if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
+        if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+        return;
+    }
     case K_PAREN: {
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
-        if (e->sub->series == paren && index == e->sub->head) run_block(e->sub, paren, index, out, false);
+        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, false);
         else eval_do_block_into(paren, index, out);
         break;
     }
     }
     if (e->chain) {
-        run_chain(e, pos, out);
+        run_chain(e, b, pos, out);
         clear = Arg;
     } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
@@ -450,7 +689,7 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
     const CmpExpr* call = args->expr;
     if (call && k < call->args.size() && args->body->valid) {
         CmpBlock* sub = call->args[k]->sub;
-        if (sub && sub->series == block && sub->head == index) return run_block(sub, block, index, out, false);
+        if (sub && sub->series == block && sub->head == index) return run_sub(sub, out, false);
     }
     cmp_run_block(block, index, out);
 }
@@ -466,6 +705,34 @@ void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
     }
     args->expr = nullptr;
     eval_arg_step(pos, slot);
+}
+
+// A set-word's value: a step of its own.
+static void __attribute__((noinline)) run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    run_expr<false>(e, b, pos, out);
+}
+
+static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
+
+bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
+    // The commonest argument, a word-operator step that runs no code, without the frame of the
+    // runner for every shape.
+    const CmpExpr* a = call->args[k];
+    if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
+        wol_run(a, pos, slot))
+        return true;
+    return call_arg_steps(call, b, k, pos, slot);
+}
+
+static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
+    const CmpExpr* a = call->args[k];
+    if (b->valid && pos->index == a->start && a->end <= pos->series->tail) {
+        if (CmpMode == CMP_VERIFY) verify_step(call->block, a);
+        run_expr<true>(a, b, pos, slot);
+        return b->valid;
+    }
+    eval_arg_step(pos, slot);
+    return false;
 }
 
 // The block loop of eval_block_steps, its steps from the records while they fit.
@@ -501,16 +768,54 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
     *out = result;
 }
 
+// The steps after a compiled one that did not end where it was compiled, or left its body
+// tainted: the block loop's, from there.
+static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) {
+    while (!eval_at_end(pos)) {
+        NearPosition.series = pos->series;
+        NearPosition.index = pos->index;
+        eval_step(pos, false, result);
+        if (result->type == T_ERROR) {
+            if (err_code(result) <= 2) break;
+            err_throw(result);
+        }
+    }
+}
+
+// A block of one compiled step: the block loop's work around it, its one turn written out.
+static void run_single(CmpBlock* k, Cell* out, bool held) {
+    Series* block = k->series;
+    CmpBody* b = k->body;
+    if (!b->valid || block->tail != k->tail || CmpMode == CMP_VERIFY) return run_block(k, block, k->head, out, held);
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{block, k->head};
+    if (!held) gc_protect_block(block);
+    NearPosition.series = block;
+    NearPosition.index = k->head;
+    Cell result;
+    run_expr<false>(k->one, b, &pos, &result);
+    if (result.type == T_ERROR) {
+        if (err_code(&result) > 2) err_throw(&result);
+    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+        rest_general(&pos, &result);
+    }
+    if (!held) gc_unprotect(1);
+    NearPosition = saved;
+    *out = result;
+}
+
 void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
     if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
     if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
-    run_block(b->top, body, 0, out, true);
+    run_sub(b->top, out, true);
 }
 
 void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
     auto it = CmpBlocks.find(block);
     if (it == CmpBlocks.end() || !it->second->body->valid || index != it->second->head || CmpMode == CMP_OFF)
         return eval_block_steps(block, index, out, false);
-    run_block(it->second, block, index, out, false);
+    run_sub(it->second, out, false);
 }

@@ -39,15 +39,38 @@ inline CmpArgs cmp_take_args(const Position* pos) {
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot);
 // The block a control native chose, argument k of its call: its records straight from the call's.
 void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, Cell* out);
+// Argument k of a compiled function call into slot: false when it ran generally, and so must
+// the call's arguments after it.
+bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
 // Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
 inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 
 // A function's body during its call (held by the call's copy of the function).
 void cmp_body_flagged(Series* body, Cell* out);
 void cmp_body_first(Series* body);
+// Bodies called once so far, by their address and the collection they were called after: a body
+// called once (a closure's made function, most of start-up) costs a store, and a freed body's
+// address reused by a new one is not taken for a second call. A slot another body took only
+// moves a compile by a call.
+struct CmpSeenSlot {
+    const Series* body;
+    uint64_t collections;
+};
+enum { CMP_SEEN = 256 };
+extern CmpSeenSlot CmpSeen[CMP_SEEN];
+inline CmpSeenSlot& cmp_seen_slot(const Series* body) { return CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN]; }
 inline __attribute__((always_inline)) void cmp_run_body(Series* body, Cell* out) {
     if (body->flags & SER_COMPILED) return cmp_body_flagged(body, out);
-    if (CmpMode != CMP_OFF && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) cmp_body_first(body);
+    // Boot code's bodies are called a few times each: they are noted only once start-up code runs.
+    if (CmpMode != CMP_OFF && BootStage > 2 && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) {
+        CmpSeenSlot& seen = cmp_seen_slot(body);
+        if ((seen.body == body && seen.collections == GcCount) || CmpMode == CMP_UNREAD) {
+            cmp_body_first(body);
+        } else {
+            seen.body = body;
+            seen.collections = GcCount;
+        }
+    }
     eval_block_steps(body, 0, out, true);
 }
 // A block a control native or a paren runs: its compiled steps when it is one of a body's.
@@ -64,6 +87,16 @@ void cmp_escape_all();              // script code ran where no step sees it
 inline void cmp_error_cells(const Cell* cells, uint32_t count) {
     for (uint32_t i = 0; i < count; i++)
         if (type_is_block_like(cells[i].type) && cells[i].p.ser.series) cmp_escape(cells[i].p.ser.series);
+}
+// A function's argument was the block or paren written at index at of the code: a body not yet
+// compiled (its first call runs generally) may hold that block among its steps, and the function
+// may keep it and change it later. Noted as reached, no body compiles it. Boot code, and the C
+// paths of boot functions (fast.h), keep nothing.
+void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at);
+inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
+    if (__builtin_expect(type_is_block_like(arg->type), 0) && CmpMode > CMP_OFF && fn->type == T_FUNCTION &&
+        BootStage > 2 && !(fn->p.fn.body->flags & SER_FAST))
+        cmp_handed_slow(fn, arg, code, at);
 }
 // The collector frees a flagged series: its records go with it.
 void cmp_forget(Series* s);

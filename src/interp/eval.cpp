@@ -269,39 +269,6 @@ void eval_value(Position* pos, Cell* out) {
 
 bool EvalDirect = true;
 
-// The integer handler's answer for two integers, or the char handler's comparison of two chars:
-// false where the handler must run (an overflow, another action, an arithmetic on chars).
-static inline bool scalar_direct(int action, const Cell* lhs, const Cell* rhs, Cell* out) {
-    int32_t x = val_int(lhs), y = val_int(rhs), r;
-    bool b;
-    if (lhs->type == T_INTEGER) {
-        switch (action) {
-        case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
-        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
-        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
-        default: break;
-        }
-    }
-    switch (action) {
-    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; break;
-    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; break;
-    case A_GREATER: b = x > y; break;
-    case A_LESSER: b = x < y; break;
-    case A_GREATER_OR_EQUAL: b = x >= y; break;
-    case A_LESSER_OR_EQUAL: b = x <= y; break;
-    default: return false;
-    }
-    *out = b ? *TrueCell : *FalseCell;
-    return true;
-}
-
-// Two integers or two chars whose handlers are the built-in ones.
-static inline bool scalar_pair(const Cell* lhs, const Cell* rhs) {
-    if (lhs->type != rhs->type) return false;
-    if (lhs->type == T_INTEGER) return TypeHandlerTable[T_INTEGER] == type_integer;
-    return lhs->type == T_CHAR && TypeHandlerTable[T_CHAR] == type_char;
-}
-
 // An integer or char operator whose right operand is of the same datatype, written or held by a
 // word: the handler's answer and the counts of its call and of the operand's step, as
 // apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
@@ -314,9 +281,9 @@ static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
         if ((at->flags & CELL_UNBOUND) || !at->p.wrd.context || at->p.wrd.index >= at->p.wrd.context->values->tail) return false;
         operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
     }
-    if (!scalar_pair(left, operand)) return false;
+    if (!eval_scalar_pair(left, operand)) return false;
     Cell lhs = *left;
-    if (!scalar_direct((int)op->p.fn.action, &lhs, operand, left)) return false;
+    if (!eval_scalar_direct((int)op->p.fn.action, &lhs, operand, left)) return false;
     EvalFunctions++;
     EvalValues++;
     EvalCountdown--;
@@ -372,6 +339,12 @@ static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Po
         if (!plain) gc_protect_value(&lhs);
         eval_step(pos, true, &rhs);
     }
+    eval_infix_values(op, &lhs, &rhs, left);
+}
+
+void eval_infix_values(const Cell* op, const Cell* lhs_in, const Cell* rhs_in, Cell* left) {
+    const Cell& lhs = *lhs_in;   // neither is left: the caller's own cells
+    const Cell& rhs = *rhs_in;
     if (rhs.type == T_END || rhs.type == T_UNSET) err_raise(ERR_NO_OP_ARG);
     if (rhs.type == T_ERROR) {
         *left = rhs;
@@ -379,8 +352,8 @@ static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Po
     }
     int action = (int)op->p.fn.action;
     // The handlers' answers, without their frame; an overflow goes to the handler for its error.
-    if (!TraceCalls && (lhs.type == T_INTEGER || EvalDirect) && scalar_pair(&lhs, &rhs) &&
-        scalar_direct(action, &lhs, &rhs, left))
+    if (!TraceCalls && (lhs.type == T_INTEGER || EvalDirect) && eval_scalar_pair(&lhs, &rhs) &&
+        eval_scalar_direct(action, &lhs, &rhs, left))
         return;
     if (lhs.type >= T_LOGIC && lhs.type <= T_TUPLE && lhs.type != T_EVENT && action > 0 && !TraceCalls) {
         // Scalar handlers never evaluate code, so they can run on one shared two-slot frame

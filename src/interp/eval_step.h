@@ -4,6 +4,8 @@
 #pragma once
 #include "eval.h"
 #include "function.h"
+#include "number.h"
+#include "scalar.h"
 #include "types.h"
 
 extern int EvalCountdown;   // steps to the next stack guard (every 10th) and poll (every 1000th)
@@ -21,6 +23,43 @@ void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the ne
 // One operator of a chain, its word looked up by the caller and holding an op!.
 void eval_infix_one(const Cell* op, Position* pos, Cell* out);
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
+
+// The integer handler's answer for two integers, or the char handler's comparison of two chars:
+// false where the handler must run (an overflow, another action, an arithmetic on chars).
+inline __attribute__((always_inline)) bool eval_scalar_direct(int action, const Cell* lhs, const Cell* rhs, Cell* out) {
+    int32_t x = val_int(lhs), y = val_int(rhs), r;
+    bool b;
+    if (lhs->type == T_INTEGER) {
+        switch (action) {
+        case A_ADD: if (__builtin_add_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        case A_SUBTRACT: if (__builtin_sub_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        case A_MULTIPLY: if (__builtin_mul_overflow(x, y, &r)) return false; val_init_integer(out, r); return true;
+        default: break;
+        }
+    }
+    switch (action) {
+    case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: b = x == y; break;
+    case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: b = x != y; break;
+    case A_GREATER: b = x > y; break;
+    case A_LESSER: b = x < y; break;
+    case A_GREATER_OR_EQUAL: b = x >= y; break;
+    case A_LESSER_OR_EQUAL: b = x <= y; break;
+    default: return false;
+    }
+    *out = b ? *TrueCell : *FalseCell;
+    return true;
+}
+
+// Two integers or two chars whose handlers are the built-in ones.
+inline bool eval_scalar_pair(const Cell* lhs, const Cell* rhs) {
+    if (lhs->type != rhs->type) return false;
+    if (lhs->type == T_INTEGER) return TypeHandlerTable[T_INTEGER] == type_integer;
+    return lhs->type == T_CHAR && TypeHandlerTable[T_CHAR] == type_char;
+}
+
+// An operator's application to its two operands, the right one evaluated: as an infix step
+// applies it from there.
+void eval_infix_values(const Cell* op, const Cell* lhs, const Cell* rhs, Cell* left);
 
 // A word whose symbol is an operator's: it applies infix after a value.
 inline bool eval_operator_word(const Cell* c) {

@@ -639,8 +639,10 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         plain = plain >> 8 & 0xff;
         for (uint32_t k = 0; k < plain; k++) {
             Cell* slot = ser_cell(target, k);
+            uint32_t at = pos->index;
             if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
             else eval_arg_step(pos, slot);
+            cmp_handed(&fn, slot, pos->series, at);
             if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
             result = *slot;
             val_init_none(slot);
@@ -653,13 +655,16 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         Cell* key = ctx_key(frame, k);
         if (key->type == T_REFINEMENT) break;
         Cell* slot = ser_cell(target, k);
+        uint32_t at = pos->index;
         if (key->type == T_WORD) {
             // An evaluated argument of a plain value with no type block needs no check.
             if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
             else eval_arg_step(pos, slot);
+            cmp_handed(&fn, slot, pos->series, at);
             if (slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type))) continue;
             if (gather_check(&fn, key, naming, slot)) continue;
         } else if (cmp_args_drop(&cargs), gather_one(&fn, key, pos, naming, slot)) {
+            cmp_handed(&fn, slot, pos->series, at);
             continue;
         }
         result = *slot;
@@ -692,6 +697,58 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
             frame_leave(&call);
             CallDepth--;
         }
+    }
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
+}
+
+// The plain call of a function whose spec is only words, from a compiled step: the steps of
+// func_apply_frame's plain branch, its arguments written by their compiled steps straight into
+// the slots and the body's compiled records entered at once.
+void func_apply_compiled(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    Cell fn = *fn_in;
+    const Cell* saved_where = WhereCell;
+    Position after_name{pos->series, pos->index};
+    EvalFunctions++;
+    CallDepth++;
+    GcProtect keep;
+    gc_protect_value(&fn);   // a body may redefine its own word
+    Context* frame = fn.p.fn.frame;
+    FrameCall call;
+    Series* target = frame_enter(&call, frame);
+    uint32_t plain = frame->flags >> 8 & 0xff;
+    Cell result;
+    bool compiled = true;
+    for (uint32_t k = 0; k < plain; k++) {
+        Cell* slot = ser_cell(target, k);
+        if (compiled) compiled = cmp_call_arg(e, b, k, pos, slot);
+        else eval_arg_step(pos, slot);
+        if (slot->type > T_ERROR || gather_check(&fn, ctx_key(frame, k), naming, slot)) continue;
+        result = *slot;
+        val_init_none(slot);
+        frame_leave(&call);
+        CallDepth--;
+        *out = result;
+        if (TraceCalls && TraceDepth > 0) TraceDepth--;
+        WhereCell = saved_where;
+        return;
+    }
+    frame_install(&call);
+    WhereCell = naming;
+    Series* body = fn.p.fn.body;
+    if ((body->flags & (SER_COMPILED | SER_FAST | SER_CLOSURE)) == SER_COMPILED) {
+        cmp_body_flagged(body, &result);
+    } else {
+        int fast = fast_find(body);
+        if (!(fast >= 0 && fast_run(fast, frame, body, &result))) cmp_run_body(body, &result);
+    }
+    frame_leave(&call);
+    CallDepth--;
+    if (result.type == T_ERROR) {
+        Position call_pos = call_start(&after_name, naming);
+        *out = *func_handle_exit(&fn, &result, &call_pos);
+    } else {
+        *out = result;
     }
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
     WhereCell = saved_where;
@@ -731,7 +788,10 @@ Cell* func_apply_general(const Cell* fn_in, Position* pos, const Cell* naming, c
                 // Straight into the slot: the list is sized and rooted, and a recursive call
                 // made while the argument is evaluated takes a fresh list of its own.
                 Cell* slot = ser_cell(target, k);
-                if (!gather_one(&fn, key, pos, naming, slot)) {
+                uint32_t at = pos->index;
+                bool ok = gather_one(&fn, key, pos, naming, slot);
+                cmp_handed(&fn, slot, pos->series, at);
+                if (!ok) {
                     result = *slot;
                     val_init_none(slot);
                     return false;

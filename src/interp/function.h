@@ -31,6 +31,10 @@ inline __attribute__((always_inline)) void func_apply_plain_into(const Cell* fn,
     if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS) && EvalDirect) func_apply_frameless(fn, pos, naming, out);
     else func_apply_frame(fn, pos, naming, out);
 }
+// The call of a function whose spec is only words from a compiled step (compiled.h's records).
+struct CmpExpr;
+struct CmpBody;
+void func_apply_compiled(const Cell* fn, const CmpExpr* call, CmpBody* b, Position* pos, const Cell* naming, Cell* out);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).

@@ -3,7 +3,7 @@
 // operator, either and if, the callee, a callee's arity, a word's datatype, the body's own cells)
 // between the calls and inside the bodies. Both ways must give the same answers, errors (near and
 // where), output, counts of stats/evals and countdown steps; the compiled runs are in verify mode,
-// so a step whose cells changed without its body being tainted stops the test.
+// so a step whose cells changed without its body being tainted stops the test; then unchecked.
 #include "interp/boot.h"
 #include "interp/compiled.h"
 #include "interp/context.h"
@@ -56,7 +56,7 @@ struct Generator : Choices {
     }
     // A redefinition at a guard point; inside a body it happens while compiled steps run.
     std::string redefinition() {
-        switch (next(17)) {
+        switch (next(20)) {
         case 0: return "set '+ :-";
         case 1: return "set '+ :plus";
         case 2: return "set 'either func [c t f] [saved-either c :t :f]";
@@ -73,21 +73,29 @@ struct Generator : Choices {
         case 15: return "change at second :f 2 [(b)]";
         case 16: return "change at second :f 3 [k]";
         case 12: return "set 'g func [x y] [x - y]";
+        case 17: return "set 't func [p] [p - 1]";
+        case 18: return "set 'unless func [c b] [either c [none] b]";
+        case 19: return "set 'b 2";
         default: return "set 'k 4";
         }
     }
     std::string control(int depth) {
         return "either " + condition(depth) + " " + block(depth) + " " + block(depth);
     }
-    // Calls and control natives stand as whole steps here, or in parens inside expressions.
+    // Calls and control natives stand as whole steps here, or in parens inside expressions; t
+    // has a typed spec (a call the compiled plain call does not take), b: sets a word the bodies
+    // read as an operand.
     std::string statement(int depth) {
-        switch (next(10)) {
+        switch (next(13)) {
         case 0: return redefinition();
         case 1: return "a: " + expr(depth);
         case 2: return control(depth);
         case 3: return "if " + condition(depth) + " " + block(depth);
         case 4: return "h " + expr(depth);
         case 5: return "g " + term(depth) + " " + term(depth);
+        case 10: return "unless " + condition(depth) + " " + block(depth);
+        case 11: return "t " + term(depth);
+        case 12: return "b: " + term(depth) + " " + op() + " " + term(0);
         default: return expr(depth);
         }
     }
@@ -103,8 +111,8 @@ struct Generator : Choices {
         return b;
     }
     std::string program() {
-        std::string p = "plus: :+ saved-either: :either saved-if: :if a: 1 b: 2 k: 4 blk: [a + 1]"
-                        " h: func [p] [p + 1]"
+        std::string p = "plus: :+ saved-either: :either saved-if: :if saved-unless: :unless a: 1 b: 2 k: 4 blk: [a + 1]"
+                        " h: func [p] [p + 1] t: func [p [integer! decimal!]] [p * 2]"
                         " f: func [x] " + body(2) +
                         " g: func [x y] " + leaf(2) +
                         " r: copy [] loop 4 [append/only r reduce [f " + integer() + " g " + integer() + " " +
@@ -114,15 +122,22 @@ struct Generator : Choices {
 };
 
 // What the generated redefinitions change, put back after each program.
-const char* Restore = "set '+ :plus set 'either :saved-either set 'if :saved-if";
+const char* Restore = "set '+ :plus set 'either :saved-either set 'if :saved-if set 'unless :saved-unless";
 
 struct CompiledBodies : ::testing::Test {
+    int stage = 0;
     void SetUp() override {
         boot_core_init();
         boot_base_init();
         fast_init();
+        // As once start-up code runs: bodies are noted and compiled from then on.
+        stage = BootStage;
+        BootStage = 3;
     }
-    void TearDown() override { cmp_set_mode(CMP_ON); }
+    void TearDown() override {
+        cmp_set_mode(CMP_ON);
+        BootStage = stage;
+    }
 
     Outcome run(const std::string& program, uint8_t mode) {
         cmp_set_mode(mode);
@@ -145,6 +160,9 @@ TEST_F(CompiledBodies, GeneratedBodiesAnswerAsTheGeneralEvaluator) {
         Outcome compiled = run(program, CMP_VERIFY);
         if (general.text.find("make object!") != std::string::npos) errors++;
         expect_same_outcome(compiled, general, program);
+        // Unchecked, the runners take their shortest paths (a block of one step, counts taken
+        // as ticks), which verify mode leaves to the block loop.
+        expect_same_outcome(run(program, CMP_ON), general, program);
         if (HasFailure()) return;
     }
     EXPECT_GT(errors, (int)(seeds / 10));
