@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Table mistakes that once passed silently stop the build naming the row: an error id given twice
-# in its category, an id inserted in the middle of a category (the codes after it move), a draw
-# command spelled otherwise than its boot word, an effect row whose letters do not fit what its
-# operation reads. Each is made in a copy of its source; the
-# generator runs on it and the file that checks it is compiled (syntax only) against the result.
+# Table mistakes that once passed silently stop the build, the image step or the start naming the
+# row: an error id given twice in its category, an id inserted in the middle of a category (the
+# codes after it move), a draw command spelled otherwise than its boot word, an effect row whose
+# letters do not fit what its operation reads, scheme rows with a mistake, an effect word with no
+# row. Each is made in a copy of its source; the generator runs on it and the file that checks it
+# is compiled against the result (and linked into the program that checks it, for the last two).
 # Usage: table_mistakes.sh <path of vantu>
 set -u
 BUILD=$(cd "$(dirname "$1")" && pwd)
@@ -102,17 +103,21 @@ CASES
 # copied and compiled as the build compiles it, and the image maker linked again with it; the
 # copy as it is must pass first, so that the failure is the edit's alone (a handler the edit
 # drops is then unused: that warning is the edit's too).
-scheme_image() {   # FILE of src/ports, its source: builds and runs $WORK/image/vantu_image, messages to $WORK/err
-    local flags=$BUILD/CMakeFiles/vantucore_base.dir/flags.make link=$BUILD/CMakeFiles/vantu_image.dir/link.txt
-    rm -rf "$WORK/image" && mkdir -p "$WORK/image/ports"
-    cp "$2" "$WORK/image/ports/$1"
+relink() {   # PROGRAM (vantu, vantu_image), FILE of src, its source: $WORK/relinked/PROGRAM built
+    # with that source in place of the file, messages to $WORK/err; 2 when it does not build
+    local flags=$BUILD/CMakeFiles/vantucore_base.dir/flags.make link=$BUILD/CMakeFiles/$1.dir/link.txt
+    rm -rf "$WORK/relinked" && mkdir -p "$WORK/relinked/$(dirname "$2")"
+    cp "$3" "$WORK/relinked/$2"
     # shellcheck disable=SC2046
     (cd "$BUILD" && "$CXX" $(sed -n 's/^CXX_FLAGS = //p; s/^CXX_DEFINES = //p; s/^CXX_INCLUDES = //p' "$flags") \
-        -Wno-unused-function -iquote "$SRC/ports" -c "$WORK/image/ports/$1" -o "$WORK/image/rows.o") 2>"$WORK/err" ||
-        return 2
-    (cd "$BUILD" && eval "$(sed "s| -o vantu_image | $WORK/image/rows.o -o $WORK/image/vantu_image |" "$link")") \
+        -Wno-unused-function -iquote "$SRC/$(dirname "$2")" -c "$WORK/relinked/$2" -o "$WORK/relinked/edited.o") \
         2>"$WORK/err" || return 2
-    env -u DISPLAY HOME="$WORK" timeout 120 "$WORK/image/vantu_image" "$WORK/image/out.cpp" \
+    (cd "$BUILD" && eval "$(sed "s| -o $1 | $WORK/relinked/edited.o -o $WORK/relinked/$1 |" "$link")") \
+        2>"$WORK/err" || return 2
+}
+scheme_image() {   # FILE of src/ports, its source: the image step run with it, messages to $WORK/err
+    relink vantu_image "ports/$1" "$2" || return 2
+    env -u DISPLAY HOME="$WORK" timeout 120 "$WORK/relinked/vantu_image" "$WORK/relinked/out.cpp" \
         boot_script="$WORK/boot-joined.vn" >"$WORK/err" 2>&1
 }
 while IFS='|' read -r file label expression message; do
@@ -133,6 +138,23 @@ done <<'CASES'
 console_port.cpp|a scheme row without its handler|text.replace('{"console", sch_console,', '{"console", nullptr,', 1)|Scheme row console (ports/console_port.cpp row 0) has no handler
 scheme.cpp|a refinement row reading another's slot|text.replace('{"seek", {OPEN_REF_SEEK,', '{"seek", {OPEN_REF_NEW,', 1)|Scheme row seek (the refinement table row 3) reads another refinement of a port native
 CASES
+
+# ---- an effect word of the boot words with no row in the effect table: the program stops at its
+# start naming the word (the copy as it is must start first)
+effect_start() {   # source of gui/effect_ops.cpp: the program built with it, started; messages to $WORK/err
+    relink vantu gui/effect_ops.cpp "$1" || return 2
+    env -u DISPLAY HOME="$WORK" timeout 120 "$WORK/relinked/vantu" -q --do quit >"$WORK/err" 2>&1
+}
+effect_start "$SRC/gui/effect_ops.cpp" || fail "the program with effect_ops.cpp as it is does not start: $(head -5 "$WORK/err")"
+edit "__import__('re').sub(r'\n *ROW\(INVERT,[^\n]*', '', text, count=1)" "$SRC/gui/effect_ops.cpp" "$WORK/effect_ops.cpp" ||
+    exit 1
+effect_start "$WORK/effect_ops.cpp"
+case $? in
+0) fail "an effect word with no row started" ;;
+2) fail "an effect table without the invert row does not build: $(head -5 "$WORK/err")" ;;
+*) grep -qF "Effect table: the effect word invert has no row" "$WORK/err" ||
+       fail "an effect word with no row stops the start, but not naming it: $(head -5 "$WORK/err")" ;;
+esac
 
 [ "$failures" -eq 0 ] && echo "table_mistakes: all passed"
 exit $((failures > 0))
