@@ -371,6 +371,71 @@ static bool closure_spec(const Cell* spec, uint32_t count) {
     return i == s->tail && pairs == count;
 }
 
+// The spec copies of the functions made: a function made for one call is held by closure_run
+// alone, so no script reaches its spec. One private copy, made and rewritten as func_make makes
+// it, serves every call while the spec block and the blocks in it hold the cells it was copied
+// from. A few are kept, for closures that call each other.
+enum { CLOSURE_SPECS = 4 };
+struct ClosureSpec {
+    const Series* source;   // the spec block's series and index: null while the entry is free
+    uint32_t index;
+    // Rooted block: the copy, the source's cells, then for each block among them its length
+    // and its cells.
+    Cell* keep;
+};
+static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
+static uint32_t ClosureSpecNext;
+
+static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32_t i) {
+    if (e->source != s || e->index != i) return false;
+    const Series* keep = val_series(e->keep);
+    const Cell* snap = ser_cells(keep);
+    uint32_t m = s->tail - i, at = 1;
+    if (keep->tail < 1 + m || !cells_same(ser_cell(s, i), snap + at, m)) return false;
+    at += m;
+    for (uint32_t k = 0; k < m; k++) {
+        const Cell* c = ser_cell(s, i + k);
+        if (c->type != T_BLOCK) continue;
+        const Series* ns = val_series(c);
+        uint32_t ni = val_index(c);
+        if (at >= keep->tail || ni > ns->tail) return false;
+        uint32_t n = (uint32_t)val_int(&snap[at++]);
+        if (ns->tail - ni != n || at + n > keep->tail || !cells_same(ser_cell(ns, ni), snap + at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The private copy of the spec (a sound one, as closure_spec found it), held by the keep block.
+static Series* closure_spec_copy(const Cell* spec) {
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
+    for (ClosureSpec& e : ClosureSpecs)
+        if (closure_spec_as_copied(&e, s, i)) return val_series(ser_cell(val_series(e.keep), 0));
+    ClosureSpec* e = &ClosureSpecs[ClosureSpecNext++ % CLOSURE_SPECS];
+    if (!e->keep) {
+        e->keep = mem_root_cell();
+        val_init_series(e->keep, T_BLOCK, ser_make_block(nullptr, 16), 0);
+    }
+    e->source = nullptr;
+    GcHold hold;
+    Series* keep = val_series(e->keep);
+    keep->tail = 0;
+    val_init_series(ser_append_cell(keep), T_BLOCK, ser_copy_block(s, i, 0, true), 0);
+    for (uint32_t k = i; k < s->tail; k++) *ser_append_cell(keep) = *ser_cell(s, k);
+    for (uint32_t k = i; k < s->tail; k++) {
+        const Cell* c = ser_cell(s, k);
+        if (c->type != T_BLOCK) continue;
+        const Series* ns = val_series(c);
+        uint32_t ni = val_index(c) < ns->tail ? val_index(c) : ns->tail;
+        val_init_integer(ser_append_cell(keep), (int64_t)(ns->tail - ni));
+        for (uint32_t j = ni; j < ns->tail; j++) *ser_append_cell(keep) = *ser_cell(ns, j);
+    }
+    e->source = s;
+    e->index = i;
+    return val_series(ser_cell(keep, 0));
+}
+
 // The body's steps to the call of the function made: the block, then do, make, function!, the
 // spec and the body (do and make are calls); the call counts itself.
 enum { CLOSURE_VALUES = 5, CLOSURE_CALLS = 2, CLOSURE_BLOCKS = 1, CLOSURE_STEPS = 6 };
@@ -410,9 +475,9 @@ static bool closure_run(const Series* body, Cell* out) {
     // (no script runs before the function made takes them); the function made is held here.
     Cell spec = c[3], made_body = c[4];
     GcProtect keep;
-    Cell fn = *func_make(&spec, &made_body, nullptr);
+    Cell fn = *func_make_from(closure_spec_copy(&spec), &made_body, nullptr);
     gc_protect_value(&fn);
-    Position call{(Series*)body, body->tail};
+    Position call{(Series*)body, 5};   // where do calls it: at the words that give its arguments
     func_apply_taken(&fn, args, count, &call, out);
     CallDepth--;
     // The body's step raises an error value it ends with, as every block's step does.
@@ -424,6 +489,7 @@ static bool closure_run(const Series* body, Cell* out) {
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
     Closure.symbols[0] = 0;
+    for (ClosureSpec& e : ClosureSpecs) e = ClosureSpec{};
 }
 
 void fast_init() {

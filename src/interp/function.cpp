@@ -181,7 +181,11 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     uint32_t si = val_index(spec);
     if (Cell* bad = attribute_not_word(ss, si)) err_raise_invalid_arg(bad);
     GcHold hold;
-    Series* spec_copy = ser_copy_block(ss, si, 0, true);
+    return func_make_from(ser_copy_block(ss, si, 0, true), body, parent);
+}
+
+Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
+    GcHold hold;
     Context* frame = func_make_frame(parent, spec_copy, 0);
     Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
     fast_note_body(body_copy);

@@ -88,3 +88,34 @@ TEST_F(ClosurePaths, GeneratedCallsAnswerAsTheBodies) {
     EXPECT_GT(errors, (int)(seeds / 12));
     EXPECT_LT(errors, (int)(seeds * 11 / 12));
 }
+
+// Between calls the spec block inside a closure's body changes (its attributes, a type block, a
+// parameter) and changes back: each call must answer as the body made from the spec as it then
+// stands, with the calls of two closures in turn.
+TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
+    uint64_t seeds = outcome_seeds("CLOSURE_SEEDS", 2000) / 4;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        // An error returned from a [catch] function is raised at its call: the attributes show.
+        std::string first = gen.next(2) ? gen.body() : gen.pick({"[return make error! \"x\"]", "[return a / b]"});
+        // Every call's answer or error is kept: an error does not end the program.
+        std::string program = "rs: copy [] k: func [b /local v] [append rs either error? set/any 'v try b [mold disarm :v] "
+                              "[either value? 'v [mold/all :v] [\"unset\"]]] "
+                              "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " ";
+        for (int n = 3 + (int)gen.next(5); n > 0; n--) {
+            switch (gen.next(10)) {
+            case 0: program += "append first fourth second :c1 'catch "; break;
+            case 1: program += "clear first fourth second :c1 "; break;
+            case 2: program += "change third fourth second :c1 " + gen.pick({"any-type!", "'any-type!", "'integer!"}) + " "; break;
+            case 3: program += "poke fourth second :c1 2 to get-word! " + gen.pick({"'b", "'a", "'z"}) + " "; break;
+            case 4: program += "insert first fourth second :c2 " + gen.pick({"'throw", "'catch", "1"}) + " "; break;
+            case 5: program += "k [catch [c2 " + gen.value() + " " + gen.value() + "]] "; break;
+            default: program += "k [c1 " + gen.value() + " " + gen.value() + "] "; break;
+            }
+        }
+        program += "reduce [rs :g]";
+        Outcome body = run(program, false, false);
+        expect_same_outcome(run(program, true, false), body, program);
+        if (HasFailure()) return;
+    }
+}
