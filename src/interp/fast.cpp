@@ -382,6 +382,10 @@ struct ClosureSpec {
     // Rooted block: the copy, the source's cells, then for each block among them its length
     // and its cells.
     Cell* keep;
+    // The key list the frames made from the copy share (from the cache of key lists, its keys
+    // never written), and their flags; null until a frame made from the copy shares one.
+    Cell* keys;
+    uint32_t flags;
 };
 static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
 static uint32_t ClosureSpecNext;
@@ -406,18 +410,20 @@ static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32
     return true;
 }
 
-// The private copy of the spec (a sound one, as closure_spec found it), held by the keep block.
-static Series* closure_spec_copy(const Cell* spec) {
+// The entry of the private copy of the spec (a sound one, as closure_spec found it).
+static ClosureSpec* closure_spec_copy(const Cell* spec) {
     Series* s = val_series(spec);
     uint32_t i = val_index(spec);
     for (ClosureSpec& e : ClosureSpecs)
-        if (closure_spec_as_copied(&e, s, i)) return val_series(ser_cell(val_series(e.keep), 0));
+        if (closure_spec_as_copied(&e, s, i)) return &e;
     ClosureSpec* e = &ClosureSpecs[ClosureSpecNext++ % CLOSURE_SPECS];
     if (!e->keep) {
         e->keep = mem_root_cell();
         val_init_series(e->keep, T_BLOCK, ser_make_block(nullptr, 16), 0);
+        e->keys = mem_root_cell();
     }
     e->source = nullptr;
+    val_init_none(e->keys);
     GcHold hold;
     Series* keep = val_series(e->keep);
     keep->tail = 0;
@@ -433,7 +439,20 @@ static Series* closure_spec_copy(const Cell* spec) {
     }
     e->source = s;
     e->index = i;
-    return val_series(ser_cell(keep, 0));
+    return e;
+}
+
+// make function! of the spec's copy and the body, as func_make makes it.
+static Cell closure_make(ClosureSpec* e, const Cell* body) {
+    Series* copy = val_series(ser_cell(val_series(e->keep), 0));
+    if (e->keys->type == T_BLOCK) return *func_make_in(copy, ctx_make_frame_sharing(nullptr, val_series(e->keys), e->flags), body);
+    Cell fn = *func_make_from(copy, body, nullptr);
+    Context* frame = fn.p.fn.frame;
+    if (frame->words->flags & SER_SHARED_KEYS) {
+        val_init_series(e->keys, T_BLOCK, frame->words, 0);
+        e->flags = frame->flags;
+    }
+    return fn;
 }
 
 // The body's steps to the call of the function made: the block, then do, make, function!, the
@@ -475,7 +494,7 @@ static bool closure_run(const Series* body, Cell* out) {
     // (no script runs before the function made takes them); the function made is held here.
     Cell spec = c[3], made_body = c[4];
     GcProtect keep;
-    Cell fn = *func_make_from(closure_spec_copy(&spec), &made_body, nullptr);
+    Cell fn = closure_make(closure_spec_copy(&spec), &made_body);
     gc_protect_value(&fn);
     Position call{(Series*)body, 5};   // where do calls it: at the words that give its arguments
     func_apply_taken(&fn, args, count, &call, out);

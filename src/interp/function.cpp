@@ -186,7 +186,11 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
 
 Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
     GcHold hold;
-    Context* frame = func_make_frame(parent, spec_copy, 0);
+    return func_make_in(spec_copy, func_make_frame(parent, spec_copy, 0), body);
+}
+
+Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body) {
+    GcHold hold;
     Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
     fast_note_body(body_copy);
     val_clear(ResultCell, T_FUNCTION);

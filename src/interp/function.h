@@ -19,6 +19,8 @@ Context* func_make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
 // The rest of func_make, from its private copy of a sound spec (held by the caller) on.
 Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent);
+// The rest again, with the frame already made from that spec.
+Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body);
 // True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);

@@ -98,10 +98,14 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
         Generator gen(seed);
         // An error returned from a [catch] function is raised at its call: the attributes show.
         std::string first = gen.next(2) ? gen.body() : gen.pick({"[return make error! \"x\"]", "[return a / b]"});
+        // A parameter protected in one call is free again in the next (each has its own keys); its
+        // name is new to the process, so the first frames made for it have keys of their own.
+        std::string q = "q" + std::to_string(seed);
         // Every call's answer or error is kept: an error does not end the program.
-        std::string program = "rs: copy [] k: func [b /local v] [append rs either error? set/any 'v try b [mold disarm :v] "
+        std::string program = "unset 'p rs: copy [] k: func [b /local v] [append rs either error? set/any 'v try b [mold disarm :v] "
                               "[either value? 'v [mold/all :v] [\"unset\"]]] "
-                              "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " ";
+                              "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " c3: closure [" + q +
+                              " r] [either value? 'p [set '" + q + " 5] [set 'p 1 protect '" + q + "] " + q + "] ";
         for (int n = 3 + (int)gen.next(5); n > 0; n--) {
             switch (gen.next(10)) {
             case 0: program += "append first fourth second :c1 'catch "; break;
@@ -110,6 +114,7 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
             case 3: program += "poke fourth second :c1 2 to get-word! " + gen.pick({"'b", "'a", "'z"}) + " "; break;
             case 4: program += "insert first fourth second :c2 " + gen.pick({"'throw", "'catch", "1"}) + " "; break;
             case 5: program += "k [catch [c2 " + gen.value() + " " + gen.value() + "]] "; break;
+            case 6: program += "k [c3 1 2] "; break;
             default: program += "k [c1 " + gen.value() + " " + gen.value() + "] "; break;
             }
         }
