@@ -386,6 +386,8 @@ struct ClosureSpec {
     // never written), and their flags; null until a frame made from the copy shares one.
     Cell* keys;
     uint32_t flags;
+    uint32_t pairs;     // the parameters closure_spec found
+    bool word_types;    // a type block holds the word any-type! (its value is read at each call)
 };
 static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
 static uint32_t ClosureSpecNext;
@@ -410,12 +412,19 @@ static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32
     return true;
 }
 
-// The entry of the private copy of the spec (a sound one, as closure_spec found it).
-static ClosureSpec* closure_spec_copy(const Cell* spec) {
+// The entry whose copy was made from the spec as it stands, or null.
+static ClosureSpec* closure_spec_kept(const Cell* spec) {
     Series* s = val_series(spec);
     uint32_t i = val_index(spec);
     for (ClosureSpec& e : ClosureSpecs)
         if (closure_spec_as_copied(&e, s, i)) return &e;
+    return nullptr;
+}
+
+// A new entry with the private copy of the spec, a sound one of count parameters (closure_spec).
+static ClosureSpec* closure_spec_copy(const Cell* spec, uint32_t count) {
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
     ClosureSpec* e = &ClosureSpecs[ClosureSpecNext++ % CLOSURE_SPECS];
     if (!e->keep) {
         e->keep = mem_root_cell();
@@ -436,6 +445,12 @@ static ClosureSpec* closure_spec_copy(const Cell* spec) {
         uint32_t ni = val_index(c) < ns->tail ? val_index(c) : ns->tail;
         val_init_integer(ser_append_cell(keep), (int64_t)(ns->tail - ni));
         for (uint32_t j = ni; j < ns->tail; j++) *ser_append_cell(keep) = *ser_cell(ns, j);
+    }
+    e->pairs = count;
+    e->word_types = false;
+    for (uint32_t k = i + 2; k < s->tail; k += 2) {
+        const Cell* types = ser_cell(s, k);
+        e->word_types |= ser_cell(val_series(types), val_index(types))->type == T_WORD;
     }
     e->source = s;
     e->index = i;
@@ -485,16 +500,28 @@ static bool closure_run(const Series* body, Cell* out) {
         if (!v || v->type == T_ERROR) return false;
         args[k] = *v;
     }
-    if (!closure_spec(&c[3], count)) return false;
+    // A spec as a kept copy was made from is as sound as it was then, but for the value of the
+    // word any-type!, read as closure_spec reads it.
+    ClosureSpec* kept = closure_spec_kept(&c[3]);
+    if (kept) {
+        if (kept->pairs != count) return false;
+        if (kept->word_types) {
+            const Cell* v = ctx_global_value(Closure.any_type);
+            if (!(v && cells_same(v, ser_cell(val_series(Closure.values), 3), 1))) return false;
+        }
+    } else {
+        if (!closure_spec(&c[3], count)) return false;
+        kept = closure_spec_copy(&c[3], count);
+    }
     Position saved = NearPosition;
     NearPosition = Position{(Series*)body, 0};
     eval_count(CLOSURE_VALUES, CLOSURE_CALLS, CLOSURE_BLOCKS, CLOSURE_STEPS);
     CallDepth++;   // do's
     // The spec, the body and the arguments stay held by the body and the frame the call runs in
     // (no script runs before the function made takes them); the function made is held here.
-    Cell spec = c[3], made_body = c[4];
+    Cell made_body = c[4];
     GcProtect keep;
-    Cell fn = closure_make(closure_spec_copy(&spec), &made_body);
+    Cell fn = closure_make(kept, &made_body);
     gc_protect_value(&fn);
     Position call{(Series*)body, 5};   // where do calls it: at the words that give its arguments
     func_apply_taken(&fn, args, count, &call, out);

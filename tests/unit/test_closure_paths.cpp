@@ -58,7 +58,7 @@ struct ClosurePaths : ::testing::Test {
         boot_core_init();
         boot_base_init();
         fast_init();
-        eval_do_cstring("saved: reduce [:do :make]");
+        eval_do_cstring("saved: reduce [:do :make :any-type!]");
     }
     void TearDown() override { fast_closures(true); }
     Outcome run(const std::string& program, bool paths, bool traced) {
@@ -66,7 +66,7 @@ struct ClosurePaths : ::testing::Test {
         TraceValues = TraceCalls = false;
         TraceDepth = 0;
         fast_closures(paths);
-        Outcome o = outcome_of("set [do make] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);
+        Outcome o = outcome_of("set [do make any-type!] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);
         fast_closures(true);
         return o;
     }
@@ -107,7 +107,7 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
                               "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " c3: closure [" + q +
                               " r] [either value? 'p [set '" + q + " 5] [set 'p 1 protect '" + q + "] " + q + "] ";
         for (int n = 3 + (int)gen.next(5); n > 0; n--) {
-            switch (gen.next(10)) {
+            switch (gen.next(12)) {
             case 0: program += "append first fourth second :c1 'catch "; break;
             case 1: program += "clear first fourth second :c1 "; break;
             case 2: program += "change third fourth second :c1 " + gen.pick({"any-type!", "'any-type!", "'integer!"}) + " "; break;
@@ -115,6 +115,8 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
             case 4: program += "insert first fourth second :c2 " + gen.pick({"'throw", "'catch", "1"}) + " "; break;
             case 5: program += "k [catch [c2 " + gen.value() + " " + gen.value() + "]] "; break;
             case 6: program += "k [c3 1 2] "; break;
+            case 7: program += gen.pick({"append second :c1 'a ", "remove back tail second :c1 "}); break;
+            case 8: program += gen.pick({"any-type!: integer! ", "any-type!: third saved "}); break;
             default: program += "k [c1 " + gen.value() + " " + gen.value() + "] "; break;
             }
         }
