@@ -287,7 +287,9 @@ static void take_call(FastRow* row, int k, const char* name) {
     row->calls[k] = mem_root_cell();
     *row->calls[k] = *v;
     row->frames[k] = mem_root_cell();
-    val_init_object(row->frames[k], T_OBJECT, ctx_copy(v->p.fn.frame, false));
+    // Its own list of values (act sets every slot before each call), the keys shared.
+    Context* frame = v->p.fn.frame;
+    val_init_object(row->frames[k], T_OBJECT, ctx_make_frame_sharing(frame->parent, frame->words, frame->flags));
 }
 
 static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
