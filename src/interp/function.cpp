@@ -667,7 +667,12 @@ void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         }
         if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
     }
-    if (!done) {
+    uint64_t action = fn.p.fn.action;
+    bool hash_find = !done && (action == A_FIND || action == A_SELECT) && slots[0].type == T_HASH &&
+                     !type_is_any_block(slots[1].type) && TypeHandlerTable[T_HASH] == type_hash;
+    if (hash_find) {
+        result = *hash_find_plain(&slots[0], &slots[1], action == A_FIND);   // as the handler answers it
+    } else if (!done) {
         // Two slots a turn: the last turn may clear the end's slot, which is written next.
         for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
             val_init_none(slot);
@@ -683,12 +688,7 @@ void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell
         Context own = *frame;
         own.values = &values;
         // The answer may be a slot of the record: read before the record goes.
-        uint64_t action = fn.p.fn.action;
-        if ((action == A_FIND || action == A_SELECT) && slots[0].type == T_HASH && !type_is_any_block(slots[1].type) &&
-            TypeHandlerTable[T_HASH] == type_hash)
-            result = *hash_find_plain(&slots[0], &slots[1], action == A_FIND);   // as the handler answers it
-        else
-            result = *run_action(&fn, &own, pos);
+        result = *run_action(&fn, &own, pos);
     }
     CallDepth--;
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
