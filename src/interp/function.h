@@ -35,9 +35,11 @@ void func_note_native(Context* frame, NativeFn fn);
 // As func_apply_plain, writing the result into out (a cell of the caller's, not a result cell).
 // Only the choice: each of the two calls saves and restores what it needs itself.
 inline __attribute__((always_inline)) void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
-    if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS) && EvalDirect) func_apply_frameless(fn, pos, naming, out);
-    else if (fn->type == T_ACTION && EvalDirect && fn->p.fn.frame->words->tail <= FUNC_LIGHT_SLOTS) func_apply_light(fn, pos, naming, out);
-    else func_apply_frame(fn, pos, naming, out);
+    if (fn->type != T_FUNCTION && EvalDirect) {   // a function, the commonest, goes straight on
+        if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS)) return func_apply_frameless(fn, pos, naming, out);
+        if (fn->type == T_ACTION && fn->p.fn.frame->words->tail <= FUNC_LIGHT_SLOTS) return func_apply_light(fn, pos, naming, out);
+    }
+    func_apply_frame(fn, pos, naming, out);
 }
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // Off: an action's plain call takes a frame of its own as any other call (for the tests).
