@@ -98,6 +98,19 @@ Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {
     return ctx;
 }
 
+Context* ctx_make_frame_sharing(Context* parent, Series* words, uint32_t flags) {
+    GcHold hold;
+    Context* ctx = (Context*)mem_alloc_unit(POOL_CONTEXT);
+    uint32_t registry = ctx->registry;
+    std::memset(ctx, 0, sizeof(Context));
+    ctx->registry = registry;
+    ctx->flags = flags & ~CTX_IN_USE;
+    ctx->parent = parent;
+    ctx->words = words;
+    ctx->values = ser_make_unsets(words->tail);
+    return ctx;
+}
+
 Cell* ctx_key_own(Context* ctx, uint64_t slot) {
     if (ctx->words->flags & SER_SHARED_KEYS) {
         GcHold hold;

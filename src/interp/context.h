@@ -18,6 +18,9 @@ void ctx_free(Context* ctx);
 // frame kept before, sharing its keys; null when none such is kept.
 Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index);
 void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index);
+// A frame sharing a key list (one the cache made: SER_SHARED_KEYS, or one nothing writes), with
+// the flags given and a fresh list of unset values.
+Context* ctx_make_frame_sharing(Context* parent, Series* words, uint32_t flags);
 // A key to mark (protect): a frame sharing its key list gets its own copy first.
 Cell* ctx_key_own(Context* ctx, uint64_t slot);
 void ctx_init_global();

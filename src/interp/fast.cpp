@@ -314,7 +314,9 @@ static void take_call(FastRow* row, int k, const char* name) {
     row->calls[k] = mem_root_cell();
     *row->calls[k] = *v;
     row->frames[k] = mem_root_cell();
-    val_init_object(row->frames[k], T_OBJECT, ctx_copy(v->p.fn.frame, false));
+    // Its own list of values (act sets every slot before each call), the keys shared.
+    Context* frame = v->p.fn.frame;
+    val_init_object(row->frames[k], T_OBJECT, ctx_make_frame_sharing(frame->parent, frame->words, frame->flags));
 }
 
 static Cell* nth_block(Series* s, uint32_t i) { return ser_cell(s, i); }
@@ -398,6 +400,105 @@ static bool closure_spec(const Cell* spec, uint32_t count) {
     return i == s->tail && pairs == count;
 }
 
+// The spec copies of the functions made: a function made for one call is held by closure_run
+// alone, so no script reaches its spec. One private copy, made and rewritten as func_make makes
+// it, serves every call while the spec block and the blocks in it hold the cells it was copied
+// from. A few are kept, for closures that call each other.
+enum { CLOSURE_SPECS = 4 };
+struct ClosureSpec {
+    const Series* source;   // the spec block's series and index: null while the entry is free
+    uint32_t index;
+    // Rooted block: the copy, the source's cells, then for each block among them its length
+    // and its cells.
+    Cell* keep;
+    // The key list the frames made from the copy share (from the cache of key lists, its keys
+    // never written), and their flags; null until a frame made from the copy shares one.
+    Cell* keys;
+    uint32_t flags;
+    uint32_t pairs;     // the parameters closure_spec found
+    bool word_types;    // a type block holds the word any-type! (its value is read at each call)
+};
+static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
+static uint32_t ClosureSpecNext;
+
+static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32_t i) {
+    if (e->source != s || e->index != i) return false;
+    const Series* keep = val_series(e->keep);
+    const Cell* snap = ser_cells(keep);
+    uint32_t m = s->tail - i, at = 1;
+    if (keep->tail < 1 + m || !cells_same(ser_cell(s, i), snap + at, m)) return false;
+    at += m;
+    for (uint32_t k = 0; k < m; k++) {
+        const Cell* c = ser_cell(s, i + k);
+        if (c->type != T_BLOCK) continue;
+        const Series* ns = val_series(c);
+        uint32_t ni = val_index(c);
+        if (at >= keep->tail || ni > ns->tail) return false;
+        uint32_t n = (uint32_t)val_int(&snap[at++]);
+        if (ns->tail - ni != n || at + n > keep->tail || !cells_same(ser_cell(ns, ni), snap + at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The entry whose copy was made from the spec as it stands, or null.
+static ClosureSpec* closure_spec_kept(const Cell* spec) {
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
+    for (ClosureSpec& e : ClosureSpecs)
+        if (closure_spec_as_copied(&e, s, i)) return &e;
+    return nullptr;
+}
+
+// A new entry with the private copy of the spec, a sound one of count parameters (closure_spec).
+static ClosureSpec* closure_spec_copy(const Cell* spec, uint32_t count) {
+    Series* s = val_series(spec);
+    uint32_t i = val_index(spec);
+    ClosureSpec* e = &ClosureSpecs[ClosureSpecNext++ % CLOSURE_SPECS];
+    if (!e->keep) {
+        e->keep = mem_root_cell();
+        val_init_series(e->keep, T_BLOCK, ser_make_block(nullptr, 16), 0);
+        e->keys = mem_root_cell();
+    }
+    e->source = nullptr;
+    val_init_none(e->keys);
+    GcHold hold;
+    Series* keep = val_series(e->keep);
+    keep->tail = 0;
+    val_init_series(ser_append_cell(keep), T_BLOCK, ser_copy_block(s, i, 0, true), 0);
+    for (uint32_t k = i; k < s->tail; k++) *ser_append_cell(keep) = *ser_cell(s, k);
+    for (uint32_t k = i; k < s->tail; k++) {
+        const Cell* c = ser_cell(s, k);
+        if (c->type != T_BLOCK) continue;
+        const Series* ns = val_series(c);
+        uint32_t ni = val_index(c) < ns->tail ? val_index(c) : ns->tail;
+        val_init_integer(ser_append_cell(keep), (int64_t)(ns->tail - ni));
+        for (uint32_t j = ni; j < ns->tail; j++) *ser_append_cell(keep) = *ser_cell(ns, j);
+    }
+    e->pairs = count;
+    e->word_types = false;
+    for (uint32_t k = i + 2; k < s->tail; k += 2) {
+        const Cell* types = ser_cell(s, k);
+        e->word_types |= ser_cell(val_series(types), val_index(types))->type == T_WORD;
+    }
+    e->source = s;
+    e->index = i;
+    return e;
+}
+
+// make function! of the spec's copy and the body, as func_make makes it.
+static Cell closure_make(ClosureSpec* e, const Cell* body) {
+    Series* copy = val_series(ser_cell(val_series(e->keep), 0));
+    if (e->keys->type == T_BLOCK) return *func_make_in(copy, ctx_make_frame_sharing(nullptr, val_series(e->keys), e->flags), body);
+    Cell fn = *func_make_from(copy, body, nullptr);
+    Context* frame = fn.p.fn.frame;
+    if (frame->words->flags & SER_SHARED_KEYS) {
+        val_init_series(e->keys, T_BLOCK, frame->words, 0);
+        e->flags = frame->flags;
+    }
+    return fn;
+}
+
 // The body's steps to the call of the function made: the block, then do, make, function!, the
 // spec and the body (do and make are calls); the call counts itself.
 enum { CLOSURE_VALUES = 5, CLOSURE_CALLS = 2, CLOSURE_BLOCKS = 1, CLOSURE_STEPS = 6 };
@@ -428,18 +529,30 @@ static bool closure_run(const Series* body, Cell* out) {
         if (!v || v->type == T_ERROR) return false;
         args[k] = *v;
     }
-    if (!closure_spec(&c[3], count)) return false;
+    // A spec as a kept copy was made from is as sound as it was then, but for the value of the
+    // word any-type!, read as closure_spec reads it.
+    ClosureSpec* kept = closure_spec_kept(&c[3]);
+    if (kept) {
+        if (kept->pairs != count) return false;
+        if (kept->word_types) {
+            const Cell* v = ctx_global_value(Closure.any_type);
+            if (!(v && cells_same(v, ser_cell(val_series(Closure.values), 3), 1))) return false;
+        }
+    } else {
+        if (!closure_spec(&c[3], count)) return false;
+        kept = closure_spec_copy(&c[3], count);
+    }
     Position saved = NearPosition;
     NearPosition = Position{(Series*)body, 0};
     eval_count(CLOSURE_VALUES, CLOSURE_CALLS, CLOSURE_BLOCKS, CLOSURE_STEPS);
     CallDepth++;   // do's
     // The spec, the body and the arguments stay held by the body and the frame the call runs in
     // (no script runs before the function made takes them); the function made is held here.
-    Cell spec = c[3], made_body = c[4];
+    Cell made_body = c[4];
     GcProtect keep;
-    Cell fn = *func_make(&spec, &made_body, nullptr);
+    Cell fn = closure_make(kept, &made_body);
     gc_protect_value(&fn);
-    Position call{(Series*)body, body->tail};
+    Position call{(Series*)body, 5};   // where do calls it: at the words that give its arguments
     func_apply_taken(&fn, args, count, &call, out);
     CallDepth--;
     // The body's step raises an error value it ends with, as every block's step does.
@@ -451,6 +564,7 @@ static bool closure_run(const Series* body, Cell* out) {
 void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
     Closure.symbols[0] = 0;
+    for (ClosureSpec& e : ClosureSpecs) e = ClosureSpec{};
 }
 
 void fast_init() {

@@ -8,6 +8,7 @@
 #include "debug.h"
 #include "eval_step.h"
 #include "fast.h"
+#include "hash.h"
 #include "host.h"
 #include "natives_control.h"
 #include "natives_core.h"
@@ -180,8 +181,16 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     uint32_t si = val_index(spec);
     if (Cell* bad = attribute_not_word(ss, si)) err_raise_invalid_arg(bad);
     GcHold hold;
-    Series* spec_copy = ser_copy_block(ss, si, 0, true);
-    Context* frame = func_make_frame(parent, spec_copy, 0);
+    return func_make_from(ser_copy_block(ss, si, 0, true), body, parent);
+}
+
+Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
+    GcHold hold;
+    return func_make_in(spec_copy, func_make_frame(parent, spec_copy, 0), body);
+}
+
+Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body) {
+    GcHold hold;
     Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
     fast_note_body(body_copy);
     val_clear(ResultCell, T_FUNCTION);
@@ -592,7 +601,11 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
     }
     if (!done) {
-        for (; k < n; k++) val_init_none(&slots[k]);
+        // Two slots a turn: the last turn may clear the end's slot, which is written next.
+        for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
+            val_init_none(slot);
+            val_init_none(slot + 1);
+        }
         val_init_end(&slots[n]);
         Series values{};
         values.tail = n;
@@ -603,6 +616,79 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         Context own = *frame;
         own.values = &values;
         result = *native(&own, pos);
+    }
+    CallDepth--;
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
+    *out = result;
+}
+
+// The plain call of an action: its refinements are not used, so its frame is read only by its
+// handler, which keeps no hold on it. Arguments are gathered and checked as the plain call does,
+// into cells of this call's (protected while later ones are evaluated), the refinement slots
+// none; the handler reads them through a record standing for the frame. No frame stack entry
+// and no value list are needed.
+static bool LightActions = true;
+void func_light_actions(bool on) { LightActions = on; }
+
+void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+    if (!LightActions) return func_apply_frame(fn_in, pos, naming, out);
+    CmpArgs cargs = cmp_take_args(pos);
+    Cell fn = *fn_in;
+    const Cell* saved_where = WhereCell;
+    EvalFunctions++;
+    CallDepth++;
+    GcProtect keep;
+    gc_protect_value(&fn);   // an argument may redefine its word
+    Context* frame = fn.p.fn.frame;
+    uint32_t n = frame->words->tail;
+    Cell slots[FUNC_LIGHT_SLOTS + 1];
+    Cell result;
+    bool done = false;
+    uint32_t k = 0;
+    for (; k < n; k++) {
+        Cell* key = ctx_key(frame, k);
+        if (key->type == T_REFINEMENT) break;
+        Cell* slot = &slots[k];
+        bool ok;
+        if (key->type == T_WORD) {
+            if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
+            else eval_arg_step(pos, slot);
+            ok = slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type));
+            if (!ok) ok = gather_check(&fn, key, naming, slot);
+        } else {
+            cmp_args_drop(&cargs);
+            ok = gather_one(&fn, key, pos, naming, slot);
+        }
+        if (!ok) {
+            result = *slot;
+            done = true;
+            break;
+        }
+        if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
+    }
+    uint64_t action = fn.p.fn.action;
+    bool hash_find = !done && (action == A_FIND || action == A_SELECT) && slots[0].type == T_HASH &&
+                     !type_is_any_block(slots[1].type) && TypeHandlerTable[T_HASH] == type_hash;
+    if (hash_find) {
+        result = *hash_find_plain(&slots[0], &slots[1], action == A_FIND);   // as the handler answers it
+    } else if (!done) {
+        // Two slots a turn: the last turn may clear the end's slot, which is written next.
+        for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
+            val_init_none(slot);
+            val_init_none(slot + 1);
+        }
+        val_init_end(&slots[n]);
+        Series values{};
+        values.tail = n;
+        values.allocated = (uint32_t)((n + 1) * sizeof(Cell));
+        values.data = (uint8_t*)slots;
+        values.width = sizeof(Cell);
+        values.external = 1;
+        Context own = *frame;
+        own.values = &values;
+        // The answer may be a slot of the record: read before the record goes.
+        result = *run_action(&fn, &own, pos);
     }
     CallDepth--;
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside

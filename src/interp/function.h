@@ -17,25 +17,37 @@ extern uint32_t NativeTableSize;
 
 Context* func_make_frame(Context* parent, Series* spec, uint32_t index);
 Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
+// The rest of func_make, from its private copy of a sound spec (held by the caller) on.
+Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent);
+// The rest again, with the frame already made from that spec.
+Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body);
 // True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
 // The plain call with a frame of its own, and without (a control native's: CTX_FRAMELESS).
 void __attribute__((noinline)) func_apply_frame(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
 void __attribute__((noinline)) func_apply_frameless(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
+// The plain call of an action with a frame of at most FUNC_LIGHT_SLOTS slots: none of its own.
+enum { FUNC_LIGHT_SLOTS = 24 };
+void __attribute__((noinline)) func_apply_light(const Cell* fn, Position* pos, const Cell* naming, Cell* out);
 // A native of the table gets its frame: its call is marked frameless when it may be.
 void func_note_native(Context* frame, NativeFn fn);
 // As func_apply_plain, writing the result into out (a cell of the caller's, not a result cell).
 // Only the choice: each of the two calls saves and restores what it needs itself.
 inline __attribute__((always_inline)) void func_apply_plain_into(const Cell* fn, Position* pos, const Cell* naming, Cell* out) {
-    if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS) && EvalDirect) func_apply_frameless(fn, pos, naming, out);
-    else func_apply_frame(fn, pos, naming, out);
+    if (fn->type != T_FUNCTION && EvalDirect) {   // a function, the commonest, goes straight on
+        if (fn->type == T_NATIVE && (fn->p.fn.frame->flags & CTX_FRAMELESS)) return func_apply_frameless(fn, pos, naming, out);
+        if (fn->type == T_ACTION && fn->p.fn.frame->words->tail <= FUNC_LIGHT_SLOTS) return func_apply_light(fn, pos, naming, out);
+    }
+    func_apply_frame(fn, pos, naming, out);
 }
 // The call of a function whose spec is only words from a compiled step (compiled.h's records).
 struct CmpExpr;
 struct CmpBody;
 void func_apply_compiled(const Cell* fn, const CmpExpr* call, CmpBody* b, Position* pos, const Cell* naming, Cell* out);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
+// Off: an action's plain call takes a frame of its own as any other call (for the tests).
+void func_light_actions(bool on);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).
 inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements) {

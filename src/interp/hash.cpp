@@ -491,6 +491,25 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     hash_grow(hash);
 }
 
+Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find) {
+    GcHold hold;   // as the handler's
+    Series* s = val_series(hash);
+    uint64_t N = series_index(hash);
+    uint64_t span = s->tail - N;
+    uint64_t found = hash_find(hash, N, span, value, 1, false, 1, 1);
+    if (found >= N + span) return NoneCell;
+    if (find) {
+        *ResultCell = *hash;
+        ResultCell->markers = 0;
+        val_set_index(ResultCell, found);
+        return ResultCell;
+    }
+    if (found + 1 >= s->tail) return NoneCell;
+    *ResultCell = *ser_cell(s, found + 1);
+    ResultCell->markers &= ~MARK_NEWLINE;
+    return ResultCell;
+}
+
 Cell* type_hash(Context* frame, int action) {
     // Lookups and writes go straight to the engine, as the series handler sends them.
     if (action == A_FIND || action == A_SELECT || action == A_INSERT || action == A_CHANGE) return series_modify(frame, action);

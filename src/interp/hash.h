@@ -41,4 +41,8 @@ void hash_before_remove(Cell* hash, uint64_t position, uint64_t count);     // b
 void hash_before_overwrite(Cell* hash, uint64_t position, uint64_t count);  // units about to be replaced
 void hash_after_write(Cell* hash, uint64_t position, uint64_t count);       // written units enter the index
 
+// find (true) or select of one value, not a block, with no refinement: the answer the series
+// handler gives.
+Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find);
+
 Cell* type_hash(Context* frame, int action);

@@ -58,7 +58,7 @@ struct ClosurePaths : ::testing::Test {
         boot_core_init();
         boot_base_init();
         fast_init();
-        eval_do_cstring("saved: reduce [:do :make]");
+        eval_do_cstring("saved: reduce [:do :make :any-type!]");
     }
     void TearDown() override { fast_closures(true); }
     Outcome run(const std::string& program, bool paths, bool traced) {
@@ -66,7 +66,7 @@ struct ClosurePaths : ::testing::Test {
         TraceValues = TraceCalls = false;
         TraceDepth = 0;
         fast_closures(paths);
-        Outcome o = outcome_of("set [do make] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);
+        Outcome o = outcome_of("set [do make any-type!] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);
         fast_closures(true);
         return o;
     }
@@ -87,4 +87,42 @@ TEST_F(ClosurePaths, GeneratedCallsAnswerAsTheBodies) {
     }
     EXPECT_GT(errors, (int)(seeds / 12));
     EXPECT_LT(errors, (int)(seeds * 11 / 12));
+}
+
+// Between calls the spec block inside a closure's body changes (its attributes, a type block, a
+// parameter) and changes back: each call must answer as the body made from the spec as it then
+// stands, with the calls of two closures in turn.
+TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
+    uint64_t seeds = outcome_seeds("CLOSURE_SEEDS", 2000) / 4;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        // An error returned from a [catch] function is raised at its call: the attributes show.
+        std::string first = gen.next(2) ? gen.body() : gen.pick({"[return make error! \"x\"]", "[return a / b]"});
+        // A parameter protected in one call is free again in the next (each has its own keys); its
+        // name is new to the process, so the first frames made for it have keys of their own.
+        std::string q = "q" + std::to_string(seed);
+        // Every call's answer or error is kept: an error does not end the program.
+        std::string program = "unset 'p rs: copy [] k: func [b /local v] [append rs either error? set/any 'v try b [mold disarm :v] "
+                              "[either value? 'v [mold/all :v] [\"unset\"]]] "
+                              "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " c3: closure [" + q +
+                              " r] [either value? 'p [set '" + q + " 5] [set 'p 1 protect '" + q + "] " + q + "] ";
+        for (int n = 3 + (int)gen.next(5); n > 0; n--) {
+            switch (gen.next(12)) {
+            case 0: program += "append first fourth second :c1 'catch "; break;
+            case 1: program += "clear first fourth second :c1 "; break;
+            case 2: program += "change third fourth second :c1 " + gen.pick({"any-type!", "'any-type!", "'integer!"}) + " "; break;
+            case 3: program += "poke fourth second :c1 2 to get-word! " + gen.pick({"'b", "'a", "'z"}) + " "; break;
+            case 4: program += "insert first fourth second :c2 " + gen.pick({"'throw", "'catch", "1"}) + " "; break;
+            case 5: program += "k [catch [c2 " + gen.value() + " " + gen.value() + "]] "; break;
+            case 6: program += "k [c3 1 2] "; break;
+            case 7: program += gen.pick({"append second :c1 'a ", "remove back tail second :c1 "}); break;
+            case 8: program += gen.pick({"any-type!: integer! ", "any-type!: third saved "}); break;
+            default: program += "k [c1 " + gen.value() + " " + gen.value() + "] "; break;
+            }
+        }
+        program += "reduce [rs :g]";
+        Outcome body = run(program, false, false);
+        expect_same_outcome(run(program, true, false), body, program);
+        if (HasFailure()) return;
+    }
 }
