@@ -166,6 +166,13 @@ void cmp_forget(Series* s) {
     }
 }
 
+void cmp_mark(void (*mark)(Series* block)) {
+    for (auto& [s, b] : CmpBodies)
+        if (!b->valid)
+            for (CmpBlock* k : b->blocks)
+                if (k->series && k != b->top) mark(k->series);
+}
+
 bool cmp_body_compiled(const Series* body) {
     CmpBody* b = (body->flags & SER_COMPILED) ? body_of(body) : nullptr;
     return b && b->top;
@@ -504,7 +511,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
                 if (!(lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT)) gc_protect_value(&lhs);
                 quiet_step();
                 pos->index = at + 2;
-                run_sub(sub, &rhs, false);
+                run_sub(sub, &rhs, true);
             }
             eval_infix_values(&op_value, &lhs, &rhs, out);
         } else {
@@ -534,6 +541,15 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
         if (!eval_classes.plain_value[v->type]) return false;
     }
     if (v->type == T_ERROR || eval_attention_any()) return false;
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        // Neither tick falls due: nothing can raise, so near need not move.
+        EvalCountdown -= 2;
+        EvalBlocks++;
+        EvalValues++;
+        if (one->kind == K_LIT) val_copy_clear(out, v, HEADER_MARKERS);
+        else *out = *v;
+        return true;
+    }
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
@@ -584,7 +600,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             bool chosen = is_true(&cond) != e->unless;
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
-                if (!run_quiet(sub, b, out)) run_sub(sub, out, false);
+                if (!run_quiet(sub, b, out)) run_sub(sub, out, true);
             } else {
                 val_init_none(out);
             }
@@ -669,7 +685,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
-        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, false);
+        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
         else eval_do_block_into(paren, index, out);
         break;
     }
@@ -689,7 +705,7 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
     const CmpExpr* call = args->expr;
     if (call && k < call->args.size() && args->body->valid) {
         CmpBlock* sub = call->args[k]->sub;
-        if (sub && sub->series == block && sub->head == index) return run_sub(sub, out, false);
+        if (sub && sub->series == block && sub->head == index) return run_sub(sub, out, true);
     }
     cmp_run_block(block, index, out);
 }

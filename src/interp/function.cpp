@@ -219,6 +219,7 @@ void func_reset_cache() { FreshListCount = 0; }
 
 void func_mark_cache(void (*mark)(Series* list)) {
     for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
+    cmp_mark(mark);
 }
 
 // A list with room for n slots and the end.
