@@ -562,7 +562,13 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
     return true;
 }
 
-template <bool Arg>
+static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
+static void run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
+// Step: the step is one of a block loop's, near set to its start and out the loop's own result,
+// and nothing after it reads near before the loop sets or restores it: a one-step block it runs
+// may take near and out as they are, with nothing to put back.
+template <bool Arg, bool Step = false>
 static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     // Tainted before the step, the caller ran it generally; value tracing shows at the same
     // moments on this path (the step's line in the prologue, the operators' in their calls).
@@ -600,7 +606,23 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             bool chosen = is_true(&cond) != e->unless;
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
-                if (!run_quiet(sub, b, out)) run_sub(sub, out, true);
+                if (run_quiet(sub, b, out)) {
+                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail && CmpMode != CMP_VERIFY) {
+                    // The block loop's tick, count and near, and its one step, in this node.
+                    eval_countdown_tick();
+                    EvalBlocks++;
+                    Position at_sub{sub->series, sub->head};
+                    NearPosition.series = sub->series;
+                    NearPosition.index = sub->head;
+                    run_step(sub->one, b, &at_sub, out);
+                    if (out->type == T_ERROR) {
+                        if (err_code(out) > 2) err_throw(out);
+                    } else if (__builtin_expect(at_sub.index != sub->tail || !b->valid, 0)) {
+                        rest_general(&at_sub, out);
+                    }
+                } else {
+                    run_sub(sub, out, true);
+                }
             } else {
                 val_init_none(out);
             }
@@ -728,6 +750,11 @@ static void __attribute__((noinline)) run_value(const CmpExpr* e, CmpBody* b, Po
     run_expr<false>(e, b, pos, out);
 }
 
+// The one step of a block a node runs in itself, as a block loop's step.
+static void __attribute__((noinline)) run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    run_expr<false, true>(e, b, pos, out);
+}
+
 static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
 
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
@@ -769,7 +796,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
         NearPosition.index = pos.index;
         if (step < steps && b->valid && pos.index == k->steps[step]->start &&
             (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
-            run_expr<false>(k->steps[step++], b, &pos, &result);
+            run_expr<false, true>(k->steps[step++], b, &pos, &result);
         } else {
             step = steps;
             eval_step(&pos, false, &result);
@@ -811,7 +838,7 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     NearPosition.series = block;
     NearPosition.index = k->head;
     Cell result;
-    run_expr<false>(k->one, b, &pos, &result);
+    run_expr<false, true>(k->one, b, &pos, &result);
     if (result.type == T_ERROR) {
         if (err_code(&result) > 2) err_throw(&result);
     } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
