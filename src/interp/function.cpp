@@ -611,22 +611,12 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
     *out = result;
 }
 
-// The callee's copy protected only when no outer activation of it is open: a frame belongs to
-// one function, and every call that marks it in use holds a protected copy of that function
+// The callee's copy is protected only when no outer activation of it is open: a frame belongs
+// to one function, and every call that marks it in use holds a protected copy of that function
 // until it leaves it, so a recursive call is kept by the outer one.
-struct CalleeKeep {
-    uint32_t depth;
-    bool kept;
-    CalleeKeep(Cell* fn, const Context* frame) : depth(0), kept(!(frame->flags & CTX_IN_USE)) {
-        if (kept) {
-            depth = ProtectStack->tail;
-            gc_protect_value(fn);
-        }
-    }
-    ~CalleeKeep() {
-        if (kept && ProtectStack->tail > depth) ProtectStack->tail = depth;
-    }
-};
+static inline __attribute__((always_inline)) void callee_keep(Cell* fn, const Context* frame) {
+    if (!(frame->flags & CTX_IN_USE)) gc_protect_value(fn);
+}
 
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
@@ -644,7 +634,8 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     EvalFunctions++;
     CallDepth++;
     Context* frame = fn.p.fn.frame;
-    CalleeKeep keep(&fn, frame);   // a body may redefine its own word
+    GcProtect keep;
+    callee_keep(&fn, frame);   // a body may redefine its own word
     FrameCall call;
     Series* target = frame_enter(&call, frame);
     uint32_t n = frame->words->tail;
@@ -729,7 +720,8 @@ void func_apply_compiled(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Positi
     EvalFunctions++;
     CallDepth++;
     Context* frame = fn.p.fn.frame;
-    CalleeKeep keep(&fn, frame);   // a body may redefine its own word
+    GcProtect keep;
+    callee_keep(&fn, frame);   // a body may redefine its own word
     FrameCall call;
     Series* target = frame_enter(&call, frame);
     uint32_t plain = frame->flags >> 8 & 0xff;
