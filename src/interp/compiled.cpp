@@ -166,6 +166,13 @@ void cmp_forget(Series* s) {
     }
 }
 
+void cmp_mark(void (*mark)(Series* block)) {
+    for (auto& [s, b] : CmpBodies)
+        if (!b->valid)
+            for (CmpBlock* k : b->blocks)
+                if (k->series && k != b->top) mark(k->series);
+}
+
 bool cmp_body_compiled(const Series* body) {
     CmpBody* b = (body->flags & SER_COMPILED) ? body_of(body) : nullptr;
     return b && b->top;
@@ -504,7 +511,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
                 if (!(lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT)) gc_protect_value(&lhs);
                 quiet_step();
                 pos->index = at + 2;
-                run_sub(sub, &rhs, false);
+                run_sub(sub, &rhs, true);
             }
             eval_infix_values(&op_value, &lhs, &rhs, out);
         } else {
@@ -534,6 +541,15 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
         if (!eval_classes.plain_value[v->type]) return false;
     }
     if (v->type == T_ERROR || eval_attention_any()) return false;
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        // Neither tick falls due: nothing can raise, so near need not move.
+        EvalCountdown -= 2;
+        EvalBlocks++;
+        EvalValues++;
+        if (one->kind == K_LIT) val_copy_clear(out, v, HEADER_MARKERS);
+        else *out = *v;
+        return true;
+    }
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
@@ -546,7 +562,13 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
     return true;
 }
 
-template <bool Arg>
+static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
+static void run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
+// Step: the step is one of a block loop's, near set to its start and out the loop's own result,
+// and nothing after it reads near before the loop sets or restores it: a one-step block it runs
+// may take near and out as they are, with nothing to put back.
+template <bool Arg, bool Step = false>
 static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     // Tainted before the step, the caller ran it generally; value tracing shows at the same
     // moments on this path (the step's line in the prologue, the operators' in their calls).
@@ -584,7 +606,23 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             bool chosen = is_true(&cond) != e->unless;
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
-                if (!run_quiet(sub, b, out)) run_sub(sub, out, false);
+                if (run_quiet(sub, b, out)) {
+                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail && CmpMode != CMP_VERIFY) {
+                    // The block loop's tick, count and near, and its one step, in this node.
+                    eval_countdown_tick();
+                    EvalBlocks++;
+                    Position at_sub{sub->series, sub->head};
+                    NearPosition.series = sub->series;
+                    NearPosition.index = sub->head;
+                    run_step(sub->one, b, &at_sub, out);
+                    if (out->type == T_ERROR) {
+                        if (err_code(out) > 2) err_throw(out);
+                    } else if (__builtin_expect(at_sub.index != sub->tail || !b->valid, 0)) {
+                        rest_general(&at_sub, out);
+                    }
+                } else {
+                    run_sub(sub, out, true);
+                }
             } else {
                 val_init_none(out);
             }
@@ -669,7 +707,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
-        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, false);
+        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
         else eval_do_block_into(paren, index, out);
         break;
     }
@@ -689,7 +727,7 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
     const CmpExpr* call = args->expr;
     if (call && k < call->args.size() && args->body->valid) {
         CmpBlock* sub = call->args[k]->sub;
-        if (sub && sub->series == block && sub->head == index) return run_sub(sub, out, false);
+        if (sub && sub->series == block && sub->head == index) return run_sub(sub, out, true);
     }
     cmp_run_block(block, index, out);
 }
@@ -710,6 +748,11 @@ void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
 // A set-word's value: a step of its own.
 static void __attribute__((noinline)) run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     run_expr<false>(e, b, pos, out);
+}
+
+// The one step of a block a node runs in itself, as a block loop's step.
+static void __attribute__((noinline)) run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    run_expr<false, true>(e, b, pos, out);
 }
 
 static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
@@ -753,7 +796,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
         NearPosition.index = pos.index;
         if (step < steps && b->valid && pos.index == k->steps[step]->start &&
             (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
-            run_expr<false>(k->steps[step++], b, &pos, &result);
+            run_expr<false, true>(k->steps[step++], b, &pos, &result);
         } else {
             step = steps;
             eval_step(&pos, false, &result);
@@ -795,7 +838,7 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     NearPosition.series = block;
     NearPosition.index = k->head;
     Cell result;
-    run_expr<false>(k->one, b, &pos, &result);
+    run_expr<false, true>(k->one, b, &pos, &result);
     if (result.type == T_ERROR) {
         if (err_code(&result) > 2) err_throw(&result);
     } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {

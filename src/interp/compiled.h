@@ -100,6 +100,9 @@ inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint
 }
 // The collector frees a flagged series: its records go with it.
 void cmp_forget(Series* s);
+// A body's compiled blocks run unprotected: while the body holds, its cells hold them. Once it
+// is tainted the script may drop one mid-run, so the collector keeps them while the body lives.
+void cmp_mark(void (*mark)(Series* block));
 
 // For the tests: whether the body has compiled records and whether they still hold.
 bool cmp_body_compiled(const Series* body);

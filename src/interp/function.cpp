@@ -228,6 +228,7 @@ void func_reset_cache() { FreshListCount = 0; }
 
 void func_mark_cache(void (*mark)(Series* list)) {
     for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
+    cmp_mark(mark);
 }
 
 // A list with room for n slots and the end.
@@ -696,6 +697,13 @@ void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     *out = result;
 }
 
+// The callee's copy is protected only when no outer activation of it is open: a frame belongs
+// to one function, and every call that marks it in use holds a protected copy of that function
+// until it leaves it, so a recursive call is kept by the outer one.
+static inline __attribute__((always_inline)) void callee_keep(Cell* fn, const Context* frame) {
+    if (!(frame->flags & CTX_IN_USE)) gc_protect_value(fn);
+}
+
 // The common call: a frame, no refinements, no call tracing. The steps of the general call
 // below without its refinement search; any other call takes the general one.
 Cell* func_apply_plain(const Cell* fn_in, Position* pos, const Cell* naming) {
@@ -711,9 +719,9 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     Position after_name{pos->series, pos->index};   // call_start of it, when an exit needs it
     EvalFunctions++;
     CallDepth++;
-    GcProtect keep;
-    gc_protect_value(&fn);   // a body may redefine its own word
     Context* frame = fn.p.fn.frame;
+    GcProtect keep;
+    callee_keep(&fn, frame);   // a body may redefine its own word
     FrameCall call;
     Series* target = frame_enter(&call, frame);
     uint32_t n = frame->words->tail;
@@ -797,9 +805,9 @@ void func_apply_compiled(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Positi
     Position after_name{pos->series, pos->index};
     EvalFunctions++;
     CallDepth++;
-    GcProtect keep;
-    gc_protect_value(&fn);   // a body may redefine its own word
     Context* frame = fn.p.fn.frame;
+    GcProtect keep;
+    callee_keep(&fn, frame);   // a body may redefine its own word
     FrameCall call;
     Series* target = frame_enter(&call, frame);
     uint32_t plain = frame->flags >> 8 & 0xff;

@@ -68,7 +68,8 @@ bool func_has_attribute(const Cell* fn, uint32_t symbol);
 // Reflection hands the spec out: its type blocks are read as they stand at each check from then on.
 void func_spec_out(Series* spec);
 void func_reset_cache();   // at boot: the cache of value lists is emptied
-// The collector marks the cached value lists (empty, so only the lists themselves).
+// The collector marks the cached value lists (empty, so only the lists themselves), and the
+// compiled blocks the records keep (compiled.h).
 void func_mark_cache(void (*mark)(Series* list));
 // Argument access for natives: slot n of the frame (0-based, spec order), given by the slot names
 // generated from the specs (CHECKSUM_ARG_DATA). The sanitizer build stops on a slot past the
