@@ -522,6 +522,49 @@ void func_note_native(Context* frame, NativeFn fn) {
 static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
 
 
+// The calls whose arguments are gathered into cells of their own (frameless natives, light
+// actions): argument k into slot (taken: a word's value is there already), checked as the plain
+// call checks it; false when the check fails (slot then holds the call's answer). A slot holding
+// a series or the like is protected while later arguments are evaluated.
+static inline __attribute__((always_inline)) bool stack_slot_gather(const Cell* fn, Cell* key, CmpArgs* cargs, uint32_t k,
+                                                                    Position* pos, const Cell* naming, Cell* slot,
+                                                                    bool taken) {
+    bool ok;
+    if (key->type == T_WORD) {
+        if (!taken) {
+            if (cargs->expr) cmp_arg(cargs, k, pos, slot);
+            else eval_arg_step(pos, slot);
+        }
+        ok = slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(fn, key, slot->type));
+        if (!ok) ok = gather_check(fn, key, naming, slot);
+    } else {
+        cmp_args_drop(cargs);
+        ok = gather_one(fn, key, pos, naming, slot);
+    }
+    if (!ok) return false;
+    if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
+    return true;
+}
+// A record standing for frame whose values are slots [0, n): those from k on made none, the end
+// after them.
+static inline __attribute__((always_inline)) void stack_frame(Context* frame, Cell* slots, uint32_t k, uint32_t n,
+                                                              Series* values, Context* own) {
+    // Two slots a turn: the last turn may clear the end's slot, which is written next.
+    for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
+        val_init_none(slot);
+        val_init_none(slot + 1);
+    }
+    val_init_end(&slots[n]);
+    *values = Series{};
+    values->tail = n;
+    values->allocated = (uint32_t)((n + 1) * sizeof(Cell));
+    values->data = (uint8_t*)slots;
+    values->width = sizeof(Cell);
+    values->external = 1;
+    *own = *frame;
+    own->values = values;
+}
+
 // The plain call of such a native: arguments gathered and checked as the plain call does, into
 // cells of this call's (protected while later ones are evaluated), read by the native through
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
@@ -577,45 +620,19 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
         have_first = true;
     }
     uint32_t k = 0;
-    for (; k < n && !done; k++) {
+    for (; k < n; k++) {
         Cell* key = ctx_key(frame, k);
         if (key->type == T_REFINEMENT) break;
-        Cell* slot = &slots[k];
-        bool ok;
-        if (key->type == T_WORD) {
-            if (!(have_first && k == 0)) {
-                if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
-                else eval_arg_step(pos, slot);
-            }
-            ok = false;
-            if (slot->type > T_ERROR) ok = !key->p.key.type_pos || key_accepts(&fn, key, slot->type);
-            if (!ok) ok = gather_check(&fn, key, naming, slot);
-        } else {
-            cmp_args_drop(&cargs);
-            ok = gather_one(&fn, key, pos, naming, slot);
-        }
-        if (!ok) {
-            result = *slot;
+        if (!stack_slot_gather(&fn, key, &cargs, k, pos, naming, &slots[k], have_first && k == 0)) {
+            result = slots[k];
             done = true;
             break;
         }
-        if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
     }
     if (!done) {
-        // Two slots a turn: the last turn may clear the end's slot, which is written next.
-        for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
-            val_init_none(slot);
-            val_init_none(slot + 1);
-        }
-        val_init_end(&slots[n]);
-        Series values{};
-        values.tail = n;
-        values.allocated = (uint32_t)((n + 1) * sizeof(Cell));
-        values.data = (uint8_t*)slots;
-        values.width = sizeof(Cell);
-        values.external = 1;
-        Context own = *frame;
-        own.values = &values;
+        Series values;
+        Context own;
+        stack_frame(frame, slots, k, n, &values, &own);
         result = *native(&own, pos);
     }
     CallDepth--;
@@ -650,23 +667,11 @@ void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     for (; k < n; k++) {
         Cell* key = ctx_key(frame, k);
         if (key->type == T_REFINEMENT) break;
-        Cell* slot = &slots[k];
-        bool ok;
-        if (key->type == T_WORD) {
-            if (cargs.expr) cmp_arg(&cargs, k, pos, slot);
-            else eval_arg_step(pos, slot);
-            ok = slot->type > T_ERROR && (!key->p.key.type_pos || key_accepts(&fn, key, slot->type));
-            if (!ok) ok = gather_check(&fn, key, naming, slot);
-        } else {
-            cmp_args_drop(&cargs);
-            ok = gather_one(&fn, key, pos, naming, slot);
-        }
-        if (!ok) {
-            result = *slot;
+        if (!stack_slot_gather(&fn, key, &cargs, k, pos, naming, &slots[k], false)) {
+            result = slots[k];
             done = true;
             break;
         }
-        if (!(slot->type >= T_NONE && slot->type <= T_TUPLE && slot->type != T_EVENT)) gc_protect_value(slot);
     }
     uint64_t action = fn.p.fn.action;
     bool hash_find = !done && (action == A_FIND || action == A_SELECT) && slots[0].type == T_HASH &&
@@ -674,20 +679,9 @@ void func_apply_light(const Cell* fn_in, Position* pos, const Cell* naming, Cell
     if (hash_find) {
         result = *hash_find_plain(&slots[0], &slots[1], action == A_FIND);   // as the handler answers it
     } else if (!done) {
-        // Two slots a turn: the last turn may clear the end's slot, which is written next.
-        for (Cell* slot = slots + k; slot < slots + n; slot += 2) {
-            val_init_none(slot);
-            val_init_none(slot + 1);
-        }
-        val_init_end(&slots[n]);
-        Series values{};
-        values.tail = n;
-        values.allocated = (uint32_t)((n + 1) * sizeof(Cell));
-        values.data = (uint8_t*)slots;
-        values.width = sizeof(Cell);
-        values.external = 1;
-        Context own = *frame;
-        own.values = &values;
+        Series values;
+        Context own;
+        stack_frame(frame, slots, k, n, &values, &own);
         // The answer may be a slot of the record: read before the record goes.
         result = *run_action(&fn, &own, pos);
     }
