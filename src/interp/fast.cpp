@@ -71,13 +71,9 @@ static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int de
     return true;
 }
 
-static bool is_named(const Cell* c, const char* name) {
-    return std::strcmp(sym_name(val_word_sym(c)), name) == 0;
-}
-
 // What each outside word of the bodies must be at boot for the C paths to be theirs.
 static bool word_as_expected(const Cell* word, const Cell* v) {
-    struct { const char* name; int type; uint64_t action; NativeFn native; int fast; } expected[] = {
+    static const struct { const char* name; int type; uint64_t action; NativeFn native; int fast; } expected[] = {
         {"head", T_ACTION, A_HEAD, nullptr, -1},       {"insert", T_ACTION, A_INSERT, nullptr, -1},
         {"tail", T_ACTION, A_TAIL, nullptr, -1},       {"copy", T_ACTION, A_COPY, nullptr, -1},
         {"first", T_ACTION, A_FIRST, nullptr, -1},     {"next", T_ACTION, A_NEXT, nullptr, -1},
@@ -101,8 +97,9 @@ static bool word_as_expected(const Cell* word, const Cell* v) {
         {"false", T_LOGIC, 0, nullptr, -1},                    {"none", T_NONE, 0, nullptr, -1},
         {"system", T_OBJECT, 0, nullptr, -1},                  {"=", T_OP, A_EQUAL, nullptr, -1},
     };
+    const char* name = sym_name(val_word_sym(word));
     for (auto& e : expected) {
-        if (!is_named(word, e.name)) continue;
+        if (name[0] != e.name[0] || std::strcmp(name, e.name) != 0) continue;
         if (v->type != e.type) return false;
         if (e.type == T_ACTION || e.type == T_OP) return v->p.fn.action == e.action;
         if (e.type == T_DATATYPE) return v->p.dtype.low == 0 && v->p.dtype.number == e.action;
