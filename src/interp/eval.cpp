@@ -273,7 +273,7 @@ bool EvalDirect = true;
 // word: the handler's answer and the counts of its call and of the operand's step, as
 // apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
 // must run its checks).
-static inline bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
+static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
     const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
     const Cell* operand = at;
