@@ -74,17 +74,29 @@ static uint32_t key_hash(int64_t key) {
 
 static inline uint32_t bucket_of(uint32_t h, uint32_t buckets) { return (h & (buckets - 1)) + 1; }
 
+// The index's own hash of case-folded bytes (checksum/hash keeps hash_jenkins): FNV-1a, a byte
+// a turn, with a final mix so that the low bits the buckets take depend on every byte. Keys are
+// mostly short, where this costs a fraction of lookup2's fixed mixing.
+static inline uint32_t text_hash(const uint8_t* k, uint64_t n) {
+    uint32_t h = 0x811C9DC5u;
+    for (uint64_t i = 0; i < n; i++) h = (h ^ fold_table[k[i]]) * 0x01000193u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
 static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     int t = v->type;
-    if (t == T_INTEGER) return (uint32_t)val_int(v);   // the commonest key and value first
-    if (type_is_any_word(t)) {
-        const char* name = sym_name(sym_canon(val_word_sym(v)));
-        return hash_jenkins((const uint8_t*)name, std::strlen(name));
-    }
+    // Integers scattered: small counts and indexes, the common integer values, would otherwise
+    // crowd the first buckets and lengthen the chains every other key shares with them.
+    if (t == T_INTEGER) return (uint32_t)val_int(v) * 0x9E3779B1u;
+    // Words equal but for case share their canonical symbol.
+    if (type_is_any_word(t)) return key_hash(sym_canon(val_word_sym(v)));
     if (type_is_any_string(t) || t == T_IMAGE) {
         Series* s = val_series(v);
         uint64_t i = series_index(v);
-        return hash_jenkins(ser_at(s, i), (s->tail - i) * s->width);
+        return text_hash(ser_at(s, i), (s->tail - i) * s->width);
     }
     switch (t) {
     case T_TUPLE: {
@@ -372,7 +384,7 @@ static inline const uint8_t* text_units(const Cell* v, uint64_t* count) {
 // whose element has the sought datatype, confirmed by match(p). A candidate that could not
 // better the match in hand is not compared.
 template <class Match>
-static inline uint64_t walk_chains(const HashEntry* e, const uint32_t* probe, int probes, int32_t base, uint64_t limit,
+static inline __attribute__((always_inline)) uint64_t walk_chains(const HashEntry* e, const uint32_t* probe, int probes, int32_t base, uint64_t limit,
                                    const Cell* cells, int type, uint64_t start, uint64_t last, uint64_t skip,
                                    int direction, uint64_t none, Match match) {
     uint64_t best = none, range = last - start;
@@ -393,8 +405,10 @@ static inline uint64_t walk_chains(const HashEntry* e, const uint32_t* probe, in
     return best;
 }
 
-uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
-                       bool case_sensitive, int direction, uint64_t skip) {
+// hash_find's body, inlined into the plain find and select of one value with their constants.
+static inline __attribute__((always_inline)) uint64_t find_in(const Cell* hash, uint64_t start, uint64_t span,
+                                                              const Cell* values, uint64_t count, bool case_sensitive,
+                                                              int direction, uint64_t skip) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     uint64_t none = start + span;
@@ -427,7 +441,8 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     if (type_is_any_string(type) && type != T_BINARY) {
         uint64_t n;
         const uint8_t* text = text_units(&values[0], &n);
-        return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none, [&](uint64_t p) {
+        return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none,
+                           [&](uint64_t p) __attribute__((always_inline)) {
             uint64_t m;
             const uint8_t* units = text_units(&cells[p], &m);
             return m == n && compare_equal_units(text, units, n, case_sensitive) && rest(p);
@@ -441,6 +456,11 @@ uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* 
     return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none, [&](uint64_t p) {
         return find_values_match(&values[0], &cells[p], case_sensitive) && rest(p);
     });
+}
+
+uint64_t hash_find(const Cell* hash, uint64_t start, uint64_t span, const Cell* values, uint64_t count,
+                   bool case_sensitive, int direction, uint64_t skip) {
+    return find_in(hash, start, span, values, count, case_sensitive, direction, skip);
 }
 
 // ---- upkeep for the series engine ----
@@ -496,7 +516,7 @@ Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find) {
     Series* s = val_series(hash);
     uint64_t N = series_index(hash);
     uint64_t span = s->tail - N;
-    uint64_t found = hash_find(hash, N, span, value, 1, false, 1, 1);
+    uint64_t found = find_in(hash, N, span, value, 1, false, 1, 1);
     if (found >= N + span) return NoneCell;
     if (find) {
         *ResultCell = *hash;
