@@ -402,6 +402,28 @@ static bool closure_spec(const Cell* spec, uint32_t count) {
 // it, serves every call while the spec block and the blocks in it hold the cells it was copied
 // from. A few are kept, for closures that call each other.
 enum { CLOSURE_SPECS = 4 };
+enum { CLOSURE_BODY_SERIES = 8, CLOSURE_BODY_PATCHES = 48 };
+struct ClosurePatch {
+    uint8_t series;   // the copy's series (in the order they are made)
+    uint8_t child;    // a block cell: the series its copy points to; 0xFF: a word of the frame
+    uint16_t cell;
+};
+struct ClosureBody {
+    const Series* source;   // the body block's series and index: null while there is no template
+    uint32_t index;
+    Series* keys;           // the key list the template was bound for
+    // Rooted block: the template (the copy bound to the frame that follows), that frame, then
+    // the sources' cells as they were taken.
+    Cell* keep;
+    const Series* refused;  // the body block last found to be no template's (its index below)
+    uint32_t refused_index;
+    uint32_t count, patch_count;
+    const Series* sources[CLOSURE_BODY_SERIES];   // each block of the body, in copy order
+    uint32_t from[CLOSURE_BODY_SERIES];           // its first cell copied: the body's index, else 0
+    uint32_t cells[CLOSURE_BODY_SERIES];
+    Series* made[CLOSURE_BODY_SERIES];            // the template's series, the same order
+    ClosurePatch patches[CLOSURE_BODY_PATCHES];
+};
 struct ClosureSpec {
     const Series* source;   // the spec block's series and index: null while the entry is free
     uint32_t index;
@@ -414,8 +436,122 @@ struct ClosureSpec {
     uint32_t flags;
     uint32_t pairs;     // the parameters closure_spec found
     bool word_types;    // a type block holds the word any-type! (its value is read at each call)
+    ClosureBody body;   // the template of the body the functions made from the copy get
 };
 static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
+
+// The body a function made for one call gets is the closure's body block copied deep and bound
+// to the call's frame. While the block and the blocks within it hold the cells they held when a
+// template was made, and the frame shares the key list the template was bound for, that copy is
+// the template with each block copied as it stands, each block cell pointing to its block's new
+// copy and each word the bind gave the template's frame given the call's: no cell is inspected
+// and no key searched. A body holding any other series (copied deep as values), or a block past
+// its head, is copied the general way.
+static bool closure_body_take(ClosureBody* t, const Series* s, uint32_t from, Series* snap, int depth) {
+    if (depth > 8 || t->count == CLOSURE_BODY_SERIES) return false;
+    uint32_t k = t->count++;
+    t->sources[k] = s;
+    t->from[k] = from;
+    t->cells[k] = s->tail - from;
+    for (uint32_t i = from; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        int type = c->type;
+        if (type < T_BITSET) continue;
+        if (!type_is_block_like(type) || !val_series(c) || val_index(c) != 0) return false;
+    }
+    for (uint32_t i = from; i < s->tail; i++) *ser_append_cell(snap) = *ser_cell(s, i);
+    for (uint32_t i = from; i < s->tail; i++) {
+        const Cell* c = ser_cell(s, i);
+        if (type_is_block_like(c->type) && !closure_body_take(t, val_series(c), 0, snap, depth + 1)) return false;
+    }
+    return true;
+}
+
+// The template's series in the order the sources were taken (the copy's order), and the cells
+// to rewrite in each copy.
+static bool closure_body_patches(ClosureBody* t, Series* copy, uint32_t* k, Context* frame) {
+    uint32_t own = (*k)++;
+    t->made[own] = copy;
+    if (copy->tail != t->cells[own]) return false;
+    for (uint32_t i = 0; i < copy->tail; i++) {
+        const Cell* c = ser_cell(copy, i);
+        bool block = type_is_block_like(c->type);
+        bool word = c->type >= T_WORD && c->type <= T_LIT_WORD && c->p.wrd.context == frame;
+        if (!block && !word) continue;
+        if (t->patch_count == CLOSURE_BODY_PATCHES) return false;
+        ClosurePatch& p = t->patches[t->patch_count++];
+        p.series = (uint8_t)own;
+        p.cell = (uint16_t)i;
+        p.child = block ? (uint8_t)*k : (uint8_t)0xFF;
+        if (block && !closure_body_patches(t, val_series(c), k, frame)) return false;
+    }
+    return true;
+}
+
+// Makes the template of the body for frames sharing keys; false when the body is not one a
+// template serves.
+static bool closure_body_make(ClosureBody* t, const Cell* body, Series* keys, uint32_t flags) {
+    if (!t->keep) {
+        t->keep = mem_root_cell();
+        val_init_series(t->keep, T_BLOCK, ser_make_block(nullptr, 16), 0);
+    }
+    t->source = nullptr;
+    t->count = t->patch_count = 0;
+    GcHold hold;
+    Series* snap = val_series(t->keep);
+    snap->tail = 0;
+    val_init_none(ser_append_cell(snap));
+    val_init_none(ser_append_cell(snap));
+    const Series* s = val_series(body);
+    uint32_t from = val_index(body) < s->tail ? val_index(body) : s->tail;
+    if (!closure_body_take(t, s, from, snap, 0)) return false;
+    Context* frame = ctx_make_frame_sharing(nullptr, keys, flags);
+    val_init_object(ser_cell(snap, 1), T_OBJECT, frame);
+    Series* tree = ctx_copy_bind_block(frame, s, from);
+    val_init_series(ser_cell(snap, 0), T_BLOCK, tree, 0);
+    uint32_t k = 0;
+    if (!closure_body_patches(t, tree, &k, frame) || k != t->count) return false;
+    t->keys = keys;
+    t->source = s;
+    t->index = val_index(body);
+    return true;
+}
+
+// The template's sources hold the cells they held when it was made.
+static bool closure_body_as_taken(const ClosureBody* t, const Cell* body) {
+    if (t->source != val_series(body) || t->index != val_index(body)) return false;
+    const Cell* snap = ser_cells(val_series(t->keep));
+    for (uint32_t k = 0, at = 2; k < t->count; k++) {
+        const Series* s = t->sources[k];
+        uint32_t n = t->cells[k];
+        if (s->tail != t->from[k] + n || !cells_same(ser_cell(s, t->from[k]), snap + at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The body's copy for the frame, made from the template; null when no template serves.
+static Series* closure_body_copy(ClosureBody* t, const Cell* body, Series* keys, uint32_t flags, Context* frame) {
+    if (!closure_body_as_taken(t, body) || t->keys != keys) {
+        if (t->refused == val_series(body) && t->refused_index == val_index(body)) return nullptr;
+        if (!closure_body_make(t, body, keys, flags)) {
+            t->source = nullptr;
+            t->refused = val_series(body);
+            t->refused_index = val_index(body);
+            return nullptr;
+        }
+        t->refused = nullptr;
+    }
+    Series* made[CLOSURE_BODY_SERIES];
+    for (uint32_t k = 0; k < t->count; k++) made[k] = ser_copy_bytes(t->made[k], 0, 0);
+    for (uint32_t i = 0; i < t->patch_count; i++) {
+        const ClosurePatch& p = t->patches[i];
+        Cell* c = ser_cell(made[p.series], p.cell);
+        if (p.child == 0xFF) c->p.wrd.context = frame;
+        else c->p.ser.series = made[p.child];
+    }
+    return made[0];
+}
 static uint32_t ClosureSpecNext;
 
 static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32_t i) {
@@ -458,6 +594,7 @@ static ClosureSpec* closure_spec_copy(const Cell* spec, uint32_t count) {
         e->keys = mem_root_cell();
     }
     e->source = nullptr;
+    e->body.source = e->body.refused = nullptr;
     val_init_none(e->keys);
     GcHold hold;
     Series* keep = val_series(e->keep);
@@ -486,7 +623,13 @@ static ClosureSpec* closure_spec_copy(const Cell* spec, uint32_t count) {
 // make function! of the spec's copy and the body, as func_make makes it.
 static Cell closure_make(ClosureSpec* e, const Cell* body) {
     Series* copy = val_series(ser_cell(val_series(e->keep), 0));
-    if (e->keys->type == T_BLOCK) return *func_make_in(copy, ctx_make_frame_sharing(nullptr, val_series(e->keys), e->flags), body);
+    if (e->keys->type == T_BLOCK) {
+        GcHold hold;
+        Series* keys = val_series(e->keys);
+        Context* frame = ctx_make_frame_sharing(nullptr, keys, e->flags);
+        if (Series* made = closure_body_copy(&e->body, body, keys, e->flags, frame)) return *func_make_made(copy, frame, made);
+        return *func_make_in(copy, frame, body);
+    }
     Cell fn = *func_make_from(copy, body, nullptr);
     Context* frame = fn.p.fn.frame;
     if (frame->words->flags & SER_SHARED_KEYS) {

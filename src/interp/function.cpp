@@ -191,7 +191,10 @@ Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
 
 Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body) {
     GcHold hold;
-    Series* body_copy = ctx_copy_bind_block(frame, val_series(body), val_index(body));
+    return func_make_made(spec_copy, frame, ctx_copy_bind_block(frame, val_series(body), val_index(body)));
+}
+
+Cell* func_make_made(Series* spec_copy, Context* frame, Series* body_copy) {
     fast_note_body(body_copy);
     val_clear(ResultCell, T_FUNCTION);
     ResultCell->p.fn.spec = spec_copy;

@@ -21,6 +21,8 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent);
 Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent);
 // The rest again, with the frame already made from that spec.
 Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body);
+// The function of a spec copy, its frame and a body already copied and bound to the frame.
+Cell* func_make_made(Series* spec_copy, Context* frame, Series* body_copy);
 // True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);

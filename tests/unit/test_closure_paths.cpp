@@ -126,3 +126,42 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
         if (HasFailure()) return;
     }
 }
+
+// Between calls the body block inside a closure's body changes at every depth (a word added,
+// a nested block's cells replaced, a block swapped for a string or for a block past its head,
+// the block itself replaced) and calls come before and after: each call's function must get the
+// body copied and bound as it then stands, to its own frame, with blocks of its own (a function
+// made by one call, called after later calls, still sees the values of its own call).
+TEST_F(ClosurePaths, BodyChangedBetweenCallsAnswersAsTheBodies) {
+    uint64_t seeds = outcome_seeds("CLOSURE_SEEDS", 2000) / 4;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        Generator gen(seed);
+        std::string program = "rs: copy [] fs: copy [] k: func [b /local v] [append rs either error? set/any 'v try b "
+                              "[mold disarm :v] [either value? 'v [mold/all :v] [\"unset\"]]] "
+                              "c1: closure [a b] [func [x] [reduce [x a b [a x]]]] "
+                              "c2: closure [a b] [append/only fs func [] [a: a + 1 reduce [a b]] a] "
+                              "c3: closure [a] [b: [a] reduce [(first b) a]] ";
+        for (int n = 4 + (int)gen.next(8); n > 0; n--) {
+            switch (gen.next(14)) {
+            // The edits go through attempt: a body already changed may lack the block one names.
+            case 0: program += "append fifth second :c1 'b "; break;
+            case 1: program += "attempt [append third fifth second :c1 " + gen.pick({"'a", "'x", "1", "[a]", "\"s\""}) + "] "; break;
+            case 2: program += "attempt [change/only at second third fifth second :c1 3 " + gen.pick({"[a x]", "\"t\"", "next [1 a]", "'a"}) + "] "; break;
+            case 3: program += "poke second :c1 5 copy/deep " + gen.pick({"[func [x] [x + a]]", "[[a b]]", "[a]"}) + " "; break;
+            case 4: program += "poke second :c1 5 next [1 a b] "; break;
+            case 5: program += "k [f: c1 " + gen.value() + " " + gen.value() + " f 1] "; break;
+            case 6: program += "k [f: c1 2 3 f " + gen.value() + "] "; break;
+            case 7: program += "k [c2 1 " + gen.value() + "] "; break;
+            case 8: program += "k [f: pick fs random 1 + length? fs either function? :f [f] [none]] "; break;
+            case 9: program += "k [c3 " + gen.value() + "] "; break;
+            case 10: program += "attempt [append second fifth second :c3 'a] "; break;
+            case 11: program += "k [do-c1: :c1 do-c1 4 5] "; break;
+            default: program += "k [f: c1 1 2 g: c1 3 4 reduce [f 5 g 6 f 7]] "; break;
+            }
+        }
+        program += "random/seed 1 reduce [rs]";
+        Outcome body = run(program, false, false);
+        expect_same_outcome(run(program, true, false), body, program);
+        if (HasFailure()) return;
+    }
+}
