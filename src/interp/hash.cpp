@@ -209,11 +209,23 @@ void hash_rebuild(Cell* hash, uint32_t buckets) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (buckets == 0) buckets = hash_index_size(s->tail);
-    index_resize(index, (uint64_t)buckets + 1 + s->tail);
+    uint64_t n = (uint64_t)buckets + 1 + s->tail;   // every entry is written below
+    if ((n + 1) * sizeof(HashEntry) > index->allocated) index_grow(index, n);
+    index->tail = (uint32_t)n;
     if (index->tail < (uint64_t)buckets + 1) dbg_panic(PANIC_HASH2);
     HashEntry* e = entries_of(index);
     e[0] = HashEntry{(int32_t)buckets, 0};
-    for (uint32_t i = 1; i <= buckets; i++) e[i] = HashEntry{(int32_t)i, (int32_t)i};
+    // Each head {i, i}, four at a time in two vector words (bucket counts are multiples of
+    // four): a grown index sets many.
+    typedef int32_t Heads __attribute__((vector_size(16)));
+    Heads low = {1, 1, 2, 2}, high = {3, 3, 4, 4};
+    const Heads step = {4, 4, 4, 4};
+    uint32_t b = 1;
+    for (; b + 3 <= buckets; b += 4, low += step, high += step) {
+        std::memcpy(&e[b], &low, sizeof low);
+        std::memcpy(&e[b + 2], &high, sizeof high);
+    }
+    for (; b <= buckets; b++) e[b] = HashEntry{(int32_t)b, (int32_t)b};
     for (uint32_t i = 0; i < s->tail; i++)   // writes every element's entry
         link_entry(e, hash_value(ser_cell(s, i), buckets), entry_of(index, i));
 }
@@ -364,10 +376,12 @@ void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
     link_entry(e, bucket, entry);
 }
 
+// At most one element per bucket on average, so that a lookup walks about one entry besides
+// its hits.
 int hash_grow(Cell* hash) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
-    if (s->tail / 2 < bucket_count(index)) return 0;
+    if (s->tail <= bucket_count(index)) return 0;
     hash_rebuild(hash, hash_index_size(s->tail));
     return 1;
 }

@@ -228,6 +228,29 @@ static std::string hash_index_fault(const Cell* h) {
     return "";
 }
 
+// However a hash! grows (one append at a time, runs of many, at its head, by change past its
+// tail, as a union's result), it keeps at least a bucket per element, so a lookup walks about
+// one entry besides its hits.
+TEST_F(SeriesModify, GrownHashKeepsABucketPerElement) {
+    const char* growths[] = {
+        "h: make hash! 10 repeat i 5000 [append h join \"w\" i]",
+        "h: make hash! [] repeat i 700 [repend h [i * 3 \"v\"]]",
+        "h: make hash! [] repeat i 300 [insert h i]",
+        "h: make hash! [] insert/dup h 'x 1500",
+        "h: make hash! [1 2] change tail h array/initial 1100 0",
+        "h: make hash! [] loop 40 [append h copy/deep array/initial 50 none]",
+        "h: union make hash! [a] to hash! collect [repeat i 1200 [keep i]]",
+    };
+    for (const char* grow : growths) {
+        run(grow);
+        Cell* h = ctx_global_value(sym_intern("h", 0));
+        ASSERT_EQ(h->type, T_HASH) << grow;
+        uint32_t elements = val_series(h)->tail;
+        EXPECT_GE(hash_buckets(h), elements) << grow;
+        EXPECT_EQ(hash_index_fault(h), "") << grow;
+    }
+}
+
 // Edits among many equal values (and texts equal but for case) leave a sound index after each.
 TEST_F(SeriesModify, HashIndexStaysSoundThroughEdits) {
     run("h: make hash! [] pool: [1 1 1 2 \"a\" \"A\" x none] random/seed 3");
