@@ -63,9 +63,18 @@ static int key_cache_slot(Series* spec, uint32_t index) {
         const Cell* c = ser_cell(spec, i);
         int t = c->type;
         if (t == T_SET_WORD) return -1;
-        if (spec_word_type(t)) h = (h ^ (val_word_sym(c) << 3 ^ (uint32_t)t)) * 0x9E3779B1u;
+        if (spec_word_type(t)) h = ctx_key_hash_step(h, val_word_sym(c), t);
     }
     return (int)(h >> 26);
+}
+
+Series* ctx_kept_frame_keys(uint32_t hash, uint32_t* flags) {
+    if (!KeyCache) return nullptr;
+    uint32_t slot = hash >> 26;
+    const Cell* entry = ser_cell(val_series(KeyCache), slot);
+    if (entry->type != T_BLOCK) return nullptr;
+    *flags = KeyCacheFlags[slot];
+    return val_series(entry);
 }
 
 Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index) {

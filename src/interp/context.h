@@ -18,6 +18,12 @@ void ctx_free(Context* ctx);
 // frame kept before, sharing its keys; null when none such is kept.
 Context* ctx_make_frame_cached(Context* parent, Series* spec, uint32_t index);
 void ctx_keep_frame_keys(Context* frame, Series* spec, uint32_t index);
+// The hash the cache files a spec's words by: h starts at 0 and takes each word of the spec in
+// turn (its symbol and its datatype).
+inline uint32_t ctx_key_hash_step(uint32_t h, uint32_t symbol, int type) { return (h ^ (symbol << 3 ^ (uint32_t)type)) * 0x9E3779B1u; }
+// The key list kept under a spec's hash and its frames' flags, or null: the caller compares
+// its keys with the spec's words.
+Series* ctx_kept_frame_keys(uint32_t hash, uint32_t* flags);
 // A frame sharing a key list (one the cache made: SER_SHARED_KEYS, or one nothing writes), with
 // the flags given and a fresh list of unset values.
 Context* ctx_make_frame_sharing(Context* parent, Series* words, uint32_t flags);

@@ -1023,20 +1023,32 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
 // (one call).
 enum { FUNC_VALUES = 15, FUNC_CALLS = 7, FUNC_BLOCKS = 3, FUNC_STEPS = 17 };
 
-static bool func_takes(const Cell* spec, const Cell* body) {
+static bool func_takes() {
     if (!EvalDirect || !row_ready(&FastRows[FAST_THROW_ON_ERROR])) return false;
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
-    if (ctx_key(own, 0)->markers & MARK_PROTECTED) return false;   // set/any raises its error
-    return body->type == T_BLOCK && func_spec_sound(spec);
+    return !(ctx_key(own, 0)->markers & MARK_PROTECTED);   // else set/any raises its error
 }
 
-static void func_run(Context* frame, Cell* out) {
-    eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
+// The function is made, in one walk over the spec that also finds it sound, before the body's
+// counts are taken: nothing of the script runs between the two, and a spec func_make would
+// raise an error for makes nothing and leaves the body to run word by word.
+static bool func_run(Context* frame, Cell* out) {
     Cell spec = *arg(frame, FUNC_ARG_SPEC), body = *arg(frame, FUNC_ARG_BODY);
-    *out = *func_make(&spec, &body, nullptr);
+    Cell fn;
+    if (Cell* made = func_make_sound(&spec, &body, nullptr)) {
+        fn = *made;
+    } else {
+        if (body.type != T_BLOCK || !func_spec_sound(&spec)) return false;
+        fn = *func_make(&spec, &body, nullptr);
+    }
+    GcProtect keep;
+    gc_protect_value(&fn);
+    eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
+    *out = fn;
     // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    return true;
 }
 
 bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
@@ -1070,9 +1082,7 @@ bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
             done = true;
             break;
         case FAST_FUNC:
-            if (!func_takes(arg(frame, FUNC_ARG_SPEC), arg(frame, FUNC_ARG_BODY))) break;
-            func_run(frame, out);
-            done = true;
+            done = func_takes() && func_run(frame, out);
             break;
         case FAST_REPLACE:
             done = frep_run(frame, body, out);

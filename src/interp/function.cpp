@@ -184,6 +184,81 @@ Cell* func_make(const Cell* spec, const Cell* body, Context* parent) {
     return func_make_from(ser_copy_block(ss, si, 0, true), body, parent);
 }
 
+// func_make of a spec and body for which it raises nothing, in one walk over the spec: each cell
+// is copied and checked as func_make and func_make_frame check it, and a word's key gathered
+// for the frame. Null, with nothing made that anything holds, at the first mistake, and for a
+// spec of more keys than the walk gathers (func_spec_sound and func_make then take it).
+enum { SOUND_KEYS = 16 };
+Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
+    if (spec->type != T_BLOCK || body->type != T_BLOCK) return nullptr;
+    struct Gathered {
+        uint32_t symbol, canon, type_pos;
+        int type;
+    } keys[SOUND_KEYS];
+    GcHold hold;
+    Series* copy = ser_copy_bytes(val_series(spec), val_index(spec), 0);
+    Cell* cells = ser_cells(copy);
+    uint32_t n = 0, hash = 0, tail = copy->tail;
+    bool typed = false;
+    for (uint32_t i = 0; i < tail; i++) {
+        Cell* c = &cells[i];
+        int t = c->type;
+        if (t >= T_BITSET) ser_copy_deep_value(c);   // as the deep copy leaves it
+        if (i == 0 && t == T_BLOCK) {   // the attribute block: words only
+            Series* as = val_series(c);
+            for (uint32_t k = val_index(c); k < as->tail; k++)
+                if (ser_cell(as, k)->type != T_WORD) return nullptr;
+            continue;
+        }
+        if (t == T_SET_WORD) return nullptr;
+        if (!(t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT)) continue;
+        if (n == SOUND_KEYS) return nullptr;
+        uint32_t symbol = val_word_sym(c), canon = sym_canon(symbol);
+        for (uint32_t j = 0; j < n; j++)
+            if (keys[j].canon == canon) return nullptr;
+        uint32_t type_pos = 0;
+        if (i + 1 < tail && cells[i + 1].type == T_BLOCK) {   // its type block: datatype words
+            Series* types = val_series(&cells[i + 1]);
+            for (uint32_t k = 0; k < types->tail; k++) {
+                const Cell* w = ser_cell(types, k);
+                if (w->type != T_WORD) continue;
+                const Cell* v = ctx_global_value(val_word_sym(w));
+                if (!v || v->type != T_DATATYPE) return nullptr;
+            }
+            type_pos = i + 2;
+            typed = true;
+        }
+        keys[n++] = Gathered{symbol, canon, type_pos, t};
+        hash = ctx_key_hash_step(hash, symbol, t);
+    }
+    // The frame shares the kept key list of the same words, as func_make_frame's would.
+    Context* frame = nullptr;
+    uint32_t flags = 0;
+    Series* kept = ctx_kept_frame_keys(hash, &flags);
+    if (kept && kept->tail == n) {
+        uint32_t k = 0;
+        for (; k < n; k++) {
+            const Cell* key = ser_cell(kept, k);
+            if (key->type != keys[k].type || key->p.key.symbol != keys[k].symbol || key->p.key.type_pos != keys[k].type_pos) break;
+        }
+        if (k == n) frame = ctx_make_frame_sharing(parent, kept, flags);
+    }
+    if (!frame) {
+        frame = func_make_frame(parent, copy, 0);
+    } else if (typed) {
+        // The kept keys hold the bits of the spec they were made from: as func_make_frame does,
+        // the type blocks are made datatypes and a frame given other bits owns its keys.
+        for (uint32_t k = 0; k < n; k++) {
+            if (!keys[k].type_pos) continue;
+            Cell* types = &cells[keys[k].type_pos - 1];
+            rewrite_type_block(val_series(types));
+            uint64_t mask = types_mask(types);
+            if (ctx_key(frame, k)->p.key.types != mask) ctx_key_own(frame, k)->p.key.types = mask;
+        }
+    }
+    return func_make_in(copy, frame, body);
+}
+
 Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
     GcHold hold;
     return func_make_in(spec_copy, func_make_frame(parent, spec_copy, 0), body);

@@ -25,6 +25,9 @@ Cell* func_make_in(Series* spec_copy, Context* frame, const Cell* body);
 Cell* func_make_made(Series* spec_copy, Context* frame, Series* body_copy);
 // True when func_make raises no error for the spec.
 bool func_spec_sound(const Cell* spec);
+// func_make when it raises nothing for the spec and body (checked in the same walk as the
+// copy), else null with nothing made; null also for specs of many keys.
+Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent);
 Cell* func_apply_plain(const Cell* fn, Position* pos, const Cell* naming);
 // The plain call with a frame of its own, and without (a control native's: CTX_FRAMELESS).
 void __attribute__((noinline)) func_apply_frame(const Cell* fn, Position* pos, const Cell* naming, Cell* out);

@@ -136,3 +136,76 @@ TEST_F(FastPaths, GeneratedCallsAnswerAsTheBodies) {
     EXPECT_GT(errors, (int)(seeds / 12));
     EXPECT_LT(errors, (int)(seeds * 11 / 12));
 }
+
+// func's C path makes the function in one walk over the spec that also decides whether the spec
+// is sound; generated specs with every kind of mistake (a set-word, a word twice or in another
+// case, an attribute block holding a non-word, a type block naming no datatype or a non-type,
+// too many keys for the walk), sound ones of every kind of key, at an offset or not, must make
+// the same function, or raise the same error with the same near and where, as the body run
+// word by word; the functions made are called and reflected.
+namespace {
+struct SpecGenerator : Choices {
+    explicit SpecGenerator(uint64_t seed) : Choices(seed, 11) {}
+    std::string pick(std::initializer_list<const char*> items) { return *(items.begin() + next((uint32_t)items.size())); }
+    std::string key(const std::string& suffix) {
+        std::string name = pick({"a", "b", "x", "A", "X", "yy", "b"}) + suffix;
+        switch (next(9)) {
+        case 0: return ":" + name;
+        case 1: return "'" + name;
+        case 2: return "/" + name;
+        case 3: return next(4) == 0 ? name + ":" : name;   // a set-word now and then
+        default: return name;
+        }
+    }
+    std::string types() {
+        return pick({"[integer!]", "[integer! string!]", "[any-type!]", "[number!]", "[nosuch!]", "[none]",
+                     "[1]", "[]", "[block! word!]", "[string!]"});
+    }
+    std::string spec() {
+        std::string s = "[";
+        switch (next(8)) {
+        case 0: s += "\"doc\" "; break;
+        case 1: s += pick({"[catch] ", "[throw catch] ", "[catch 1] ", "[\"x\"] ", "[] "}); break;
+        case 2: s += "[catch] \"doc\" "; break;
+        default: break;
+        }
+        int keys = next(12) == 0 ? 15 + (int)next(4) : (int)next(5);
+        for (int k = 0; k < keys; k++) {
+            // many keys: all distinct but for the mistakes
+            s += key(keys > 8 && next(12) ? std::to_string(k) : "") + " ";
+            if (next(3) == 0) s += types() + " ";
+            if (next(6) == 0) s += "\"arg doc\" ";
+        }
+        return s + "]";
+    }
+    std::string program() {
+        std::string spec_text = spec();
+        std::string spec_value;
+        switch (next(6)) {
+        case 0: spec_value = "next [junk " + spec_text.substr(1); break;
+        case 1: spec_value = pick({"'x", "\"s\"", "none"}); break;
+        default: spec_value = spec_text; break;
+        }
+        std::string body = next(8) == 0 ? "'b" : pick({"[reduce [a b x]]", "[1]", "[]", "[x + 1]", "[[nested [x]] a]"});
+        // Each call's error is caught and disarmed where the call stands.
+        return "t: func [b] [either error? set/any 'e try b [mold disarm :e] [mold/all get/any 'e]] f: func " + spec_value +
+               " " + body + " r: reduce [mold third :f mold second :f t [f 1 \"two\" 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19]"
+               " t [f/a 1 2] t [f/b]]";
+    }
+};
+}
+
+TEST_F(FastPaths, GeneratedFuncSpecsMakeAsTheBody) {
+    int errors = 0;
+    uint64_t seeds = outcome_seeds("FAST_SEEDS", 3000);
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        SpecGenerator gen(seed);
+        std::string program = gen.program();
+        Outcome body = expect_same(program, seed % 25 == 0);
+        if (body.text.find("make object!") < 3) errors++;   // func raised its error
+        if (HasFailure()) return;
+    }
+    // Sound specs and mistakes both come often.
+    EXPECT_GT(errors, (int)(seeds / 10));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+}
