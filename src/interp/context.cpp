@@ -383,6 +383,45 @@ template <typename Find> static void copy_bind_cells(Context* ctx, Series* block
 
 enum { FEW_KEYS = 4 };
 
+// The walk of copy_bind_cells for a frame of few keys whose canons the caller has: the same
+// copies and binds, in one loop per block with the search inlined.
+static void copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint32_t* canons, uint32_t n) {
+    eval_stack_check();
+    Cell* cells = ser_cells(block);
+    const Cell* symbols = (const Cell*)SymbolEntries->data;
+    for (uint32_t i = 0, tail = block->tail; i < tail; i++) {
+        Cell* c = &cells[i];
+        int t = c->type;
+        if (t >= T_WORD && t <= T_LIT_WORD) {
+            if (i < from) continue;
+            uint32_t canon = (uint32_t)symbols[val_word_sym(c)].p.sym.canon;
+            for (uint32_t k = 0; k < n; k++) {
+                if (canons[k] != canon) continue;
+                c->p.wrd.index = k;
+                c->p.wrd.context = ctx;
+                c->flags &= ~CELL_UNBOUND;
+                break;
+            }
+        } else if (t >= T_BITSET) {
+            Series* s = val_series(c);
+            if (i < from || !type_is_block_like(t) || !s) {
+                ser_copy_deep_value(c);
+                continue;
+            }
+            Series* copy = ser_copy_bytes(s, 0, 0);
+            c->p.ser.series = copy;
+            copy_bind_few(ctx, copy, val_index(c) < copy->tail ? val_index(c) : copy->tail, canons, n);
+        }
+    }
+}
+
+Series* ctx_copy_bind_few(Context* ctx, const Series* s, uint64_t index, const uint32_t* canons, uint32_t n) {
+    GcHold hold;
+    Series* copy = ser_copy_bytes(s, index, 0);
+    copy_bind_few(ctx, copy, 0, canons, n);
+    return copy;
+}
+
 Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
     GcHold hold;
     uint32_t n = ctx->words->tail;
@@ -391,13 +430,7 @@ Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index) {
         // costs more than the search. The first of repeated keys wins, as in the table.
         uint32_t canons[FEW_KEYS];
         for (uint32_t k = 0; k < n; k++) canons[k] = (uint32_t)ctx_key(ctx, k)->p.key.canon;
-        Series* copy = ser_copy_bytes(s, index, 0);
-        copy_bind_cells(ctx, copy, 0, [&](uint32_t canon) -> int64_t {
-            for (uint32_t k = 0; k < n; k++)
-                if (canons[k] == canon) return k;
-            return -1;
-        });
-        return copy;
+        return ctx_copy_bind_few(ctx, s, index, canons, n);
     }
     if (ctx == GlobalContext || n == 0 || !bind_table_fill(ctx)) {
         Series* copy = ser_copy_block(s, index, 0, true);

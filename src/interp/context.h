@@ -47,6 +47,9 @@ void ctx_bind_global(Cell* cells);
 int64_t ctx_global_slot_add(uint32_t id);
 // A deep copy of the block from index with the words ctx holds bound to it (make function!).
 Series* ctx_copy_bind_block(Context* ctx, const Series* s, uint64_t index);
+// ctx_copy_bind_block for a frame of at most four keys, canons[k] the canon of key k. The first
+// of repeated keys wins.
+Series* ctx_copy_bind_few(Context* ctx, const Series* s, uint64_t index, const uint32_t* canons, uint32_t n);
 // Binds code (already bound globally) to the functions of the global context as they are now,
 // kept in a context of their own, so that a script's globals of the same names (second: layout
 // [...], first: none) do not reach it, nor the base functions it calls. Left global: the names

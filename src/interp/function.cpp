@@ -256,7 +256,10 @@ Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
             if (ctx_key(frame, k)->p.key.types != mask) ctx_key_own(frame, k)->p.key.types = mask;
         }
     }
-    return func_make_in(copy, frame, body);
+    if (n == 0 || n > 4) return func_make_in(copy, frame, body);
+    uint32_t canons[4];
+    for (uint32_t k = 0; k < n; k++) canons[k] = keys[k].canon;
+    return func_make_made(copy, frame, ctx_copy_bind_few(frame, val_series(body), val_index(body), canons, n));
 }
 
 Cell* func_make_from(Series* spec_copy, const Cell* body, Context* parent) {
