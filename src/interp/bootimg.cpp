@@ -239,7 +239,6 @@ bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
     r->at = body + 1;
     r->end = body + n;
     r->has_header = body[0] == 1;
-    r->depth = 0;
     r->bind_global = false;
     r->function_words = nullptr;
     return body[0] <= 1;
@@ -256,24 +255,23 @@ static constexpr std::array<uint8_t, 256> kind_table() {
 }
 static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 
-// The cells of a block, read with the position kept in a local (the cells written cannot move
-// it) and the number after a cell's header bytes read in place when it is one byte, as most are.
-// Words at and after bind_from are bound to the global context (UINT64_MAX: none).
-static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
-    uint64_t count;
-    // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
-    if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
-    // Most blocks are short: the unset maker takes those straight from the pools' lists.
-    Series* s = count <= IMAGE_SHORT_BLOCK ? ser_make_unsets((uint32_t)count) : ser_make_block(nullptr, count);
-    Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
-    const uint32_t* symbols = r->symbols.data();
-    int64_t* slots = r->slots.data();
-    std::vector<Cell*>* listed = r->function_words;
-    uint8_t* function_slot = r->function_slot.data();
+// The blocks of a section in one loop over the bytes, the blocks being read on a stack of
+// levels rather than the C stack (each block costs a level, not a call). The position is kept in
+// a local (the cells written cannot move it), and a number after a cell's header bytes is read
+// in place when it is one or two bytes, as nearly all are. Words at and after a block's
+// bind_from are bound to the global context (UINT64_MAX: none); Listed notes the bound words
+// whose global value is a function.
+template <bool Listed>
+static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
+    std::vector<ImageLevel>& levels = r->levels;
+    levels.clear();
+    const uint32_t* const symbols = r->symbols.data();
+    int64_t* const slots = r->slots.data();
+    std::vector<Cell*>* const listed = r->function_words;
+    uint8_t* const function_slot = r->function_slot.data();
     const uint64_t symbol_count = r->symbols.size();
     const uint8_t* at = r->at;
     const uint8_t* const end = r->end;
-    uint64_t i = 0;
     auto number = [&](uint64_t* n) {   // at has at least one byte left
         if (*at < 0x80) {
             *n = *at++;
@@ -289,65 +287,105 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
         at = r->at;
         return ok;
     };
-    for (; i < count; i++) {
-        Cell* c = cells + i;
-        if (end - at < 4) break;   // the header bytes and at least one more
-        uint32_t head;
-        std::memcpy(&head, at, sizeof head);
-        uint8_t t = (uint8_t)head;
-        uint64_t header = head & 0xFFFFFF;   // type, flags and markers
-        at += 3;
-        uint64_t n, index;
-        uint8_t kind = cell_kind[t];
-        if (kind == KIND_WORD) {
-            if (!number(&n) || n >= symbol_count) break;
-            if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
-                int64_t slot = slots[n];
-                if (slot < 0) {
-                    slot = slots[n] = ctx_global_slot_add(symbols[n]);
-                    if (listed) function_slot[n] = type_is_any_function(ser_cell(GlobalValues, (uint64_t)slot)->type);
+    Series* s;
+    Cell* cells;
+    uint64_t i = 0, count;
+    // A block's length, then its series: each cell takes at least 4 bytes, so a damaged length
+    // cannot ask for a huge block.
+    auto open = [&]() {
+        if (levels.size() >= IMAGE_DEPTH_MAX || at == end || !number(&count) || count > (uint64_t)(end - at) / 4) return false;
+        s = ser_make_cells((uint32_t)count);
+        cells = ser_cells(s);   // blocks made for the cells below do not move these
+        i = 0;
+        levels.push_back(ImageLevel{s, 0, count, bind_from, 0, 0});
+        return true;
+    };
+    if (!open()) goto damaged;
+    for (;;) {
+        for (; i < count; i++) {
+            Cell* c = cells + i;
+            if (end - at < 4) goto damaged;   // the header bytes and at least one more
+            uint32_t head;
+            std::memcpy(&head, at, sizeof head);
+            uint8_t t = (uint8_t)head;
+            uint64_t header = head & 0xFFFFFF;   // type, flags and markers
+            at += 3;
+            uint64_t n, index;
+            uint8_t kind = cell_kind[t];
+            if (kind == KIND_WORD) {
+                if (!number(&n) || n >= symbol_count) goto damaged;
+                if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
+                    int64_t slot = slots[n];
+                    if (slot < 0) {
+                        slot = slots[n] = ctx_global_slot_add(symbols[n]);
+                        if (Listed) function_slot[n] = type_is_any_function(ser_cell(GlobalValues, (uint64_t)slot)->type);
+                    }
+                    header &= ~((uint64_t)CELL_UNBOUND << 8);
+                    val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
+                    if (Listed && function_slot[n]) listed->push_back(c);
+                } else {
+                    val_write_words(c, header, symbols[n], 0, 0);
                 }
-                header &= ~((uint64_t)CELL_UNBOUND << 8);
-                val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
-                if (listed && function_slot[n]) listed->push_back(c);
+            } else if (kind == KIND_STRING) {
+                if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) goto damaged;
+                Series* str = ser_make_string((const char*)at, n);
+                at += n;
+                val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
+            } else if (kind == KIND_BLOCK) {
+                if (!number(&index)) goto damaged;
+                ImageLevel& level = levels.back();
+                level.i = i;
+                level.header = header;
+                level.index = index;
+                // Binding starts at the block's index, and only where the block itself is bound.
+                bind_from = i >= bind_from ? index : UINT64_MAX;
+                if (!open()) goto damaged;
+                i = (uint64_t)-1;   // the loop's step makes it 0
+            } else if (kind == KIND_SCALAR) {
+                if ((size_t)(end - at) < sizeof c->p) goto damaged;
+                uint64_t w[3];
+                std::memcpy(w, at, sizeof w);
+                at += sizeof w;
+                val_write_words(c, header, w[0], w[1], w[2]);
+                // Values other code uses as table positions stay in range.
+                if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) goto damaged;
+                if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) goto damaged;
             } else {
-                val_write_words(c, header, symbols[n], 0, 0);
+                goto damaged;
             }
-        } else if (kind == KIND_STRING) {
-            if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) break;
-            Series* str = ser_make_string((const char*)at, n);
-            at += n;
-            val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
-        } else if (kind == KIND_BLOCK) {
-            Series* inner;
-            if (!number(&index)) break;
-            r->at = at;
-            // Binding starts at the block's index, and only where the block itself is bound.
-            bool ok = get_block(r, &inner, i >= bind_from ? index : UINT64_MAX);
-            at = r->at;
-            if (!ok || index > inner->tail) break;
-            val_write_words(c, header, (uint64_t)(uintptr_t)inner, index, 0);
-        } else if (kind == KIND_SCALAR) {
-            if ((size_t)(end - at) < sizeof c->p) break;
-            uint64_t w[3];
-            std::memcpy(w, at, sizeof w);
-            at += sizeof w;
-            val_write_words(c, header, w[0], w[1], w[2]);
-            // Values other code uses as table positions stay in range.
-            if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) break;
-            if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) break;
-        } else {
-            break;
         }
+        // The block is whole: the markers of its end cell, then back to the block it sits in.
+        if (at == end) goto damaged;
+        cells[count].markers = *at++;
+        Series* inner = s;
+        levels.pop_back();
+        if (levels.empty()) break;
+        ImageLevel& level = levels.back();
+        s = level.s;
+        cells = ser_cells(s);
+        i = level.i;
+        count = level.count;
+        bind_from = level.bind_from;
+        if (level.index > inner->tail) goto damaged;
+        val_write_words(cells + i, level.header, (uint64_t)(uintptr_t)inner, level.index, 0);
+        i++;
     }
     r->at = at;
-    s->tail = (uint32_t)i;   // the cells read, also when damage stopped the reading
-    ser_terminate(s);
-    if (i < count || r->at == r->end) return false;
-    cells[count].markers = *r->at++;
-    r->depth--;
     *out = s;
     return true;
+damaged:
+    // Every block open keeps only the cells read whole, so that the collector can walk them.
+    if (!levels.empty()) levels.back().i = i;
+    for (ImageLevel& level : levels) {
+        level.s->tail = (uint32_t)level.i;
+        ser_terminate(level.s);
+    }
+    r->at = at;
+    return false;
+}
+
+static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
+    return r->function_words ? get_blocks<true>(r, out, bind_from) : get_blocks<false>(r, out, bind_from);
 }
 
 bool bootimg_section(ImageReader* r, Cell* out) {
