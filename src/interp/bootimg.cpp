@@ -263,8 +263,12 @@ static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 // whose global value is a function.
 template <bool Listed>
 static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
-    std::vector<ImageLevel>& levels = r->levels;
-    levels.clear();
+    // The levels' storage grows when a block nests deeper than any before it; depth counts the
+    // blocks open.
+    std::vector<ImageLevel>& storage = r->levels;
+    if (storage.size() < 16) storage.resize(16);
+    ImageLevel* levels = storage.data();
+    size_t depth = 0;
     const uint32_t* const symbols = r->symbols.data();
     int64_t* const slots = r->slots.data();
     std::vector<Cell*>* const listed = r->function_words;
@@ -293,11 +297,18 @@ static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
     // A block's length, then its series: each cell takes at least 4 bytes, so a damaged length
     // cannot ask for a huge block.
     auto open = [&]() {
-        if (levels.size() >= IMAGE_DEPTH_MAX || at == end || !number(&count) || count > (uint64_t)(end - at) / 4) return false;
+        if (depth >= IMAGE_DEPTH_MAX || at == end || !number(&count) || count > (uint64_t)(end - at) / 4) return false;
         s = ser_make_cells((uint32_t)count);
         cells = ser_cells(s);   // blocks made for the cells below do not move these
         i = 0;
-        levels.push_back(ImageLevel{s, 0, count, bind_from, 0, 0});
+        if (depth == storage.size()) {
+            storage.resize(depth * 2);
+            levels = storage.data();
+        }
+        ImageLevel& level = levels[depth++];
+        level.s = s;
+        level.count = count;
+        level.bind_from = bind_from;
         return true;
     };
     if (!open()) goto damaged;
@@ -333,7 +344,7 @@ static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
                 val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
             } else if (kind == KIND_BLOCK) {
                 if (!number(&index)) goto damaged;
-                ImageLevel& level = levels.back();
+                ImageLevel& level = levels[depth - 1];
                 level.i = i;
                 level.header = header;
                 level.index = index;
@@ -358,9 +369,8 @@ static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
         if (at == end) goto damaged;
         cells[count].markers = *at++;
         Series* inner = s;
-        levels.pop_back();
-        if (levels.empty()) break;
-        ImageLevel& level = levels.back();
+        if (--depth == 0) break;
+        ImageLevel& level = levels[depth - 1];
         s = level.s;
         cells = ser_cells(s);
         i = level.i;
@@ -375,10 +385,10 @@ static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
     return true;
 damaged:
     // Every block open keeps only the cells read whole, so that the collector can walk them.
-    if (!levels.empty()) levels.back().i = i;
-    for (ImageLevel& level : levels) {
-        level.s->tail = (uint32_t)level.i;
-        ser_terminate(level.s);
+    if (depth) levels[depth - 1].i = i;
+    for (size_t k = 0; k < depth; k++) {
+        levels[k].s->tail = (uint32_t)levels[k].i;
+        ser_terminate(levels[k].s);
     }
     r->at = at;
     return false;
@@ -391,8 +401,9 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
 bool bootimg_section(ImageReader* r, Cell* out) {
     uint64_t count;
     if (!get_varint(r, &count) || count > (uint64_t)(r->end - r->at)) return false;
-    r->symbols.clear();
-    r->symbols.reserve(count);
+    std::vector<SymSpelling>& spellings = r->spellings;
+    spellings.clear();
+    spellings.reserve(count);
     if (r->bind_global) r->slots.assign(count, -1);
     if (r->bind_global && r->function_words) r->function_slot.assign(count, 0);
     for (uint64_t i = 0; i < count; i++) {
@@ -402,9 +413,12 @@ bool bootimg_section(ImageReader* r, Cell* out) {
         if (std::memchr(r->at, 0, len)) return false;
         const uint8_t* h = r->at + len;
         uint32_t hash = h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16;
-        r->symbols.push_back(sym_intern_hashed((const char*)r->at, len, hash));
+        spellings.push_back(SymSpelling{(const char*)r->at, len, hash});
         r->at += len + 3;
     }
+    // Interned once all are known to be whole, in their order, in one pass.
+    r->symbols.resize(count);
+    sym_intern_list(spellings.data(), count, r->symbols.data());
     Series* s;
     if (!get_block(r, &s, r->bind_global ? 0 : UINT64_MAX)) return false;
     val_init_series(out, T_BLOCK, s, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "series.h"
+#include "symbol.h"
 
 // A section is one block and the symbols its scan met, in the order it met them: the reader
 // interns them in that order, so the symbol table grows exactly as under the scanner.
@@ -37,6 +38,7 @@ struct ImageReader {
     const uint8_t* end;
     bool has_header;
     std::vector<uint32_t> symbols;
+    std::vector<SymSpelling> spellings;   // of the section being read
     // Set after bootimg_open: the next sections' words are bound to the global context as they
     // are read, exactly as ctx_bind_global would bind the section's block after it (the same
     // words added in the same order, none before a nested block's index).
