@@ -137,8 +137,9 @@ static void load_component(const ComponentRow& row, bool trace) {
     gc_protect_value(&script);
     Context* h = val_context(&header);
     *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
-    // The component's native specs bind by name to its own rows, each spec to one row.
-    native_check_table(val_series(&script), val_index(&script), row.natives, row.native_count);
+    // The component's native specs bind by name to its own rows, each spec to one row: checked
+    // by the image step for an image, which it scanned with these rows.
+    if (!bound) native_check_table(val_series(&script), val_index(&script), row.natives, row.native_count);
     const NativeRow* saved_table = NativeTableCurrent;
     uint32_t saved_size = NativeTableSize;
     NativeTableCurrent = row.natives;
@@ -171,6 +172,11 @@ static bool same_identifier(const char* packed_name, const char* row_name) {
         if (*packed_name != c) return false;
         if (!c) return true;
     }
+}
+
+void component_check_natives(const char* packed_name, Series* body, uint32_t index) {
+    for (const ComponentRow& row : ComponentTable)
+        if (row.init_hook && same_identifier(packed_name, row.name)) native_check_table(body, index, row.natives, row.native_count);
 }
 
 // The packed script of a row, by name; false when the build holds none.

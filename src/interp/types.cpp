@@ -75,7 +75,10 @@ void type_define_datatypes() {
     // The datatype names are the first symbols: id n + 1 names datatype n.
     char name[32];
     for (int n = 0; n < T_MAX; n++) {
-        std::snprintf(name, sizeof name, "%s!", type_names[n]);
+        size_t len = std::strlen(type_names[n]);
+        if (len + 2 > sizeof name) dbg_panic(PANIC_BOOT, 0);
+        std::memcpy(name, type_names[n], len);
+        std::memcpy(name + len, "!", 2);
         uint32_t id = sym_intern(name, 0);
         if (id != (uint32_t)n + 1) dbg_panic(PANIC_GLOBAL_TWICE);
         Cell* v = ctx_define_global(name, T_DATATYPE, 0);
