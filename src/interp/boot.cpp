@@ -263,11 +263,13 @@ void boot_init_natives() {
     native_register_core();
     // A boot image was made by the image step, which booted this core from the text and checked
     // its native table there: only a boot from the text checks it at the start.
-    if (!bootimg_is_image(boot_script_data, boot_script_size)) boot_check_native_table();
+    if (!boot_from_image()) boot_check_native_table();
     NativeTableCurrent = native_main_rows(&NativeTableSize);
     Series* b1 = boot_block(BOOT_BLOCK_NATIVES);
     if (b1) eval_do_global(b1, 0);
 }
+
+bool boot_from_image() { return bootimg_is_image(boot_script_data, boot_script_size); }
 
 int boot_check_native_table() {
     uint32_t count;
