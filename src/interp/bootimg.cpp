@@ -25,34 +25,43 @@ static constexpr bool plain_scalar(int t) {
     return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
 }
 
-// A Fletcher sum over 8-byte words in four lanes (word k of each 32 bytes in lane k): a changed,
-// lost or moved word changes it. The lanes let the reader sum two words an instruction.
+// A Fletcher sum over 8-byte words in eight lanes (word k of each 64 bytes in lane k): a
+// changed, lost or moved word changes it. The lanes let the reader sum two words an instruction.
 static uint64_t image_checksum(const uint8_t* p, size_t n) {
-    uint64_t a[4] = {0x9E3779B97F4A7C15ull ^ n, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    enum { LANES = 8 };
+    uint64_t a[LANES] = {0x9E3779B97F4A7C15ull ^ n}, b[LANES] = {};
     size_t i = 0;
 #ifdef __SSE2__
-    __m128i a01 = _mm_set_epi64x(0, (long long)a[0]), a23 = _mm_setzero_si128();
-    __m128i b01 = _mm_setzero_si128(), b23 = _mm_setzero_si128();
-    for (; i + 32 <= n; i += 32) {
-        a01 = _mm_add_epi64(a01, _mm_loadu_si128((const __m128i*)(p + i)));
-        a23 = _mm_add_epi64(a23, _mm_loadu_si128((const __m128i*)(p + i + 16)));
-        b01 = _mm_add_epi64(b01, a01);
-        b23 = _mm_add_epi64(b23, a23);
+    __m128i a0 = _mm_set_epi64x(0, (long long)a[0]), a1 = _mm_setzero_si128(), a2 = a1, a3 = a1;
+    __m128i b0 = a1, b1 = a1, b2 = a1, b3 = a1;
+    for (; i + 64 <= n; i += 64) {
+        a0 = _mm_add_epi64(a0, _mm_loadu_si128((const __m128i*)(p + i)));
+        a1 = _mm_add_epi64(a1, _mm_loadu_si128((const __m128i*)(p + i + 16)));
+        a2 = _mm_add_epi64(a2, _mm_loadu_si128((const __m128i*)(p + i + 32)));
+        a3 = _mm_add_epi64(a3, _mm_loadu_si128((const __m128i*)(p + i + 48)));
+        b0 = _mm_add_epi64(b0, a0);
+        b1 = _mm_add_epi64(b1, a1);
+        b2 = _mm_add_epi64(b2, a2);
+        b3 = _mm_add_epi64(b3, a3);
     }
-    _mm_storeu_si128((__m128i*)a, a01);
-    _mm_storeu_si128((__m128i*)(a + 2), a23);
-    _mm_storeu_si128((__m128i*)b, b01);
-    _mm_storeu_si128((__m128i*)(b + 2), b23);
+    _mm_storeu_si128((__m128i*)a, a0);
+    _mm_storeu_si128((__m128i*)(a + 2), a1);
+    _mm_storeu_si128((__m128i*)(a + 4), a2);
+    _mm_storeu_si128((__m128i*)(a + 6), a3);
+    _mm_storeu_si128((__m128i*)b, b0);
+    _mm_storeu_si128((__m128i*)(b + 2), b1);
+    _mm_storeu_si128((__m128i*)(b + 4), b2);
+    _mm_storeu_si128((__m128i*)(b + 6), b3);
 #else
-    for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; k++) {
+    for (; i + 64 <= n; i += 64)
+        for (int k = 0; k < LANES; k++) {
             uint64_t w;
             std::memcpy(&w, p + i + 8 * k, 8);
             a[k] += w;
             b[k] += a[k];
         }
 #endif
-    // The words and bytes after the last 32 go to lane 0.
+    // The words and bytes after the last 64 go to lane 0.
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -64,7 +73,7 @@ static uint64_t image_checksum(const uint8_t* p, size_t n) {
         b[0] += a[0];
     }
     uint64_t h = 0;
-    for (int k = 0; k < 4; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
+    for (int k = 0; k < LANES; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
     return h;
 }
 
