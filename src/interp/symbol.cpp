@@ -140,7 +140,8 @@ static void index_grow() {
     SymbolPrimePosition++;
 }
 
-// The room for the entry and its terminator is made beforehand (intern's reserve).
+// The room for the entry and its terminator is made beforehand (intern's reserve: the entries
+// and the slot map are made alike, grown alike and appended to together, so both have it).
 static inline __attribute__((always_inline)) Cell* append_entry(Series* s) {
     Cell* c = ser_cell(s, s->tail++);
     val_init_end(c + 1);
