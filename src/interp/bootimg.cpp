@@ -17,7 +17,7 @@
 #include "context.h"
 #include "symbol.h"
 
-static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
+static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 2, '\r', '\n'};   // 2: the eight-lane checksum
 enum { IMAGE_HEAD = 24, IMAGE_DEPTH_MAX = 10000, IMAGE_SHORT_BLOCK = 7 };
 
 // Scalars whose payload holds no pointer: stored as their bytes.
