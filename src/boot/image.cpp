@@ -1,7 +1,7 @@
 // Build-time image maker: scans the boot script and each component with the interpreter's own
 // scanner and writes them as pre-scanned images (C++ arrays), so that the boot needs no scanner.
 // Relies on the core (boot_core_init, load_source, load_script_parts, bootimg_write), pack.h
-// and the subsystems' check of their rows.
+// and the subsystems' check of their rows; the components' native specs are checked here.
 // Usage: vantu_image OUTPUT.cpp boot_script=FILE --components NAME=FILE[+FILE...]...
 // A script with anything an image cannot hold (a header whose text the language keeps, a value
 // with no image form, a scan that changes the global context) is packed as text instead.
@@ -9,10 +9,13 @@
 #include "interp/boot.h"
 #include "interp/bootimg.h"
 #include "interp/collector.h"
+#include "interp/component.h"
 #include "interp/hooks.h"
 #include "interp/context.h"
 #include "interp/cstr.h"
 #include "interp/load.h"
+#include "interp/natives.h"
+#include "interp/boot_tables.h"
 #include "interp/symbol.h"
 #include "main/subsystems.h"
 #include "pack.h"
@@ -37,8 +40,19 @@ static bool header_keeps_text(const Cell* header_block) {
     return false;
 }
 
+// The natives block of the scanned boot script (the outer block of its blocks comes first).
+static void check_boot_natives(const Cell* body) {
+    Series* top = val_series(body);
+    Series* blocks = top->tail && ser_cell(top, 0)->type == T_BLOCK ? val_series(ser_cell(top, 0)) : nullptr;
+    Cell* natives = blocks && blocks->tail > BOOT_BLOCK_NATIVES ? ser_cell(blocks, BOOT_BLOCK_NATIVES) : nullptr;
+    uint32_t count;
+    const NativeRow* rows = native_main_rows(&count);
+    native_check_table(natives && natives->type == T_BLOCK ? val_series(natives) : nullptr, 0, rows, count);
+}
+
 // The image of one script, or false with the reason.
-static bool make_image(const std::vector<unsigned char>& data, bool boot_script, std::string* out, std::string* why) {
+static bool make_image(const std::string& name, const std::vector<unsigned char>& data, bool boot_script, std::string* out,
+                       std::string* why) {
     const std::string text(data.begin(), data.end());   // the scanner reads the NUL after the text
     HeaderSection.symbols.clear();
     BodySection.symbols.clear();
@@ -70,6 +84,10 @@ static bool make_image(const std::vector<unsigned char>& data, bool boot_script,
         *why = "its header keeps the script's text or checks the system";
         return false;
     }
+    // The start reads the image without checking its native specs: they are checked here, the
+    // boot script's against the core's rows.
+    if (boot_script) check_boot_natives(&body);
+    else component_check_natives(name.c_str(), val_series(&body), val_index(&body));
     HeaderSection.block = &header_block;
     BodySection.block = &body;
     return bootimg_write(boot_script ? nullptr : &HeaderSection, BodySection, out, why);
@@ -92,7 +110,7 @@ int main(int argc, char** argv) {
     pack::Output output;
     int status = pack::each_script(argc, argv, [&](const std::string& name, std::vector<unsigned char>& data, bool component) {
         std::string image, why;
-        if (make_image(data, !component, &image, &why)) {
+        if (make_image(name, data, !component, &image, &why)) {
             output.add(name, (const unsigned char*)image.data(), image.size(), component);
             return true;
         }

@@ -261,11 +261,15 @@ void boot_init_natives() {
     val_init_decimal(ctx_define_global("pi", T_DECIMAL, 0), 3.141592653589793);
     val_init_logic(ctx_define_global("net-watch", T_LOGIC, 0), false);
     native_register_core();
-    boot_check_native_table();
+    // A boot image was made by the image step, which booted this core from the text and checked
+    // its native table there: only a boot from the text checks it at the start.
+    if (!boot_from_image()) boot_check_native_table();
     NativeTableCurrent = native_main_rows(&NativeTableSize);
     Series* b1 = boot_block(BOOT_BLOCK_NATIVES);
     if (b1) eval_do_global(b1, 0);
 }
+
+bool boot_from_image() { return bootimg_is_image(boot_script_data, boot_script_size); }
 
 int boot_check_native_table() {
     uint32_t count;

@@ -25,6 +25,9 @@ enum { VANTU_VERSION_MAJOR = 0, VANTU_VERSION_MINOR = 1, VANTU_VERSION_PATCH = 0
 extern uint32_t BootWordTable[BW_COUNT];
 Series* boot_block(int n);
 Cell* boot_text_value(int n);
+// True when the boot script is the image step's: the step booted this core from the text and
+// checked its tables (native specs, scheme rows) there, so the start need not again.
+bool boot_from_image();
 int boot_check_native_table();   // native specs of block 1; a spec or row without its match panics
 void boot_free_blocks();
 void boot_base_init();      // block 2: the base definitions

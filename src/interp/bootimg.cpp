@@ -17,7 +17,7 @@
 #include "context.h"
 #include "symbol.h"
 
-static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 1, '\r', '\n'};
+static const uint8_t IMAGE_MAGIC[8] = {'V', 'N', 'I', 'M', 'G', 2, '\r', '\n'};   // 2: the eight-lane checksum
 enum { IMAGE_HEAD = 24, IMAGE_DEPTH_MAX = 10000, IMAGE_SHORT_BLOCK = 7 };
 
 // Scalars whose payload holds no pointer: stored as their bytes.
@@ -25,34 +25,43 @@ static constexpr bool plain_scalar(int t) {
     return t == T_UNSET || t == T_DATATYPE || (t >= T_NONE && t <= T_TUPLE && t != T_EVENT);
 }
 
-// A Fletcher sum over 8-byte words in four lanes (word k of each 32 bytes in lane k): a changed,
-// lost or moved word changes it. The lanes let the reader sum two words an instruction.
+// A Fletcher sum over 8-byte words in eight lanes (word k of each 64 bytes in lane k): a
+// changed, lost or moved word changes it. The lanes let the reader sum two words an instruction.
 static uint64_t image_checksum(const uint8_t* p, size_t n) {
-    uint64_t a[4] = {0x9E3779B97F4A7C15ull ^ n, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    enum { LANES = 8 };
+    uint64_t a[LANES] = {0x9E3779B97F4A7C15ull ^ n}, b[LANES] = {};
     size_t i = 0;
 #ifdef __SSE2__
-    __m128i a01 = _mm_set_epi64x(0, (long long)a[0]), a23 = _mm_setzero_si128();
-    __m128i b01 = _mm_setzero_si128(), b23 = _mm_setzero_si128();
-    for (; i + 32 <= n; i += 32) {
-        a01 = _mm_add_epi64(a01, _mm_loadu_si128((const __m128i*)(p + i)));
-        a23 = _mm_add_epi64(a23, _mm_loadu_si128((const __m128i*)(p + i + 16)));
-        b01 = _mm_add_epi64(b01, a01);
-        b23 = _mm_add_epi64(b23, a23);
+    __m128i a0 = _mm_set_epi64x(0, (long long)a[0]), a1 = _mm_setzero_si128(), a2 = a1, a3 = a1;
+    __m128i b0 = a1, b1 = a1, b2 = a1, b3 = a1;
+    for (; i + 64 <= n; i += 64) {
+        a0 = _mm_add_epi64(a0, _mm_loadu_si128((const __m128i*)(p + i)));
+        a1 = _mm_add_epi64(a1, _mm_loadu_si128((const __m128i*)(p + i + 16)));
+        a2 = _mm_add_epi64(a2, _mm_loadu_si128((const __m128i*)(p + i + 32)));
+        a3 = _mm_add_epi64(a3, _mm_loadu_si128((const __m128i*)(p + i + 48)));
+        b0 = _mm_add_epi64(b0, a0);
+        b1 = _mm_add_epi64(b1, a1);
+        b2 = _mm_add_epi64(b2, a2);
+        b3 = _mm_add_epi64(b3, a3);
     }
-    _mm_storeu_si128((__m128i*)a, a01);
-    _mm_storeu_si128((__m128i*)(a + 2), a23);
-    _mm_storeu_si128((__m128i*)b, b01);
-    _mm_storeu_si128((__m128i*)(b + 2), b23);
+    _mm_storeu_si128((__m128i*)a, a0);
+    _mm_storeu_si128((__m128i*)(a + 2), a1);
+    _mm_storeu_si128((__m128i*)(a + 4), a2);
+    _mm_storeu_si128((__m128i*)(a + 6), a3);
+    _mm_storeu_si128((__m128i*)b, b0);
+    _mm_storeu_si128((__m128i*)(b + 2), b1);
+    _mm_storeu_si128((__m128i*)(b + 4), b2);
+    _mm_storeu_si128((__m128i*)(b + 6), b3);
 #else
-    for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; k++) {
+    for (; i + 64 <= n; i += 64)
+        for (int k = 0; k < LANES; k++) {
             uint64_t w;
             std::memcpy(&w, p + i + 8 * k, 8);
             a[k] += w;
             b[k] += a[k];
         }
 #endif
-    // The words and bytes after the last 32 go to lane 0.
+    // The words and bytes after the last 64 go to lane 0.
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
@@ -64,7 +73,7 @@ static uint64_t image_checksum(const uint8_t* p, size_t n) {
         b[0] += a[0];
     }
     uint64_t h = 0;
-    for (int k = 0; k < 4; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
+    for (int k = 0; k < LANES; k++) h = (h * 0x100000001B3ull) ^ a[k] ^ (b[k] * 0x100000001B3ull) ^ (b[k] >> 29);
     return h;
 }
 
@@ -239,7 +248,6 @@ bool bootimg_open(ImageReader* r, const uint8_t* data, size_t size) {
     r->at = body + 1;
     r->end = body + n;
     r->has_header = body[0] == 1;
-    r->depth = 0;
     r->bind_global = false;
     r->function_words = nullptr;
     return body[0] <= 1;
@@ -256,24 +264,27 @@ static constexpr std::array<uint8_t, 256> kind_table() {
 }
 static constexpr std::array<uint8_t, 256> cell_kind = kind_table();
 
-// The cells of a block, read with the position kept in a local (the cells written cannot move
-// it) and the number after a cell's header bytes read in place when it is one byte, as most are.
-// Words at and after bind_from are bound to the global context (UINT64_MAX: none).
-static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
-    uint64_t count;
-    // Each cell takes at least 4 bytes: a damaged length cannot ask for a huge block.
-    if (++r->depth > IMAGE_DEPTH_MAX || !get_varint(r, &count) || count > (uint64_t)(r->end - r->at) / 4) return false;
-    // Most blocks are short: the unset maker takes those straight from the pools' lists.
-    Series* s = count <= IMAGE_SHORT_BLOCK ? ser_make_unsets((uint32_t)count) : ser_make_block(nullptr, count);
-    Cell* cells = ser_cells(s);   // blocks made for the cells below do not move these
-    const uint32_t* symbols = r->symbols.data();
-    int64_t* slots = r->slots.data();
-    std::vector<Cell*>* listed = r->function_words;
-    uint8_t* function_slot = r->function_slot.data();
+// The blocks of a section in one loop over the bytes, the blocks being read on a stack of
+// levels rather than the C stack (each block costs a level, not a call). The position is kept in
+// a local (the cells written cannot move it), and a number after a cell's header bytes is read
+// in place when it is one or two bytes, as nearly all are. Words at and after a block's
+// bind_from are bound to the global context (UINT64_MAX: none); Listed notes the bound words
+// whose global value is a function.
+template <bool Listed>
+static bool get_blocks(ImageReader* r, Series** out, uint64_t bind_from) {
+    // The levels' storage grows when a block nests deeper than any before it; depth counts the
+    // blocks open.
+    std::vector<ImageLevel>& storage = r->levels;
+    if (storage.size() < 16) storage.resize(16);
+    ImageLevel* levels = storage.data();
+    size_t depth = 0;
+    const uint32_t* const symbols = r->symbols.data();
+    int64_t* const slots = r->slots.data();
+    std::vector<Cell*>* const listed = r->function_words;
+    uint8_t* const function_slot = r->function_slot.data();
     const uint64_t symbol_count = r->symbols.size();
     const uint8_t* at = r->at;
     const uint8_t* const end = r->end;
-    uint64_t i = 0;
     auto number = [&](uint64_t* n) {   // at has at least one byte left
         if (*at < 0x80) {
             *n = *at++;
@@ -289,72 +300,119 @@ static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
         at = r->at;
         return ok;
     };
-    for (; i < count; i++) {
-        Cell* c = cells + i;
-        if (end - at < 4) break;   // the header bytes and at least one more
-        uint32_t head;
-        std::memcpy(&head, at, sizeof head);
-        uint8_t t = (uint8_t)head;
-        uint64_t header = head & 0xFFFFFF;   // type, flags and markers
-        at += 3;
-        uint64_t n, index;
-        uint8_t kind = cell_kind[t];
-        if (kind == KIND_WORD) {
-            if (!number(&n) || n >= symbol_count) break;
-            if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
-                int64_t slot = slots[n];
-                if (slot < 0) {
-                    slot = slots[n] = ctx_global_slot_add(symbols[n]);
-                    if (listed) function_slot[n] = type_is_any_function(ser_cell(GlobalValues, (uint64_t)slot)->type);
-                }
-                header &= ~((uint64_t)CELL_UNBOUND << 8);
-                val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
-                if (listed && function_slot[n]) listed->push_back(c);
-            } else {
-                val_write_words(c, header, symbols[n], 0, 0);
-            }
-        } else if (kind == KIND_STRING) {
-            if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) break;
-            Series* str = ser_make_string((const char*)at, n);
-            at += n;
-            val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
-        } else if (kind == KIND_BLOCK) {
-            Series* inner;
-            if (!number(&index)) break;
-            r->at = at;
-            // Binding starts at the block's index, and only where the block itself is bound.
-            bool ok = get_block(r, &inner, i >= bind_from ? index : UINT64_MAX);
-            at = r->at;
-            if (!ok || index > inner->tail) break;
-            val_write_words(c, header, (uint64_t)(uintptr_t)inner, index, 0);
-        } else if (kind == KIND_SCALAR) {
-            if ((size_t)(end - at) < sizeof c->p) break;
-            uint64_t w[3];
-            std::memcpy(w, at, sizeof w);
-            at += sizeof w;
-            val_write_words(c, header, w[0], w[1], w[2]);
-            // Values other code uses as table positions stay in range.
-            if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) break;
-            if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) break;
-        } else {
-            break;
+    Series* s;
+    Cell* cells;
+    uint64_t i = 0, count;
+    // A block's length, then its series: each cell takes at least 4 bytes, so a damaged length
+    // cannot ask for a huge block.
+    auto open = [&]() {
+        if (depth >= IMAGE_DEPTH_MAX || at == end || !number(&count) || count > (uint64_t)(end - at) / 4) return false;
+        s = ser_make_cells((uint32_t)count);
+        cells = ser_cells(s);   // blocks made for the cells below do not move these
+        i = 0;
+        if (depth == storage.size()) {
+            storage.resize(depth * 2);
+            levels = storage.data();
         }
+        ImageLevel& level = levels[depth++];
+        level.s = s;
+        level.count = count;
+        level.bind_from = bind_from;
+        return true;
+    };
+    if (!open()) goto damaged;
+    for (;;) {
+        for (; i < count; i++) {
+            Cell* c = cells + i;
+            if (end - at < 4) goto damaged;   // the header bytes and at least one more
+            uint32_t head;
+            std::memcpy(&head, at, sizeof head);
+            uint8_t t = (uint8_t)head;
+            uint64_t header = head & 0xFFFFFF;   // type, flags and markers
+            at += 3;
+            uint64_t n, index;
+            uint8_t kind = cell_kind[t];
+            if (kind == KIND_WORD) {
+                if (!number(&n) || n >= symbol_count) goto damaged;
+                if (i >= bind_from && t <= T_LIT_WORD) {   // refinements stay unbound
+                    int64_t slot = slots[n];
+                    if (slot < 0) {
+                        slot = slots[n] = ctx_global_slot_add(symbols[n]);
+                        if (Listed) function_slot[n] = type_is_any_function(ser_cell(GlobalValues, (uint64_t)slot)->type);
+                    }
+                    header &= ~((uint64_t)CELL_UNBOUND << 8);
+                    val_write_words(c, header, symbols[n], (uint64_t)slot, (uint64_t)(uintptr_t)GlobalContext);
+                    if (Listed && function_slot[n]) listed->push_back(c);
+                } else {
+                    val_write_words(c, header, symbols[n], 0, 0);
+                }
+            } else if (kind == KIND_STRING) {
+                if (!number(&index) || at == end || !number(&n) || n > (uint64_t)(end - at) || index > n) goto damaged;
+                Series* str = ser_make_string((const char*)at, n);
+                at += n;
+                val_write_words(c, header, (uint64_t)(uintptr_t)str, index, 0);
+            } else if (kind == KIND_BLOCK) {
+                if (!number(&index)) goto damaged;
+                ImageLevel& level = levels[depth - 1];
+                level.i = i;
+                level.header = header;
+                level.index = index;
+                // Binding starts at the block's index, and only where the block itself is bound.
+                bind_from = i >= bind_from ? index : UINT64_MAX;
+                if (!open()) goto damaged;
+                i = (uint64_t)-1;   // the loop's step makes it 0
+            } else if (kind == KIND_SCALAR) {
+                if ((size_t)(end - at) < sizeof c->p) goto damaged;
+                uint64_t w[3];
+                std::memcpy(w, at, sizeof w);
+                at += sizeof w;
+                val_write_words(c, header, w[0], w[1], w[2]);
+                // Values other code uses as table positions stay in range.
+                if (t == T_DATATYPE && c->p.dtype.number >= T_MAX) goto damaged;
+                if (t == T_TUPLE && c->p.tuple.length > sizeof c->p.tuple.bytes) goto damaged;
+            } else {
+                goto damaged;
+            }
+        }
+        // The block is whole: the markers of its end cell, then back to the block it sits in.
+        if (at == end) goto damaged;
+        cells[count].markers = *at++;
+        Series* inner = s;
+        if (--depth == 0) break;
+        ImageLevel& level = levels[depth - 1];
+        s = level.s;
+        cells = ser_cells(s);
+        i = level.i;
+        count = level.count;
+        bind_from = level.bind_from;
+        if (level.index > inner->tail) goto damaged;
+        val_write_words(cells + i, level.header, (uint64_t)(uintptr_t)inner, level.index, 0);
+        i++;
     }
     r->at = at;
-    s->tail = (uint32_t)i;   // the cells read, also when damage stopped the reading
-    ser_terminate(s);
-    if (i < count || r->at == r->end) return false;
-    cells[count].markers = *r->at++;
-    r->depth--;
     *out = s;
     return true;
+damaged:
+    // Every block open keeps only the cells read whole, so that the collector can walk them.
+    if (depth) levels[depth - 1].i = i;
+    for (size_t k = 0; k < depth; k++) {
+        levels[k].s->tail = (uint32_t)levels[k].i;
+        ser_terminate(levels[k].s);
+    }
+    r->at = at;
+    return false;
+}
+
+static bool get_block(ImageReader* r, Series** out, uint64_t bind_from) {
+    return r->function_words ? get_blocks<true>(r, out, bind_from) : get_blocks<false>(r, out, bind_from);
 }
 
 bool bootimg_section(ImageReader* r, Cell* out) {
     uint64_t count;
     if (!get_varint(r, &count) || count > (uint64_t)(r->end - r->at)) return false;
-    r->symbols.clear();
-    r->symbols.reserve(count);
+    std::vector<SymSpelling>& spellings = r->spellings;
+    spellings.clear();
+    spellings.reserve(count);
     if (r->bind_global) r->slots.assign(count, -1);
     if (r->bind_global && r->function_words) r->function_slot.assign(count, 0);
     for (uint64_t i = 0; i < count; i++) {
@@ -364,9 +422,12 @@ bool bootimg_section(ImageReader* r, Cell* out) {
         if (std::memchr(r->at, 0, len)) return false;
         const uint8_t* h = r->at + len;
         uint32_t hash = h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16;
-        r->symbols.push_back(sym_intern_hashed((const char*)r->at, len, hash));
+        spellings.push_back(SymSpelling{(const char*)r->at, len, hash});
         r->at += len + 3;
     }
+    // Interned once all are known to be whole, in their order, in one pass.
+    r->symbols.resize(count);
+    sym_intern_list(spellings.data(), count, r->symbols.data());
     Series* s;
     if (!get_block(r, &s, r->bind_global ? 0 : UINT64_MAX)) return false;
     val_init_series(out, T_BLOCK, s, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "series.h"
+#include "symbol.h"
 
 // A section is one block and the symbols its scan met, in the order it met them: the reader
 // interns them in that order, so the symbol table grows exactly as under the scanner.
@@ -24,12 +25,20 @@ void bootimg_seal(std::string* image);
 // True when data begins as an image does (it may still be damaged).
 bool bootimg_is_image(const uint8_t* data, size_t size);
 
+// One block being read: its cells so far, and for a block cell met in it the header and index
+// that wait for the inner block.
+struct ImageLevel {
+    Series* s;
+    uint64_t i, count, bind_from;
+    uint64_t header, index;
+};
+
 struct ImageReader {
     const uint8_t* at;
     const uint8_t* end;
     bool has_header;
-    int depth;
     std::vector<uint32_t> symbols;
+    std::vector<SymSpelling> spellings;   // of the section being read
     // Set after bootimg_open: the next sections' words are bound to the global context as they
     // are read, exactly as ctx_bind_global would bind the section's block after it (the same
     // words added in the same order, none before a nested block's index).
@@ -39,6 +48,7 @@ struct ImageReader {
     // are read: those ctx_bind_functions may bind, so it need not walk the blocks for them.
     std::vector<Cell*>* function_words;
     std::vector<uint8_t> function_slot;   // per symbol: its global value was a function
+    std::vector<ImageLevel> levels;   // the blocks being read
 };
 
 // Checks the length and checksum; false for a damaged image.

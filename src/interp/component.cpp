@@ -65,14 +65,29 @@ static Cell* components_block() {
     return c;
 }
 
-static bool header_ok(const Cell* header) {
+// The header fields every component has, interned once for all of them where the first
+// component's check interned them (after its image was read, in this order).
+struct HeaderWords {
+    uint32_t title, date, name, version;
+    bool interned;
+};
+
+static bool header_ok(const Cell* header, HeaderWords& words) {
     if (!header || header->type != T_OBJECT) return false;
+    if (!words.interned) {
+        words.title = sym_intern("Title", 0);
+        words.date = sym_intern("Date", 0);
+        words.name = sym_intern("Name", 0);
+        words.version = sym_intern("Version", 0);
+        words.interned = true;
+    }
     Context* h = val_context(header);
-    auto field = [h](const char* name, int type) {
-        int64_t slot = ctx_find_symbol(h, sym_intern(name, 0));
+    auto field = [h](uint32_t symbol, int type) {
+        int64_t slot = ctx_find_symbol(h, symbol);
         return slot > 0 && ctx_value(h, slot)->type == type;
     };
-    return field("Title", T_STRING) && field("Date", T_DATE) && field("Name", T_WORD) && field("Version", T_TUPLE);
+    return field(words.title, T_STRING) && field(words.date, T_DATE) && field(words.name, T_WORD) &&
+           field(words.version, T_TUPLE);
 }
 
 // The objects of the component that the system reads by position: each field name must sit at
@@ -100,7 +115,7 @@ void component_check_fields(const char* component) {
     }
 }
 
-static void load_component(const ComponentRow& row, bool trace) {
+static void load_component(const ComponentRow& row, bool trace, HeaderWords& words) {
     Series* components = val_series(components_block());
     uint32_t base = components->tail;
     for (int k = 0; k < 3; k++) val_init_none(ser_append_cell(components));
@@ -132,13 +147,14 @@ static void load_component(const ComponentRow& row, bool trace) {
         gc_protect_series(text);
         ok = err_try([&] { script = *load_script((const char*)text->data, text->tail, &header, true, nullptr); }, nullptr);
     }
-    if (!ok || !header_ok(&header)) dbg_panic(PANIC_COMPONENT);
+    if (!ok || !header_ok(&header, words)) dbg_panic(PANIC_COMPONENT);
     *ser_cell(components, base + 1) = header;   // held from here by system/components
     gc_protect_value(&script);
     Context* h = val_context(&header);
-    *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, sym_intern("Name", 0)));
-    // The component's native specs bind by name to its own rows, each spec to one row.
-    native_check_table(val_series(&script), val_index(&script), row.natives, row.native_count);
+    *ser_cell(components, base) = *ctx_value(h, ctx_find_symbol(h, words.name));
+    // The component's native specs bind by name to its own rows, each spec to one row: checked
+    // by the image step for an image, which it scanned with these rows.
+    if (!bound) native_check_table(val_series(&script), val_index(&script), row.natives, row.native_count);
     const NativeRow* saved_table = NativeTableCurrent;
     uint32_t saved_size = NativeTableSize;
     NativeTableCurrent = row.natives;
@@ -157,8 +173,8 @@ static void load_component(const ComponentRow& row, bool trace) {
     component_check_fields(row.name);
     if (r.type == T_BLOCK) *ser_cell(val_series(components_block()), base + 2) = r;
     if (trace) {
-        Cell* title = ctx_value(h, ctx_find_symbol(h, sym_intern("Title", 0)));
-        Cell* version = ctx_value(h, ctx_find_symbol(h, sym_intern("Version", 0)));
+        Cell* title = ctx_value(h, ctx_find_symbol(h, words.title));
+        Cell* version = ctx_value(h, ctx_find_symbol(h, words.version));
         dbg_printf("  Component %r %r [%d]", title, version, (int)(mem_pool_bytes() - before));
     }
 }
@@ -173,6 +189,11 @@ static bool same_identifier(const char* packed_name, const char* row_name) {
     }
 }
 
+void component_check_natives(const char* packed_name, Series* body, uint32_t index) {
+    for (const ComponentRow& row : ComponentTable)
+        if (row.init_hook && same_identifier(packed_name, row.name)) native_check_table(body, index, row.natives, row.native_count);
+}
+
 // The packed script of a row, by name; false when the build holds none.
 static bool find_packed(ComponentRow& row) {
     for (const PackedComponent* p = packed_components; p->name; p++)
@@ -185,10 +206,11 @@ static bool find_packed(ComponentRow& row) {
 }
 
 void component_load_all(bool trace) {
+    HeaderWords words{};
     for (ComponentRow& row : ComponentTable) {
         if (!row.init_hook || !row.init_hook()) continue;
         if (!row.data && !find_packed(row)) continue;
-        load_component(row, trace);
+        load_component(row, trace, words);
     }
 }
 

@@ -35,5 +35,10 @@ void component_init_core();
 // After a component has run: the names of the objects it made at their generated positions
 // (boot_object_fields); a mismatch panics naming the object and the field.
 void component_check_fields(const char* component);
+// The build's check of a packed component's native specs against its row's natives (the
+// image step runs it on each component it scans): a spec without its row, a row without its
+// spec or a name twice panics naming the native. The start leaves it to the build for every
+// component it reads from its image.
+void component_check_natives(const char* packed_name, Series* body, uint32_t index);
 void component_load_all(bool trace);
 void component_run_blocks();

@@ -193,9 +193,16 @@ static uint32_t global_add(uint32_t id) {
     uint32_t slot = GlobalWords->tail;
     Cell word;
     val_init_word(&word, id);
-    // at the tail, into the room asked for at start: nothing moves
-    ser_append_cell(GlobalWords);
-    ser_append_cell(GlobalValues);
+    // at the tail, into the room asked for at start: nothing moves (with room for the cell and
+    // its terminator both lists only step their tails; else the appends grow them)
+    if ((uint64_t)(slot + 2) * sizeof(Cell) <= GlobalWords->allocated && GlobalValues->tail == slot &&
+        (uint64_t)(slot + 2) * sizeof(Cell) <= GlobalValues->allocated) {
+        GlobalWords->tail++;
+        GlobalValues->tail++;
+    } else {
+        ser_append_cell(GlobalWords);
+        ser_append_cell(GlobalValues);
+    }
     val_init_key(ser_cell(GlobalWords, slot), &word);
     val_init_unset(ser_cell(GlobalValues, slot));
     ser_terminate(GlobalWords);

@@ -430,6 +430,14 @@ Series* ser_make_unsets(uint32_t count) {
     return s;
 }
 
+Series* ser_make_cells(uint32_t count) {
+    if (count <= SHORT_BLOCK_CELLS && MemBallast >= 1 && !GcPending) return short_block(count);
+    Series* s = make_series((uint64_t)count + 1, sizeof(Cell), false);
+    s->tail = count;
+    ser_terminate(s);
+    return s;
+}
+
 static Series* __attribute__((noinline)) copy_units(const Series* s, uint64_t index, uint64_t count) {
     uint32_t width = s->width;
     Series* copy = make_series(count + 1, width, false);

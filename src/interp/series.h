@@ -41,6 +41,9 @@ uint64_t ser_convert_line_ends(uint8_t* bytes, uint64_t length);   // to LF in p
 void ser_set_tail(Series* s, uint32_t tail);   // tail within room, terminator rewritten
 Series* ser_make_block(const Cell* cells, uint64_t count);
 Series* ser_make_unsets(uint32_t count);   // count unset cells: a new frame's values
+// count cells, the tail at count, for a caller that fills them all before anything allocates
+// or reads them (the image reader, holding the collector); the same room as ser_make_unsets.
+Series* ser_make_cells(uint32_t count);
 Series* ser_make_string(const char* bytes, uint64_t len);
 Series* ser_make_units32(const uint32_t* units, uint64_t count);
 Cell* val_init_string(Cell* c, const char* bytes, uint64_t len);

@@ -140,19 +140,28 @@ static void index_grow() {
     SymbolPrimePosition++;
 }
 
+// The room for the entry and its terminator is made beforehand (intern's reserve: the entries
+// and the slot map are made alike, grown alike and appended to together, so both have it).
+static inline __attribute__((always_inline)) Cell* append_entry(Series* s) {
+    Cell* c = ser_cell(s, s->tail++);
+    val_init_end(c + 1);
+    return c;
+}
+
 static uint32_t new_entry(const char* text, uint64_t len, uint32_t canon) {
     uint32_t id = SymbolEntries->tail;
     Series* spelling = ser_make_string(text, len);
-    Cell* e = ser_append_cell(SymbolEntries);   // room was reserved beforehand
+    Cell* e = append_entry(SymbolEntries);
     val_clear(e, T_SYMBOL);
     e->p.sym.canon = canon ? canon : id;
     e->p.sym.next = 0;
     e->p.sym.spelling = spelling;
-    val_init_integer(ser_append_cell(GlobalSlotMap), -1);
+    val_init_integer(append_entry(GlobalSlotMap), -1);
     return id;
 }
 
-static uint32_t intern(const char* text, uint64_t len, uint32_t h);
+static inline __attribute__((always_inline)) uint32_t intern_inline(const char* text, uint64_t len, uint32_t h);
+static uint32_t intern(const char* text, uint64_t len, uint32_t h) { return intern_inline(text, len, h); }
 
 uint32_t sym_intern(const char* text, uint64_t len) {
     if (len == 0) len = std::strlen(text);
@@ -167,7 +176,14 @@ uint32_t sym_intern_hashed(const char* text, uint64_t len, uint32_t hash) {
     return id;
 }
 
-static uint32_t intern(const char* text, uint64_t len, uint32_t h) {
+void sym_intern_list(const SymSpelling* list, uint64_t count, uint32_t* ids) {
+    for (uint64_t i = 0; i < count; i++) {
+        ids[i] = intern_inline(list[i].text, list[i].len, list[i].hash);
+        Hooks.symbol_interned(ids[i]);
+    }
+}
+
+static inline __attribute__((always_inline)) uint32_t intern_inline(const char* text, uint64_t len, uint32_t h) {
     if (SymbolCanonicalCount > SymbolIndex->tail / 2) index_grow();
     if (SymbolEntries->tail + 2 >= ser_rest(SymbolEntries)) {
         // Room in proportion to the table: each move copies all of it.

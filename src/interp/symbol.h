@@ -20,6 +20,14 @@ void sym_init();
 uint32_t sym_intern(const char* text, uint64_t len);
 // The same with the spelling's sym_hash already known (the boot image carries it); len > 0.
 uint32_t sym_intern_hashed(const char* text, uint64_t len, uint32_t hash);
+// A list of spellings in one go, as sym_intern_hashed one after another would intern them (the
+// same ids, the hook told each in order): the boot image's symbols of a section.
+struct SymSpelling {
+    const char* text;
+    uint64_t len;   // > 0
+    uint32_t hash;  // its sym_hash
+};
+void sym_intern_list(const SymSpelling* list, uint64_t count, uint32_t* ids);
 // Told every id sym_intern answers, found or new; null but in the build-time image maker,
 // which records the order in which a scan meets its words.
 uint32_t sym_alias(uint32_t id, const char* spelling, uint64_t len);

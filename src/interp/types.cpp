@@ -3,6 +3,7 @@
 #include "types.h"
 #include "action_slots.h"
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include "debug.h"
 #include "error.h"
@@ -74,7 +75,10 @@ void type_define_datatypes() {
     // The datatype names are the first symbols: id n + 1 names datatype n.
     char name[32];
     for (int n = 0; n < T_MAX; n++) {
-        std::snprintf(name, sizeof name, "%s!", type_names[n]);
+        size_t len = std::strlen(type_names[n]);
+        if (len + 2 > sizeof name) dbg_panic(PANIC_BOOT, 0);
+        std::memcpy(name, type_names[n], len);
+        std::memcpy(name + len, "!", 2);
         uint32_t id = sym_intern(name, 0);
         if (id != (uint32_t)n + 1) dbg_panic(PANIC_GLOBAL_TWICE);
         Cell* v = ctx_define_global(name, T_DATATYPE, 0);
@@ -88,14 +92,21 @@ void type_define_datatypes() {
 }
 
 void type_define_tests() {
+    // Put together by hand: a formatted print per datatype is most of this at every start.
+    static const char doc_head[] = "Returns TRUE for ", doc_tail[] = "! values.";
     char name[40], doc[80];
     for (int n = 0; n < T_MAX; n++) {
         if (n == T_SYMBOL) continue;
         GcHold hold;
-        std::snprintf(name, sizeof name, "%s?", type_names[n]);
-        std::snprintf(doc, sizeof doc, "Returns TRUE for %s! values.", type_names[n]);
+        size_t len = std::strlen(type_names[n]);
+        if (len + sizeof doc_head + sizeof doc_tail > sizeof doc) dbg_panic(PANIC_BOOT, 0);
+        std::memcpy(name, type_names[n], len);
+        std::memcpy(name + len, "?", 2);
+        std::memcpy(doc, doc_head, sizeof doc_head - 1);
+        std::memcpy(doc + sizeof doc_head - 1, type_names[n], len);
+        std::memcpy(doc + sizeof doc_head - 1 + len, doc_tail, sizeof doc_tail);
         Series* spec = ser_make_block(nullptr, 4);
-        val_init_string(ser_append_cell(spec), doc, std::strlen(doc));
+        val_init_string(ser_append_cell(spec), doc, sizeof doc_head - 1 + len + sizeof doc_tail - 1);
         ser_append_word(spec, sym_intern("value", 0));
         Series* types = ser_make_block(nullptr, 1);
         val_init_datatype(ser_append_cell(types), T_ANY_TYPE);

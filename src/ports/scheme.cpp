@@ -117,6 +117,11 @@ void port_check_scheme_rows() {
     check_refinement_rows();
 }
 
+static void check_handlers() {
+    for (int i = 0; i < DeclaredCount; i++)
+        if (!Declared[i].row.handler) bad_row(Declared[i].row.name, Declared[i].from, Declared[i].row_number, "has no handler");
+}
+
 void port_register_scheme_rows(const SchemeRow* rows, int count, int* indexes) {
     for (int i = 0; i < count; i++) {
         const SchemeDeclaration* d = declaration_named(rows[i].name);
@@ -260,7 +265,10 @@ void port_init() {
     }
     port_collector_reset();
     TypeHandlerTable[T_PORT] = type_port;
-    port_check_scheme_rows();
+    // The image step checked the rows whole (they are linked into it as into the program); a
+    // start from its image only makes sure each row it may call has a handler.
+    if (boot_from_image()) check_handlers();
+    else port_check_scheme_rows();
     port_register_scheme_rows(&ObjectRow, 1, nullptr);
     file_scheme_register();
     net_scheme_register();

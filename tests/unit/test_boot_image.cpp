@@ -3,12 +3,18 @@
 // as from the text, and a damaged image is refused rather than read.
 // Relies on test_mold_support.h, the loader and bootimg.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include "test_mold_support.h"
 #include "interp/bootimg.h"
 #include "interp/context.h"
 #include "interp/hooks.h"
 #include "interp/eval.h"
 #include "interp/load.h"
+#include "interp/component.h"
+
+extern const unsigned char boot_script_data[];
+extern const uint32_t boot_script_size;
 
 using namespace moldtest;
 
@@ -351,3 +357,144 @@ TEST_F(BootImage, FunctionWordsListedAsReadBindAsTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The boot script and every component the program carries, as the build packed them.
+struct PackedImage {
+    std::string name;
+    const uint8_t* data;
+    size_t size;
+};
+
+std::vector<PackedImage> packed_images() {
+    std::vector<PackedImage> out{{"boot script", boot_script_data, boot_script_size}};
+    for (const PackedComponent* p = packed_components; p->name; p++)
+        if (bootimg_is_image(p->data, p->size)) out.push_back({p->name, p->data, p->size});
+    return out;
+}
+
+// Each section of an image read unbound, with the symbols it interned, written again.
+bool rewrite(const PackedImage& image, std::string* out, std::string* why) {
+    ImageReader r;
+    if (!bootimg_open(&r, image.data, image.size)) {
+        *why = "refused";
+        return false;
+    }
+    Cell blocks[2];
+    ImageSection sections[2];
+    int n = r.has_header ? 2 : 1;
+    for (int k = 0; k < n; k++) {
+        if (!bootimg_section(&r, &blocks[k])) {
+            *why = "section " + std::to_string(k) + " refused";
+            return false;
+        }
+        sections[k].block = &blocks[k];
+        sections[k].symbols = r.symbols;
+    }
+    if (!bootimg_done(&r)) {
+        *why = "bytes after the sections";
+        return false;
+    }
+    return bootimg_write(n == 2 ? &sections[0] : nullptr, sections[n - 1], out, why);
+}
+
+}  // namespace
+
+// The program's own images read back and written again give the same bytes: the reader makes
+// exactly the blocks the build scanned, for all the data the start reads.
+TEST_F(BootImage, EveryPackedImageReadsBackToItsOwnBytes) {
+    std::vector<PackedImage> images = packed_images();
+    ASSERT_GT(images.size(), 10u);
+    for (const PackedImage& image : images) {
+        std::string again, why;
+        ASSERT_TRUE(rewrite(image, &again, &why)) << image.name << ": " << why;
+        EXPECT_TRUE(again.size() == image.size && std::memcmp(again.data(), image.data, image.size) == 0) << image.name;
+    }
+}
+
+// Each packed component's body bound as it is read is bound as the walk after the read binds it,
+// with the functions it lists those the walk would find, one component after another as the
+// start reads them (each sees the global words the ones before it added).
+TEST_F(BootImage, EveryPackedComponentBindsAsItsWalk) {
+    std::vector<PackedImage> images = packed_images();
+    std::vector<std::string> words[2], added[2], listed[2];
+    for (int bound = 0; bound < 2; bound++) {
+        boot_for_test();
+        GcEnabled = false;
+        for (size_t k = 1; k < images.size(); k++) {
+            const PackedImage& image = images[k];
+            uint32_t before = GlobalWords->tail;
+            std::vector<Cell*> function_words;
+            Cell h;
+            Cell* r = load_image_script(image.data, image.size, &h, bound == 1, bound == 1 ? &function_words : nullptr);
+            ASSERT_NE(r, nullptr) << image.name;
+            Cell b = *r;
+            if (!bound) ctx_bind_global(ser_cells(val_series(&b)));
+            words[bound].push_back("in " + image.name);
+            bindings_of(val_series(&b), &words[bound]);
+            for (uint32_t i = before; i < GlobalWords->tail; i++)
+                added[bound].push_back(sym_name(ser_cell(GlobalWords, i)->p.key.symbol));
+            // The words whose global value is a function, in reading order.
+            if (bound) {
+                for (Cell* c : function_words) listed[1].push_back(sym_name(val_word_sym(c)));
+            } else {
+                std::function<void(const Series*)> walk = [&](const Series* s) {
+                    for (uint32_t i = 0; i < s->tail; i++) {
+                        const Cell* c = ser_cell(s, i);
+                        if (c->type >= T_WORD && c->type <= T_LIT_WORD && !(c->flags & CELL_UNBOUND) &&
+                            c->p.wrd.context == GlobalContext && type_is_any_function(ser_cell(GlobalValues, c->p.wrd.index)->type))
+                            listed[0].push_back(sym_name(val_word_sym(c)));
+                        else if (type_is_block_like(c->type)) walk(val_series(c));
+                    }
+                };
+                walk(val_series(&b));
+            }
+        }
+    }
+    EXPECT_EQ(words[0], words[1]);
+    EXPECT_EQ(added[0], added[1]);
+    EXPECT_EQ(listed[0], listed[1]);
+    EXPECT_GT(listed[1].size(), 100u);
+}
+
+// Values at an index past their head (the scanner makes none, the image holds them): a string and
+// a block keep their index, and a block bound as it is read is bound from its index on, the
+// words and blocks before it left as they were, as binding after the read leaves them.
+TEST_F(BootImage, ValuesPastTheirHeadKeepTheirIndexAndBindFromIt) {
+    const std::string text = "zi-one [zi-two [zi-three] zi-four [zi-five]] \"abc\" [zi-six [zi-seven [zi-eight] zi-nine]]";
+    std::vector<std::string> words[2];
+    for (int bound = 0; bound < 2; bound++) {
+        boot_for_test();
+        GcEnabled = false;
+        Cell scanned;
+        ImageSection body;
+        watched = &body.symbols;
+        Hooks.symbol_interned = watch;
+        scanned = *load_source(text.c_str(), text.size());
+        Hooks.symbol_interned = Unwatched;
+        Series* top = val_series(&scanned);
+        ser_cell(top, 1)->p.ser.index = 2;   // from zi-four on
+        ser_cell(top, 2)->p.ser.index = 1;   // "bc"
+        Cell* inner = ser_cell(val_series(ser_cell(top, 3)), 1);
+        inner->p.ser.index = 2;              // from zi-nine on, inside a block bound from its head
+        body.block = &scanned;
+        std::string image, why;
+        ASSERT_TRUE(bootimg_write(nullptr, body, &image, &why)) << why;
+        ImageReader r;
+        ASSERT_TRUE(bootimg_open(&r, (const uint8_t*)image.data(), image.size()));
+        r.bind_global = bound == 1;
+        Cell loaded;
+        ASSERT_TRUE(bootimg_section(&r, &loaded) && bootimg_done(&r));
+        if (!bound) {
+            EXPECT_TRUE(same_cells(val_series(&scanned), val_series(&loaded), &why)) << why;
+            ctx_bind_global(ser_cells(val_series(&loaded)));
+        }
+        bindings_of(val_series(&loaded), &words[bound]);
+    }
+    EXPECT_EQ(words[0], words[1]);
+    EXPECT_NE(std::find(words[1].begin(), words[1].end(), "zi-two@-"), words[1].end());
+    EXPECT_NE(std::find(words[1].begin(), words[1].end(), "zi-three@-"), words[1].end());
+    EXPECT_NE(std::find(words[1].begin(), words[1].end(), "zi-eight@-"), words[1].end());
+    EXPECT_EQ(std::find(words[1].begin(), words[1].end(), "zi-nine@-"), words[1].end());
+}
