@@ -273,8 +273,21 @@ bool EvalDirect = true;
 // word: the handler's answer and the counts of its call and of the operand's step, as
 // apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
 // must run its checks).
+// The operand's step is a checking one: its counts, then the countdown's check as that step makes
+// it (it may raise), then the answer. The checks run no code, so the operand read before stands.
+static bool __attribute__((noinline)) infix_scalar_due(const Cell* op, Position* pos, Cell* left, const Cell* operand) {
+    Cell r;
+    if (!eval_scalar_direct((int)op->p.fn.action, left, operand, &r)) return false;
+    EvalFunctions++;
+    EvalValues++;
+    eval_countdown_tick();
+    *left = r;
+    pos->index += 2;
+    return true;
+}
+
 static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
-    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
+    if (TraceCalls || eval_attention_any()) return false;
     const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
     const Cell* operand = at;
     if (at->type == T_WORD) {
@@ -282,6 +295,7 @@ static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, P
         operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
     }
     if (!eval_scalar_pair(left, operand)) return false;
+    if (__builtin_expect(EvalCountdown <= 1, 0)) return infix_scalar_due(op, pos, left, operand);
     Cell lhs = *left;
     if (!eval_scalar_direct((int)op->p.fn.action, &lhs, operand, left)) return false;
     EvalFunctions++;
