@@ -187,10 +187,72 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
         ctx_word_set(word, out);
 }
 
-void eval_set_word(Position* pos, Cell* out) {
+// The cell an integer operator's left operand is as the general step gives it: an integer or char
+// written, or held by a bound word; else null.
+static inline const Cell* scalar_primary(const Cell* c) {
+    if (c->type == T_INTEGER || c->type == T_CHAR) return c;
+    if (c->type != T_WORD || (c->flags & CELL_UNBOUND) || !c->p.wrd.context || c->p.wrd.index >= c->p.wrd.context->values->tail)
+        return nullptr;
+    return ctx_value(c->p.wrd.context, c->p.wrd.index);
+}
+
+// The rest of a step's ticks, one by one in the general order, when a check falls due on them:
+// the primary's step, then the operator's call and its operand's step.
+static void __attribute__((noinline)) set_scalar_ticks() {
+    EvalValues++;
+    eval_countdown_tick();
+    EvalFunctions++;
+    EvalValues++;
+    eval_countdown_tick();
+}
+
+// `word: a op b` with no operator after, a and b integers or chars (written or held by words) and
+// op an integer operator the general step answers without a call: the general step's checks, counts
+// and store in one, or false (nothing done) where any of them would not pass as it stands. No
+// code runs on the way, so reading every cell first reads what the general step would read.
+static inline bool set_scalar(Position* pos, Cell* out) {
+    Series* s = pos->series;
+    uint32_t i = pos->index;
+    if (i + 3 >= s->tail || eval_attention_any() || TraceCalls || !EvalDirect) return false;
+    const Cell* word = ser_cell(s, i);
+    if ((word->flags & CELL_UNBOUND) || !word->p.wrd.context) return false;
+    Context* ctx = word->p.wrd.context;
+    uint64_t slot = word->p.wrd.index;
+    if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
+    const Cell* lhs = scalar_primary(word + 1);
+    if (!lhs || !eval_operator_word(word + 2)) return false;
+    const Cell* op = ctx_word_get_quiet(word + 2);
+    if (!op || op->type != T_OP) return false;
+    const Cell* rhs = word + 3;
+    if (rhs->type == T_WORD) {
+        if ((rhs->flags & CELL_UNBOUND) || !rhs->p.wrd.context || rhs->p.wrd.index >= rhs->p.wrd.context->values->tail) return false;
+        rhs = ctx_value(rhs->p.wrd.context, rhs->p.wrd.index);
+    }
+    if (!eval_scalar_pair(lhs, rhs)) return false;
+    if (i + 4 < s->tail && eval_operator_word(word + 4)) return false;
+    Cell r;
+    if (!eval_scalar_direct((int)op->p.fn.action, lhs, rhs, &r)) return false;
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        EvalValues += 2;
+        EvalFunctions++;
+        EvalCountdown -= 2;
+    } else {
+        set_scalar_ticks();
+    }
+    pos->index = i + 4;
+    *out = r;
+    val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    return true;
+}
+
+static void __attribute__((noinline)) set_word_general(Position* pos, Cell* out) {
     Cell word = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
     pos->index++;
     set_word_value(&word, pos, out);
+}
+
+void eval_set_word(Position* pos, Cell* out) {
+    if (!set_scalar(pos, out)) set_word_general(pos, out);
 }
 
 // The general step, the step's count and checks already made.

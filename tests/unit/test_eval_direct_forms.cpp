@@ -183,6 +183,18 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "if: 5 if",
         "e2: :either e2 false [1] [2]",
         "c: 0 while [c < 3] [c: c + 1] c",
+        // a set-word of a word, an operator and a scalar, in one step where its checks pass
+        "f: func [/local x] [x: 1 protect 'x x: x + 1] f",   // a fresh word each run
+        "x: 2147483647 x: x + 1",
+        "x: 1 x: x + 1 * 3 x",
+        "x: 1 x: x + zz",
+        "x: 1 x: x + \"a\"",
+        "x: 1 y: 'w x: x + y",
+        "c: #\"a\" reduce [c: c < #\"b\" c: #\"a\" c: c + 1]",
+        "do reduce [to set-word! \"qq\" 1 '+ 2]",
+        "x: 5 +: :- x: x + 1 x",
+        "x: 5 y: x: 7 - x y",
+        "s: stats/evals x: 1 x: x + 2 x: 3 < x t: stats/evals reduce [x t/1 - s/1 t/2 - s/2 t/3 - s/3]",
         "repeat n 3 [n]",
         "s: stats/evals unless false [t: stats/evals reduce [t/1 - s/1 t/2 - s/2 t/3 - s/3]]",
         "either (either: :if true) [1] [2]",
