@@ -255,6 +255,12 @@ void eval_set_word(Position* pos, Cell* out) {
     if (!set_scalar(pos, out)) set_word_general(pos, out);
 }
 
+void eval_path_step(Position* pos, Cell* out) {
+    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    eval_path(&path, pos, false, out);
+}
+
 // The general step, the step's count and checks already made.
 void eval_value(Position* pos, Cell* out) {
     Cell value = *eval_at(pos);
@@ -331,10 +337,6 @@ void eval_value(Position* pos, Cell* out) {
 
 bool EvalDirect = true;
 
-// An integer or char operator whose right operand is of the same datatype, written or held by a
-// word: the handler's answer and the counts of its call and of the operand's step, as
-// apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
-// must run its checks).
 // The operand's step is a checking one: its counts, then the countdown's check as that step makes
 // it (it may raise), then the answer. The checks run no code, so the operand read before stands.
 static bool __attribute__((noinline)) infix_scalar_due(const Cell* op, Position* pos, Cell* left, const Cell* operand) {
@@ -348,6 +350,10 @@ static bool __attribute__((noinline)) infix_scalar_due(const Cell* op, Position*
     return true;
 }
 
+// An integer or char operator whose right operand is of the same datatype, written or held by a
+// word: the handler's answer and the counts of its call and of the operand's step, as
+// apply_infix gives them. False (nothing done): apply_infix does it (scalar_direct declines, or
+// tracing).
 static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
     if (TraceCalls || eval_attention_any()) return false;
     const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
@@ -378,7 +384,7 @@ void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
 
 // Operators after a value, left to right; the next cell is an operator word.
 // The first operator word is the caller's finding; the loop looks for each one after it.
-void eval_infix(Position* pos, Cell* out) {
+static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out) {
     const Cell* next = ser_cell(pos->series, pos->index);   // the caller found the word within the tail
     do {
         Cell* op = ctx_word_get_quiet(next);
@@ -395,6 +401,18 @@ void eval_infix(Position* pos, Cell* out) {
             next = eval_at(pos);
         }
     } while (eval_operator_word(next));
+}
+
+// The commonest operator, an integer one on a scalar with none after it, without the chain's loop;
+// else the chain from the same cell.
+void eval_infix(Position* pos, Cell* out) {
+    if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect) {
+        const Cell* op = ctx_word_get_quiet(ser_cell(pos->series, pos->index));   // found within the tail
+        if (op && op->type == T_OP && infix_scalar(op, pos, out)) {
+            if (!eval_operator_word(ser_cell(pos->series, pos->index))) return;   // no code ran: at most the tail
+        }
+    }
+    infix_chain(pos, out);
 }
 
 static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {
@@ -515,6 +533,16 @@ static void path_poke_direct(const Cell* container, const Cell* selector_cell, P
     *out = assigned;
 }
 
+static void __attribute__((noinline)) path_walk(const Cell* path, Position* pos, bool set_mode, Cell* out);
+
+// A function met at a path's end with no refinement after it: the plain call, named by the
+// selector, as apply_value makes it.
+static inline void path_call(const Cell* fn, const Cell* selector, Position* pos, Cell* out) {
+    Cell naming = *selector;
+    func_apply_into(fn, pos, &naming, out);
+    if (TraceValues) eval_trace_result(out);
+}
+
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
@@ -540,8 +568,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
                 Cell v = *ctx_value(ctx, slot);
                 if (type_is_any_function(v.type)) {
                     if (v.type != T_OP) {
-                        Cell naming = *selector;
-                        apply_value(&v, pos, &naming, nullptr, out);
+                        path_call(&v, selector, pos, out);
                         return true;
                     }
                 } else if (v.type != T_ERROR && v.type != T_DATATYPE) {
@@ -553,6 +580,16 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             return true;
         }
     }
+    path_walk(path, pos, set_mode, out);
+    return true;
+}
+
+// Any other path: the head's value, then each selector, by the direct forms where they apply
+// and else by the path actions of the containers met.
+static void path_walk(const Cell* path, Position* pos, bool set_mode, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    const Cell* head = ser_cell(s, i);   // the caller found the path's index within its tail
     Cell first = *head;
     if (!type_is_any_word(first.type)) err_raise_arg1(ERR_INVALID_PATH, &first);
     Cell* var = ctx_word_get(&first);
@@ -561,11 +598,11 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         Cell refs;
         val_init_series(&refs, T_BLOCK, s, i + 1);
         apply_value(&current, pos, &first, &refs, out);
-        return true;
+        return;
     }
     if (current.type == T_ERROR || current.type == T_DATATYPE) {
         *out = current;
-        return true;
+        return;
     }
     if (EvalDirect && !set_mode && current.type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object) {
         // Words through objects, read as the object handler answers them: nothing is evaluated or
@@ -582,14 +619,13 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             bool last = k + 1 == s->tail;
             if (type_is_any_function(v.type)) {
                 if (!last || v.type == T_OP) break;
-                Cell naming = *e;
-                apply_value(&v, pos, &naming, nullptr, out);
-                return true;
+                path_call(&v, e, pos, out);
+                return;
             }
             if (v.type == T_ERROR || v.type == T_DATATYPE) break;
             if (last) {
                 *out = v;
-                return true;
+                return;
             }
         }
     }
@@ -597,10 +633,10 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     // walk's frame. A picked function is called by the walk below; a pick checks the shape
     // itself, a poke before its value is evaluated.
     if (EvalDirect && s->tail == i + 2 && !set_mode) {
-        if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return true;
+        if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return;
     } else if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
         path_poke_direct(&current, ser_cell(s, i + 1), pos, out);
-        return true;
+        return;
     }
     Cell path_value = *path;
     GcProtect keep;
@@ -635,7 +671,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                return true;
+                return;
             }
             assigning = true;
             {
@@ -683,7 +719,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             // No refinement follows: the plain call (an op! stays a prefix call of its action).
             bool plain = EvalDirect && i + 1 >= s->tail && result.type != T_OP;
             apply_value(&result, pos, &element, plain ? nullptr : &refs, out);
-            return true;
+            return;
         }
         if (result.type == T_ERROR || result.type == T_DATATYPE) {
             current = result;
@@ -693,7 +729,6 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         gc_protect_value(&current);
     }
     *out = assigning ? assigned : current;
-    return true;
 }
 
 Cell* eval_do_block(Series* block, uint32_t index) {
