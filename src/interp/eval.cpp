@@ -210,17 +210,17 @@ static void __attribute__((noinline)) set_scalar_ticks() {
 // op an integer operator the general step answers without a call: the general step's checks, counts
 // and store in one, or false (nothing done) where any of them would not pass as it stands. No
 // code runs on the way, so reading every cell first reads what the general step would read.
-static inline bool set_scalar(Position* pos, Cell* out) {
+static inline __attribute__((always_inline)) bool set_scalar(Position* pos, Cell* out) {
     Series* s = pos->series;
     uint32_t i = pos->index;
-    if (i + 3 >= s->tail || eval_attention_any() || TraceCalls || !EvalDirect) return false;
+    if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
     const Cell* word = ser_cell(s, i);
     if ((word->flags & CELL_UNBOUND) || !word->p.wrd.context) return false;
     Context* ctx = word->p.wrd.context;
     uint64_t slot = word->p.wrd.index;
     if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
     const Cell* lhs = scalar_primary(word + 1);
-    if (!lhs || !eval_operator_word(word + 2)) return false;
+    if (!lhs) return false;
     const Cell* op = ctx_word_get_quiet(word + 2);
     if (!op || op->type != T_OP) return false;
     const Cell* rhs = word + 3;
@@ -252,13 +252,22 @@ static void __attribute__((noinline)) set_word_general(Position* pos, Cell* out)
 }
 
 void eval_set_word(Position* pos, Cell* out) {
-    if (!set_scalar(pos, out)) set_word_general(pos, out);
+    // Most set-words' values are not of the shape: an operator word third tells at once.
+    uint32_t i = pos->index;
+    if (!(i + 3 < pos->series->tail && eval_operator_word(ser_cell(pos->series, i + 2)) && set_scalar(pos, out)))
+        set_word_general(pos, out);
 }
 
 void eval_path_step(Position* pos, Cell* out) {
     Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
     pos->index++;
     eval_path(&path, pos, false, out);
+}
+
+void eval_set_path_step(Position* pos, Cell* out) {
+    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    eval_path(&path, pos, true, out);
 }
 
 // The general step, the step's count and checks already made.
@@ -520,7 +529,8 @@ static void path_poke_direct(const Cell* container, const Cell* selector_cell, P
     Cell selector = *selector_cell;
     GcProtect keep;
     gc_protect_value(&current);   // the value's expression may drop the last reference to it
-    Cell assigned = *eval_next(pos, false);
+    Cell assigned;
+    eval_into(pos, false, &assigned);
     if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
     if (!err_is_throw(&assigned)) {
         gc_protect_value(&assigned);
@@ -667,7 +677,7 @@ static void path_walk(const Cell* path, Position* pos, bool set_mode, Cell* out)
         bool setting = last && (set_mode || (element.type == T_GET_WORD && selector.type == T_SET_WORD));
         Cell result;
         if (setting) {
-            assigned = *eval_next(pos, false);
+            eval_into(pos, false, &assigned);
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;

@@ -21,6 +21,7 @@ void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
 void __attribute__((noinline)) eval_set_word(Position* pos, Cell* out);   // as eval_value at a set-word
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
 void __attribute__((noinline)) eval_path_step(Position* pos, Cell* out);   // as eval_value at a path
+void __attribute__((noinline)) eval_set_path_step(Position* pos, Cell* out);   // and at a set-path
 // One operator of a chain, its word looked up by the caller and holding an op!.
 void eval_infix_one(const Cell* op, Position* pos, Cell* out);
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
@@ -137,6 +138,8 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
         eval_do_block_into(paren, index, out);
     } else if (at->type == T_PATH) {
         eval_path_step(pos, out);
+    } else if (at->type == T_SET_PATH) {
+        eval_set_path_step(pos, out);
     } else {
         eval_value(pos, out);
     }
