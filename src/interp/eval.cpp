@@ -196,6 +196,9 @@ static inline const Cell* scalar_primary(const Cell* c) {
     return ctx_value(c->p.wrd.context, c->p.wrd.index);
 }
 
+// A cell that may stand for an operand of the one-step shapes: a word, an integer or a char.
+static inline bool scalar_cell_kind(const Cell* c) { return c->type == T_WORD || c->type == T_INTEGER || c->type == T_CHAR; }
+
 // The rest of a step's ticks, one by one in the general order, when a check falls due on them:
 // the primary's step, then the operator's call and its operand's step.
 static void __attribute__((noinline)) set_scalar_ticks() {
@@ -252,9 +255,10 @@ static void __attribute__((noinline)) set_word_general(Position* pos, Cell* out)
 }
 
 void eval_set_word(Position* pos, Cell* out) {
-    // Most set-words' values are not of the shape: an operator word third tells at once.
+    // Most set-words' values are not of the shape: the kinds of the three cells after it tell.
     uint32_t i = pos->index;
-    if (!(i + 3 < pos->series->tail && eval_operator_word(ser_cell(pos->series, i + 2)) && set_scalar(pos, out)))
+    const Cell* c = ser_cell(pos->series, i);
+    if (!(i + 3 < pos->series->tail && eval_operator_word(c + 2) && scalar_cell_kind(c + 3) && set_scalar(pos, out)))
         set_word_general(pos, out);
 }
 
@@ -393,13 +397,16 @@ void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
 
 // Operators after a value, left to right; the next cell is an operator word.
 // The first operator word is the caller's finding; the loop looks for each one after it.
-static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out) {
+// op: the first operator word's value when the caller looked it up (an op!), else null.
+static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out, const Cell* op) {
     const Cell* next = ser_cell(pos->series, pos->index);   // the caller found the word within the tail
-    do {
-        Cell* op = ctx_word_get_quiet(next);
-        if (!op || op->type != T_OP) {
-            Cell word = *next;
-            err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
+    for (;;) {
+        if (!op) {
+            op = ctx_word_get_quiet(next);
+            if (!op || op->type != T_OP) {
+                Cell word = *next;
+                err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
+            }
         }
         if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out)) {
             next = ser_cell(pos->series, pos->index);   // no code ran: past the operand is at most the tail
@@ -409,19 +416,26 @@ static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out) {
             apply_infix(&op_value, out, pos);
             next = eval_at(pos);
         }
-    } while (eval_operator_word(next));
+        if (!eval_operator_word(next)) return;
+        op = nullptr;
+    }
 }
 
 // The commonest operator, an integer one on a scalar with none after it, without the chain's loop;
 // else the chain from the same cell.
 void eval_infix(Position* pos, Cell* out) {
-    if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect) {
-        const Cell* op = ctx_word_get_quiet(ser_cell(pos->series, pos->index));   // found within the tail
-        if (op && op->type == T_OP && infix_scalar(op, pos, out)) {
+    const Cell* at = ser_cell(pos->series, pos->index);   // the operator word, found within the tail
+    const Cell* op = nullptr;
+    if ((out->type == T_INTEGER || out->type == T_CHAR) && scalar_cell_kind(at + 1) && EvalDirect) {
+        op = ctx_word_get_quiet(at);
+        if (!op || op->type != T_OP) {
+            op = nullptr;   // the chain raises the error
+        } else if (infix_scalar(op, pos, out)) {
             if (!eval_operator_word(ser_cell(pos->series, pos->index))) return;   // no code ran: at most the tail
+            op = nullptr;
         }
     }
-    infix_chain(pos, out);
+    infix_chain(pos, out, op);
 }
 
 static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {
