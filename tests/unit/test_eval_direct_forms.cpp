@@ -289,6 +289,56 @@ TEST_F(EvalDirectForms, LiteralBlocksLeaveTheCountdownsAsTheGeneralCalls) {
     }
 }
 
+// A poll that raises an error stops a step at its check: the direct forms, which take several
+// steps' counts at once, must have counted exactly the steps before it, and raise with the same
+// near, from every state of the countdowns.
+namespace {
+bool RaisingPollArmed;
+uint64_t RaisedValues, RaisedFunctions;
+void raising_poll() {
+    if (!RaisingPollArmed) return;
+    RaisingPollArmed = false;
+    RaisedValues = EvalValues;
+    RaisedFunctions = EvalFunctions;
+    err_raise(ERR_STACK_OVERFLOW);
+}
+struct Raised {
+    uint64_t values, functions;
+    std::string answer;
+    bool operator==(const Raised&) const = default;
+};
+Raised raised_in(const char* program, uint32_t start, bool direct) {
+    countdown_support::start_after(start);
+    uint64_t v = EvalValues, f = EvalFunctions;
+    RaisedValues = v;
+    RaisedFunctions = f;
+    RaisingPollArmed = true;
+    EvalDirect = direct;
+    std::string answer = eval_molded(program);
+    EvalDirect = true;
+    RaisingPollArmed = false;
+    return {RaisedValues - v, RaisedFunctions - f, answer};
+}
+}
+
+TEST_F(EvalDirectForms, ARaisingCheckFindsTheCountsOfTheGeneralCalls) {
+    static bool added = false;
+    if (!added) eval_add_poll(raising_poll);
+    added = true;
+    const char* program =
+        "mold disarm try [a: 0 b: 5 loop 9 [a: a + 1 b: b - a c: a < b c: b * 2 if a = 3 [a: a + 0] d: c] reduce [a b c]]";
+    int raised = 0;
+    for (uint32_t start = 0; start < 1100; start++) {
+        Raised general = raised_in(program, start, false);
+        Raised direct = raised_in(program, start, true);
+        ASSERT_EQ(direct, general) << "from " << start << " ticks: values " << direct.values << " / " << general.values
+                                   << ", functions " << direct.functions << " / " << general.functions << "\n"
+                                   << direct.answer << "\n" << general.answer;
+        if (general.answer.find("stack-overflow") != std::string::npos) raised++;
+    }
+    EXPECT_GT(raised, 50);   // the poll fell on the loop's steps, not only around them
+}
+
 // An argument's step drops the value's new-line marker, whether the value is a copy (a literal,
 // a word's value) or the answer of a call, a paren or an operator: the slot of the function's
 // own list (which keeps the last call's values) shows it.
