@@ -258,7 +258,8 @@ void eval_set_word(Position* pos, Cell* out) {
     // Most set-words' values are not of the shape: the kinds of the three cells after it tell.
     uint32_t i = pos->index;
     const Cell* c = ser_cell(pos->series, i);
-    if (!(i + 3 < pos->series->tail && eval_operator_word(c + 2) && scalar_cell_kind(c + 3) && set_scalar(pos, out)))
+    if (!(i + 3 < pos->series->tail && c[2].type == T_WORD && scalar_cell_kind(c + 3) && eval_operator_word(c + 2) &&
+          set_scalar(pos, out)))
         set_word_general(pos, out);
 }
 
@@ -397,16 +398,13 @@ void eval_infix_one(const Cell* op, Position* pos, Cell* out) {
 
 // Operators after a value, left to right; the next cell is an operator word.
 // The first operator word is the caller's finding; the loop looks for each one after it.
-// op: the first operator word's value when the caller looked it up (an op!), else null.
-static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out, const Cell* op) {
+void eval_infix(Position* pos, Cell* out) {
     const Cell* next = ser_cell(pos->series, pos->index);   // the caller found the word within the tail
-    for (;;) {
-        if (!op) {
-            op = ctx_word_get_quiet(next);
-            if (!op || op->type != T_OP) {
-                Cell word = *next;
-                err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
-            }
+    do {
+        Cell* op = ctx_word_get_quiet(next);
+        if (!op || op->type != T_OP) {
+            Cell word = *next;
+            err_raise_arg1(op ? ERR_INVALID_OP : ERR_NOT_DEFINED, &word);
         }
         if ((out->type == T_INTEGER || out->type == T_CHAR) && EvalDirect && infix_scalar(op, pos, out)) {
             next = ser_cell(pos->series, pos->index);   // no code ran: past the operand is at most the tail
@@ -416,26 +414,7 @@ static void __attribute__((noinline)) infix_chain(Position* pos, Cell* out, cons
             apply_infix(&op_value, out, pos);
             next = eval_at(pos);
         }
-        if (!eval_operator_word(next)) return;
-        op = nullptr;
-    }
-}
-
-// The commonest operator, an integer one on a scalar with none after it, without the chain's loop;
-// else the chain from the same cell.
-void eval_infix(Position* pos, Cell* out) {
-    const Cell* at = ser_cell(pos->series, pos->index);   // the operator word, found within the tail
-    const Cell* op = nullptr;
-    if ((out->type == T_INTEGER || out->type == T_CHAR) && scalar_cell_kind(at + 1) && EvalDirect) {
-        op = ctx_word_get_quiet(at);
-        if (!op || op->type != T_OP) {
-            op = nullptr;   // the chain raises the error
-        } else if (infix_scalar(op, pos, out)) {
-            if (!eval_operator_word(ser_cell(pos->series, pos->index))) return;   // no code ran: at most the tail
-            op = nullptr;
-        }
-    }
-    infix_chain(pos, out, op);
+    } while (eval_operator_word(next));
 }
 
 static void __attribute__((noinline)) apply_infix(const Cell* op, Cell* left, Position* pos) {
