@@ -263,18 +263,6 @@ void eval_set_word(Position* pos, Cell* out) {
         set_word_general(pos, out);
 }
 
-void eval_path_step(Position* pos, Cell* out) {
-    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
-    pos->index++;
-    eval_path(&path, pos, false, out);
-}
-
-void eval_set_path_step(Position* pos, Cell* out) {
-    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
-    pos->index++;
-    eval_path(&path, pos, true, out);
-}
-
 // The general step, the step's count and checks already made.
 void eval_value(Position* pos, Cell* out) {
     Cell value = *eval_at(pos);
@@ -546,6 +534,34 @@ static inline void path_call(const Cell* fn, const Cell* selector, Position* pos
     if (TraceValues) eval_trace_result(out);
 }
 
+// A word and a selector, read in place as the walk reads them: an integer of a block, paren or
+// hash!, or a field or a method of an object. False, with no code run, where the walk must go.
+static inline __attribute__((always_inline)) bool path_pair_get(const Cell* path, Position* pos, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    if (!EvalDirect || s->tail != i + 2) return false;
+    const Cell* head = ser_cell(s, i);
+    if (head->type != T_WORD) return false;
+    const Cell* var = ctx_word_get_quiet(head);
+    const Cell* selector = head + 1;
+    if (!var) return false;
+    if (var->type == T_OBJECT && selector->type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
+        Context* ctx = val_context(var);
+        int64_t slot = ctx_find_slot(ctx, selector);
+        if (slot < 0) return false;
+        Cell v = *ctx_value(ctx, slot);
+        if (type_is_any_function(v.type)) {
+            if (v.type == T_OP) return false;
+            path_call(&v, selector, pos, out);
+            return true;
+        }
+        if (v.type == T_ERROR || v.type == T_DATATYPE) return false;
+        *out = v;
+        return true;
+    }
+    return series_path_pick(var, selector, out) && !type_is_any_function(out->type);
+}
+
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
@@ -553,38 +569,33 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = *path;
         return true;
     }
-    const Cell* head = ser_cell(s, i);
-    if (EvalDirect && s->tail == i + 2 && head->type == T_WORD) {
-        // A word and a selector, read in place as the steps below read them: an integer of a
-        // block, paren or hash!, or a field or a method of an object.
+    if (!set_mode) {
+        if (path_pair_get(path, pos, out)) return true;
+    } else if (EvalDirect && s->tail == i + 2 && ser_cell(s, i)->type == T_WORD) {
+        // A word and an integer poked into a block, paren or hash!, its value evaluated first.
+        const Cell* head = ser_cell(s, i);
         const Cell* var = ctx_word_get_quiet(head);
-        const Cell* selector = head + 1;
-        if (set_mode) {
-            if (var && series_path_direct(var, selector)) {
-                path_poke_direct(var, selector, pos, out);
-                return true;
-            }
-        } else if (var && var->type == T_OBJECT && selector->type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
-            Context* ctx = val_context(var);
-            int64_t slot = ctx_find_slot(ctx, selector);
-            if (slot >= 0) {
-                Cell v = *ctx_value(ctx, slot);
-                if (type_is_any_function(v.type)) {
-                    if (v.type != T_OP) {
-                        path_call(&v, selector, pos, out);
-                        return true;
-                    }
-                } else if (v.type != T_ERROR && v.type != T_DATATYPE) {
-                    *out = v;
-                    return true;
-                }
-            }
-        } else if (var && series_path_pick(var, selector, out) && !type_is_any_function(out->type)) {
+        if (var && series_path_direct(var, head + 1)) {
+            path_poke_direct(var, head + 1, pos, out);
             return true;
         }
     }
     path_walk(path, pos, set_mode, out);
     return true;
+}
+
+void eval_path_step(Position* pos, Cell* out) {
+    const Cell* at = ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    if (path_pair_get(at, pos, out)) return;
+    Cell path = *at;   // no code ran since the step read it
+    eval_path(&path, pos, false, out);
+}
+
+void eval_set_path_step(Position* pos, Cell* out) {
+    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    eval_path(&path, pos, true, out);
 }
 
 // Any other path: the head's value, then each selector, by the direct forms where they apply
