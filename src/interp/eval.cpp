@@ -190,10 +190,11 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
 // The cell an integer operator's left operand is as the general step gives it: an integer or char
 // written, or held by a bound word; else null.
 static inline const Cell* scalar_primary(const Cell* c) {
-    if (c->type == T_INTEGER || c->type == T_CHAR) return c;
-    if (c->type != T_WORD || (c->flags & CELL_UNBOUND) || !c->p.wrd.context || c->p.wrd.index >= c->p.wrd.context->values->tail)
-        return nullptr;
-    return ctx_value(c->p.wrd.context, c->p.wrd.index);
+    if (c->type == T_WORD) {
+        if ((c->flags & CELL_UNBOUND) || !c->p.wrd.context || c->p.wrd.index >= c->p.wrd.context->values->tail) return nullptr;
+        return ctx_value(c->p.wrd.context, c->p.wrd.index);
+    }
+    return c->type == T_INTEGER || c->type == T_CHAR ? c : nullptr;
 }
 
 // A cell that may stand for an operand of the one-step shapes: a word, an integer or a char.
