@@ -590,7 +590,8 @@ void eval_path_step(Position* pos, Cell* out) {
     pos->index++;
     if (path_pair_get(at, pos, out)) return;
     Cell path = *at;   // no code ran since the step read it
-    eval_path(&path, pos, false, out);
+    if (val_index(&path) >= val_series(&path)->tail) *out = path;
+    else path_walk(&path, pos, false, out);
 }
 
 void eval_set_path_step(Position* pos, Cell* out) {
