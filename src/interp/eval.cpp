@@ -187,10 +187,81 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
         ctx_word_set(word, out);
 }
 
-void eval_set_word(Position* pos, Cell* out) {
+// The cell an integer operator's left operand is as the general step gives it: an integer or char
+// written, or held by a bound word; else null.
+static inline const Cell* scalar_primary(const Cell* c) {
+    if (c->type == T_WORD) {
+        if ((c->flags & CELL_UNBOUND) || !c->p.wrd.context || c->p.wrd.index >= c->p.wrd.context->values->tail) return nullptr;
+        return ctx_value(c->p.wrd.context, c->p.wrd.index);
+    }
+    return c->type == T_INTEGER || c->type == T_CHAR ? c : nullptr;
+}
+
+// A cell that may stand for an operand of the one-step shapes: a word, an integer or a char.
+static inline bool scalar_cell_kind(const Cell* c) { return c->type == T_WORD || c->type == T_INTEGER || c->type == T_CHAR; }
+
+// The rest of a step's ticks, one by one in the general order, when a check falls due on them:
+// the primary's step, then the operator's call and its operand's step.
+static void __attribute__((noinline)) set_scalar_ticks() {
+    EvalValues++;
+    eval_countdown_tick();
+    EvalFunctions++;
+    EvalValues++;
+    eval_countdown_tick();
+}
+
+// `word: a op b` with no operator after, a and b integers or chars (written or held by words) and
+// op an integer operator the general step answers without a call: the general step's checks, counts
+// and store in one, or false (nothing done) where any of them would not pass as it stands. No
+// code runs on the way, so reading every cell first reads what the general step would read.
+static inline __attribute__((always_inline)) bool set_scalar(Position* pos, Cell* out) {
+    Series* s = pos->series;
+    uint32_t i = pos->index;
+    if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
+    const Cell* word = ser_cell(s, i);
+    if ((word->flags & CELL_UNBOUND) || !word->p.wrd.context) return false;
+    Context* ctx = word->p.wrd.context;
+    uint64_t slot = word->p.wrd.index;
+    if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
+    const Cell* lhs = scalar_primary(word + 1);
+    if (!lhs) return false;
+    const Cell* op = ctx_word_get_quiet(word + 2);
+    if (!op || op->type != T_OP) return false;
+    const Cell* rhs = word + 3;
+    if (rhs->type == T_WORD) {
+        if ((rhs->flags & CELL_UNBOUND) || !rhs->p.wrd.context || rhs->p.wrd.index >= rhs->p.wrd.context->values->tail) return false;
+        rhs = ctx_value(rhs->p.wrd.context, rhs->p.wrd.index);
+    }
+    if (!eval_scalar_pair(lhs, rhs)) return false;
+    if (i + 4 < s->tail && eval_operator_word(word + 4)) return false;
+    Cell r;
+    if (!eval_scalar_direct((int)op->p.fn.action, lhs, rhs, &r)) return false;
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        EvalValues += 2;
+        EvalFunctions++;
+        EvalCountdown -= 2;
+    } else {
+        set_scalar_ticks();
+    }
+    pos->index = i + 4;
+    *out = r;
+    val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    return true;
+}
+
+static void __attribute__((noinline)) set_word_general(Position* pos, Cell* out) {
     Cell word = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
     pos->index++;
     set_word_value(&word, pos, out);
+}
+
+void eval_set_word(Position* pos, Cell* out) {
+    // Most set-words' values are not of the shape: the kinds of the three cells after it tell.
+    uint32_t i = pos->index;
+    const Cell* c = ser_cell(pos->series, i);
+    if (!(i + 3 < pos->series->tail && c[2].type == T_WORD && scalar_cell_kind(c + 3) && eval_operator_word(c + 2) &&
+          set_scalar(pos, out)))
+        set_word_general(pos, out);
 }
 
 // The general step, the step's count and checks already made.
@@ -269,12 +340,25 @@ void eval_value(Position* pos, Cell* out) {
 
 bool EvalDirect = true;
 
+// The operand's step is a checking one: its counts, then the countdown's check as that step makes
+// it (it may raise), then the answer. The checks run no code, so the operand read before stands.
+static bool __attribute__((noinline)) infix_scalar_due(const Cell* op, Position* pos, Cell* left, const Cell* operand) {
+    Cell r;
+    if (!eval_scalar_direct((int)op->p.fn.action, left, operand, &r)) return false;
+    EvalFunctions++;
+    EvalValues++;
+    eval_countdown_tick();
+    *left = r;
+    pos->index += 2;
+    return true;
+}
+
 // An integer or char operator whose right operand is of the same datatype, written or held by a
 // word: the handler's answer and the counts of its call and of the operand's step, as
-// apply_infix gives them. False: apply_infix does it (scalar_direct declines, or a step that
-// must run its checks).
+// apply_infix gives them. False (nothing done): apply_infix does it (scalar_direct declines, or
+// tracing).
 static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, Position* pos, Cell* left) {
-    if (TraceCalls || eval_attention_any() || EvalCountdown <= 1) return false;
+    if (TraceCalls || eval_attention_any()) return false;
     const Cell* at = ser_cell(pos->series, pos->index + 1);   // the operator's cell is within the tail
     const Cell* operand = at;
     if (at->type == T_WORD) {
@@ -282,6 +366,7 @@ static inline __attribute__((always_inline)) bool infix_scalar(const Cell* op, P
         operand = ctx_value(at->p.wrd.context, at->p.wrd.index);
     }
     if (!eval_scalar_pair(left, operand)) return false;
+    if (__builtin_expect(EvalCountdown <= 1, 0)) return infix_scalar_due(op, pos, left, operand);
     Cell lhs = *left;
     if (!eval_scalar_direct((int)op->p.fn.action, &lhs, operand, left)) return false;
     EvalFunctions++;
@@ -426,7 +511,8 @@ static void path_poke_direct(const Cell* container, const Cell* selector_cell, P
     Cell selector = *selector_cell;
     GcProtect keep;
     gc_protect_value(&current);   // the value's expression may drop the last reference to it
-    Cell assigned = *eval_next(pos, false);
+    Cell assigned;
+    eval_into(pos, false, &assigned);
     if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
     if (!err_is_throw(&assigned)) {
         gc_protect_value(&assigned);
@@ -439,6 +525,44 @@ static void path_poke_direct(const Cell* container, const Cell* selector_cell, P
     *out = assigned;
 }
 
+static void __attribute__((noinline)) path_walk(const Cell* path, Position* pos, bool set_mode, Cell* out);
+
+// A function met at a path's end with no refinement after it: the plain call, named by the
+// selector, as apply_value makes it.
+static inline void path_call(const Cell* fn, const Cell* selector, Position* pos, Cell* out) {
+    Cell naming = *selector;
+    func_apply_into(fn, pos, &naming, out);
+    if (TraceValues) eval_trace_result(out);
+}
+
+// A word and a selector, read in place as the walk reads them: an integer of a block, paren or
+// hash!, or a field or a method of an object. False, with no code run, where the walk must go.
+static inline __attribute__((always_inline)) bool path_pair_get(const Cell* path, Position* pos, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    if (!EvalDirect || s->tail != i + 2) return false;
+    const Cell* head = ser_cell(s, i);
+    if (head->type != T_WORD) return false;
+    const Cell* var = ctx_word_get_quiet(head);
+    const Cell* selector = head + 1;
+    if (!var) return false;
+    if (var->type == T_OBJECT && selector->type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
+        Context* ctx = val_context(var);
+        int64_t slot = ctx_find_slot(ctx, selector);
+        if (slot < 0) return false;
+        Cell v = *ctx_value(ctx, slot);
+        if (type_is_any_function(v.type)) {
+            if (v.type == T_OP) return false;
+            path_call(&v, selector, pos, out);
+            return true;
+        }
+        if (v.type == T_ERROR || v.type == T_DATATYPE) return false;
+        *out = v;
+        return true;
+    }
+    return series_path_pick(var, selector, out) && !type_is_any_function(out->type);
+}
+
 static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
@@ -446,37 +570,42 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         *out = *path;
         return true;
     }
-    const Cell* head = ser_cell(s, i);
-    if (EvalDirect && s->tail == i + 2 && head->type == T_WORD) {
-        // A word and a selector, read in place as the steps below read them: an integer of a
-        // block, paren or hash!, or a field or a method of an object.
+    if (!set_mode) {
+        if (path_pair_get(path, pos, out)) return true;
+    } else if (EvalDirect && s->tail == i + 2 && ser_cell(s, i)->type == T_WORD) {
+        // A word and an integer poked into a block, paren or hash!, its value evaluated first.
+        const Cell* head = ser_cell(s, i);
         const Cell* var = ctx_word_get_quiet(head);
-        const Cell* selector = head + 1;
-        if (set_mode) {
-            if (var && series_path_direct(var, selector)) {
-                path_poke_direct(var, selector, pos, out);
-                return true;
-            }
-        } else if (var && var->type == T_OBJECT && selector->type == T_WORD && TypeHandlerTable[T_OBJECT] == type_object) {
-            Context* ctx = val_context(var);
-            int64_t slot = ctx_find_slot(ctx, selector);
-            if (slot >= 0) {
-                Cell v = *ctx_value(ctx, slot);
-                if (type_is_any_function(v.type)) {
-                    if (v.type != T_OP) {
-                        Cell naming = *selector;
-                        apply_value(&v, pos, &naming, nullptr, out);
-                        return true;
-                    }
-                } else if (v.type != T_ERROR && v.type != T_DATATYPE) {
-                    *out = v;
-                    return true;
-                }
-            }
-        } else if (var && series_path_pick(var, selector, out) && !type_is_any_function(out->type)) {
+        if (var && series_path_direct(var, head + 1)) {
+            path_poke_direct(var, head + 1, pos, out);
             return true;
         }
     }
+    path_walk(path, pos, set_mode, out);
+    return true;
+}
+
+void eval_path_step(Position* pos, Cell* out) {
+    const Cell* at = ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    if (path_pair_get(at, pos, out)) return;
+    Cell path = *at;   // no code ran since the step read it
+    if (val_index(&path) >= val_series(&path)->tail) *out = path;
+    else path_walk(&path, pos, false, out);
+}
+
+void eval_set_path_step(Position* pos, Cell* out) {
+    Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
+    pos->index++;
+    eval_path(&path, pos, true, out);
+}
+
+// Any other path: the head's value, then each selector, by the direct forms where they apply
+// and else by the path actions of the containers met.
+static void path_walk(const Cell* path, Position* pos, bool set_mode, Cell* out) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    const Cell* head = ser_cell(s, i);   // the caller found the path's index within its tail
     Cell first = *head;
     if (!type_is_any_word(first.type)) err_raise_arg1(ERR_INVALID_PATH, &first);
     Cell* var = ctx_word_get(&first);
@@ -485,11 +614,11 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         Cell refs;
         val_init_series(&refs, T_BLOCK, s, i + 1);
         apply_value(&current, pos, &first, &refs, out);
-        return true;
+        return;
     }
     if (current.type == T_ERROR || current.type == T_DATATYPE) {
         *out = current;
-        return true;
+        return;
     }
     if (EvalDirect && !set_mode && current.type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object) {
         // Words through objects, read as the object handler answers them: nothing is evaluated or
@@ -506,14 +635,13 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             bool last = k + 1 == s->tail;
             if (type_is_any_function(v.type)) {
                 if (!last || v.type == T_OP) break;
-                Cell naming = *e;
-                apply_value(&v, pos, &naming, nullptr, out);
-                return true;
+                path_call(&v, e, pos, out);
+                return;
             }
             if (v.type == T_ERROR || v.type == T_DATATYPE) break;
             if (last) {
                 *out = v;
-                return true;
+                return;
             }
         }
     }
@@ -521,10 +649,10 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
     // walk's frame. A picked function is called by the walk below; a pick checks the shape
     // itself, a poke before its value is evaluated.
     if (EvalDirect && s->tail == i + 2 && !set_mode) {
-        if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return true;
+        if (series_path_pick(&current, ser_cell(s, i + 1), out) && !type_is_any_function(out->type)) return;
     } else if (EvalDirect && s->tail == i + 2 && series_path_direct(&current, ser_cell(s, i + 1))) {
         path_poke_direct(&current, ser_cell(s, i + 1), pos, out);
-        return true;
+        return;
     }
     Cell path_value = *path;
     GcProtect keep;
@@ -555,11 +683,11 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         bool setting = last && (set_mode || (element.type == T_GET_WORD && selector.type == T_SET_WORD));
         Cell result;
         if (setting) {
-            assigned = *eval_next(pos, false);
+            eval_into(pos, false, &assigned);
             if (assigned.type == T_END || assigned.type == T_UNSET) err_raise_arg1(ERR_NEED_VALUE, &current);
             if (err_is_throw(&assigned)) {
                 *out = assigned;
-                return true;
+                return;
             }
             assigning = true;
             {
@@ -607,7 +735,7 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
             // No refinement follows: the plain call (an op! stays a prefix call of its action).
             bool plain = EvalDirect && i + 1 >= s->tail && result.type != T_OP;
             apply_value(&result, pos, &element, plain ? nullptr : &refs, out);
-            return true;
+            return;
         }
         if (result.type == T_ERROR || result.type == T_DATATYPE) {
             current = result;
@@ -617,7 +745,6 @@ static bool eval_path(const Cell* path, Position* pos, bool set_mode, Cell* out)
         gc_protect_value(&current);
     }
     *out = assigning ? assigned : current;
-    return true;
 }
 
 Cell* eval_do_block(Series* block, uint32_t index) {

@@ -20,6 +20,8 @@ void __attribute__((noinline)) eval_step_slow(const Position* pos);
 void __attribute__((noinline)) eval_value(Position* pos, Cell* out);
 void __attribute__((noinline)) eval_set_word(Position* pos, Cell* out);   // as eval_value at a set-word
 void __attribute__((noinline)) eval_infix(Position* pos, Cell* out);   // the next cell is an operator word
+void __attribute__((noinline)) eval_path_step(Position* pos, Cell* out);   // as eval_value at a path
+void __attribute__((noinline)) eval_set_path_step(Position* pos, Cell* out);   // and at a set-path
 // One operator of a chain, its word looked up by the caller and holding an op!.
 void eval_infix_one(const Cell* op, Position* pos, Cell* out);
 void __attribute__((noinline)) eval_trace_result(const Cell* result);   // the "Result:" trace line
@@ -134,6 +136,10 @@ inline __attribute__((always_inline)) void eval_step_as(Position* pos, bool no_i
         uint32_t index = val_index(at);
         pos->index++;
         eval_do_block_into(paren, index, out);
+    } else if (at->type == T_PATH) {
+        eval_path_step(pos, out);
+    } else if (at->type == T_SET_PATH) {
+        eval_set_path_step(pos, out);
     } else {
         eval_value(pos, out);
     }
@@ -165,9 +171,9 @@ inline __attribute__((always_inline)) void eval_block_steps(Series* block, uint3
     // depth, and a raise is cut back by its catch point anyway.
     if (!held) gc_protect_block(block);
     Cell result;
-    val_init_unset(&result);
     if (index > block->tail) pos.index = block->tail;
-    while (!eval_at_end(&pos)) {
+    if (eval_at_end(&pos)) val_init_unset(&result);   // else every step writes it
+    else do {
         NearPosition.series = pos.series;   // field by field: the index was just stored narrow
         NearPosition.index = pos.index;
         eval_step_within(&pos, &result);
@@ -175,7 +181,7 @@ inline __attribute__((always_inline)) void eval_block_steps(Series* block, uint3
             if (err_code(&result) <= 2) break;
             err_throw(&result);
         }
-    }
+    } while (!eval_at_end(&pos));
     if (!held) gc_unprotect(1);
     NearPosition = saved;
     *out = result;

@@ -183,6 +183,18 @@ TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {
         "if: 5 if",
         "e2: :either e2 false [1] [2]",
         "c: 0 while [c < 3] [c: c + 1] c",
+        // a set-word of a word, an operator and a scalar, in one step where its checks pass
+        "f: func [/local x] [x: 1 protect 'x x: x + 1] f",   // a fresh word each run
+        "x: 2147483647 x: x + 1",
+        "x: 1 x: x + 1 * 3 x",
+        "x: 1 x: x + zz",
+        "x: 1 x: x + \"a\"",
+        "x: 1 y: 'w x: x + y",
+        "c: #\"a\" reduce [c: c < #\"b\" c: #\"a\" c: c + 1]",
+        "do reduce [to set-word! \"qq\" 1 '+ 2]",
+        "x: 5 +: :- x: x + 1 x",
+        "x: 5 y: x: 7 - x y",
+        "s: stats/evals x: 1 x: x + 2 x: 3 < x t: stats/evals reduce [x t/1 - s/1 t/2 - s/2 t/3 - s/3]",
         "repeat n 3 [n]",
         "s: stats/evals unless false [t: stats/evals reduce [t/1 - s/1 t/2 - s/2 t/3 - s/3]]",
         "either (either: :if true) [1] [2]",
@@ -275,6 +287,56 @@ TEST_F(EvalDirectForms, LiteralBlocksLeaveTheCountdownsAsTheGeneralCalls) {
         ASSERT_EQ(direct, general) << "from " << start << " ticks: polls " << direct.polls << " / " << general.polls
                                    << ", countdown " << direct.countdown << " / " << general.countdown;
     }
+}
+
+// A poll that raises an error stops a step at its check: the direct forms, which take several
+// steps' counts at once, must have counted exactly the steps before it, and raise with the same
+// near, from every state of the countdowns.
+namespace {
+bool RaisingPollArmed;
+uint64_t RaisedValues, RaisedFunctions;
+void raising_poll() {
+    if (!RaisingPollArmed) return;
+    RaisingPollArmed = false;
+    RaisedValues = EvalValues;
+    RaisedFunctions = EvalFunctions;
+    err_raise(ERR_STACK_OVERFLOW);
+}
+struct Raised {
+    uint64_t values, functions;
+    std::string answer;
+    bool operator==(const Raised&) const = default;
+};
+Raised raised_in(const char* program, uint32_t start, bool direct) {
+    countdown_support::start_after(start);
+    uint64_t v = EvalValues, f = EvalFunctions;
+    RaisedValues = v;
+    RaisedFunctions = f;
+    RaisingPollArmed = true;
+    EvalDirect = direct;
+    std::string answer = eval_molded(program);
+    EvalDirect = true;
+    RaisingPollArmed = false;
+    return {RaisedValues - v, RaisedFunctions - f, answer};
+}
+}
+
+TEST_F(EvalDirectForms, ARaisingCheckFindsTheCountsOfTheGeneralCalls) {
+    static bool added = false;
+    if (!added) eval_add_poll(raising_poll);
+    added = true;
+    const char* program =
+        "mold disarm try [a: 0 b: 5 loop 9 [a: a + 1 b: b - a c: a < b c: b * 2 if a = 3 [a: a + 0] d: c] reduce [a b c]]";
+    int raised = 0;
+    for (uint32_t start = 0; start < 1100; start++) {
+        Raised general = raised_in(program, start, false);
+        Raised direct = raised_in(program, start, true);
+        ASSERT_EQ(direct, general) << "from " << start << " ticks: values " << direct.values << " / " << general.values
+                                   << ", functions " << direct.functions << " / " << general.functions << "\n"
+                                   << direct.answer << "\n" << general.answer;
+        if (general.answer.find("stack-overflow") != std::string::npos) raised++;
+    }
+    EXPECT_GT(raised, 50);   // the poll fell on the loop's steps, not only around them
 }
 
 // An argument's step drops the value's new-line marker, whether the value is a copy (a literal,
