@@ -558,7 +558,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
         }
         at += 2;
     }
-    if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if ((pos->index != e->end || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
@@ -656,7 +656,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                     run_step(sub->one, b, &at_sub, out);
                     if (out->type == T_ERROR) {
                         if (err_code(out) > 2) err_throw(out);
-                    } else if (__builtin_expect(at_sub.index != sub->tail || !b->valid, 0)) {
+                    } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
                         rest_general(&at_sub, out);
                     }
                 } else {
@@ -669,6 +669,8 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
             if (TraceValues) eval_trace_result(out);
+            // A loop's chosen block may have put an operator after the node.
+            if (b->loop && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
             if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
             if (__builtin_expect(pos->index != e->end, 0)) taint(b);
             return;
@@ -757,7 +759,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     if (e->chain) {
         run_chain(e, b, pos, out);
         clear = Arg;
-    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
+    } else if ((__builtin_expect(pos->index != e->end, 0) || b->loop) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
         clear = Arg;
     }
@@ -895,7 +897,7 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     run_expr<false, true>(k->one, b, &pos, &result);
     if (result.type == T_ERROR) {
         if (err_code(&result) > 2) err_throw(&result);
-    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+    } else if (__builtin_expect(pos.index != block->tail || !b->valid, 0)) {
         rest_general(&pos, &result);
     }
     if (!held) gc_unprotect(1);
