@@ -338,8 +338,9 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
                 e.kind = K_CHOOSE;
                 e.unless = v->p.fn.native == native_unless;
                 e.blocks = v->p.fn.native == native_either ? 2 : 1;
+                // Literal blocks with no operator after them: the native checks any other value.
                 for (uint32_t n = 1; n <= e.blocks && n < arity; n++)
-                    if (!e.args[n]->sub) e.kind = K_CALL;
+                    if (!e.args[n]->sub || e.args[n]->kind != K_LIT || e.args[n]->chain) e.kind = K_CALL;
                 if (arity != 1u + e.blocks) e.kind = K_CALL;
             }
         } else {
@@ -534,6 +535,8 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     uint32_t at = e->mid;
     while (at < e->end && pos->index == at) {
         const Cell* word = ser_cell(pos->series, at);
+        // A loop's operand that ran code may have changed the cells after it.
+        if (__builtin_expect(b->loop, 0) && !eval_operator_word(word)) return taint(b);
         const Cell* op = ctx_word_get_quiet(word);
         if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
         CmpBlock* sub = e->operands[(at - e->mid) / 2];
@@ -669,8 +672,15 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
             if (TraceValues) eval_trace_result(out);
-            // A loop's chosen block may have put an operator after the node.
-            if (b->loop && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+            // A loop's chosen block may have put an operator after the node (near is the
+            // step's again: a chosen step run in the node leaves it at its block).
+            if (b->loop && eval_operator_word(eval_at(pos))) {
+                if (Step) {
+                    NearPosition.series = pos->series;
+                    NearPosition.index = e->start;
+                }
+                eval_infix(pos, out);
+            }
             if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
             if (__builtin_expect(pos->index != e->end, 0)) taint(b);
             return;
