@@ -38,7 +38,7 @@ struct Generator : Choices {
     // Cells from the sixth on: n's step (the first four) takes no operator put after it.
     std::string change(uint32_t length, bool until) {
         std::string at = std::to_string(6 + next(length > 6 ? length - 5 : 1));
-        switch (next(12)) {
+        switch (next(13)) {
         case 0: return "set '* :+";
         case 1: return "o: p";
         case 2: return "o/m: get in o 'm2";
@@ -50,11 +50,12 @@ struct Generator : Choices {
         case 7: return "append body [s: s + 100]";
         case 8: return "break";
         case 9: return "set 'h func [q] [poke body " + at + " " + poked() + " q]";
+        case 10: return "set 'w func [] [poke body " + at + " " + poked() + " 0]";
         default: return "poke body " + at + " " + poked();
         }
     }
     std::string statement() {
-        switch (next(10)) {
+        switch (next(11)) {
         case 0: return "s: s + " + term();
         case 1: return "a: a * 2 - " + term();
         case 2: return "b: b + 1";
@@ -64,6 +65,7 @@ struct Generator : Choices {
         case 6: return "o/m " + term();
         case 7: return "o/m 1";
         case 8: return "s: " + term() + " + " + term();
+        case 9: return next(2) ? "w" : word();
         default: return word();
         }
     }
@@ -116,7 +118,7 @@ struct Generator : Choices {
 };
 
 const char* Prelude =
-    "times: :* a: 1 b: 2 s: 0 n: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
+    "times: :* a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
     " o: make object! [n: 0 m: func [k] [n: n + k] m2: func [k] [n: n - k]]"
     " p: make object! [n: 50 m: func [k] [n: n + 2]] ";
 
