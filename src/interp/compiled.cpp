@@ -1039,6 +1039,8 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
     CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
     b->loop = true;
     CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1};
+    // Records pay for their checks only with steps that run no code: a loop of calls alone
+    // runs as fast generally.
     bool steps = false;
     for (int n = 0; n < count; n++) {
         // A block the first one holds as a compiled sub-block is not compiled twice.
@@ -1049,7 +1051,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         CmpBlock* k = compile_block(b, blocks[n], heads[n], 0);
         if (n == 0) b->top = k;
         l->tops[n] = k;
-        steps |= !k->steps.empty();
+        for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
         bool pure = !k->steps.empty() ? k->steps.back()->end == k->tail : k->head == k->tail;
         for (const CmpExpr* e : k->steps) pure = pure && e->pure;
         l->pure[n] = pure;

@@ -4,9 +4,6 @@
 // Relies on compiled.cpp for the records and eval_step.h for the general block run.
 #include "compiled_loop.h"
 
-// A loop that ends within its first turns pays nothing for records.
-enum { CML_GENERAL_RUNS = 2 };
-
 void cml_begin(CmlRun* run, const Cell* first, const Cell* second, bool cached) {
     run->loop = nullptr;
     run->count = second ? 2 : 1;
@@ -21,12 +18,11 @@ void cml_begin(CmlRun* run, const Cell* first, const Cell* second, bool cached) 
 }
 
 void cml_run_slow(CmlRun* run, int which, Cell* out) {
-    if (run->loop) {
-    } else if (which == 0 && CmpMode != CMP_OFF && ++run->runs > CML_GENERAL_RUNS) {
-        if (run->runs == CML_GENERAL_RUNS + 1) {
-            run->loop = cmp_loop_make(run->blocks, run->heads, run->count);
-            if (run->loop && cmp_loop_run(run->loop, which, out)) return;
-        }
+    // The first block's runs are counted; once they are past the first few, the records are
+    // made (or not) once and for all.
+    if (which == 0 && ++run->runs > CML_GENERAL_RUNS) {
+        if (CmpMode != CMP_OFF) run->loop = cmp_loop_make(run->blocks, run->heads, run->count);
+        if (run->loop && cmp_loop_run(run->loop, which, out)) return;
     }
     if (run->cached) cmp_run_block(run->blocks[which], run->heads[which], out);
     else eval_block_steps(run->blocks[which], run->heads[which], out, false);

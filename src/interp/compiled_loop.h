@@ -21,7 +21,10 @@ struct CmlRun {
 void cml_begin(CmlRun* run, const Cell* first, const Cell* second, bool cached);
 // Block which of the loop into out, as eval_do_block runs it.
 void cml_run_slow(CmlRun* run, int which, Cell* out);
+enum { CML_GENERAL_RUNS = 2 };   // a loop that ends within its first turns pays nothing for records
 inline __attribute__((always_inline)) void cml_run(CmlRun* run, int which, Cell* out) {
+    if (__builtin_expect(run->runs <= CML_GENERAL_RUNS, 0)) return cml_run_slow(run, which, out);
     if (run->loop && cmp_loop_run(run->loop, which, out)) return;
-    cml_run_slow(run, which, out);
+    if (run->cached) eval_do_block_into(run->blocks[which], run->heads[which], out);
+    else *out = *eval_do_block(run->blocks[which], run->heads[which]);
 }

@@ -40,7 +40,7 @@ struct Generator : Choices {
         std::string at = std::to_string(6 + next(length > 6 ? length - 5 : 1));
         switch (next(13)) {
         case 0: return "set '* :+";
-        case 1: return "o: p";
+        case 1: return next(2) ? "o: p" : "o: [m 1 n 2]";
         case 2: return "o/m: get in o 'm2";
         case 3: return "set 'h func [q r] [q]";
         case 4: return "a: \"x\"";
@@ -169,7 +169,7 @@ TEST_F(CompiledLoops, GeneratedLoopsAnswerAsTheGeneralEvaluator) {
 TEST_F(CompiledLoops, LoopsOfEveryLengthCountAsTheGeneralEvaluator) {
     for (int turns = 1; turns <= 23; turns++) {
         std::string program = "i: 0 s: 0 while [i < " + std::to_string(turns) + "] [s: s + 3 i: i + 1] "
-                              "o/n: 0 loop " + std::to_string(turns) + " [o/m 2] reduce [s o/n]";
+                              "o/n: 0 j: 0 loop " + std::to_string(turns) + " [j: j + 1 o/m 2] reduce [s o/n j]";
         Outcome general = run(program, CMP_OFF);
         expect_same_outcome(run(program, CMP_VERIFY), general, program);
         expect_same_outcome(run(program, CMP_ON), general, program);
