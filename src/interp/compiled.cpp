@@ -607,6 +607,15 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 static void run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
 
+// After a node of a loop's records that ran code: an operator the code put after it applies,
+// as the general step looks for one there (the records did not compile one).
+static inline __attribute__((always_inline)) void loop_operator_after(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    if (__builtin_expect(b->loop, 0) && !e->chain && pos->index == e->end && eval_operator_word(eval_at(pos))) {
+        taint(b);
+        eval_infix(pos, out);
+    }
+}
+
 // Step: the step is one of a block loop's, near set to its start and out the loop's own result,
 // and nothing after it reads near before the loop sets or restores it: a one-step block it runs
 // may take near and out as they are, with nothing to put back.
@@ -718,6 +727,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             CmpPendingAt = nullptr;
         }
         if (TraceValues) eval_trace_result(out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     case K_CALL:
@@ -731,6 +741,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         func_apply_plain_into(v, pos, &naming, out);
         CmpPendingAt = nullptr;
         if (TraceValues) eval_trace_result(out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     case K_SET: {
@@ -756,6 +767,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_PATH:
         if (!path_call_run(e, b, pos, out)) return step_general<Arg>(e, b, pos, out);
+        loop_operator_after(e, b, pos, out);
         break;
     case K_PAREN: {
         Series* paren = val_series(at);
@@ -763,13 +775,14 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         pos->index++;
         if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
         else eval_do_block_into(paren, index, out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     }
     if (e->chain) {
         run_chain(e, b, pos, out);
         clear = Arg;
-    } else if ((__builtin_expect(pos->index != e->end, 0) || b->loop) && eval_operator_word(eval_at(pos))) {
+    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
         clear = Arg;
     }
@@ -789,7 +802,7 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
     const CmpExpr* call = args->expr;
     CmpBody* b = args->body;
-    if (k > 0 && k <= call->args.size()) loop_after(b, call->args[k - 1]);
+    if (__builtin_expect(b->loop, 0) && k > 0 && k <= call->args.size()) loop_after(b, call->args[k - 1]);
     if (k < call->args.size() && b->valid && pos->index == call->args[k]->start) {
         if (CmpMode == CMP_VERIFY) verify_step(call->block, call->args[k]);
         run_expr<true>(call->args[k], b, pos, slot);
@@ -816,7 +829,7 @@ bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Ce
     // The commonest argument, a word-operator step that runs no code, without the frame of the
     // runner for every shape.
     const CmpExpr* a = call->args[k];
-    if (k > 0) loop_after(b, call->args[k - 1]);
+    if (__builtin_expect(b->loop, 0) && k > 0) loop_after(b, call->args[k - 1]);
     if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
         wol_run(a, pos, slot))
         return true;
@@ -859,7 +872,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
     while (pos.index < block->tail && !eval_at_end(&pos)) {
         NearPosition.series = pos.series;
         NearPosition.index = pos.index;
-        if (step > 0 && step < steps) loop_after(b, k->steps[step - 1]);
+        if (__builtin_expect(b->loop, 0) && step > 0 && step < steps) loop_after(b, k->steps[step - 1]);
         if (step < steps && b->valid && pos.index == k->steps[step]->start &&
             (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
             run_expr<false, true>(k->steps[step++], b, &pos, &result);

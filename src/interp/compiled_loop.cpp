@@ -1,10 +1,10 @@
 // Compiled loop blocks: the loop natives' blocks, from records once the loop has turned a few
 // times. Code that is not a function's private body (a script's top level, a block handed to
 // do) may change its own blocks at any time, so the records are checked before each run.
-// Relies on compiled.cpp for the records and eval_step.h for the general block run.
+// Relies on compiled.cpp for the records and eval.h for the general block run.
 #include "compiled_loop.h"
 
-void cml_begin(CmlRun* run, const Cell* first, const Cell* second, bool cached) {
+void cml_begin(CmlRun* run, const Cell* first, const Cell* second) {
     run->loop = nullptr;
     run->count = second ? 2 : 1;
     run->blocks[0] = val_series(first);
@@ -14,16 +14,22 @@ void cml_begin(CmlRun* run, const Cell* first, const Cell* second, bool cached) 
         run->heads[1] = val_index(second);
     }
     run->runs = 0;
-    run->cached = cached;
+    run->state = CmpMode == CMP_OFF ? CML_GENERAL : CML_COUNTING;
 }
 
+template <bool Into>
 void cml_run_slow(CmlRun* run, int which, Cell* out) {
-    // The first block's runs are counted; once they are past the first few, the records are
-    // made (or not) once and for all.
-    if (which == 0 && ++run->runs > CML_GENERAL_RUNS) {
-        if (CmpMode != CMP_OFF) run->loop = cmp_loop_make(run->blocks, run->heads, run->count);
+    // Records that no longer fit stay unused (cmp_loop_run is false from then on).
+    if (run->state == CML_RECORDS) {
+    } else if (which == 0 && ++run->runs > CML_GENERAL_RUNS) {
+        // Past its first turns: the records are made (or not) once and for all.
+        run->loop = CmpMode != CMP_OFF ? cmp_loop_make(run->blocks, run->heads, run->count) : nullptr;
+        run->state = run->loop ? CML_RECORDS : CML_GENERAL;
         if (run->loop && cmp_loop_run(run->loop, which, out)) return;
     }
-    if (run->cached) cmp_run_block(run->blocks[which], run->heads[which], out);
-    else eval_block_steps(run->blocks[which], run->heads[which], out, false);
+    if (Into) eval_do_block_into(run->blocks[which], run->heads[which], out);
+    else *out = *eval_do_block(run->blocks[which], run->heads[which]);
 }
+
+template void cml_run_slow<false>(CmlRun* run, int which, Cell* out);
+template void cml_run_slow<true>(CmlRun* run, int which, Cell* out);

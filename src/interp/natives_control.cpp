@@ -62,7 +62,7 @@ Cell* native_while(Context* frame, Position* pos) {
     uint32_t slot = ProtectStack->tail - 1;
     Cell result;
     CmlRun run;
-    cml_begin(&run, &cond, &body, false);
+    cml_begin(&run, &cond, &body);
     for (;;) {
         Cell c;
         cml_run(&run, 0, &c);
@@ -82,7 +82,7 @@ Cell* native_until(Context* frame, Position* pos) {
     Cell body = *arg(frame, UNTIL_ARG_BLOCK);
     Cell result;
     CmlRun run;
-    cml_begin(&run, &body, nullptr, false);
+    cml_begin(&run, &body, nullptr);
     for (;;) {
         Cell r;
         cml_run(&run, 0, &r);
@@ -100,7 +100,7 @@ Cell* native_loop(Context* frame, Position* pos) {
     Cell result;
     val_init_unset(&result);
     CmlRun run;
-    cml_begin(&run, &body, nullptr, false);
+    cml_begin(&run, &body, nullptr);
     for (int32_t i = 0; i < count; i++) {
         Cell r;
         cml_run(&run, 0, &r);

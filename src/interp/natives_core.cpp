@@ -267,7 +267,7 @@ Cell* native_repeat(Context* frame, Position* pos) {
         if (n >= 1) {
             val_init_integer(ctx_value(ctx, 0), 1);
             CmlRun run;
-            cml_begin(&run, &body, nullptr, false);
+            cml_begin(&run, &body, nullptr);
             for (;;) {
                 Cell r;
                 cml_run(&run, 0, &r);
@@ -281,7 +281,7 @@ Cell* native_repeat(Context* frame, Position* pos) {
     } else {
         Series* s = val_series(&value);
         CmlRun run;
-        cml_begin(&run, &body, nullptr, false);
+        cml_begin(&run, &body, nullptr);
         for (uint32_t i = val_index(&value); i < s->tail; i++) {
             Cell item;
             if (type_is_any_block(value.type)) item = *ser_cell(s, i);
@@ -312,7 +312,7 @@ static Cell* each_loop(Context* frame, bool remove) {
     uint32_t i = clipped_index(&data);
     bool cells = type_is_any_block(data.type);
     CmlRun run;
-    cml_begin(&run, &body, nullptr, true);
+    cml_begin(&run, &body, nullptr);
     while (i < s->tail) {
         uint32_t start = i;
         if (n == 1 && cells) {   // one word over a block: the commonest loop
@@ -331,7 +331,7 @@ static Cell* each_loop(Context* frame, bool remove) {
             }
         }
         Cell r;
-        cml_run(&run, 0, &r);
+        cml_run<true>(&run, 0, &r);
         if (loop_ends(&r, &result)) break;
         result = r;
         if (remove && is_true(&r)) marked.push_back(start);
