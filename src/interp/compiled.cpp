@@ -1041,7 +1041,8 @@ static bool loop_check(CmpBody* b) {
 
 CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) {
     if (CmpMode == CMP_UNREAD) cmp_read_mode();
-    if (CmpMode == CMP_OFF || count < 1 || count > 2) return nullptr;
+    // Boot code's loops are short and run once: as its bodies, none gets records.
+    if (CmpMode == CMP_OFF || count < 1 || count > 2 || BootStage <= 2) return nullptr;
     for (int n = 0; n < count; n++) {
         Series* s = blocks[n];
         if (!s || s->width != sizeof(Cell) || heads[n] > s->tail ||
