@@ -11,19 +11,23 @@
 #include "function.h"
 #include "host.h"
 #include "natives_control.h"
+#include "object.h"
 
 struct CmpBlock;
 
 // K_WOL: a word, an operator word and an integer literal or a word, nothing after (`n < 2`,
 // `count + k`) as one node;
 // K_FUNC: a call of a function whose spec is only words; K_CHOOSE: either, if or unless on a
-// K_WOL condition and literal blocks, nothing after; K_SET: a set-word and its value's step.
-enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE, K_SET };
+// K_WOL condition and literal blocks, nothing after; K_SET: a set-word and its value's step;
+// K_PATH: `object/method args`, a method whose spec is only words (path_call_compile).
+enum : uint8_t { K_LIT, K_WORD, K_CALL, K_PAREN, K_WOL, K_FUNC, K_CHOOSE, K_SET, K_PATH };
 
 struct CmpExpr {
     uint8_t kind;
     bool holds;      // a compiled block lies in its extent: a general run of it may hand that out
     bool chain;      // operator words follow the primary
+    uint8_t pure;    // its fast path runs no code (a loop's records need no check after it): its steps
+    uint32_t path_sym, path_slot;   // K_PATH: the selector and its slot in the object
     uint32_t start, mid, end;   // mid: the primary's end, where its operators start
     // The callee compiled against: the same one, read after the step's checks, keeps the arity.
     uint8_t fn_type;
@@ -52,7 +56,29 @@ struct CmpBody {
     CmpBlock* top;
     std::vector<CmpBlock*> blocks;
     std::vector<CmpExpr*> exprs;
+    bool loop = false;   // a loop's records: its cells are checked, not kept private
 };
+
+// A loop's records: its blocks (condition and body) in one record set.
+struct CmpLoop {
+    CmpBody* body;
+    int count;
+    CmpBlock* tops[2];
+    bool pure[2];   // every step of the block compiled and pure: running it changes no cell
+    int last;       // the block run last, or -1: the next run checks first
+};
+bool CmpLoopDirty;
+static std::vector<CmpLoop*> CmpLoops;   // the loops running from records, innermost last
+static bool loop_check(CmpBody* b);
+static bool path_call_compile(CmpBlock* k, Series* s, uint32_t i, int depth, CmpExpr* e);
+static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+// At a node boundary of a loop's records, after a node that may have run code.
+static inline __attribute__((always_inline)) void loop_after(CmpBody* b, const CmpExpr* prev) {
+    if (__builtin_expect(b->loop, 0) && (!prev->pure || CmpLoopDirty)) {
+        CmpLoopDirty = false;
+        loop_check(b);
+    }
+}
 
 uint8_t CmpMode = CMP_UNREAD;
 CmpArgs CmpPending;
@@ -147,6 +173,7 @@ void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32
 
 void cmp_escape_all() {
     for (auto& [s, b] : CmpBodies) b->valid = false;
+    for (CmpLoop* l : CmpLoops) l->body->valid = false;
 }
 
 void cmp_forget(Series* s) {
@@ -171,6 +198,9 @@ void cmp_mark(void (*mark)(Series* block)) {
         if (!b->valid)
             for (CmpBlock* k : b->blocks)
                 if (k->series && k != b->top) mark(k->series);
+    for (CmpLoop* l : CmpLoops)
+        for (CmpBlock* k : l->body->blocks)
+            if (k->series) mark(k->series);
 }
 
 bool cmp_body_compiled(const Series* body) {
@@ -264,6 +294,8 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         e.holds = value->holds;
         e.args.push_back(value);
         e.end = value->end;
+    } else if (c->type == T_PATH) {
+        if (!path_call_compile(k, s, i, depth, &e)) return nullptr;
     } else if (c->type == T_WORD) {
         const Cell* v = ctx_word_get_quiet(c);
         if (!v) return nullptr;
@@ -306,8 +338,9 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
                 e.kind = K_CHOOSE;
                 e.unless = v->p.fn.native == native_unless;
                 e.blocks = v->p.fn.native == native_either ? 2 : 1;
+                // Literal blocks with no operator after them: the native checks any other value.
                 for (uint32_t n = 1; n <= e.blocks && n < arity; n++)
-                    if (!e.args[n]->sub) e.kind = K_CALL;
+                    if (!e.args[n]->sub || e.args[n]->kind != K_LIT || e.args[n]->chain) e.kind = K_CALL;
                 if (arity != 1u + e.blocks) e.kind = K_CALL;
             }
         } else {
@@ -326,6 +359,11 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         e.end += 2;
     }
     if (e.chain && e.kind == K_CHOOSE) e.kind = K_CALL;
+    if (!e.chain) {
+        if (e.kind == K_LIT || e.kind == K_WORD) e.pure = 1;
+        else if (e.kind == K_WOL) e.pure = 2;
+        else if (e.kind == K_SET && e.args[0]->pure) e.pure = (uint8_t)(1 + e.args[0]->pure);
+    }
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -422,6 +460,7 @@ static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b,
     if (eval_operator_word(eval_at(pos))) eval_infix(pos, out);
     if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
     if (pos->index != e->end) taint(b);
+    CmpLoopDirty = true;
 }
 
 static inline bool callee_same(const CmpExpr* e, const Cell* v) {
@@ -496,9 +535,12 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     uint32_t at = e->mid;
     while (at < e->end && pos->index == at) {
         const Cell* word = ser_cell(pos->series, at);
+        // A loop's operand that ran code may have changed the cells after it.
+        if (__builtin_expect(b->loop, 0) && !eval_operator_word(word)) return taint(b);
         const Cell* op = ctx_word_get_quiet(word);
         if (!op || op->type != T_OP) return eval_infix(pos, out);   // its error, as the general loop raises it
         CmpBlock* sub = e->operands[(at - e->mid) / 2];
+        if (sub && b->loop) loop_check(b);
         if (sub && b->valid && !eval_attention_any()) {
             // A paren operand, as apply_infix takes it: the operator's count, the paren's step and
             // its compiled block, then the operator applied to both values.
@@ -519,7 +561,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
         }
         at += 2;
     }
-    if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if ((pos->index != e->end || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
@@ -564,6 +606,15 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
 
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 static void run_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
+// After a node of a loop's records that ran code: an operator the code put after it applies,
+// as the general step looks for one there (the records did not compile one).
+static inline __attribute__((always_inline)) void loop_operator_after(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    if (__builtin_expect(b->loop, 0) && !e->chain && pos->index == e->end && eval_operator_word(eval_at(pos))) {
+        taint(b);
+        eval_infix(pos, out);
+    }
+}
 
 // Step: the step is one of a block loop's, near set to its start and out the loop's own result,
 // and nothing after it reads near before the loop sets or restores it: a one-step block it runs
@@ -617,7 +668,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                     run_step(sub->one, b, &at_sub, out);
                     if (out->type == T_ERROR) {
                         if (err_code(out) > 2) err_throw(out);
-                    } else if (__builtin_expect(at_sub.index != sub->tail || !b->valid, 0)) {
+                    } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
                         rest_general(&at_sub, out);
                     }
                 } else {
@@ -630,6 +681,15 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
             if (TraceValues) eval_trace_result(out);
+            // A loop's chosen block may have put an operator after the node (near is the
+            // step's again: a chosen step run in the node leaves it at its block).
+            if (b->loop && eval_operator_word(eval_at(pos))) {
+                if (Step) {
+                    NearPosition.series = pos->series;
+                    NearPosition.index = e->start;
+                }
+                eval_infix(pos, out);
+            }
             if (Arg) val_copy_clear(out, out, HEADER_NEWLINE);
             if (__builtin_expect(pos->index != e->end, 0)) taint(b);
             return;
@@ -667,6 +727,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             CmpPendingAt = nullptr;
         }
         if (TraceValues) eval_trace_result(out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     case K_CALL:
@@ -680,6 +741,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         func_apply_plain_into(v, pos, &naming, out);
         CmpPendingAt = nullptr;
         if (TraceValues) eval_trace_result(out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     case K_SET: {
@@ -703,12 +765,17 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (__builtin_expect(pos->index != e->end, 0)) taint(b);
         return;
     }
+    case K_PATH:
+        if (!path_call_run(e, b, pos, out)) return step_general<Arg>(e, b, pos, out);
+        loop_operator_after(e, b, pos, out);
+        break;
     case K_PAREN: {
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
         if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
         else eval_do_block_into(paren, index, out);
+        loop_operator_after(e, b, pos, out);
         break;
     }
     }
@@ -735,6 +802,7 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
 void cmp_arg(CmpArgs* args, uint32_t k, Position* pos, Cell* slot) {
     const CmpExpr* call = args->expr;
     CmpBody* b = args->body;
+    if (__builtin_expect(b->loop, 0) && k > 0 && k <= call->args.size()) loop_after(b, call->args[k - 1]);
     if (k < call->args.size() && b->valid && pos->index == call->args[k]->start) {
         if (CmpMode == CMP_VERIFY) verify_step(call->block, call->args[k]);
         run_expr<true>(call->args[k], b, pos, slot);
@@ -761,9 +829,19 @@ bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Ce
     // The commonest argument, a word-operator step that runs no code, without the frame of the
     // runner for every shape.
     const CmpExpr* a = call->args[k];
+    if (__builtin_expect(b->loop, 0) && k > 0) loop_after(b, call->args[k - 1]);
     if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
         wol_run(a, pos, slot))
         return true;
+    if (a->kind == K_LIT && !a->chain && b->valid && pos->index == a->start && a->end <= pos->series->tail &&
+        CmpMode != CMP_VERIFY && !eval_attention_any() && EvalCountdown > 1) {
+        // A literal, as the argument step takes it when no check falls due.
+        EvalValues++;
+        EvalCountdown--;
+        val_copy_clear(slot, ser_cell(pos->series, a->start), HEADER_MARKERS);
+        pos->index++;
+        return true;
+    }
     return call_arg_steps(call, b, k, pos, slot);
 }
 
@@ -794,6 +872,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
     while (pos.index < block->tail && !eval_at_end(&pos)) {
         NearPosition.series = pos.series;
         NearPosition.index = pos.index;
+        if (__builtin_expect(b->loop, 0) && step > 0 && step < steps) loop_after(b, k->steps[step - 1]);
         if (step < steps && b->valid && pos.index == k->steps[step]->start &&
             (verify ? (verify_step(k, k->steps[step]), true) : block->tail == k->tail)) {
             run_expr<false, true>(k->steps[step++], b, &pos, &result);
@@ -841,7 +920,7 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     run_expr<false, true>(k->one, b, &pos, &result);
     if (result.type == T_ERROR) {
         if (err_code(&result) > 2) err_throw(&result);
-    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+    } else if (__builtin_expect(pos.index != block->tail || !b->valid, 0)) {
         rest_general(&pos, &result);
     }
     if (!held) gc_unprotect(1);
@@ -858,7 +937,249 @@ void cmp_body_flagged(Series* body, Cell* out) {
 
 void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
     auto it = CmpBlocks.find(block);
-    if (it == CmpBlocks.end() || !it->second->body->valid || index != it->second->head || CmpMode == CMP_OFF)
+    if (it == CmpBlocks.end() || !it->second->body->valid || it->second->body->loop || index != it->second->head || CmpMode == CMP_OFF)
         return eval_block_steps(block, index, out, false);
     run_sub(it->second, out, false);
+}
+
+// ---- the path-call node ----
+
+// `word/selector args`: the word holds an object (its handler the built-in one) whose field is a
+// function of a spec of only words, called as the path's fast read in eval_path calls it.
+static bool path_call_compile(CmpBlock* k, Series* s, uint32_t i, int depth, CmpExpr* e) {
+    const Cell* c = ser_cell(s, i);
+    Series* ps = val_series(c);
+    uint32_t pi = val_index(c);
+    if (!ps || ps->width != sizeof(Cell) || ps->tail != pi + 2) return false;
+    const Cell* head = ser_cell(ps, pi);
+    const Cell* selector = head + 1;
+    if (head->type != T_WORD || selector->type != T_WORD) return false;
+    const Cell* var = ctx_word_get_quiet(head);
+    if (!var || var->type != T_OBJECT || TypeHandlerTable[T_OBJECT] != type_object) return false;
+    Context* ctx = val_context(var);
+    if (!ctx || ctx == GlobalContext) return false;
+    int64_t slot = ctx_find_slot(ctx, selector);
+    if (slot < 0) return false;
+    const Cell* v = ctx_value(ctx, (uint32_t)slot);
+    if (v->type != T_FUNCTION || !v->p.fn.frame) return false;
+    uint32_t arity;
+    if (!callee_arity(v, &arity)) return false;
+    uint32_t flags = v->p.fn.frame->flags;
+    if (!((flags & CTX_PLAIN_SPEC) && (flags >> 8 & 0xff) == arity && (flags >> 16 & 0xff) == v->p.fn.frame->words->tail))
+        return false;
+    e->kind = K_PATH;
+    e->path_sym = val_word_sym(selector);
+    e->path_slot = (uint32_t)slot;
+    e->fn_type = v->type;
+    e->fn_frame = v->p.fn.frame;
+    e->fn_code = v->p.fn.other;
+    uint32_t at = i + 1;
+    for (uint32_t n = 0; n < arity; n++) {
+        CmpExpr* a = compile_expr(k, s, at, depth + 1);
+        if (!a) return false;
+        e->holds |= a->holds;
+        e->args.push_back(a);
+        at = a->end;
+    }
+    e->end = at;
+    return true;
+}
+
+// The path's cells are read as they stand (a path is a series of its own, which a block's
+// records do not cover): false, with nothing done, where the general step must take it.
+static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    const Cell* at = ser_cell(pos->series, e->start);
+    if (at->type != T_PATH || !EvalDirect || TraceCalls) return false;
+    Series* ps = val_series(at);
+    uint32_t pi = val_index(at);
+    if (!ps || ps->tail != pi + 2) return false;
+    const Cell* head = ser_cell(ps, pi);
+    const Cell* selector = head + 1;
+    if (head->type != T_WORD || selector->type != T_WORD || val_word_sym(selector) != e->path_sym) return false;
+    const Cell* var = ctx_word_get_quiet(head);
+    if (!var || var->type != T_OBJECT || TypeHandlerTable[T_OBJECT] != type_object) return false;
+    Context* ctx = val_context(var);
+    // The slot ctx_find_slot would find: keys are unique in a context, so the first match.
+    if (!ctx || ctx == GlobalContext || e->path_slot >= ctx->words->tail ||
+        ctx_key(ctx, e->path_slot)->p.key.canon != sym_canon(e->path_sym))
+        return false;
+    const Cell* v = ctx_value(ctx, e->path_slot);
+    if (!callee_same(e, v)) return false;
+    Cell naming = *selector;
+    pos->index++;
+    func_apply_compiled(v, e, b, pos, &naming, out);
+    if (TraceValues) eval_trace_result(out);
+    return true;
+}
+
+// ---- loop records ----
+
+// Each block's cells as compiled, parents before the blocks they hold: a block whose cells
+// still match holds its sub-blocks alive, so no freed one is read.
+static bool loop_check(CmpBody* b) {
+    if (!b->valid) return false;
+    for (CmpBlock* k : b->blocks) {
+        Series* s = k->series;
+        if (!s || s->tail != k->tail) {
+            b->valid = false;
+            return false;
+        }
+        // Loop blocks are short: word by word beats a call of memcmp.
+        typedef uint64_t __attribute__((may_alias)) word;
+        const word* x = (const word*)(const void*)ser_cell(s, k->head);
+        const word* y = (const word*)(const void*)k->cells.data();
+        uint64_t diff = 0;
+        for (size_t n = 0, words = (size_t)(k->tail - k->head) * (sizeof(Cell) / 8); n < words; n += 4)
+            diff |= (x[n] ^ y[n]) | (x[n + 1] ^ y[n + 1]) | (x[n + 2] ^ y[n + 2]) | (x[n + 3] ^ y[n + 3]);
+        if (diff) {
+            b->valid = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) {
+    if (CmpMode == CMP_UNREAD) cmp_read_mode();
+    // Boot code's loops are short and run once: as its bodies, none gets records.
+    if (CmpMode == CMP_OFF || count < 1 || count > 2 || BootStage <= 2) return nullptr;
+    for (int n = 0; n < count; n++) {
+        Series* s = blocks[n];
+        if (!s || s->width != sizeof(Cell) || heads[n] > s->tail ||
+            (s->flags & (SER_COMPILED | SER_FAST | SER_FAST_PART | SER_CLOSURE)))
+            return nullptr;
+    }
+    if (count == 2 && blocks[0] == blocks[1]) return nullptr;
+    CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
+    b->loop = true;
+    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1};
+    // Records pay for their checks only with steps that run no code: a loop of calls alone
+    // runs as fast generally.
+    bool steps = false;
+    for (int n = 0; n < count; n++) {
+        // A block the first one holds as a compiled sub-block is not compiled twice.
+        if (blocks[n]->flags & SER_COMPILED) {
+            l->count = n;
+            break;
+        }
+        CmpBlock* k = compile_block(b, blocks[n], heads[n], 0);
+        if (n == 0) b->top = k;
+        l->tops[n] = k;
+        for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
+        bool pure = !k->steps.empty() ? k->steps.back()->end == k->tail : k->head == k->tail;
+        for (const CmpExpr* e : k->steps) pure = pure && e->pure;
+        l->pure[n] = pure;
+    }
+    if (!steps || l->count < count) {
+        cmp_loop_free(l);
+        return nullptr;
+    }
+    CmpLoops.push_back(l);
+    return l;
+}
+
+// A pure step's value without code, and the word it sets: false where the value is not to be
+// had so (an overflow, a word changed type or protected), and its general step must run.
+static inline __attribute__((always_inline)) bool pure_value(const Series* s, const CmpExpr* e, Cell* out, Cell** target) {
+    const Cell* c = ser_cell(s, e->start);
+    *target = nullptr;
+    if (e->kind == K_SET) {
+        *target = ctx_word_get_quiet(c);
+        if (!*target || (ctx_key(c->p.wrd.context, c->p.wrd.index)->markers & MARK_PROTECTED)) return false;
+        e = e->args[0];
+        c++;
+    }
+    if (e->kind == K_WOL) return wol_value(s, e, out);
+    if (e->kind == K_LIT) {
+        if (c->type == T_ERROR) return false;
+        val_copy_clear(out, c, HEADER_MARKERS);
+        return true;
+    }
+    Context* ctx = c->p.wrd.context;
+    if ((c->flags & CELL_UNBOUND) || !ctx || c->p.wrd.index >= ctx->values->tail) return false;
+    const Cell* w = ctx_value(ctx, c->p.wrd.index);
+    if (!eval_classes.plain_value[w->type] || w->type == T_ERROR) return false;
+    *out = *w;
+    return true;
+}
+
+// A block of pure steps, as the block loop runs it: each step's counts and ticks in the general
+// order, near set only where a check falls due (nothing else can raise), no protection (nothing
+// but a due check can collect, and the loop's frame holds its blocks). A step whose value is
+// not to be had without code, or that meets a flag asking for attention, runs as a block loop's
+// step, and where it then ends elsewhere the rest of the block goes the general way.
+static void run_pure(CmpBlock* k, Cell* out) {
+    eval_countdown_tick();
+    EvalBlocks++;
+    Series* s = k->series;
+    CmpBody* b = k->body;
+    Position saved = NearPosition;
+    bool near = false;
+    Cell result;
+    val_init_unset(&result);
+    for (const CmpExpr* e : k->steps) {
+        Cell* target;
+        int ticks = e->pure;
+        if (__builtin_expect(!eval_attention_any(), 1) && pure_value(s, e, &result, &target)) {
+            if (__builtin_expect(EvalCountdown > ticks, 1)) {
+                EvalValues += (uint32_t)ticks;
+                EvalCountdown -= ticks;
+            } else {
+                near = true;
+                NearPosition.series = s;
+                NearPosition.index = e->start;
+                for (int t = 0; t < ticks; t++) {
+                    EvalValues++;
+                    eval_countdown_tick();
+                }
+            }
+            // The operator's call.
+            if (ticks > 1 && (e->kind == K_WOL || e->args[0]->kind == K_WOL)) EvalFunctions++;
+            if (target) val_copy_clear(target, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+            continue;
+        }
+        near = true;
+        Position pos{s, e->start};
+        NearPosition = pos;
+        gc_protect_block(s);
+        bool on = b->valid && quiet();
+        if (on) run_step(e, b, &pos, &result);
+        if (!on || pos.index != e->end || !b->valid) {
+            rest_general(&pos, &result);
+            gc_unprotect(1);
+            break;
+        }
+        gc_unprotect(1);
+    }
+    if (near) NearPosition = saved;
+    *out = result;
+}
+
+bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
+    CmpBody* b = l->body;
+    if (!b->valid || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) {
+        l->last = -1;
+        return false;
+    }
+    // The block run last changed no cell, if it was pure and none of its steps went its
+    // general way: the records still fit.
+    if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return false;
+    CmpLoopDirty = false;
+    l->last = which;
+    if (l->pure[which] && quiet() && CmpMode != CMP_VERIFY) run_pure(l->tops[which], out);
+    else run_sub(l->tops[which], out, false);
+    return true;
+}
+
+void cmp_loop_free(CmpLoop* l) {
+    for (size_t n = CmpLoops.size(); n-- > 0;)
+        if (CmpLoops[n] == l) {
+            CmpLoops.erase(CmpLoops.begin() + (long)n);
+            break;
+        }
+    CmpBody* b = l->body;
+    // The top block is the body's own (not in CmpBlocks): free_body leaves its flag.
+    if (b->top && b->top->series) b->top->series->flags &= (uint8_t)~SER_COMPILED;
+    free_body(b);
+    delete l;
 }

@@ -107,3 +107,17 @@ void cmp_mark(void (*mark)(Series* block));
 // For the tests: whether the body has compiled records and whether they still hold.
 bool cmp_body_compiled(const Series* body);
 bool cmp_body_valid(const Series* body);
+
+// Compiled loop blocks: the condition and body blocks of a loop native run from records though
+// the script may reach and change them at any time. The records are checked against the cells
+// they were compiled from before each block run, and again after any node that may have run
+// code; a mismatch sends the rest to the general evaluator for as long as the loop runs.
+// compiled_loop.cpp drives them; these make, run and free the records.
+struct CmpLoop;
+// Records for the blocks (null: none worth having, or a block another record holds).
+CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count);
+// Block which of the loop, from its records: false when they no longer fit (nothing ran).
+bool cmp_loop_run(CmpLoop* loop, int which, Cell* out);
+void cmp_loop_free(CmpLoop* loop);
+// A pure node that went its general way may have run code: the next boundary checks.
+extern bool CmpLoopDirty;

@@ -2,6 +2,7 @@
 // protection; throw-class values (codes 0-2) pass through everything but their taker.
 // Relies on eval.cpp for block evaluation and error.cpp for the throw-class values.
 #include "natives_control.h"
+#include "compiled_loop.h"
 #include "debug.h"
 #include "types.h"
 #include "interp/boot_slots_core.h"
@@ -60,12 +61,16 @@ Cell* native_while(Context* frame, Position* pos) {
     gc_protect_value(&last);
     uint32_t slot = ProtectStack->tail - 1;
     Cell result;
+    CmlRun run;
+    cml_begin(&run, &cond, &body);
     for (;;) {
-        Cell c = *eval_do_cells(&cond);
+        Cell c;
+        cml_run(&run, 0, &c);
         if (c.type == T_UNSET) err_raise(ERR_NO_RETURN);
         if (loop_ends(&c, &result)) break;
         if (!is_true(&c)) { result = *ser_cell(ProtectStack, slot); break; }
-        Cell r = *eval_do_cells(&body);
+        Cell r;
+        cml_run(&run, 1, &r);
         if (loop_ends(&r, &result)) break;
         *ser_cell(ProtectStack, slot) = r;
     }
@@ -76,8 +81,11 @@ Cell* native_while(Context* frame, Position* pos) {
 Cell* native_until(Context* frame, Position* pos) {
     Cell body = *arg(frame, UNTIL_ARG_BLOCK);
     Cell result;
+    CmlRun run;
+    cml_begin(&run, &body, nullptr);
     for (;;) {
-        Cell r = *eval_do_cells(&body);
+        Cell r;
+        cml_run(&run, 0, &r);
         if (r.type == T_UNSET) err_raise(ERR_NO_RETURN);
         if (loop_ends(&r, &result)) break;
         if (is_true(&r)) { result = r; break; }
@@ -91,8 +99,11 @@ Cell* native_loop(Context* frame, Position* pos) {
     Cell body = *arg(frame, LOOP_ARG_BLOCK);
     Cell result;
     val_init_unset(&result);
+    CmlRun run;
+    cml_begin(&run, &body, nullptr);
     for (int32_t i = 0; i < count; i++) {
-        Cell r = *eval_do_cells(&body);
+        Cell r;
+        cml_run(&run, 0, &r);
         if (loop_ends(&r, &result)) break;
         result = r;
     }

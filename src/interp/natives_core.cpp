@@ -2,6 +2,7 @@
 // type inspection, printing, quitting, tracing and the collector's natives.
 // Relies on eval.cpp, context.cpp and, for text, the molder.
 #include "natives_core.h"
+#include "compiled_loop.h"
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,8 +266,11 @@ Cell* native_repeat(Context* frame, Position* pos) {
         int64_t n = val_int(&value);
         if (n >= 1) {
             val_init_integer(ctx_value(ctx, 0), 1);
+            CmlRun run;
+            cml_begin(&run, &body, nullptr);
             for (;;) {
-                Cell r = *eval_do_cells(&body);
+                Cell r;
+                cml_run(&run, 0, &r);
                 if (loop_ends(&r, &result)) break;
                 result = r;
                 Cell* counter = ctx_value(ctx, 0);
@@ -276,6 +280,8 @@ Cell* native_repeat(Context* frame, Position* pos) {
         }
     } else {
         Series* s = val_series(&value);
+        CmlRun run;
+        cml_begin(&run, &body, nullptr);
         for (uint32_t i = val_index(&value); i < s->tail; i++) {
             Cell item;
             if (type_is_any_block(value.type)) item = *ser_cell(s, i);
@@ -283,7 +289,8 @@ Cell* native_repeat(Context* frame, Position* pos) {
             else val_init_char(&item, s->data[i]);
             item.markers = 0;
             *ctx_value(ctx, 0) = item;
-            Cell r = *eval_do_cells(&body);
+            Cell r;
+            cml_run(&run, 0, &r);
             if (loop_ends(&r, &result)) break;
             result = r;
         }
@@ -304,8 +311,8 @@ static Cell* each_loop(Context* frame, bool remove) {
     std::vector<uint32_t> marked;
     uint32_t i = clipped_index(&data);
     bool cells = type_is_any_block(data.type);
-    Series* block = val_series(&body);
-    uint32_t from = val_index(&body);
+    CmlRun run;
+    cml_begin(&run, &body, nullptr);
     while (i < s->tail) {
         uint32_t start = i;
         if (n == 1 && cells) {   // one word over a block: the commonest loop
@@ -324,7 +331,7 @@ static Cell* each_loop(Context* frame, bool remove) {
             }
         }
         Cell r;
-        eval_do_block_into(block, from, &r);
+        cml_run<true>(&run, 0, &r);
         if (loop_ends(&r, &result)) break;
         result = r;
         if (remove && is_true(&r)) marked.push_back(start);
