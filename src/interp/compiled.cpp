@@ -524,6 +524,34 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
 
+// A recursive call's activation: while an outer call of the same function holds the frame's own
+// value list (and a protected copy of the function), the arguments go into cells on the C stack,
+// which a record standing for a value list gives the frame while the body runs. No frame stack
+// entry and no list of the pool: the chain of live ones is marked by the collector (cmp_mark_regs)
+// and a raise passing through puts the frame's list back. Function frames never grow, and nothing
+// keeps a frame's list past its call, so the record may be seen by any code the body runs.
+enum { CMP_REG_SLOTS = 8 };
+struct CmpRegs {
+    Series list;
+    Series* saved;   // the frame's list the call found, which only this call may hold now
+    CmpRegs* prev;
+    Cell slots[CMP_REG_SLOTS + 1];
+};
+static CmpRegs* CmpRegTop;
+
+void cmp_mark_regs(void (*mark)(Series* list)) {
+    // Outside the pool, a record keeps the mark of the last collection: it is cleared first.
+    for (CmpRegs* r = CmpRegTop; r; r = r->prev) {
+        r->list.flags &= (uint8_t)~SER_MARK;
+        mark(&r->list);
+        if (r->saved && r->saved->external) r->saved->flags &= (uint8_t)~SER_MARK;
+        mark(r->saved);
+    }
+}
+
+static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
+                                                const Cell* naming, Cell* out);
+
 // A block whose one step is a literal or a word holding a plain value runs no code: the block
 // loop's tick and count, its near, the step's count and the value, written out. False: the
 // block is not of that shape as it stands.
@@ -658,7 +686,10 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
-        if (EvalDirect) {
+        if (EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE) && v->p.fn.frame->words->tail <= CMP_REG_SLOTS &&
+            !(v->p.fn.body->flags & (SER_FAST | SER_CLOSURE))) {
+            call_regs(v, e, b, pos, &naming, out);
+        } else if (EvalDirect) {
             func_apply_compiled(v, e, b, pos, &naming, out);
         } else {
             CmpPending = CmpArgs{e, b};
@@ -776,6 +807,71 @@ static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position
     }
     eval_arg_step(pos, slot);
     return false;
+}
+
+// The steps of func_apply_compiled with the arguments in a CmpRegs: the same counts, checks,
+// where and answer.
+static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    Cell fn = *fn_in;
+    Context* frame = fn.p.fn.frame;
+    Series* body = fn.p.fn.body;
+    uint32_t n = (uint32_t)e->args.size();   // the plain words: the rest of the slots are none
+    uint32_t slots = frame->words->tail;
+    const Cell* saved_where = WhereCell;
+    uint32_t after_name = pos->index;
+    EvalFunctions++;
+    CallDepth++;
+    CmpRegs regs;
+    for (uint32_t k = 0; k < slots; k++) val_init_none(&regs.slots[k]);
+    val_init_end(&regs.slots[slots]);
+    regs.list = Series{};
+    regs.list.tail = slots;
+    regs.list.allocated = (uint32_t)((slots + 1) * sizeof(Cell));
+    regs.list.data = (uint8_t*)regs.slots;
+    regs.list.width = sizeof(Cell);
+    regs.list.external = 1;
+    regs.prev = CmpRegTop;
+    CmpRegTop = &regs;
+    Series* saved = frame->values;
+    regs.saved = saved;
+    uint32_t depth = FrameStack->tail;
+    Cell result;
+    try {
+        bool compiled = true;
+        for (uint32_t k = 0; k < n; k++) {
+            Cell* slot = &regs.slots[k];
+            if (compiled) compiled = cmp_call_arg(e, b, k, pos, slot);
+            else eval_arg_step(pos, slot);
+            if (slot->type > T_ERROR || func_arg_sound(&fn, k, naming, slot)) continue;
+            CmpRegTop = regs.prev;
+            CallDepth--;
+            *out = *slot;
+            if (TraceCalls && TraceDepth > 0) TraceDepth--;
+            WhereCell = saved_where;
+            return;
+        }
+        frame->values = &regs.list;
+        WhereCell = naming;
+        if (body->flags & SER_COMPILED) cmp_body_flagged(body, &result);
+        else cmp_run_body(body, &result);
+        frame->values = saved;
+    } catch (...) {
+        // Entries of calls inside this one restore lists of theirs, which may be this record.
+        ctx_unwind_frames(depth);
+        frame->values = saved;
+        CmpRegTop = regs.prev;
+        throw;
+    }
+    CmpRegTop = regs.prev;
+    CallDepth--;
+    if (result.type == T_ERROR) {
+        Position call_pos{pos->series, after_name - 1};
+        *out = *func_handle_exit(&fn, &result, &call_pos);
+    } else {
+        *out = result;
+    }
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
 }
 
 // The block loop of eval_block_steps, its steps from the records while they fit.

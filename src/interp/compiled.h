@@ -98,6 +98,8 @@ inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint
         BootStage > 2 && !(fn->p.fn.body->flags & SER_FAST))
         cmp_handed_slow(fn, arg, code, at);
 }
+// The collector marks the argument cells of the calls running with their arguments on the C stack.
+void cmp_mark_regs(void (*mark)(Series* list));
 // The collector frees a flagged series: its records go with it.
 void cmp_forget(Series* s);
 // A body's compiled blocks run unprotected: while the body holds, its cells hold them. Once it
