@@ -31,6 +31,7 @@ struct CmpExpr {
     void* fn_code;
     uint8_t blocks;  // K_CHOOSE: the literal blocks after the condition
     bool unless;     // K_CHOOSE: a false condition chooses
+    bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
     std::vector<CmpExpr*> args;
     std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
@@ -326,6 +327,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         e.end += 2;
     }
     if (e.chain && e.kind == K_CHOOSE) e.kind = K_CALL;
+    e.quick = e.kind == K_WOL && CmpMode != CMP_VERIFY;
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -357,7 +359,9 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->steps.push_back(e);
         i = e->end;
     }
-    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail) k->one = k->steps[0];
+    // In verify mode every block takes the block loop, which checks each step's cells first.
+    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail && CmpMode != CMP_VERIFY)
+        k->one = k->steps[0];
     return k;
 }
 
@@ -519,7 +523,8 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
         }
         at += 2;
     }
-    if (pos->index != e->end && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    // A step that left the body tainted may have put an operator after it.
+    if ((pos->index != e->end || !b->valid) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
@@ -549,6 +554,7 @@ void cmp_mark_regs(void (*mark)(Series* list)) {
     }
 }
 
+static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
 static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
                                                 const Cell* naming, Cell* out);
 
@@ -558,7 +564,7 @@ static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr
 static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
     if (!one || one->chain || (one->kind != K_LIT && one->kind != K_WORD) || !b->valid ||
-        k->series->tail != k->tail || CmpMode == CMP_VERIFY)
+        k->series->tail != k->tail)
         return false;
     const Cell* c = ser_cell(k->series, one->start);
     const Cell* v = c;
@@ -635,7 +641,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
                 if (run_quiet(sub, b, out)) {
-                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail && CmpMode != CMP_VERIFY) {
+                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
                     // The block loop's tick, count and near, and its one step, in this node.
                     eval_countdown_tick();
                     EvalBlocks++;
@@ -746,7 +752,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     if (e->chain) {
         run_chain(e, b, pos, out);
         clear = Arg;
-    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
+    } else if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
         clear = Arg;
     }
@@ -786,13 +792,11 @@ static void __attribute__((noinline)) run_step(const CmpExpr* e, CmpBody* b, Pos
     run_expr<false, true>(e, b, pos, out);
 }
 
-static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
-
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
     // The commonest argument, a word-operator step that runs no code, without the frame of the
     // runner for every shape.
     const CmpExpr* a = call->args[k];
-    if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
+    if (a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail &&
         wol_run(a, pos, slot))
         return true;
     return call_arg_steps(call, b, k, pos, slot);
@@ -840,8 +844,13 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
         bool compiled = true;
         for (uint32_t k = 0; k < n; k++) {
             Cell* slot = &regs.slots[k];
-            if (compiled) compiled = cmp_call_arg(e, b, k, pos, slot);
-            else eval_arg_step(pos, slot);
+            if (compiled) {
+                const CmpExpr* a = e->args[k];
+                if (!(a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail && wol_run(a, pos, slot)))
+                    compiled = call_arg_steps(e, b, k, pos, slot);
+            } else {
+                eval_arg_step(pos, slot);
+            }
             if (slot->type > T_ERROR || func_arg_sound(&fn, k, naming, slot)) continue;
             CmpRegTop = regs.prev;
             CallDepth--;
@@ -852,8 +861,16 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
         }
         frame->values = &regs.list;
         WhereCell = naming;
-        if (body->flags & SER_COMPILED) cmp_body_flagged(body, &result);
-        else cmp_run_body(body, &result);
+        if (body->flags & SER_COMPILED) {
+            // The body entered straight from its records: a function calling itself has them at hand.
+            CmpBody* callee = body == b->body ? b : body_of(body);
+            if (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)
+                run_sub(callee->top, &result, true);
+            else
+                eval_block_steps(body, 0, &result, true);
+        } else {
+            cmp_run_body(body, &result);
+        }
         frame->values = saved;
     } catch (...) {
         // Entries of calls inside this one restore lists of theirs, which may be this record.
@@ -925,7 +942,7 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 static void run_single(CmpBlock* k, Cell* out, bool held) {
     Series* block = k->series;
     CmpBody* b = k->body;
-    if (!b->valid || block->tail != k->tail || CmpMode == CMP_VERIFY) return run_block(k, block, k->head, out, held);
+    if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
