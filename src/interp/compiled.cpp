@@ -510,14 +510,22 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
             EvalFunctions++;
             Cell lhs = *out;
             Cell rhs;
-            {
+            if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
+                quiet_step();
+                pos->index = at + 2;
+                run_sub(sub, &rhs, true);
+            } else {
                 GcProtect keep;
-                if (!(lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT)) gc_protect_value(&lhs);
+                gc_protect_value(&lhs);
                 quiet_step();
                 pos->index = at + 2;
                 run_sub(sub, &rhs, true);
             }
-            eval_infix_values(&op_value, &lhs, &rhs, out);
+            // Two integers: the integer handler's answer straight, as eval_infix_values gives it.
+            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls &&
+                  TypeHandlerTable[T_INTEGER] == type_integer &&
+                  eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
+                eval_infix_values(&op_value, &lhs, &rhs, out);
         } else {
             eval_infix_one(op, pos, out);
         }
