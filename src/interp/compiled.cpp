@@ -434,6 +434,8 @@ static inline bool callee_same(const CmpExpr* e, const Cell* v) {
 
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held);
 static void run_single(CmpBlock* k, Cell* out, bool held);
+template <bool Held>
+static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
     if (k->one) run_single(k, out, held);
@@ -872,8 +874,10 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
         if (body->flags & SER_COMPILED) {
             // The body entered straight from its records: a function calling itself has them at hand.
             CmpBody* callee = body == b->body ? b : body_of(body);
-            if (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)
-                run_sub(callee->top, &result, true);
+            if (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect) {
+                if (callee->top->one) run_single_at<true>(callee->top, &result);
+                else run_block(callee->top, body, 0, &result, true);
+            }
             else
                 eval_block_steps(body, 0, &result, true);
         } else {
@@ -947,7 +951,9 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 }
 
 // A block of one compiled step: the block loop's work around it, its one turn written out.
-static void run_single(CmpBlock* k, Cell* out, bool held) {
+template <bool Held>
+static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out) {
+    constexpr bool held = Held;
     Series* block = k->series;
     CmpBody* b = k->body;
     if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
@@ -968,6 +974,11 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     if (!held) gc_unprotect(1);
     NearPosition = saved;
     *out = result;
+}
+
+static void run_single(CmpBlock* k, Cell* out, bool held) {
+    if (held) run_single_at<true>(k, out);
+    else run_single_at<false>(k, out);
 }
 
 void cmp_body_flagged(Series* body, Cell* out) {
