@@ -61,7 +61,7 @@ const Position* CmpPendingAt;
 
 static std::unordered_map<const Series*, CmpBody*> CmpBodies;
 static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
-CmpSeenSlot CmpSeen[CMP_SEEN];
+const Series* CmpSeen[CMP_SEEN];
 
 // The last body entered: most calls are of the body called just before.
 static const Series* CmpLastSeries;
@@ -104,7 +104,7 @@ void cmp_set_mode(uint8_t mode) {
         free_body(b);
     }
     CmpBodies.clear();
-    for (CmpSeenSlot& seen : CmpSeen) seen = CmpSeenSlot{nullptr, 0};
+    for (const Series*& seen : CmpSeen) seen = nullptr;
     CmpBlocks.clear();
     CmpMode = mode;
 }
@@ -130,12 +130,9 @@ void cmp_escape(const Series* s) {
         return;
     }
     if (CmpMode == CMP_OFF || s->width != sizeof(Cell)) return;
-    // Not compiled yet: noted as reached, so that no body compiles it from now on.
-    Series* w = const_cast<Series*>(s);
-    auto it = CmpBodies.find(w);
-    if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
-    CmpBodies[w] = new CmpBody{w, false, nullptr, {}, {}};
-    w->flags |= SER_COMPILED;
+    // Not compiled yet: noted as reached by the flag alone (no records), so that no body compiles
+    // it from now on and, run as a body or block, it runs generally.
+    const_cast<Series*>(s)->flags |= SER_COMPILED;
 }
 
 void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
@@ -168,6 +165,7 @@ void cmp_forget(Series* s) {
 }
 
 void cmp_mark(void (*mark)(Series* block)) {
+    for (const Series*& seen : CmpSeen) seen = nullptr;   // the sweep may free any of them
     for (auto& [s, b] : CmpBodies)
         if (!b->valid)
             for (CmpBlock* k : b->blocks)
@@ -340,7 +338,8 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
-    for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
+    if (CmpMode == CMP_VERIFY)
+        for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
     uint32_t i = head;
     while (i < s->tail) {
         size_t blocks = b->blocks.size();
@@ -371,12 +370,12 @@ void cmp_body_first(Series* body) {
         cmp_read_mode();
         if (CmpMode == CMP_OFF) return;
     }
-    CmpSeenSlot& seen = cmp_seen_slot(body);
-    if (seen.body != body || seen.collections != GcCount) {
-        seen = CmpSeenSlot{body, GcCount};
+    const Series*& seen = cmp_seen_slot(body);
+    if (seen != body) {
+        seen = body;
         return;
     }
-    seen = CmpSeenSlot{nullptr, 0};
+    seen = nullptr;
     auto it = CmpBodies.find(body);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
     CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
