@@ -269,8 +269,10 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         if (eval_classes.plain_value[v->type]) {
             e.kind = K_WORD;
             const Cell* operand = ser_cell(s, i + 2);
-            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail &&
-                (operand->type == T_INTEGER || (operand->type == T_WORD && !eval_operator_word(operand))) &&
+            // Its words bound: while the body holds, its cells and so their bindings stay as they are.
+            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail && ctx_word_get_quiet(ser_cell(s, i + 1)) &&
+                (operand->type == T_INTEGER ||
+                 (operand->type == T_WORD && !eval_operator_word(operand) && ctx_word_get_quiet(operand))) &&
                 !eval_operator_word(ser_cell(s, i + 3))) {
                 e.kind = K_WOL;
                 e.end = i + 3;
@@ -457,21 +459,23 @@ static inline __attribute__((always_inline)) void quiet_step() {
 // A K_WOL node's value when the general steps would give it without running code: the word holds
 // an integer, the operator word an op! whose built-in integer answer there is (no overflow), and
 // the operand is an integer or a word holding one.
+// Its words were bound when it was compiled, and its cells are as they were while the body holds
+// (the callers' check): only the slot is checked against its context as it stands.
 static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
     const Cell* w = ser_cell(s, e->start);
     Context* ctx = w->p.wrd.context;
-    if ((w->flags & CELL_UNBOUND) || !ctx || w->p.wrd.index >= ctx->values->tail) return false;
+    if (w->p.wrd.index >= ctx->values->tail) return false;
     const Cell* v = ctx_value(ctx, w->p.wrd.index);
     if (v->type != T_INTEGER || TypeHandlerTable[T_INTEGER] != type_integer) return false;
     const Cell* ow = w + 1;
     Context* octx = ow->p.wrd.context;
-    if ((ow->flags & CELL_UNBOUND) || !octx || ow->p.wrd.index >= octx->values->tail) return false;
+    if (ow->p.wrd.index >= octx->values->tail) return false;
     const Cell* op = ctx_value(octx, ow->p.wrd.index);
     if (op->type != T_OP) return false;
     const Cell* operand = w + 2;
     if (operand->type == T_WORD) {
         Context* rctx = operand->p.wrd.context;
-        if ((operand->flags & CELL_UNBOUND) || !rctx || operand->p.wrd.index >= rctx->values->tail) return false;
+        if (operand->p.wrd.index >= rctx->values->tail) return false;
         operand = ctx_value(rctx, operand->p.wrd.index);
         if (operand->type != T_INTEGER) return false;
     }
@@ -578,8 +582,8 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
     const Cell* c = ser_cell(k->series, one->start);
     const Cell* v = c;
     if (one->kind == K_WORD) {
-        Context* ctx = c->p.wrd.context;
-        if ((c->flags & CELL_UNBOUND) || !ctx || c->p.wrd.index >= ctx->values->tail) return false;
+        Context* ctx = c->p.wrd.context;   // bound when compiled, and the cell is as it was
+        if (c->p.wrd.index >= ctx->values->tail) return false;
         v = ctx_value(ctx, c->p.wrd.index);
         if (!eval_classes.plain_value[v->type]) return false;
     }
