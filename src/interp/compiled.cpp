@@ -839,10 +839,10 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     EvalFunctions++;
     CallDepth++;
     CmpRegs regs;
-    for (uint32_t k = 0; k < slots; k++) val_init_none(&regs.slots[k]);
-    val_init_end(&regs.slots[slots]);
+    // The collector marks the list up to its tail: it covers the arguments written so far, and
+    // the rest of the slots once the frame takes it.
     regs.list = Series{};
-    regs.list.tail = slots;
+    regs.list.tail = 0;
     regs.list.allocated = (uint32_t)((slots + 1) * sizeof(Cell));
     regs.list.data = (uint8_t*)regs.slots;
     regs.list.width = sizeof(Cell);
@@ -855,12 +855,17 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     Cell result;
     try {
         bool compiled = true;
+        bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
         for (uint32_t k = 0; k < n; k++) {
             Cell* slot = &regs.slots[k];
+            val_init_none(slot);
+            regs.list.tail = k + 1;
             if (compiled) {
                 const CmpExpr* a = e->args[k];
-                if (!(a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail && wol_run(a, pos, slot)))
+                if (!(a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail && wol_run(a, pos, slot))) {
+                    quick = false;
                     compiled = call_arg_steps(e, b, k, pos, slot);
+                }
             } else {
                 eval_arg_step(pos, slot);
             }
@@ -872,12 +877,17 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             WhereCell = saved_where;
             return;
         }
+        for (uint32_t k = n; k < slots; k++) val_init_none(&regs.slots[k]);
+        val_init_end(&regs.slots[slots]);
+        regs.list.tail = slots;
         frame->values = &regs.list;
         WhereCell = naming;
         if (body->flags & SER_COMPILED) {
-            // The body entered straight from its records: a function calling itself has them at hand.
+            // The body entered straight from its records: a function calling itself has them at
+            // hand, and its arguments' quick steps checked the switches and the records hold.
             CmpBody* callee = body == b->body ? b : body_of(body);
-            if (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect) {
+            if ((quick && callee == b) ||
+                (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)) {
                 if (callee->top->one) run_single_at<true>(callee->top, &result);
                 else run_block(callee->top, body, 0, &result, true);
             }
