@@ -13,6 +13,7 @@
 #include "natives_control.h"
 
 struct CmpBlock;
+enum { CMP_REG_SLOTS = 8 };   // slots of a frame whose recursive calls keep them on the C stack
 
 // K_WOL: a word, an operator word and an integer literal or a word, nothing after (`n < 2`,
 // `count + k`) as one node;
@@ -32,6 +33,7 @@ struct CmpExpr {
     uint8_t blocks;  // K_CHOOSE: the literal blocks after the condition
     bool unless;     // K_CHOOSE: a false condition chooses
     bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
+    bool regs;       // K_FUNC: a recursive call of the callee may keep its arguments on the C stack
     std::vector<CmpExpr*> args;
     std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
@@ -288,6 +290,9 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
             e.fn_type = v->type;
             e.fn_frame = v->p.fn.frame;
             e.fn_code = v->p.fn.other;
+            // Frames never grow, and the callee checked at each call has this body.
+            e.regs = e.kind == K_FUNC && v->p.fn.frame->words->tail <= CMP_REG_SLOTS &&
+                     !(v->p.fn.body->flags & (SER_FAST | SER_CLOSURE));
             bool blocks = runs_literal_blocks(v);
             uint32_t at = i + 1;
             for (uint32_t n = 0; n < arity; n++) {
@@ -548,7 +553,6 @@ static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
 // entry and no list of the pool: the chain of live ones is marked by the collector (cmp_mark_regs)
 // and a raise passing through puts the frame's list back. Function frames never grow, and nothing
 // keeps a frame's list past its call, so the record may be seen by any code the body runs.
-enum { CMP_REG_SLOTS = 8 };
 struct CmpRegs {
     Series list;
     Series* saved;   // the frame's list the call found, which only this call may hold now
@@ -705,8 +709,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
-        if (EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE) && v->p.fn.frame->words->tail <= CMP_REG_SLOTS &&
-            !(v->p.fn.body->flags & (SER_FAST | SER_CLOSURE))) {
+        if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
             call_regs(v, e, b, pos, &naming, out);
         } else if (EvalDirect) {
             func_apply_compiled(v, e, b, pos, &naming, out);
