@@ -504,6 +504,54 @@ static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Posi
     return true;
 }
 
+static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
+                                                const Cell* naming, Cell* out);
+static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
+
+// A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
+static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    const Cell* v = ctx_word_get_quiet(at);
+    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+    Cell naming = *at;
+    pos->index++;
+    if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
+        call_regs(v, e, b, pos, &naming, out);
+    } else if (EvalDirect) {
+        func_apply_compiled(v, e, b, pos, &naming, out);
+    } else {
+        CmpPending = CmpArgs{e, b};
+        CmpPendingAt = pos;
+        func_apply_plain_into(v, pos, &naming, out);
+        CmpPendingAt = nullptr;
+    }
+    if (TraceValues) eval_trace_result(out);
+    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+}
+
+// A paren of one call, as run_single runs it, in the node that holds it: its block loop's tick,
+// count and near, its step, and what the loop does after it. The step writes out only when it ends.
+static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody* b, Cell* out) {
+    const CmpExpr* one = k->one;
+    if (!(one && one->kind == K_FUNC && !one->chain && b->valid && k->series->tail == k->tail))
+        return run_sub(k, out, true);
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{k->series, k->head};
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    run_func_step(one, b, &pos, out);
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+        rest_general(&pos, out);
+    }
+    NearPosition = saved;
+}
+
 // The operators of a step, each looked up after its left operand; where one is not where it was
 // compiled (an operand took more cells), the general loop goes on from there.
 static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
@@ -523,13 +571,13 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
             if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
                 quiet_step();
                 pos->index = at + 2;
-                run_sub(sub, &rhs, true);
+                run_paren(sub, b, &rhs);
             } else {
                 GcProtect keep;
                 gc_protect_value(&lhs);
                 quiet_step();
                 pos->index = at + 2;
-                run_sub(sub, &rhs, true);
+                run_paren(sub, b, &rhs);
             }
             // Two integers: the integer handler's answer straight, as eval_infix_values gives it.
             if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls &&
@@ -760,7 +808,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
-        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
+        if (e->sub->series == paren && index == e->sub->head) run_paren(e->sub, b, out);
         else eval_do_block_into(paren, index, out);
         break;
     }
