@@ -434,6 +434,14 @@ static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b,
     if (pos->index != e->end) taint(b);
 }
 
+// The value of a word a node was compiled from, which was bound then: while the body holds its
+// cell, and so its binding, is as it was, and only the slot is checked against the context.
+static inline __attribute__((always_inline)) const Cell* bound_value(const Cell* word) {
+    Context* ctx = word->p.wrd.context;
+    uint64_t slot = word->p.wrd.index;
+    return slot < ctx->values->tail ? ctx_value(ctx, slot) : nullptr;
+}
+
 static inline bool callee_same(const CmpExpr* e, const Cell* v) {
     return v->p.fn.frame == e->fn_frame && v->p.fn.other == e->fn_code && v->type == e->fn_type;
 }
@@ -512,7 +520,7 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
-    const Cell* v = ctx_word_get_quiet(at);
+    const Cell* v = bound_value(at);
     if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
     Cell naming = *at;
     pos->index++;
@@ -678,7 +686,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         return step_general<Arg>(e, b, pos, out);
     }
     if (e->kind == K_CHOOSE) {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         Cell cond;
         if (v && callee_same(e, v) && quiet() && (v->p.fn.frame->flags & CTX_FRAMELESS) &&
             wol_value(pos->series, e->args[0], &cond)) {
@@ -744,7 +752,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     case K_WORD:
     case K_WOL: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !eval_classes.plain_value[v->type]) return step_general<Arg>(e, b, pos, out);
         pos->index++;
         if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
@@ -753,7 +761,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     case K_FUNC: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
@@ -772,7 +780,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_CALL:
     case K_CHOOSE: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
