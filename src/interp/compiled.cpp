@@ -474,7 +474,10 @@ static inline __attribute__((always_inline)) void quiet_step() {
 // the operand is an integer or a word holding one.
 // Its words were bound when it was compiled, and its cells are as they were while the body holds
 // (the callers' check): only the slot is checked against its context as it stands.
-static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
+// Truth: only whether the value is true is wanted (a condition): a comparison gives it without
+// making the logic! value, and an integer answer is always true.
+template <bool Truth = false>
+static inline __attribute__((always_inline)) bool wol_node(const Series* s, const CmpExpr* e, Cell* out, bool* truth = nullptr) {
     const Cell* w = ser_cell(s, e->start);
     Context* ctx = w->p.wrd.context;
     if (w->p.wrd.index >= ctx->values->tail) return false;
@@ -492,7 +495,23 @@ static inline __attribute__((always_inline)) bool wol_value(const Series* s, con
         operand = ctx_value(rctx, operand->p.wrd.index);
         if (operand->type != T_INTEGER) return false;
     }
+    if constexpr (Truth) {
+        int32_t x = val_int(v), y = val_int(operand);
+        switch ((int)op->p.fn.action) {
+        case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: *truth = x == y; return true;
+        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: *truth = x != y; return true;
+        case A_GREATER: *truth = x > y; return true;
+        case A_LESSER: *truth = x < y; return true;
+        case A_GREATER_OR_EQUAL: *truth = x >= y; return true;
+        case A_LESSER_OR_EQUAL: *truth = x <= y; return true;
+        default: *truth = true; return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+        }
+    }
     return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+}
+
+static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
+    return wol_node<false>(s, e, out);
 }
 
 // A K_WOL node run without code, when it can be: its counts, as the general steps take them.
@@ -688,8 +707,9 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     if (e->kind == K_CHOOSE) {
         const Cell* v = bound_value(at);
         Cell cond;
+        bool truth;
         if (v && callee_same(e, v) && quiet() && (v->p.fn.frame->flags & CTX_FRAMELESS) &&
-            wol_value(pos->series, e->args[0], &cond)) {
+            wol_node<true>(pos->series, e->args[0], &cond, &truth)) {
             // The native's step and call, its condition's two steps and operator, and the steps
             // of its blocks, as its frameless call takes them; then the chosen block.
             const Cell* saved_where = WhereCell;
@@ -710,7 +730,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
             }
             pos->index = e->end;
-            bool chosen = is_true(&cond) != e->unless;
+            bool chosen = truth != e->unless;
             if (chosen || e->blocks == 2) {
                 CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
                 if (run_quiet(sub, b, out)) {
