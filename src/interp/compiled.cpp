@@ -450,6 +450,8 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
 static void run_single(CmpBlock* k, Cell* out, bool held);
 template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
+template <bool Held, bool Into>
+static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
     if (k->one) run_single(k, out, held);
@@ -708,7 +710,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         const Cell* v = bound_value(at);
         Cell cond;
         bool truth;
-        if (v && callee_same(e, v) && quiet() && (v->p.fn.frame->flags & CTX_FRAMELESS) &&
+        if (v && callee_same(e, v) && quiet() &&
             wol_node<true>(pos->series, e->args[0], &cond, &truth)) {
             // The native's step and call, its condition's two steps and operator, and the steps
             // of its blocks, as its frameless call takes them; then the chosen block.
@@ -967,7 +969,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             CmpBody* callee = body == b->body ? b : body_of(body);
             if ((quick && callee == b) ||
                 (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)) {
-                if (callee->top->one) run_single_at<true>(callee->top, &result);
+                if (callee->top->one) run_single_into<true, true>(callee->top, &result);
                 else run_block(callee->top, body, 0, &result, true);
             }
             else
@@ -1043,8 +1045,10 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 }
 
 // A block of one compiled step: the block loop's work around it, its one turn written out.
-template <bool Held>
-static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out) {
+// Into: out is a cell of the caller's own that nothing reads while the step runs (not the result
+// cell), so the step may write it as it goes.
+template <bool Held, bool Into = false>
+static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out) {
     constexpr bool held = Held;
     Series* block = k->series;
     CmpBody* b = k->body;
@@ -1056,16 +1060,21 @@ static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cel
     if (!held) gc_protect_block(block);
     NearPosition.series = block;
     NearPosition.index = k->head;
-    Cell result;
-    run_expr<false, true>(k->one, b, &pos, &result);
-    if (result.type == T_ERROR) {
-        if (err_code(&result) > 2) err_throw(&result);
+    Cell local;
+    Cell* result = Into ? out : &local;
+    run_expr<false, true>(k->one, b, &pos, result);
+    if (result->type == T_ERROR) {
+        if (err_code(result) > 2) err_throw(result);
     } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
-        rest_general(&pos, &result);
+        rest_general(&pos, result);
     }
     if (!held) gc_unprotect(1);
     NearPosition = saved;
-    *out = result;
+    if (!Into) *out = local;
+}
+template <bool Held>
+static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out) {
+    run_single_into<Held>(k, out);
 }
 
 static void run_single(CmpBlock* k, Cell* out, bool held) {
