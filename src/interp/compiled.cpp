@@ -46,6 +46,8 @@ struct CmpBlock {
     uint32_t head, tail;
     std::vector<CmpExpr*> steps;   // a compiled prefix: the rest of the block runs generally
     const CmpExpr* one;            // the block's only step, when it covers the block
+    bool one_call;                 // that step is a K_FUNC node without operators
+    bool one_quiet;                // that step is a literal or a word, without operators
     std::vector<Cell> cells;       // as compiled, from head (verify mode)
 };
 
@@ -341,7 +343,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -366,8 +368,11 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         i = e->end;
     }
     // In verify mode every block takes the block loop, which checks each step's cells first.
-    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail && CmpMode != CMP_VERIFY)
+    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail && CmpMode != CMP_VERIFY) {
         k->one = k->steps[0];
+        k->one_call = k->one->kind == K_FUNC && !k->one->chain;
+        k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
+    }
     return k;
 }
 
@@ -564,8 +569,7 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
 // count and near, its step, and what the loop does after it. The step writes out only when it ends.
 static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
-    if (!(one && one->kind == K_FUNC && !one->chain && b->valid && k->series->tail == k->tail))
-        return run_sub(k, out, true);
+    if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
@@ -657,9 +661,7 @@ static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr
 // block is not of that shape as it stands.
 static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
-    if (!one || one->chain || (one->kind != K_LIT && one->kind != K_WORD) || !b->valid ||
-        k->series->tail != k->tail)
-        return false;
+    if (!k->one_quiet || !b->valid || k->series->tail != k->tail) return false;
     const Cell* c = ser_cell(k->series, one->start);
     const Cell* v = c;
     if (one->kind == K_WORD) {
@@ -943,7 +945,8 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             regs.list.tail = k + 1;
             if (compiled) {
                 const CmpExpr* a = e->args[k];
-                if (!(a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail && wol_run(a, pos, slot))) {
+                // The body holds: its blocks are as compiled, so the node's cells are all there.
+                if (!(a->quick && b->valid && pos->index == a->start && wol_run(a, pos, slot))) {
                     quick = false;
                     compiled = call_arg_steps(e, b, k, pos, slot);
                 }
