@@ -32,6 +32,7 @@ struct CmpExpr {
     void* fn_code;
     uint8_t blocks;  // K_CHOOSE: the literal blocks after the condition
     bool unless;     // K_CHOOSE: a false condition chooses
+    CmpBlock* branch[2];   // K_CHOOSE: its blocks' records, the true one first
     bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
     bool regs;       // K_FUNC: a recursive call of the callee may keep its arguments on the C stack
     std::vector<CmpExpr*> args;
@@ -317,6 +318,8 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
                 for (uint32_t n = 1; n <= e.blocks && n < arity; n++)
                     if (!e.args[n]->sub) e.kind = K_CALL;
                 if (arity != 1u + e.blocks) e.kind = K_CALL;
+                if (e.kind == K_CHOOSE)
+                    for (uint32_t n = 1; n <= e.blocks; n++) e.branch[n - 1] = e.args[n]->sub;
             }
         } else {
             return nullptr;
@@ -736,7 +739,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
             pos->index = e->end;
             bool chosen = truth != e->unless;
             if (chosen || e->blocks == 2) {
-                CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
+                CmpBlock* sub = e->branch[chosen ? 0 : 1];
                 if (run_quiet(sub, b, out)) {
                 } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
                     // The block loop's tick, count and near, and its one step, in this node.
