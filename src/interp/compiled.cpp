@@ -14,6 +14,7 @@
 #include "object.h"
 
 struct CmpBlock;
+enum { CMP_REG_SLOTS = 8 };   // slots of a frame whose recursive calls keep them on the C stack
 
 // K_WOL: a word, an operator word and an integer literal or a word, nothing after (`n < 2`,
 // `count + k`) as one node;
@@ -35,6 +36,9 @@ struct CmpExpr {
     void* fn_code;
     uint8_t blocks;  // K_CHOOSE: the literal blocks after the condition
     bool unless;     // K_CHOOSE: a false condition chooses
+    CmpBlock* branch[2];   // K_CHOOSE: its blocks' records, the true one first
+    bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
+    bool regs;       // K_FUNC: a recursive call of the callee may keep its arguments on the C stack
     std::vector<CmpExpr*> args;
     std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
@@ -47,6 +51,8 @@ struct CmpBlock {
     uint32_t head, tail;
     std::vector<CmpExpr*> steps;   // a compiled prefix: the rest of the block runs generally
     const CmpExpr* one;            // the block's only step, when it covers the block
+    bool one_call;                 // that step is a K_FUNC node without operators
+    bool one_quiet;                // that step is a literal or a word, without operators
     std::vector<Cell> cells;       // as compiled, from head (verify mode)
 };
 
@@ -86,7 +92,7 @@ const Position* CmpPendingAt;
 
 static std::unordered_map<const Series*, CmpBody*> CmpBodies;
 static std::unordered_map<const Series*, CmpBlock*> CmpBlocks;   // blocks below a body's top
-CmpSeenSlot CmpSeen[CMP_SEEN];
+const Series* CmpSeen[CMP_SEEN];
 
 // The last body entered: most calls are of the body called just before.
 static const Series* CmpLastSeries;
@@ -129,7 +135,7 @@ void cmp_set_mode(uint8_t mode) {
         free_body(b);
     }
     CmpBodies.clear();
-    for (CmpSeenSlot& seen : CmpSeen) seen = CmpSeenSlot{nullptr, 0};
+    for (const Series*& seen : CmpSeen) seen = nullptr;
     CmpBlocks.clear();
     CmpMode = mode;
 }
@@ -155,12 +161,9 @@ void cmp_escape(const Series* s) {
         return;
     }
     if (CmpMode == CMP_OFF || s->width != sizeof(Cell)) return;
-    // Not compiled yet: noted as reached, so that no body compiles it from now on.
-    Series* w = const_cast<Series*>(s);
-    auto it = CmpBodies.find(w);
-    if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
-    CmpBodies[w] = new CmpBody{w, false, nullptr, {}, {}};
-    w->flags |= SER_COMPILED;
+    // Not compiled yet: noted as reached by the flag alone (no records), so that no body compiles
+    // it from now on and, run as a body or block, it runs generally.
+    const_cast<Series*>(s)->flags |= SER_COMPILED;
 }
 
 void cmp_handed_slow(const Cell* fn, const Cell* arg, const Series* code, uint32_t at) {
@@ -194,6 +197,7 @@ void cmp_forget(Series* s) {
 }
 
 void cmp_mark(void (*mark)(Series* block)) {
+    for (const Series*& seen : CmpSeen) seen = nullptr;   // the sweep may free any of them
     for (auto& [s, b] : CmpBodies)
         if (!b->valid)
             for (CmpBlock* k : b->blocks)
@@ -302,8 +306,10 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         if (eval_classes.plain_value[v->type]) {
             e.kind = K_WORD;
             const Cell* operand = ser_cell(s, i + 2);
-            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail &&
-                (operand->type == T_INTEGER || (operand->type == T_WORD && !eval_operator_word(operand))) &&
+            // Its words bound: while the body holds, its cells and so their bindings stay as they are.
+            if (eval_operator_word(ser_cell(s, i + 1)) && i + 2 < s->tail && ctx_word_get_quiet(ser_cell(s, i + 1)) &&
+                (operand->type == T_INTEGER ||
+                 (operand->type == T_WORD && !eval_operator_word(operand) && ctx_word_get_quiet(operand))) &&
                 !eval_operator_word(ser_cell(s, i + 3))) {
                 e.kind = K_WOL;
                 e.end = i + 3;
@@ -319,6 +325,9 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
             e.fn_type = v->type;
             e.fn_frame = v->p.fn.frame;
             e.fn_code = v->p.fn.other;
+            // Frames never grow, and the callee checked at each call has this body.
+            e.regs = e.kind == K_FUNC && v->p.fn.frame->words->tail <= CMP_REG_SLOTS &&
+                     !(v->p.fn.body->flags & (SER_FAST | SER_CLOSURE));
             bool blocks = runs_literal_blocks(v);
             uint32_t at = i + 1;
             for (uint32_t n = 0; n < arity; n++) {
@@ -342,6 +351,8 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
                 for (uint32_t n = 1; n <= e.blocks && n < arity; n++)
                     if (!e.args[n]->sub || e.args[n]->kind != K_LIT || e.args[n]->chain) e.kind = K_CALL;
                 if (arity != 1u + e.blocks) e.kind = K_CALL;
+                if (e.kind == K_CHOOSE)
+                    for (uint32_t n = 1; n <= e.blocks; n++) e.branch[n - 1] = e.args[n]->sub;
             }
         } else {
             return nullptr;
@@ -364,6 +375,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         else if (e.kind == K_WOL) e.pure = 2;
         else if (e.kind == K_SET && e.args[0]->pure) e.pure = (uint8_t)(1 + e.args[0]->pure);
     }
+    e.quick = e.kind == K_WOL && CmpMode != CMP_VERIFY;
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -372,11 +384,12 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
-    for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
+    if (CmpMode == CMP_VERIFY)
+        for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
     uint32_t i = head;
     while (i < s->tail) {
         size_t blocks = b->blocks.size();
@@ -395,7 +408,12 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->steps.push_back(e);
         i = e->end;
     }
-    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail) k->one = k->steps[0];
+    // In verify mode every block takes the block loop, which checks each step's cells first.
+    if (k->steps.size() == 1 && k->steps[0]->start == head && k->steps[0]->end == k->tail && CmpMode != CMP_VERIFY) {
+        k->one = k->steps[0];
+        k->one_call = k->one->kind == K_FUNC && !k->one->chain;
+        k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
+    }
     return k;
 }
 
@@ -405,12 +423,12 @@ void cmp_body_first(Series* body) {
         cmp_read_mode();
         if (CmpMode == CMP_OFF) return;
     }
-    CmpSeenSlot& seen = cmp_seen_slot(body);
-    if (seen.body != body || seen.collections != GcCount) {
-        seen = CmpSeenSlot{body, GcCount};
+    const Series*& seen = cmp_seen_slot(body);
+    if (seen != body) {
+        seen = body;
         return;
     }
-    seen = CmpSeenSlot{nullptr, 0};
+    seen = nullptr;
     auto it = CmpBodies.find(body);
     if (it != CmpBodies.end()) free_body(it->second);   // a freed series' address, reused
     CmpBody* b = new CmpBody{body, true, nullptr, {}, {}};
@@ -463,12 +481,24 @@ static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b,
     CmpLoopDirty = true;
 }
 
+// The value of a word a node was compiled from, which was bound then: while the body holds its
+// cell, and so its binding, is as it was, and only the slot is checked against the context.
+static inline __attribute__((always_inline)) const Cell* bound_value(const Cell* word) {
+    Context* ctx = word->p.wrd.context;
+    uint64_t slot = word->p.wrd.index;
+    return slot < ctx->values->tail ? ctx_value(ctx, slot) : nullptr;
+}
+
 static inline bool callee_same(const CmpExpr* e, const Cell* v) {
     return v->p.fn.frame == e->fn_frame && v->p.fn.other == e->fn_code && v->type == e->fn_type;
 }
 
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held);
 static void run_single(CmpBlock* k, Cell* out, bool held);
+template <bool Held>
+static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
+template <bool Held, bool Into>
+static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
     if (k->one) run_single(k, out, held);
@@ -491,25 +521,46 @@ static inline __attribute__((always_inline)) void quiet_step() {
 // A K_WOL node's value when the general steps would give it without running code: the word holds
 // an integer, the operator word an op! whose built-in integer answer there is (no overflow), and
 // the operand is an integer or a word holding one.
-static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
+// Its words were bound when it was compiled, and its cells are as they were while the body holds
+// (the callers' check): only the slot is checked against its context as it stands.
+// Truth: only whether the value is true is wanted (a condition): a comparison gives it without
+// making the logic! value, and an integer answer is always true.
+template <bool Truth = false>
+static inline __attribute__((always_inline)) bool wol_node(const Series* s, const CmpExpr* e, Cell* out, bool* truth = nullptr) {
     const Cell* w = ser_cell(s, e->start);
     Context* ctx = w->p.wrd.context;
-    if ((w->flags & CELL_UNBOUND) || !ctx || w->p.wrd.index >= ctx->values->tail) return false;
+    if (w->p.wrd.index >= ctx->values->tail) return false;
     const Cell* v = ctx_value(ctx, w->p.wrd.index);
     if (v->type != T_INTEGER || TypeHandlerTable[T_INTEGER] != type_integer) return false;
     const Cell* ow = w + 1;
     Context* octx = ow->p.wrd.context;
-    if ((ow->flags & CELL_UNBOUND) || !octx || ow->p.wrd.index >= octx->values->tail) return false;
+    if (ow->p.wrd.index >= octx->values->tail) return false;
     const Cell* op = ctx_value(octx, ow->p.wrd.index);
     if (op->type != T_OP) return false;
     const Cell* operand = w + 2;
     if (operand->type == T_WORD) {
         Context* rctx = operand->p.wrd.context;
-        if ((operand->flags & CELL_UNBOUND) || !rctx || operand->p.wrd.index >= rctx->values->tail) return false;
+        if (operand->p.wrd.index >= rctx->values->tail) return false;
         operand = ctx_value(rctx, operand->p.wrd.index);
         if (operand->type != T_INTEGER) return false;
     }
+    if constexpr (Truth) {
+        int32_t x = val_int(v), y = val_int(operand);
+        switch ((int)op->p.fn.action) {
+        case A_SAME: case A_EQUAL: case A_STRICT_EQUAL: *truth = x == y; return true;
+        case A_NOT_EQUAL: case A_STRICT_NOT_EQUAL: *truth = x != y; return true;
+        case A_GREATER: *truth = x > y; return true;
+        case A_LESSER: *truth = x < y; return true;
+        case A_GREATER_OR_EQUAL: *truth = x >= y; return true;
+        case A_LESSER_OR_EQUAL: *truth = x <= y; return true;
+        default: *truth = true; return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+        }
+    }
     return eval_scalar_direct((int)op->p.fn.action, v, operand, out);
+}
+
+static inline __attribute__((always_inline)) bool wol_value(const Series* s, const CmpExpr* e, Cell* out) {
+    return wol_node<false>(s, e, out);
 }
 
 // A K_WOL node run without code, when it can be: its counts, as the general steps take them.
@@ -527,6 +578,53 @@ static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Posi
     }
     pos->index = e->end;
     return true;
+}
+
+static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
+                                                const Cell* naming, Cell* out);
+static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
+
+// A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
+static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    const Cell* v = bound_value(at);
+    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+    Cell naming = *at;
+    pos->index++;
+    if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
+        call_regs(v, e, b, pos, &naming, out);
+    } else if (EvalDirect) {
+        func_apply_compiled(v, e, b, pos, &naming, out);
+    } else {
+        CmpPending = CmpArgs{e, b};
+        CmpPendingAt = pos;
+        func_apply_plain_into(v, pos, &naming, out);
+        CmpPendingAt = nullptr;
+    }
+    if (TraceValues) eval_trace_result(out);
+    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+}
+
+// A paren of one call, as run_single runs it, in the node that holds it: its block loop's tick,
+// count and near, its step, and what the loop does after it. The step writes out only when it ends.
+static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody* b, Cell* out) {
+    const CmpExpr* one = k->one;
+    if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{k->series, k->head};
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    run_func_step(one, b, &pos, out);
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+        rest_general(&pos, out);
+    }
+    NearPosition = saved;
 }
 
 // The operators of a step, each looked up after its left operand; where one is not where it was
@@ -548,37 +646,72 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
             EvalFunctions++;
             Cell lhs = *out;
             Cell rhs;
-            {
-                GcProtect keep;
-                if (!(lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT)) gc_protect_value(&lhs);
+            if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
                 quiet_step();
                 pos->index = at + 2;
-                run_sub(sub, &rhs, true);
+                run_paren(sub, b, &rhs);
+            } else {
+                GcProtect keep;
+                gc_protect_value(&lhs);
+                quiet_step();
+                pos->index = at + 2;
+                run_paren(sub, b, &rhs);
             }
-            eval_infix_values(&op_value, &lhs, &rhs, out);
+            // Two integers: the integer handler's answer straight, as eval_infix_values gives it.
+            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls &&
+                  TypeHandlerTable[T_INTEGER] == type_integer &&
+                  eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
+                eval_infix_values(&op_value, &lhs, &rhs, out);
         } else {
             eval_infix_one(op, pos, out);
         }
         at += 2;
     }
-    if ((pos->index != e->end || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    // A step that left the body tainted may have put an operator after it.
+    if ((pos->index != e->end || !b->valid || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
+
+// A recursive call's activation: while an outer call of the same function holds the frame's own
+// value list (and a protected copy of the function), the arguments go into cells on the C stack,
+// which a record standing for a value list gives the frame while the body runs. No frame stack
+// entry and no list of the pool: the chain of live ones is marked by the collector (cmp_mark_regs)
+// and a raise passing through puts the frame's list back. Function frames never grow, and nothing
+// keeps a frame's list past its call, so the record may be seen by any code the body runs.
+struct CmpRegs {
+    Series list;
+    Series* saved;   // the frame's list the call found, which only this call may hold now
+    CmpRegs* prev;
+    Cell slots[CMP_REG_SLOTS + 1];
+};
+static CmpRegs* CmpRegTop;
+
+void cmp_mark_regs(void (*mark)(Series* list)) {
+    // Outside the pool, a record keeps the mark of the last collection: it is cleared first.
+    for (CmpRegs* r = CmpRegTop; r; r = r->prev) {
+        r->list.flags &= (uint8_t)~SER_MARK;
+        mark(&r->list);
+        if (r->saved && r->saved->external) r->saved->flags &= (uint8_t)~SER_MARK;
+        mark(r->saved);
+    }
+}
+
+static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
+static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
+                                                const Cell* naming, Cell* out);
 
 // A block whose one step is a literal or a word holding a plain value runs no code: the block
 // loop's tick and count, its near, the step's count and the value, written out. False: the
 // block is not of that shape as it stands.
 static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
-    if (!one || one->chain || (one->kind != K_LIT && one->kind != K_WORD) || !b->valid ||
-        k->series->tail != k->tail || CmpMode == CMP_VERIFY)
-        return false;
+    if (!k->one_quiet || !b->valid || k->series->tail != k->tail) return false;
     const Cell* c = ser_cell(k->series, one->start);
     const Cell* v = c;
     if (one->kind == K_WORD) {
-        Context* ctx = c->p.wrd.context;
-        if ((c->flags & CELL_UNBOUND) || !ctx || c->p.wrd.index >= ctx->values->tail) return false;
+        Context* ctx = c->p.wrd.context;   // bound when compiled, and the cell is as it was
+        if (c->p.wrd.index >= ctx->values->tail) return false;
         v = ctx_value(ctx, c->p.wrd.index);
         if (!eval_classes.plain_value[v->type]) return false;
     }
@@ -630,10 +763,11 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         return step_general<Arg>(e, b, pos, out);
     }
     if (e->kind == K_CHOOSE) {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         Cell cond;
-        if (v && callee_same(e, v) && quiet() && (v->p.fn.frame->flags & CTX_FRAMELESS) &&
-            wol_value(pos->series, e->args[0], &cond)) {
+        bool truth;
+        if (v && callee_same(e, v) && quiet() &&
+            wol_node<true>(pos->series, e->args[0], &cond, &truth)) {
             // The native's step and call, its condition's two steps and operator, and the steps
             // of its blocks, as its frameless call takes them; then the chosen block.
             const Cell* saved_where = WhereCell;
@@ -654,11 +788,11 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
             }
             pos->index = e->end;
-            bool chosen = is_true(&cond) != e->unless;
+            bool chosen = truth != e->unless;
             if (chosen || e->blocks == 2) {
-                CmpBlock* sub = e->args[chosen ? 1 : 2]->sub;
+                CmpBlock* sub = e->branch[chosen ? 0 : 1];
                 if (run_quiet(sub, b, out)) {
-                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail && CmpMode != CMP_VERIFY) {
+                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
                     // The block loop's tick, count and near, and its one step, in this node.
                     eval_countdown_tick();
                     EvalBlocks++;
@@ -705,7 +839,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     case K_WORD:
     case K_WOL: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !eval_classes.plain_value[v->type]) return step_general<Arg>(e, b, pos, out);
         pos->index++;
         if (Arg) val_copy_clear(out, v, HEADER_NEWLINE);
@@ -714,11 +848,13 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     case K_FUNC: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
-        if (EvalDirect) {
+        if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
+            call_regs(v, e, b, pos, &naming, out);
+        } else if (EvalDirect) {
             func_apply_compiled(v, e, b, pos, &naming, out);
         } else {
             CmpPending = CmpArgs{e, b};
@@ -732,7 +868,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_CALL:
     case K_CHOOSE: {
-        const Cell* v = ctx_word_get_quiet(at);
+        const Cell* v = bound_value(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
@@ -773,7 +909,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         Series* paren = val_series(at);
         uint32_t index = val_index(at);
         pos->index++;
-        if (e->sub->series == paren && index == e->sub->head) run_sub(e->sub, out, true);
+        if (e->sub->series == paren && index == e->sub->head) run_paren(e->sub, b, out);
         else eval_do_block_into(paren, index, out);
         loop_operator_after(e, b, pos, out);
         break;
@@ -782,7 +918,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     if (e->chain) {
         run_chain(e, b, pos, out);
         clear = Arg;
-    } else if (__builtin_expect(pos->index != e->end, 0) && eval_operator_word(eval_at(pos))) {
+    } else if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) {
         eval_infix(pos, out);
         clear = Arg;
     }
@@ -823,14 +959,12 @@ static void __attribute__((noinline)) run_step(const CmpExpr* e, CmpBody* b, Pos
     run_expr<false, true>(e, b, pos, out);
 }
 
-static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
-
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot) {
     // The commonest argument, a word-operator step that runs no code, without the frame of the
     // runner for every shape.
     const CmpExpr* a = call->args[k];
     if (__builtin_expect(b->loop, 0) && k > 0) loop_after(b, call->args[k - 1]);
-    if (a->kind == K_WOL && b->valid && pos->index == a->start && a->end <= pos->series->tail && CmpMode != CMP_VERIFY &&
+    if (a->quick && b->valid && pos->index == a->start && a->end <= pos->series->tail &&
         wol_run(a, pos, slot))
         return true;
     if (a->kind == K_LIT && !a->chain && b->valid && pos->index == a->start && a->end <= pos->series->tail &&
@@ -854,6 +988,97 @@ static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position
     }
     eval_arg_step(pos, slot);
     return false;
+}
+
+// The steps of func_apply_compiled with the arguments in a CmpRegs: the same counts, checks,
+// where and answer.
+static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    Cell fn = *fn_in;
+    Context* frame = fn.p.fn.frame;
+    Series* body = fn.p.fn.body;
+    uint32_t n = (uint32_t)e->args.size();   // the plain words: the rest of the slots are none
+    uint32_t slots = frame->words->tail;
+    const Cell* saved_where = WhereCell;
+    uint32_t after_name = pos->index;
+    EvalFunctions++;
+    CallDepth++;
+    CmpRegs regs;
+    // The collector marks the list up to its tail: it covers the arguments written so far, and
+    // the rest of the slots once the frame takes it.
+    regs.list = Series{};
+    regs.list.tail = 0;
+    regs.list.allocated = (uint32_t)((slots + 1) * sizeof(Cell));
+    regs.list.data = (uint8_t*)regs.slots;
+    regs.list.width = sizeof(Cell);
+    regs.list.external = 1;
+    regs.prev = CmpRegTop;
+    CmpRegTop = &regs;
+    Series* saved = frame->values;
+    regs.saved = saved;
+    uint32_t depth = FrameStack->tail;
+    Cell result;
+    try {
+        bool compiled = true;
+        bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
+        for (uint32_t k = 0; k < n; k++) {
+            Cell* slot = &regs.slots[k];
+            val_init_none(slot);
+            regs.list.tail = k + 1;
+            if (compiled) {
+                const CmpExpr* a = e->args[k];
+                // The body holds: its blocks are as compiled, so the node's cells are all there.
+                if (!(a->quick && b->valid && pos->index == a->start && wol_run(a, pos, slot))) {
+                    quick = false;
+                    compiled = call_arg_steps(e, b, k, pos, slot);
+                }
+            } else {
+                eval_arg_step(pos, slot);
+            }
+            if (slot->type > T_ERROR || func_arg_sound(&fn, k, naming, slot)) continue;
+            CmpRegTop = regs.prev;
+            CallDepth--;
+            *out = *slot;
+            if (TraceCalls && TraceDepth > 0) TraceDepth--;
+            WhereCell = saved_where;
+            return;
+        }
+        for (uint32_t k = n; k < slots; k++) val_init_none(&regs.slots[k]);
+        val_init_end(&regs.slots[slots]);
+        regs.list.tail = slots;
+        frame->values = &regs.list;
+        WhereCell = naming;
+        if (body->flags & SER_COMPILED) {
+            // The body entered straight from its records: a function calling itself has them at
+            // hand, and its arguments' quick steps checked the switches and the records hold.
+            CmpBody* callee = body == b->body ? b : body_of(body);
+            if ((quick && callee == b) ||
+                (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)) {
+                if (callee->top->one) run_single_into<true, true>(callee->top, &result);
+                else run_block(callee->top, body, 0, &result, true);
+            }
+            else
+                eval_block_steps(body, 0, &result, true);
+        } else {
+            cmp_run_body(body, &result);
+        }
+        frame->values = saved;
+    } catch (...) {
+        // Entries of calls inside this one restore lists of theirs, which may be this record.
+        ctx_unwind_frames(depth);
+        frame->values = saved;
+        CmpRegTop = regs.prev;
+        throw;
+    }
+    CmpRegTop = regs.prev;
+    CallDepth--;
+    if (result.type == T_ERROR) {
+        Position call_pos{pos->series, after_name - 1};
+        *out = *func_handle_exit(&fn, &result, &call_pos);
+    } else {
+        *out = result;
+    }
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    WhereCell = saved_where;
 }
 
 // The block loop of eval_block_steps, its steps from the records while they fit.
@@ -905,10 +1130,14 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 }
 
 // A block of one compiled step: the block loop's work around it, its one turn written out.
-static void run_single(CmpBlock* k, Cell* out, bool held) {
+// Into: out is a cell of the caller's own that nothing reads while the step runs (not the result
+// cell), so the step may write it as it goes.
+template <bool Held, bool Into = false>
+static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out) {
+    constexpr bool held = Held;
     Series* block = k->series;
     CmpBody* b = k->body;
-    if (!b->valid || block->tail != k->tail || CmpMode == CMP_VERIFY) return run_block(k, block, k->head, out, held);
+    if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
@@ -916,16 +1145,26 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     if (!held) gc_protect_block(block);
     NearPosition.series = block;
     NearPosition.index = k->head;
-    Cell result;
-    run_expr<false, true>(k->one, b, &pos, &result);
-    if (result.type == T_ERROR) {
-        if (err_code(&result) > 2) err_throw(&result);
+    Cell local;
+    Cell* result = Into ? out : &local;
+    run_expr<false, true>(k->one, b, &pos, result);
+    if (result->type == T_ERROR) {
+        if (err_code(result) > 2) err_throw(result);
     } else if (__builtin_expect(pos.index != block->tail || !b->valid, 0)) {
-        rest_general(&pos, &result);
+        rest_general(&pos, result);
     }
     if (!held) gc_unprotect(1);
     NearPosition = saved;
-    *out = result;
+    if (!Into) *out = local;
+}
+template <bool Held>
+static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out) {
+    run_single_into<Held>(k, out);
+}
+
+static void run_single(CmpBlock* k, Cell* out, bool held) {
+    if (held) run_single_at<true>(k, out);
+    else run_single_at<false>(k, out);
 }
 
 void cmp_body_flagged(Series* body, Cell* out) {

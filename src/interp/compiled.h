@@ -48,28 +48,20 @@ inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 // A function's body during its call (held by the call's copy of the function).
 void cmp_body_flagged(Series* body, Cell* out);
 void cmp_body_first(Series* body);
-// Bodies called once so far, by their address and the collection they were called after: a body
-// called once (a closure's made function, most of start-up) costs a store, and a freed body's
+// Bodies called once so far, by their address: a body called once (a closure's made function,
+// most of start-up) costs a store. The table is emptied at each collection, so a freed body's
 // address reused by a new one is not taken for a second call. A slot another body took only
 // moves a compile by a call.
-struct CmpSeenSlot {
-    const Series* body;
-    uint64_t collections;
-};
 enum { CMP_SEEN = 256 };
-extern CmpSeenSlot CmpSeen[CMP_SEEN];
-inline CmpSeenSlot& cmp_seen_slot(const Series* body) { return CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN]; }
+extern const Series* CmpSeen[CMP_SEEN];
+inline const Series*& cmp_seen_slot(const Series* body) { return CmpSeen[((uintptr_t)body >> 6) % CMP_SEEN]; }
 inline __attribute__((always_inline)) void cmp_run_body(Series* body, Cell* out) {
     if (body->flags & SER_COMPILED) return cmp_body_flagged(body, out);
     // Boot code's bodies are called a few times each: they are noted only once start-up code runs.
     if (CmpMode != CMP_OFF && BootStage > 2 && !(body->flags & (SER_FAST | SER_CLOSURE | SER_FAST_PART))) {
-        CmpSeenSlot& seen = cmp_seen_slot(body);
-        if ((seen.body == body && seen.collections == GcCount) || CmpMode == CMP_UNREAD) {
-            cmp_body_first(body);
-        } else {
-            seen.body = body;
-            seen.collections = GcCount;
-        }
+        const Series*& seen = cmp_seen_slot(body);
+        if (seen == body || CmpMode == CMP_UNREAD) cmp_body_first(body);
+        else seen = body;
     }
     eval_block_steps(body, 0, out, true);
 }
@@ -98,10 +90,13 @@ inline void cmp_handed(const Cell* fn, const Cell* arg, const Series* code, uint
         BootStage > 2 && !(fn->p.fn.body->flags & SER_FAST))
         cmp_handed_slow(fn, arg, code, at);
 }
+// The collector marks the argument cells of the calls running with their arguments on the C stack.
+void cmp_mark_regs(void (*mark)(Series* list));
 // The collector frees a flagged series: its records go with it.
 void cmp_forget(Series* s);
 // A body's compiled blocks run unprotected: while the body holds, its cells hold them. Once it
 // is tainted the script may drop one mid-run, so the collector keeps them while the body lives.
+// Called at each collection: the table of bodies called once is emptied too.
 void cmp_mark(void (*mark)(Series* block));
 
 // For the tests: whether the body has compiled records and whether they still hold.

@@ -310,6 +310,7 @@ void func_reset_cache() { FreshListCount = 0; }
 void func_mark_cache(void (*mark)(Series* list)) {
     for (uint32_t i = 0; i < FreshListCount; i++) mark(FreshLists[i]);
     cmp_mark(mark);
+    cmp_mark_regs(mark);
 }
 
 // A list with room for n slots and the end.
@@ -428,6 +429,9 @@ void func_spec_out(Series* spec) {
 }
 
 static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Cell* out);
+bool func_arg_sound(const Cell* fn, uint32_t k, const Cell* naming, Cell* slot) {
+    return gather_check(fn, ctx_key(fn->p.fn.frame, k), naming, slot);
+}
 
 // Reads one argument for the key from the position. Returns false for a throw-class value.
 static bool gather_one(const Cell* fn, const Cell* key, Position* pos, const Cell* naming, Cell* out) {

@@ -50,6 +50,9 @@ inline __attribute__((always_inline)) void func_apply_plain_into(const Cell* fn,
 struct CmpExpr;
 struct CmpBody;
 void func_apply_compiled(const Cell* fn, const CmpExpr* call, CmpBody* b, Position* pos, const Cell* naming, Cell* out);
+// The check of a plain spec's argument k that is an error, unset or end: false for a
+// throw-class value (the call's answer), else it raises.
+bool func_arg_sound(const Cell* fn, uint32_t k, const Cell* naming, Cell* slot);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // Off: an action's plain call takes a frame of its own as any other call (for the tests).
 void func_light_actions(bool on);
