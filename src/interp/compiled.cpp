@@ -53,7 +53,7 @@ struct CmpBlock {
     const CmpExpr* one;            // the block's only step, when it covers the block
     bool one_call;                 // that step is a K_FUNC node without operators
     bool one_quiet;                // that step is a literal or a word, without operators
-    std::vector<Cell> cells;       // as compiled, from head (verify mode)
+    std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
 struct CmpBody {
@@ -388,7 +388,8 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
-    if (CmpMode == CMP_VERIFY)
+    // A loop's records are checked against these at every turn; a body's only in verify mode.
+    if (CmpMode == CMP_VERIFY || b->loop)
         for (uint32_t i = head; i < s->tail; i++) k->cells.push_back(*ser_cell(s, i));
     uint32_t i = head;
     while (i < s->tail) {
