@@ -506,8 +506,6 @@ static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out
     else run_block(k, k->series, k->head, out, held);
 }
 
-static inline bool is_true(const Cell* c) { return !(c->type == T_NONE || (c->type == T_LOGIC && !val_logic(c))); }
-
 // Nothing asks for the general forms, nor for a step's checks but the countdown: a node whose
 // work runs no code takes each of its steps as a count and a tick. A tick that falls due runs no
 // code either (the stack guard and the polls raise or exit, or return with nothing changed).
