@@ -882,12 +882,24 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     case K_SET: {
+        // `word: a op b` that runs no code: the value's node and the store, as the general
+        // set-word step takes them (the set-word's own step counted above).
+        const CmpExpr* value = e->args[0];
+        if (value->kind == K_WOL && !Arg && b->valid) {
+            Context* ctx = at->p.wrd.context;   // bound when compiled, and the cell is as it was
+            uint64_t slot = at->p.wrd.index;
+            if (slot < ctx->values->tail && !(ctx_key(ctx, slot)->markers & MARK_PROTECTED) &&
+                wol_run(value, pos, out)) {
+                // A tick due in the node runs no code: the slot is as it was checked.
+                val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+                return;
+            }
+        }
         // As the general set-word step: the word must be defined, its value's step runs (from its
         // records while they fit), then the store.
         Cell word = *at;
         if (!ctx_word_get_quiet(&word)) return step_general<Arg>(e, b, pos, out);
         pos->index++;
-        const CmpExpr* value = e->args[0];
         if (!(b->valid && pos->index == value->start)) eval_step_within(pos, out);
         else if (!(value->kind == K_WOL && wol_run(value, pos, out))) run_value(value, b, pos, out);
         if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, &word);
@@ -1172,7 +1184,10 @@ void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
     if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
     if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
-    run_sub(b->top, out, true);
+    // out is the call's own result cell, which nothing reads while the body runs.
+    CmpBlock* top = b->top;
+    if (top->one) run_single_into<true, true>(top, out);
+    else run_block(top, body, 0, out, true);
 }
 
 void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
