@@ -53,6 +53,7 @@ struct CmpBlock {
     const CmpExpr* one;            // the block's only step, when it covers the block
     bool one_call;                 // that step is a K_FUNC node without operators
     bool one_quiet;                // that step is a literal or a word, without operators
+    bool one_set;                  // that step is a set-word of a K_WOL node
     std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
@@ -384,7 +385,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -414,6 +415,7 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->one = k->steps[0];
         k->one_call = k->one->kind == K_FUNC && !k->one->chain;
         k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
+        k->one_set = k->one->kind == K_SET && k->one->args[0]->kind == K_WOL;
     }
     return k;
 }
@@ -880,12 +882,24 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
         break;
     }
     case K_SET: {
+        // `word: a op b` that runs no code: the value's node and the store, as the general
+        // set-word step takes them (the set-word's own step counted above).
+        const CmpExpr* value = e->args[0];
+        if (value->kind == K_WOL && !Arg && b->valid) {
+            Context* ctx = at->p.wrd.context;   // bound when compiled, and the cell is as it was
+            uint64_t slot = at->p.wrd.index;
+            if (slot < ctx->values->tail && !(ctx_key(ctx, slot)->markers & MARK_PROTECTED) &&
+                wol_run(value, pos, out)) {
+                // A tick due in the node runs no code: the slot is as it was checked.
+                val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+                return;
+            }
+        }
         // As the general set-word step: the word must be defined, its value's step runs (from its
         // records while they fit), then the store.
         Cell word = *at;
         if (!ctx_word_get_quiet(&word)) return step_general<Arg>(e, b, pos, out);
         pos->index++;
-        const CmpExpr* value = e->args[0];
         if (!(b->valid && pos->index == value->start)) eval_step_within(pos, out);
         else if (!(value->kind == K_WOL && wol_run(value, pos, out))) run_value(value, b, pos, out);
         if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, &word);
@@ -1166,11 +1180,36 @@ static void run_single(CmpBlock* k, Cell* out, bool held) {
     else run_single_at<false>(k, out);
 }
 
+// A body of one step `word: a op b` (a method's `count: count + k`) when no tick falls due and the
+// step runs no code: the block loop's tick and count, the set-word's step, its value's node and
+// the store, as run_single_into takes them. Nothing can raise, so near need not move. False:
+// nothing done, the block runs as ever.
+static inline __attribute__((always_inline)) bool set_quick(CmpBlock* k, CmpBody* b, Cell* out) {
+    Series* s = k->series;
+    if (EvalCountdown <= 4 || !b->valid || s->tail != k->tail || eval_attention_any()) return false;
+    const CmpExpr* one = k->one;
+    const Cell* at = ser_cell(s, one->start);
+    Context* ctx = at->p.wrd.context;   // bound when compiled, and the cell is as it was
+    uint64_t slot = at->p.wrd.index;
+    if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED) || !wol_value(s, one->args[0], out))
+        return false;
+    EvalCountdown -= 4;
+    EvalBlocks++;
+    EvalValues += 3;
+    EvalFunctions++;
+    val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    return true;
+}
+
 void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
     if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
     if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
-    run_sub(b->top, out, true);
+    // out is the call's own result cell, which nothing reads while the body runs.
+    CmpBlock* top = b->top;
+    if (top->one_set && set_quick(top, b, out)) return;
+    if (top->one) run_single_into<true, true>(top, out);
+    else run_block(top, body, 0, out, true);
 }
 
 void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {

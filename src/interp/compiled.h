@@ -45,7 +45,8 @@ bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Ce
 // Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
 inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 
-// A function's body during its call (held by the call's copy of the function).
+// A function's body during its call (held by the call's copy of the function). out is the call's own
+// result cell: nothing reads it while the body runs, so the body's step may write it as it goes.
 void cmp_body_flagged(Series* body, Cell* out);
 void cmp_body_first(Series* body);
 // Bodies called once so far, by their address: a body called once (a closure's made function,

@@ -8,6 +8,7 @@
 #include "interp/compiled.h"
 #include "interp/context.h"
 #include "interp/fast.h"
+#include "countdown_support.h"
 #include "outcome_support.h"
 
 namespace {
@@ -191,4 +192,37 @@ TEST_F(CompiledBodies, TheSwitchTurnsThemOff) {
     Cell* fn = ctx_global_value(sym_intern("fo", 0));
     ASSERT_TRUE(fn && fn->type == T_FUNCTION);
     EXPECT_FALSE(cmp_body_compiled(fn->p.fn.body));
+}
+
+// A method whose body is one set-word of an operator step runs straight from its records when no
+// tick falls due in it: from every state of the countdowns, the calls must leave them (and the
+// polls run) as the general steps do.
+TEST_F(CompiledBodies, AMethodOfOneSetWordLeavesTheCountdownsAsTheGeneralSteps) {
+    using namespace countdown_support;
+    add_poll();
+    struct Seen {
+        int polls, countdown, to_next_poll;
+        std::string answer;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen[2];
+    const uint8_t modes[2] = {CMP_OFF, CMP_ON};
+    for (int m = 0; m < 2; m++) {
+        cmp_set_mode(modes[m]);
+        eval_molded("o: make object! [c: 0 step: func [k] [c: c + k]] o/step 1 o/step 1");
+        for (uint32_t start = 0; start < 1100; start++) {
+            start_after(start);
+            Polls = 0;
+            Seen s{0, 0, 0, eval_molded("loop 3 [o/step 1] o/c")};
+            s.polls = Polls;
+            s.countdown = EvalCountdown;
+            s.to_next_poll = steps_to_next_poll();
+            seen[m].push_back(s);
+        }
+    }
+    Cell* o = ctx_global_value(sym_intern("o", 0));
+    ASSERT_TRUE(o && o->type == T_OBJECT);
+    for (uint32_t start = 0; start < 1100; start++)
+        ASSERT_EQ(seen[1][start], seen[0][start]) << "from " << start << " ticks: countdown " << seen[1][start].countdown
+                                                  << " / " << seen[0][start].countdown;
 }
