@@ -101,12 +101,11 @@ static CmpBody* CmpLastBody;
 
 void cmp_read_mode() {
     const char* v = Host.env_get ? Host.env_get("VANTU_COMPILED") : nullptr;
-    // Off unless asked for: so far the records cost a call more than they save (and start-up
-    // pays for noting every body called). The sanitizer build checks them on every run.
+    // On unless turned off (0); the sanitizer build checks every compiled step against its cells.
 #ifdef VANTU_SANITIZE
     uint8_t mode = CMP_VERIFY;
 #else
-    uint8_t mode = CMP_OFF;
+    uint8_t mode = CMP_ON;
 #endif
     if (v && v[0] == '0' && !v[1]) mode = CMP_OFF;
     else if (v && std::strcmp(v, "verify") == 0) mode = CMP_VERIFY;
