@@ -584,12 +584,10 @@ static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr
                                                 const Cell* naming, Cell* out);
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 
-// A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
-static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
-    step_prologue(pos);
-    const Cell* at = ser_cell(pos->series, e->start);
-    const Cell* v = bound_value(at);
-    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+// A K_FUNC node's call once its callee passed: on the C stack while an outer call holds the
+// frame, else the compiled call, or the general one while the direct forms are off.
+static inline __attribute__((always_inline)) void call_func(const Cell* v, const CmpExpr* e, CmpBody* b, Position* pos,
+                                                            const Cell* at, Cell* out) {
     Cell naming = *at;
     pos->index++;
     if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
@@ -603,6 +601,15 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
         CmpPendingAt = nullptr;
     }
     if (TraceValues) eval_trace_result(out);
+}
+
+// A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
+static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    const Cell* v = bound_value(at);
+    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+    call_func(v, e, b, pos, at, out);
     if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
 }
@@ -850,19 +857,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     case K_FUNC: {
         const Cell* v = bound_value(at);
         if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
-        Cell naming = *at;
-        pos->index++;
-        if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
-            call_regs(v, e, b, pos, &naming, out);
-        } else if (EvalDirect) {
-            func_apply_compiled(v, e, b, pos, &naming, out);
-        } else {
-            CmpPending = CmpArgs{e, b};
-            CmpPendingAt = pos;
-            func_apply_plain_into(v, pos, &naming, out);
-            CmpPendingAt = nullptr;
-        }
-        if (TraceValues) eval_trace_result(out);
+        call_func(v, e, b, pos, at, out);
         loop_operator_after(e, b, pos, out);
         break;
     }
