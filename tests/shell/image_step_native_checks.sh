@@ -20,17 +20,7 @@ image_step() {   # boot script, shell component: the image step's status, messag
     env -u DISPLAY HOME="$WORK" timeout 120 "$BUILD/vantu_image" "$WORK/out.cpp" boot_script="$1" \
         --components shell="$2" >"$WORK/err" 2>&1
 }
-edit() {   # python expression on text, file in, file out: fails when the edit changed nothing
-    /usr/bin/python3 - "$@" <<'PY'
-import sys
-expression, source, target = sys.argv[1:]
-text = open(source).read()
-edited = eval(expression, {"text": text})
-if edited == text:
-    sys.exit("the edit found nothing to change")
-open(target, "w").write(edited)
-PY
-}
+. "$ROOT/tests/shell/lib/edit.sh"
 
 image_step "$WORK/boot.vn" "$WORK/shell.vn" || fail "the scripts as they are stop the image step: $(head -5 "$WORK/err")"
 

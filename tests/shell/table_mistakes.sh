@@ -31,17 +31,7 @@ compile() {   # source, then include folders searched first; messages to $WORK/e
     "$CXX" -std=gnu++20 -fsyntax-only "${includes[@]}" "-I$SRC" "-I$WORK/gen" \
         $(pkg-config --cflags libagg freetype2 2>/dev/null) "$source" 2>"$WORK/err"
 }
-edit() {   # python expression on text, file in, file out: fails when the edit changed nothing
-    /usr/bin/python3 - "$@" <<'PY'
-import sys
-expression, source, target = sys.argv[1:]
-text = open(source).read()
-edited = eval(expression, {"text": text})
-if edited == text:
-    sys.exit("the edit found nothing to change")
-open(target, "w").write(edited)
-PY
-}
+. "$ROOT/tests/shell/lib/edit.sh"
 
 # The sources as they are pass: the checks below fail for the edit alone.
 generate "$WORK/boot-joined.vn" || fail "the boot script as it is: $(cat "$WORK/err")"
