@@ -53,6 +53,16 @@ struct FastRow {
 static FastRow FastRows[FAST_MAX];
 enum : uint8_t { REACHED_BODY = 1, REACHED_SPEC = 2 };
 
+// func's C path needs its row and throw-on-error's ready: when both rows' words share one
+// context, their slots and values as at boot are kept as one list, compared in one pass.
+struct FuncWords {
+    Context* context;   // null: each row is checked by itself
+    uint32_t top_index, count;
+    uint32_t index[FAST_WORDS * 2];
+    Cell* expected;     // rooted block: the values, in the order of index
+};
+static FuncWords FuncCheck;
+
 // Copies the cells of a body block and of the blocks within it into the snapshot.
 static bool take_blocks(FastRow* row, Series* s, bool path, Series* snap, int depth) {
     if (depth > 8 || row->block_count == FAST_SERIES) return false;
@@ -705,7 +715,10 @@ void fast_reset() {
     for (int i = 0; i < FAST_MAX; i++) FastBodies[i] = nullptr;
     Closure.symbols[0] = 0;
     for (ClosureSpec& e : ClosureSpecs) e = ClosureSpec{};
+    FuncCheck = FuncWords{};
 }
+
+static void func_check_init();
 
 void fast_init() {
     for (int i = 0; i < FAST_MAX; i++) {
@@ -773,6 +786,7 @@ void fast_init() {
         FastBodies[i] = body;
         body->flags |= SER_FAST;
     }
+    func_check_init();
     closure_init();
 }
 
@@ -1023,8 +1037,59 @@ static void rejoin_run(FastRow* row, Context* frame, Cell* out) {
 // (one call).
 enum { FUNC_VALUES = 15, FUNC_CALLS = 7, FUNC_BLOCKS = 3, FUNC_STEPS = 17 };
 
+
+static void func_check_init() {
+    FuncCheck.context = nullptr;
+    const FastRow* rows[2] = {&FastRows[FAST_FUNC], &FastRows[FAST_THROW_ON_ERROR]};
+    if (!FastBodies[FAST_FUNC] || !FastBodies[FAST_THROW_ON_ERROR]) return;
+    Context* ctx = rows[0]->one_context;
+    if (!ctx || rows[1]->one_context != ctx) return;
+    if (!FuncCheck.expected) {
+        FuncCheck.expected = mem_root_cell();
+        val_init_series(FuncCheck.expected, T_BLOCK, ser_make_block(nullptr, FAST_WORDS * 2), 0);
+    }
+    Series* values = val_series(FuncCheck.expected);
+    values->tail = 0;
+    FuncCheck.count = FuncCheck.top_index = 0;
+    for (const FastRow* row : rows) {
+        const Cell* expected = ser_cell(val_series(row->snapshot), row->word_start);
+        for (uint32_t w = 0; w < row->word_count; w++) {
+            FuncCheck.index[FuncCheck.count++] = row->word_index[w];
+            *ser_append_cell(values) = expected[w];
+        }
+        if (row->top_index > FuncCheck.top_index) FuncCheck.top_index = row->top_index;
+    }
+    FuncCheck.context = ctx;
+}
+
+// row_ready of both rows.
+static inline __attribute__((always_inline)) bool func_rows_ready() {
+    const FastRow* func = &FastRows[FAST_FUNC];
+    const FastRow* toe = &FastRows[FAST_THROW_ON_ERROR];
+    if (!FuncCheck.context) return row_ready(func) && row_ready(toe);
+    if (!FastBodies[FAST_FUNC] || !FastBodies[FAST_THROW_ON_ERROR]) return false;
+    const Series* values = FuncCheck.context->values;
+    if (FuncCheck.top_index >= values->tail) return false;
+    const Cell* cells = (const Cell*)values->data;
+    const Cell* expected = ser_cells(val_series(FuncCheck.expected));
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    for (uint32_t w = 0; w < FuncCheck.count; w++) {
+        const __m128i* x = (const __m128i*)(cells + FuncCheck.index[w]);
+        const __m128i* y = (const __m128i*)(expected + w);
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)));
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF) return false;
+#else
+    for (uint32_t w = 0; w < FuncCheck.count; w++)
+        if (!cells_same(cells + FuncCheck.index[w], expected + w, 1)) return false;
+#endif
+    return (!func->reached || reached_same(func)) && (!toe->reached || reached_same(toe));
+}
+
 static bool func_takes() {
-    if (!EvalDirect || !row_ready(&FastRows[FAST_THROW_ON_ERROR])) return false;
+    if (!EvalDirect) return false;
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     return !(ctx_key(own, 0)->markers & MARK_PROTECTED);   // else set/any raises its error
 }
@@ -1054,7 +1119,7 @@ static bool func_run(Context* frame, Cell* out) {
 bool fast_run(int i, Context* frame, const Series* body, Cell* out) {
     if (i == FAST_CLOSURE) return closure_run(body, out);
     FastRow* row = &FastRows[i];
-    if (TraceValues || TraceCalls || !row_ready(row)) {
+    if (TraceValues || TraceCalls || !(i == FAST_FUNC ? func_rows_ready() : row_ready(row))) {
         word_by_word(row);
         return false;
     }

@@ -8,8 +8,11 @@
 #include "outcome_support.h"
 
 namespace {
-const char* const Redefined = "head form series? reduce first copy insert either tail next";
-const char* const RedefinedValues = ":head :form :series? :reduce :first :copy :insert :either :tail :next";
+const char* const Redefined =
+    "head form series? reduce first copy insert either tail next make try error? get if return throw-on-error function!";
+const char* const RedefinedValues =
+    ":head :form :series? :reduce :first :copy :insert :either :tail :next :make :try :error? :get :if :return"
+    " :throw-on-error :function!";
 
 // Calls over targets of every series kind (fresh, at an offset, literal), values of many
 // datatypes, blocks to reduce (quiet ones, ones that call functions, ones with errors), the
@@ -140,7 +143,8 @@ TEST_F(FastPaths, GeneratedCallsAnswerAsTheBodies) {
 // func's C path makes the function in one walk over the spec that also decides whether the spec
 // is sound; generated specs with every kind of mistake (a set-word, a word twice or in another
 // case, an attribute block holding a non-word, a type block naming no datatype or a non-type,
-// too many keys for the walk), sound ones of every kind of key, at an offset or not, must make
+// too many keys for the walk), sound ones of every kind of key, at an offset or not, with a word
+// of func's body or of throw-on-error's redefined now and then, must make
 // the same function, or raise the same error with the same near and where, as the body run
 // word by word; the functions made are called and reflected.
 namespace {
@@ -187,9 +191,17 @@ struct SpecGenerator : Choices {
         default: spec_value = spec_text; break;
         }
         std::string body = next(8) == 0 ? "'b" : pick({"[reduce [a b x]]", "[1]", "[]", "[x + 1]", "[[nested [x]] a]"});
+        // Now and then a word that func's body or throw-on-error's reads holds something else:
+        // the C path must see it (the fixture puts them back before each run).
+        std::string redefined;
+        if (next(6) == 0)
+            redefined = pick({"try: func [b] [1] ", "error?: func [v] [true] ", "make: func [t s] [reduce [t s]] ",
+                              "get: func [w /any] [w] ", "if: func [c b] [none] ", "return: func [v] [v] ",
+                              "throw-on-error: func [b] [do b] ", "function!: block! "});
         // Each call's error is caught and disarmed where the call stands.
-        return "t: func [b] [either error? set/any 'e try b [mold disarm :e] [mold/all get/any 'e]] f: func " + spec_value +
-               " " + body + " r: reduce [mold third :f mold second :f t [f 1 \"two\" 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19]"
+        return "t: func [b] [either error? set/any 'e try b [mold disarm :e] [mold/all get/any 'e]] " + redefined +
+               "f: func " + spec_value + " " + body +
+               " r: reduce [mold third :f mold second :f t [f 1 \"two\" 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19]"
                " t [f/a 1 2] t [f/b]]";
     }
 };
