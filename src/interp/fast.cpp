@@ -703,7 +703,7 @@ static bool closure_run(const Series* body, Cell* out) {
     Cell fn = closure_make(kept, &made_body);
     gc_protect_value(&fn);
     Position call{(Series*)body, 5};   // where do calls it: at the words that give its arguments
-    func_apply_taken(&fn, args, count, &call, out);
+    func_call_made(&fn, args, count, &call, out);
     CallDepth--;
     // The body's step raises an error value it ends with, as every block's step does.
     if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);

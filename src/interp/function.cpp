@@ -281,6 +281,33 @@ Cell* func_make_made(Series* spec_copy, Context* frame, Series* body_copy) {
     return ResultCell;
 }
 
+// func_apply_taken for a function made for this one call (a closure's): held by the caller and
+// by nothing a script reaches, so nothing calls it again while it runs, and its frame is as the
+// make left it, a slot for each argument. The general set-up's frame entry, in-use mark and
+// cleared slots are read only by another call of the same function and by the unwinding that
+// clears the mark: without them the call gives the same answer, counts and errors.
+void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out) {
+    Context* frame = fn->p.fn.frame;
+    Series* values = frame->values;
+    if (fn->type != T_FUNCTION || (frame->flags & CTX_IN_USE) || frame->words->tail != count || values->tail != count)
+        return func_apply_taken(fn, args, count, call, out);
+    const Cell* saved_where = WhereCell;
+    EvalFunctions++;
+    CallDepth++;
+    Cell* slots = ser_cells(values);
+    for (uint32_t k = 0; k < count; k++) val_copy_clear(&slots[k], &args[k], HEADER_NEWLINE);
+    Cell result;
+    WhereCell = nullptr;   // do makes the call: no naming word
+    Series* body = fn->p.fn.body;
+    int fast = fast_find(body);
+    if (!(fast >= 0 && fast_run(fast, frame, body, &result))) eval_block_steps(body, 0, &result, true);
+    CallDepth--;
+    if (result.type == T_ERROR) result = *func_handle_exit(fn, &result, call);
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;
+    WhereCell = saved_where;
+    *out = result;
+}
+
 void func_copy_rebind(Cell* fn, Context* from, Context* to) {
     GcHold hold;
     Context* frame = ctx_copy(fn->p.fn.frame, false);

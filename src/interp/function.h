@@ -69,6 +69,9 @@ inline __attribute__((always_inline)) void func_apply_into(const Cell* fn, Posit
 Cell* func_call_array(const Cell* fn, const Cell* const* args, int count);
 // The call of a function a closure's body made, with the arguments its get-word parameters took.
 void func_apply_taken(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out);
+// The same call of a function made for it alone, held by the caller: without the frame set-up
+// that only another call of it could see.
+void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out);
 Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);
