@@ -446,6 +446,13 @@ struct ClosureSpec {
     uint32_t flags;
     uint32_t pairs;     // the parameters closure_spec found
     bool word_types;    // a type block holds the word any-type! (its value is read at each call)
+    // The source's length and, for each block among its cells, its place in the source, where
+    // its cells start in the kept block and how many there are: while the source's cells are as
+    // kept, its blocks stand where they stood.
+    uint32_t cells, block_count;
+    uint8_t block_at[1 + 2 * CLOSURE_WORDS];
+    uint32_t block_snap[1 + 2 * CLOSURE_WORDS];
+    uint32_t block_cells[1 + 2 * CLOSURE_WORDS];
     ClosureBody body;   // the template of the body the functions made from the copy get
 };
 static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
@@ -566,20 +573,13 @@ static uint32_t ClosureSpecNext;
 
 static bool closure_spec_as_copied(const ClosureSpec* e, const Series* s, uint32_t i) {
     if (e->source != s || e->index != i) return false;
-    const Series* keep = val_series(e->keep);
-    const Cell* snap = ser_cells(keep);
-    uint32_t m = s->tail - i, at = 1;
-    if (keep->tail < 1 + m || !cells_same(ser_cell(s, i), snap + at, m)) return false;
-    at += m;
-    for (uint32_t k = 0; k < m; k++) {
-        const Cell* c = ser_cell(s, i + k);
-        if (c->type != T_BLOCK) continue;
+    const Cell* snap = ser_cells(val_series(e->keep));
+    if (i > s->tail || s->tail - i != e->cells || !cells_same(ser_cell(s, i), snap + 1, e->cells)) return false;
+    for (uint32_t b = 0; b < e->block_count; b++) {
+        const Cell* c = ser_cell(s, i + e->block_at[b]);   // a block: the cell is as kept
         const Series* ns = val_series(c);
-        uint32_t ni = val_index(c);
-        if (at >= keep->tail || ni > ns->tail) return false;
-        uint32_t n = (uint32_t)val_int(&snap[at++]);
-        if (ns->tail - ni != n || at + n > keep->tail || !cells_same(ser_cell(ns, ni), snap + at, n)) return false;
-        at += n;
+        uint32_t ni = val_index(c), n = e->block_cells[b];
+        if (ni > ns->tail || ns->tail - ni != n || !cells_same(ser_cell(ns, ni), snap + e->block_snap[b], n)) return false;
     }
     return true;
 }
@@ -611,12 +611,19 @@ static ClosureSpec* closure_spec_copy(const Cell* spec, uint32_t count) {
     keep->tail = 0;
     val_init_series(ser_append_cell(keep), T_BLOCK, ser_copy_block(s, i, 0, true), 0);
     for (uint32_t k = i; k < s->tail; k++) *ser_append_cell(keep) = *ser_cell(s, k);
+    e->cells = s->tail - i;
+    e->block_count = 0;
     for (uint32_t k = i; k < s->tail; k++) {
         const Cell* c = ser_cell(s, k);
         if (c->type != T_BLOCK) continue;
         const Series* ns = val_series(c);
         uint32_t ni = val_index(c) < ns->tail ? val_index(c) : ns->tail;
         val_init_integer(ser_append_cell(keep), (int64_t)(ns->tail - ni));
+        // closure_spec took it: an attribute block, then a type block after each parameter.
+        uint32_t b = e->block_count++;
+        e->block_at[b] = (uint8_t)(k - i);
+        e->block_snap[b] = keep->tail;
+        e->block_cells[b] = ns->tail - ni;
         for (uint32_t j = ni; j < ns->tail; j++) *ser_append_cell(keep) = *ser_cell(ns, j);
     }
     e->pairs = count;

@@ -90,7 +90,7 @@ TEST_F(ClosurePaths, GeneratedCallsAnswerAsTheBodies) {
 }
 
 // Between calls the spec block inside a closure's body changes (its attributes, a type block, a
-// parameter) and changes back: each call must answer as the body made from the spec as it then
+// parameter, its length) and changes back: each call must answer as the body made from the spec as it then
 // stands, with the calls of two closures in turn.
 TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
     uint64_t seeds = outcome_seeds("CLOSURE_SEEDS", 2000) / 4;
@@ -107,7 +107,7 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
                               "c1: closure [a b] " + first + " c2: closure [a b] " + gen.body() + " c3: closure [" + q +
                               " r] [either value? 'p [set '" + q + " 5] [set 'p 1 protect '" + q + "] " + q + "] ";
         for (int n = 3 + (int)gen.next(5); n > 0; n--) {
-            switch (gen.next(12)) {
+            switch (gen.next(13)) {
             case 0: program += "append first fourth second :c1 'catch "; break;
             case 1: program += "clear first fourth second :c1 "; break;
             case 2: program += "change third fourth second :c1 " + gen.pick({"any-type!", "'any-type!", "'integer!"}) + " "; break;
@@ -117,6 +117,9 @@ TEST_F(ClosurePaths, SpecChangedBetweenCallsAnswersAsTheBodies) {
             case 6: program += "k [c3 1 2] "; break;
             case 7: program += gen.pick({"append second :c1 'a ", "remove back tail second :c1 "}); break;
             case 8: program += gen.pick({"any-type!: integer! ", "any-type!: third saved "}); break;
+            // A spec grown past the cells a kept copy was made from, called, and cut back.
+            case 9: program += gen.pick({"k [c1 1 2] append fourth second :c1 [:z [integer!]] k [c1 1 2] clear skip fourth second :c1 5 ",
+                                         "append fourth second :c1 \"doc\" ", "remove back tail fourth second :c1 "}); break;
             default: program += "k [c1 " + gen.value() + " " + gen.value() + "] "; break;
             }
         }
