@@ -391,8 +391,19 @@ template <typename Find> static void copy_bind_cells(Context* ctx, Series* block
 enum { FEW_KEYS = 4 };
 
 // The walk of copy_bind_cells for a frame of few keys whose canons the caller has: the same
-// copies and binds, in one loop per block with the search inlined.
-static void copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint32_t* canons, uint32_t n) {
+// copies and binds, in one loop per block with the search inlined. The body's own block (Top)
+// is walked from its head and inlined into its caller; blocks within it take the general walk.
+template <bool Top>
+static inline __attribute__((always_inline)) void copy_bind_few_walk(Context* ctx, Series* block, uint32_t from,
+                                                                      const uint32_t* canons, uint32_t n);
+
+static void __attribute__((noinline)) copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint32_t* canons, uint32_t n) {
+    copy_bind_few_walk<false>(ctx, block, from, canons, n);
+}
+
+template <bool Top>
+static inline __attribute__((always_inline)) void copy_bind_few_walk(Context* ctx, Series* block, uint32_t from,
+                                                                      const uint32_t* canons, uint32_t n) {
     eval_stack_check();
     Cell* cells = ser_cells(block);
     const Cell* symbols = (const Cell*)SymbolEntries->data;
@@ -400,7 +411,7 @@ static void copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint
         Cell* c = &cells[i];
         int t = c->type;
         if (t >= T_WORD && t <= T_LIT_WORD) {
-            if (i < from) continue;
+            if (!Top && i < from) continue;
             uint32_t canon = (uint32_t)symbols[val_word_sym(c)].p.sym.canon;
             for (uint32_t k = 0; k < n; k++) {
                 if (canons[k] != canon) continue;
@@ -411,7 +422,7 @@ static void copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint
             }
         } else if (t >= T_BITSET) {
             Series* s = val_series(c);
-            if (i < from || !type_is_block_like(t) || !s) {
+            if ((!Top && i < from) || !type_is_block_like(t) || !s) {
                 ser_copy_deep_value(c);
                 continue;
             }
@@ -425,7 +436,7 @@ static void copy_bind_few(Context* ctx, Series* block, uint32_t from, const uint
 Series* ctx_copy_bind_few(Context* ctx, const Series* s, uint64_t index, const uint32_t* canons, uint32_t n) {
     GcHold hold;
     Series* copy = ser_copy_bytes(s, index, 0);
-    copy_bind_few(ctx, copy, 0, canons, n);
+    copy_bind_few_walk<true>(ctx, copy, 0, canons, n);
     return copy;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "interp/boot.h"
 #include "interp/eval.h"
+#include "interp/function.h"
 #include "interp/load.h"
 #include "interp/types.h"
 #include <cstring>
@@ -285,4 +286,112 @@ TEST_F(Contexts, BodyCopyRebindsInOneWalkAsTwoRebindsOfTheCopy) {
         expect_same_copy(one, two, body, 0, &checked);
     }
     EXPECT_GT(checked, 1000);
+}
+
+// A function's body is copied and bound to its frame in one walk (a frame of a few keys by a
+// search of their canons, more keys by the table); generated bodies (words of every kind in and
+// out of the frame, in other cases, nested blocks, parens and paths, some past their head,
+// strings and other series) must come out as a deep copy then a bind of the copy leave them.
+namespace {
+struct BindGenerator {
+    uint64_t state;
+    explicit BindGenerator(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 5) {}
+    uint32_t next(uint32_t n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)(state % n);
+    }
+    std::string word() {
+        static const char* const names[] = {"a", "B", "c", "dd", "e", "f", "other", "A", "Dd"};
+        std::string name = names[next(9)];
+        switch (next(6)) {
+        case 0: return name + ":";
+        case 1: return ":" + name;
+        case 2: return "'" + name;
+        case 3: return "/" + name;
+        default: return name;
+        }
+    }
+    std::string cells(int depth) {
+        std::string s;
+        for (int n = (int)next(6); n > 0; n--) {
+            switch (depth > 0 ? next(11) : next(6)) {
+            case 0: s += "1 "; break;
+            case 1: s += "\"s\" "; break;
+            case 2: s += "#{01} "; break;
+            case 6: s += "[" + cells(depth - 1) + "] "; break;
+            case 7: s += "(" + cells(depth - 1) + ") "; break;
+            case 8: s += next(2) ? "a/b/c " : "c/(dd)/e "; break;
+            case 9: s += "[[" + cells(depth - 1) + "] " + cells(depth - 1) + "] "; break;
+            default: s += word() + " "; break;
+            }
+        }
+        return s;
+    }
+};
+
+// Sets some blocks within the tree past their head (the walk binds from there on).
+void move_heads(BindGenerator& gen, Series* s, int depth) {
+    for (uint32_t i = 0; i < s->tail; i++) {
+        Cell* c = ser_cell(s, i);
+        if (!type_is_block_like(c->type) || depth > 8) continue;
+        Series* inner = val_series(c);
+        if (inner->tail && gen.next(3) == 0) val_set_index(c, gen.next(inner->tail + 1));
+        move_heads(gen, inner, depth + 1);
+    }
+}
+
+void expect_same_tree(const Series* got, const Series* want, const Series* source, const std::string& text) {
+    ASSERT_EQ(got->tail, want->tail) << text;
+    for (uint32_t i = 0; i < got->tail; i++) {
+        const Cell* g = ser_cell(got, i);
+        const Cell* w = ser_cell(want, i);
+        const Cell* from = ser_cell(source, i);
+        if (g->type < T_BITSET || !val_series(g)) {
+            EXPECT_EQ(std::memcmp(g, w, sizeof(Cell)), 0) << text << " at " << i;
+            continue;
+        }
+        ASSERT_EQ(g->type, w->type) << text;
+        EXPECT_EQ(val_index(g), val_index(w)) << text;
+        EXPECT_NE(val_series(g), val_series(from)) << text;   // a copy of its own
+        if (type_is_block_like(g->type)) {
+            expect_same_tree(val_series(g), val_series(w), val_series(from), text);
+        } else {
+            const Series* a = val_series(g);
+            const Series* b = val_series(w);
+            ASSERT_EQ(a->tail, b->tail) << text;
+            EXPECT_EQ(std::memcmp(a->data, b->data, (size_t)a->tail * a->width), 0) << text;
+        }
+    }
+}
+}  // namespace
+
+TEST_F(Contexts, BodiesCopyAndBindAsACopyThenABind) {
+    for (uint64_t seed = 1; seed <= 3000; seed++) {
+        BindGenerator gen(seed);
+        GcProtect scope;
+        static const char* const specs[] = {"a", "a b", "a /b c", "a b c dd", "a b c dd e", "a b c dd e f", "'a :c"};
+        Series* spec = load(specs[gen.next(7)]);
+        Context* frame = func_make_frame(nullptr, spec, 0);
+        Cell keep;
+        val_init_object(&keep, T_OBJECT, frame);
+        gc_protect_value(&keep);
+        std::string text = gen.cells(3);
+        Series* body = load(text.c_str());
+        ctx_bind_global(ser_cells(body));   // words out of the frame keep their binding
+        move_heads(gen, body, 0);
+        uint32_t index = body->tail && gen.next(4) == 0 ? gen.next(body->tail + 1) : 0;
+        Cell held;
+        val_init_series(&held, T_BLOCK, ctx_copy_bind_block(frame, body, index), 0);
+        gc_protect_value(&held);
+        Series* want = ser_copy_block(body, index, 0, true);
+        Cell held_want;
+        val_init_series(&held_want, T_BLOCK, want, 0);
+        gc_protect_value(&held_want);
+        ctx_bind_block(frame, ser_cells(want), false);
+        Series* source = ser_copy_block(body, index, 0, false);   // the source's cells from index
+        expect_same_tree(val_series(&held), want, source, text + " from " + std::to_string(index));
+        if (HasFailure()) return;
+    }
 }
