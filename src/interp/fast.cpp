@@ -1105,13 +1105,15 @@ static bool func_takes() {
 // counts are taken: nothing of the script runs between the two, and a spec func_make would
 // raise an error for makes nothing and leaves the body to run word by word.
 static bool func_run(Context* frame, Cell* out) {
-    Cell spec = *arg(frame, FUNC_ARG_SPEC), body = *arg(frame, FUNC_ARG_BODY);
+    // The slots stay as they are until the function is made: no script runs in between.
+    const Cell* spec = arg(frame, FUNC_ARG_SPEC);
+    const Cell* body = arg(frame, FUNC_ARG_BODY);
     Cell fn;
-    if (Cell* made = func_make_sound(&spec, &body, nullptr)) {
+    if (Cell* made = func_make_sound(spec, body, nullptr)) {
         fn = *made;
     } else {
-        if (body.type != T_BLOCK || !func_spec_sound(&spec)) return false;
-        fn = *func_make(&spec, &body, nullptr);
+        if (body->type != T_BLOCK || !func_spec_sound(spec)) return false;
+        fn = *func_make(spec, body, nullptr);
     }
     GcProtect keep;
     gc_protect_value(&fn);

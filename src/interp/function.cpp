@@ -192,9 +192,10 @@ enum { SOUND_KEYS = 16 };
 Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
     if (spec->type != T_BLOCK || body->type != T_BLOCK) return nullptr;
     struct Gathered {
-        uint32_t symbol, canon, type_pos;
+        uint32_t symbol, type_pos;
         int type;
     } keys[SOUND_KEYS];
+    uint32_t canons[SOUND_KEYS];   // the keys' canons, as the bind searches them
     GcHold hold;
     Series* copy = ser_copy_bytes(val_series(spec), val_index(spec), 0);
     Cell* cells = ser_cells(copy);
@@ -215,7 +216,7 @@ Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
         if (n == SOUND_KEYS) return nullptr;
         uint32_t symbol = val_word_sym(c), canon = sym_canon(symbol);
         for (uint32_t j = 0; j < n; j++)
-            if (keys[j].canon == canon) return nullptr;
+            if (canons[j] == canon) return nullptr;
         uint32_t type_pos = 0;
         if (i + 1 < tail && cells[i + 1].type == T_BLOCK) {   // its type block: datatype words
             Series* types = val_series(&cells[i + 1]);
@@ -228,7 +229,8 @@ Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
             type_pos = i + 2;
             typed = true;
         }
-        keys[n++] = Gathered{symbol, canon, type_pos, t};
+        canons[n] = canon;
+        keys[n++] = Gathered{symbol, type_pos, t};
         hash = ctx_key_hash_step(hash, symbol, t);
     }
     // The frame shares the kept key list of the same words, as func_make_frame's would.
@@ -257,8 +259,6 @@ Cell* func_make_sound(const Cell* spec, const Cell* body, Context* parent) {
         }
     }
     if (n == 0 || n > 4) return func_make_in(copy, frame, body);
-    uint32_t canons[4];
-    for (uint32_t k = 0; k < n; k++) canons[k] = keys[k].canon;
     return func_make_made(copy, frame, ctx_copy_bind_few(frame, val_series(body), val_index(body), canons, n));
 }
 
