@@ -114,7 +114,11 @@ static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     }
 }
 
-static inline uint32_t bucket_of_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+static inline uint32_t bucket_of_value(const Cell* v, uint32_t buckets) {
+    // Integers, the common counts beside keys, without the call.
+    if (v->type == T_INTEGER) return bucket_of((uint32_t)val_int(v) * 0x9E3779B1u, buckets);
+    return bucket_of(hash_raw(v, buckets), buckets);
+}
 
 uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of_value(v, buckets); }
 
