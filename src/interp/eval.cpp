@@ -666,8 +666,7 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
         Cell hash = *target;
         hash_poke(&hash, (uint64_t)(slot - ser_cells(val_series(target))), &r);
     } else {
-        *slot = r;
-        slot->markers &= ~MARK_NEWLINE;
+        *slot = r;   // a fresh answer: no markers to clear
     }
     return true;
 }

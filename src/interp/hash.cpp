@@ -74,16 +74,53 @@ static uint32_t key_hash(int64_t key) {
 
 static inline uint32_t bucket_of(uint32_t h, uint32_t buckets) { return (h & (buckets - 1)) + 1; }
 
-// The index's own hash of case-folded bytes (checksum/hash keeps hash_jenkins): FNV-1a, a byte
-// a turn, with a final mix so that the low bits the buckets take depend on every byte. Keys are
-// mostly short, where this costs a fraction of lookup2's fixed mixing.
+// Up to eight bytes of text, case-folded as fold_table folds each: ASCII letters by bit
+// arithmetic on the whole word, a word holding a byte past ASCII byte by byte.
+static inline uint64_t fold_word(uint64_t w) {
+    if (__builtin_expect(w & 0x8080808080808080ull, 0)) {
+        uint64_t folded = 0;
+        for (int b = 0; b < 64; b += 8) folded |= (uint64_t)fold_table[(w >> b) & 0xFF] << b;
+        return folded;
+    }
+    // The high bit of each byte: at or past 'a', and past 'z' (no byte carries into the next).
+    uint64_t lower = (w + 0x1F1F1F1F1F1F1F1Full) & ~(w + 0x0505050505050505ull) & 0x8080808080808080ull;
+    return w ^ (lower >> 2);   // a lower-case letter loses its 0x20
+}
+
+static inline uint64_t load_word(const uint8_t* k) {
+    uint64_t w;
+    std::memcpy(&w, k, sizeof w);
+    return w;
+}
+
+static inline uint64_t load_half(const uint8_t* k) {
+    uint32_t w;
+    std::memcpy(&w, k, sizeof w);
+    return w;
+}
+
+static inline uint64_t text_mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9FB21C651E98DF25ull;
+    return h ^ (h >> 32);
+}
+
+// The index's own hash of case-folded bytes (checksum/hash keeps hash_jenkins): eight bytes a
+// step, the last step's word ending at the last byte (overlapping the one before), shorter
+// texts in one word of their first and last bytes; a final mix makes the low bits the buckets
+// take depend on every byte. Equal texts but for case fold to the same bytes, so they hash alike.
 static inline uint32_t text_hash(const uint8_t* k, uint64_t n) {
-    uint32_t h = 0x811C9DC5u;
-    for (uint64_t i = 0; i < n; i++) h = (h ^ fold_table[k[i]]) * 0x01000193u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
+    uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    if (n >= 8) {
+        const uint8_t* last = k + n - 8;
+        for (; k < last; k += 8) h = text_mix(h, fold_word(load_word(k)));
+        h = text_mix(h, fold_word(load_word(last)));
+    } else if (n >= 4) {
+        h = text_mix(h, fold_word(load_half(k) | load_half(k + n - 4) << 32));
+    } else if (n > 0) {
+        h = text_mix(h, fold_word((uint64_t)k[0] | (uint64_t)k[n / 2] << 8 | (uint64_t)k[n - 1] << 16));
+    }
+    h *= 0xD6E8FEB86659FD93ull;
+    return (uint32_t)(h ^ (h >> 32));
 }
 
 static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
