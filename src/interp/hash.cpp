@@ -108,7 +108,7 @@ static inline uint64_t text_mix(uint64_t h, uint64_t w) {
 // step, the last step's word ending at the last byte (overlapping the one before), shorter
 // texts in one word of their first and last bytes; a final mix makes the low bits the buckets
 // take depend on every byte. Equal texts but for case fold to the same bytes, so they hash alike.
-static inline uint32_t text_hash(const uint8_t* k, uint64_t n) {
+static inline __attribute__((always_inline)) uint32_t text_hash(const uint8_t* k, uint64_t n) {
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
     if (n >= 8) {
         const uint8_t* last = k + n - 8;
@@ -119,8 +119,11 @@ static inline uint32_t text_hash(const uint8_t* k, uint64_t n) {
     } else if (n > 0) {
         h = text_mix(h, fold_word((uint64_t)k[0] | (uint64_t)k[n / 2] << 8 | (uint64_t)k[n - 1] << 16));
     }
-    h *= 0xD6E8FEB86659FD93ull;
-    return (uint32_t)(h ^ (h >> 32));
+    // A product's bits depend only on the bits below them: the high ones brought down first,
+    // the product's high half (the bits the buckets take) depends on every byte.
+    h ^= h >> 29;
+    h *= 0xFF51AFD7ED558CCDull;
+    return (uint32_t)(h >> 32);
 }
 
 static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
@@ -484,7 +487,16 @@ static inline __attribute__((always_inline)) uint64_t find_in(const Cell* hash, 
     const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
     int type = values[0].type;
     uint32_t probe[3];
-    int probes = hash_probe_buckets(&values[0], buckets, probe);
+    int probes;
+    uint64_t n;
+    const uint8_t* text = nullptr;
+    if (type_is_any_string(type)) {   // as hash_raw hashes it, the text at hand for the matcher
+        text = text_units(&values[0], &n);
+        probe[0] = bucket_of(text_hash(text, n * val_series(&values[0])->width), buckets);
+        probes = 1;
+    } else {
+        probes = hash_probe_buckets(&values[0], buckets, probe);
+    }
     const HashEntry* e = entries_of(index);
     uint64_t limit = index->tail;
     auto rest = [&](uint64_t p) {   // the values after the first
@@ -494,8 +506,6 @@ static inline __attribute__((always_inline)) uint64_t find_in(const Cell* hash, 
     };
     // Keys of text and integers, the common ones, are matched here as find_values_match would.
     if (type_is_any_string(type) && type != T_BINARY) {
-        uint64_t n;
-        const uint8_t* text = text_units(&values[0], &n);
         return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none,
                            [&](uint64_t p) __attribute__((always_inline)) {
             uint64_t m;
