@@ -230,14 +230,14 @@ struct HashGenerator : Choices {
         case 4: return "repend h " + value();
         case 5: return "repeat i " + pick({"20", "300"}) + " [repend h [join \"k\" i i]]";   // grows the index
         case 6: return "h: next h";
-        case 7: return "repend h [w length? h]";
+        case 7: return next(2) ? "repend h [w length? h]" : "h: repend h [w 2]";   // its answer at its head
         default: return "repend h [w 1]";
         }
     }
     std::string program() {
         std::string p = "w: \"key\" x: 5 k: 'kw app: :append h: make hash! " + pick({"[]", "[a 1 \"S\" 2]", "2000"}) + " ";
         for (int n = 1 + (int)next(8); n > 0; n--) p += call() + " ";
-        return p + "reduce [head h collect [foreach v reduce [1 'kw 'w \"s\" \"key\" [1 2] 'a \"t\" 2.5 \"k7\" \"k250\" 7 3"
+        return p + "reduce [index? h head h collect [foreach v reduce [1 'kw 'w \"s\" \"key\" [1 2] 'a \"t\" 2.5 \"k7\" \"k250\" 7 3"
                    " none] [keep index? any [find h v h] keep index? any [find/last head h v h] keep select h v]]]";
     }
 };
