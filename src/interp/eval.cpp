@@ -595,10 +595,11 @@ void eval_path_step(Position* pos, Cell* out) {
     else path_walk(&path, pos, false, out);
 }
 
-// The container of a path of a word and an integer that the series handler's path action
-// serves without its frame (a block, paren or hash!, as series_path_direct tells), as the
-// path's step finds it; else null.
-static inline const Cell* path_pair_series(const Cell* path) {
+// The element a path of a word and an integer names in the block, paren or hash! the word holds
+// (as series_path_direct takes them, by the series handler's pick_position over the series'
+// index), with the container in *container when asked; null for any other path or container, or past either
+// end.
+static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
     if (s->tail != i + 2) return nullptr;
@@ -606,18 +607,16 @@ static inline const Cell* path_pair_series(const Cell* path) {
     if (head->type != T_WORD || head[1].type != T_INTEGER) return nullptr;
     const Cell* var = ctx_word_get_quiet(head);
     if (!var) return nullptr;
-    if (var->type == T_HASH) return TypeHandlerTable[T_HASH] == type_hash ? var : nullptr;
-    return (var->type == T_BLOCK || var->type == T_PAREN) && TypeHandlerTable[var->type] == type_series ? var : nullptr;
-}
-
-// The element the path's integer names in such a container, or null past either end (the
-// series handler's pick_position over the series' index).
-static inline Cell* path_pair_slot(const Cell* container, const Cell* path) {
-    Series* s = val_series(container);
-    int64_t g = val_int(ser_cell(val_series(path), val_index(path) + 1)), n = (int64_t)series_index(container);
+    if (var->type == T_HASH ? TypeHandlerTable[T_HASH] != type_hash
+                            : !((var->type == T_BLOCK || var->type == T_PAREN) && TypeHandlerTable[var->type] == type_series))
+        return nullptr;
+    Series* elements = val_series(var);
+    int64_t g = val_int(head + 1), n = (int64_t)series_index(var);
     if (g == 0) return nullptr;
     int64_t p = g > 0 ? n + g - 1 : n + g;
-    return p >= 0 && p < (int64_t)s->tail ? ser_cell(s, (uint64_t)p) : nullptr;
+    if (p < 0 || p >= (int64_t)elements->tail) return nullptr;
+    if (container) *container = var;
+    return ser_cell(elements, (uint64_t)p);
 }
 
 // `w/i: v/j op x` with no operator after: w and v words holding blocks, parens or hash!es, i and
@@ -633,13 +632,10 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
     const Cell* c = ser_cell(s, k);
     if (c[1].type != T_PATH || !eval_operator_word(c + 2)) return false;
     if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
-    const Cell* target = path_pair_series(c);
-    if (!target) return false;
-    Cell* slot = path_pair_slot(target, c);
-    if (!slot) return false;   // the general step raises, after the value
-    const Cell* source = path_pair_series(c + 1);
-    if (!source) return false;
-    const Cell* lhs = path_pair_slot(source, c + 1);
+    const Cell* target;
+    Cell* slot = path_pair_slot(c, &target);   // past either end: the general step raises, after the value
+    if (!slot) return false;
+    const Cell* lhs = path_pair_slot(c + 1, nullptr);
     if (!lhs) return false;
     const Cell* op = ctx_word_get_quiet(c + 2);
     if (!op || op->type != T_OP) return false;
