@@ -619,6 +619,13 @@ static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
     return ser_cell(elements, (uint64_t)p);
 }
 
+// eval_operator_word, kept inline here so that the set-word's step keeps its own inlined.
+static inline __attribute__((always_inline)) bool operator_word(const Cell* c) {
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    return canon >= OperatorLow && canon <= OperatorHigh;
+}
+
 // `w/i: v/j op x` with no operator after: w and v words holding blocks, parens or hash!es, i and
 // j integers naming elements, the one at j an integer or char, x one of the same datatype
 // (written or held by a word), op an integer operator the general step answers without a call.
@@ -630,7 +637,7 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
     uint32_t k = pos->index;
     if (k + 3 >= s->tail) return false;
     const Cell* c = ser_cell(s, k);
-    if (c[1].type != T_PATH || !eval_operator_word(c + 2)) return false;
+    if (c[1].type != T_PATH || !operator_word(c + 2)) return false;
     if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
     const Cell* target;
     Cell* slot = path_pair_slot(c, &target);   // past either end: the general step raises, after the value
@@ -645,7 +652,7 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
         rhs = ctx_value(rhs->p.wrd.context, rhs->p.wrd.index);
     }
     if (!eval_scalar_pair(lhs, rhs)) return false;
-    if (k + 4 < s->tail && eval_operator_word(c + 4)) return false;
+    if (k + 4 < s->tail && operator_word(c + 4)) return false;
     Cell r;
     if (!eval_scalar_direct((int)op->p.fn.action, lhs, rhs, &r)) return false;
     if (__builtin_expect(EvalCountdown > 2, 1)) {
