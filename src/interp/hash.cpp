@@ -576,12 +576,42 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     hash_grow(hash);
 }
 
+// find_in for one text value (not binary), forward, at every position from start to the tail:
+// the common lookup of a hash! of text keys, in a walk of its own that keeps few values live.
+static uint64_t __attribute__((noinline)) find_text_plain(const Cell* hash, uint64_t start, const Cell* value) {
+    Series* s = val_series(hash);
+    Series* index = hash->p.ser.extra;
+    uint64_t none = s->tail;
+    if (start >= s->tail) return none;
+    if (!index || index_covers(index) != (int64_t)s->tail)
+        return compare_find_value(hash, (uint32_t)start, (uint32_t)(s->tail - start), value, 1, false, false, 1);
+    uint64_t n;
+    const uint8_t* text = text_units(value, &n);
+    const HashEntry* e = entries_of(index);
+    int32_t base = entry_of(index, 0);
+    const Cell* cells = ser_cells(s);
+    int type = value->type;
+    uint64_t best = none, steps = 0, limit = index->tail;
+    for (int32_t i = e[bucket_of(text_hash(text, n * val_series(value)->width), bucket_count(index))].next; i >= base;
+         i = e[i].next) {
+        if (++steps > limit) break;   // a broken ring
+        uint64_t p = (uint64_t)(i - base);
+        // Below start, or after the first match in hand (every element is below the tail).
+        if (cells[p].type != type || p < start || p >= best) continue;
+        uint64_t m;
+        const uint8_t* units = text_units(&cells[p], &m);
+        if (m == n && compare_equal_units(text, units, n, false)) best = p;
+    }
+    return best;
+}
+
 Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find) {
     GcHold hold;   // as the handler's
     Series* s = val_series(hash);
     uint64_t N = series_index(hash);
     uint64_t span = s->tail - N;
-    uint64_t found = find_in(hash, N, span, value, 1, false, 1, 1);
+    uint64_t found = type_is_any_string(value->type) && value->type != T_BINARY ? find_text_plain(hash, N, value)
+                                                                               : find_in(hash, N, span, value, 1, false, 1, 1);
     if (found >= N + span) return NoneCell;
     if (find) {
         *ResultCell = *hash;
