@@ -67,7 +67,7 @@ const char* const Lookups =
     "lookups: func [s] [collect [foreach p probes [keep reduce ["
     " either f: find s p [index? f] [0] either f: find/case s p [index? f] [0]"
     " either f: find/last s p [index? f] [0] either f: find/skip s p 2 [index? f] [0]"
-    " select s p]]]]";
+    " select s p either f: find skip s 3 p [index? f] [0] select skip s 5 p]]]]";   // and from an offset
 
 struct HashTextKeys : ::testing::Test {
     void SetUp() override {
