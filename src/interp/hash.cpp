@@ -398,7 +398,7 @@ static inline int update_entry(Cell* hash, uint64_t position, uint32_t old_bucke
 
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) { return update_entry(hash, position, old_bucket); }
 
-void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
+static void __attribute__((noinline)) poke_general(Cell* hash, uint64_t position, const Cell* value) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     Cell* slot = ser_cell(s, position);
@@ -410,6 +410,29 @@ void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
         hash_rebuild(hash, 0);
         return;
     }
+    uint32_t bucket = bucket_of_value(slot, buckets);
+    HashEntry* e = entries_of(index);
+    int32_t entry = entry_of(index, position);
+    if (e[entry].prev != -1) {
+        if (old_bucket == bucket) return;
+        unlink_entry(e, entry);
+    }
+    link_entry(e, bucket, entry);
+}
+
+// An integer over an integer (a count kept beside a key) moves between buckets with no call;
+// anything else takes the general poke.
+void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
+    Series* s = val_series(hash);
+    Series* index = hash->p.ser.extra;
+    if (position >= s->tail || value->type != T_INTEGER || ser_cell(s, position)->type != T_INTEGER ||
+        index_covers(index) != (int64_t)s->tail)
+        return poke_general(hash, position, value);
+    Cell* slot = ser_cell(s, position);
+    uint32_t buckets = bucket_count(index);
+    uint32_t old_bucket = bucket_of_value(slot, buckets);
+    *slot = *value;
+    slot->markers &= ~MARK_NEWLINE;
     uint32_t bucket = bucket_of_value(slot, buckets);
     HashEntry* e = entries_of(index);
     int32_t entry = entry_of(index, position);
