@@ -628,13 +628,18 @@ static uint64_t __attribute__((noinline)) find_text_plain(const Cell* hash, uint
     return best;
 }
 
+// find_in with the constants of a plain find or select of one value.
+static uint64_t __attribute__((noinline)) find_value_plain(const Cell* hash, uint64_t start, uint64_t span, const Cell* value) {
+    return find_in(hash, start, span, value, 1, false, 1, 1);
+}
+
 Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find) {
     GcHold hold;   // as the handler's
     Series* s = val_series(hash);
     uint64_t N = series_index(hash);
     uint64_t span = s->tail - N;
     uint64_t found = type_is_any_string(value->type) && value->type != T_BINARY ? find_text_plain(hash, N, value)
-                                                                               : find_in(hash, N, span, value, 1, false, 1, 1);
+                                                                               : find_value_plain(hash, N, span, value);
     if (found >= N + span) return NoneCell;
     if (find) {
         *ResultCell = *hash;
