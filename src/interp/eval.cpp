@@ -597,8 +597,8 @@ void eval_path_step(Position* pos, Cell* out) {
 
 // The element a path of a word and an integer names in the block, paren or hash! the word holds
 // (as series_path_direct takes them, by the series handler's pick_position over the series'
-// index), with the container in *container when asked; null for any other path or container, or past either
-// end.
+// index), with the container in *container when asked; null for any other path or container,
+// or past either end.
 static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
     Series* s = val_series(path);
     uint32_t i = val_index(path);
