@@ -9,6 +9,7 @@
 #include "compiled.h"
 #include "debug.h"
 #include "function.h"
+#include "hash.h"
 #include "host.h"
 #include "load.h"
 #include "number.h"
@@ -594,7 +595,87 @@ void eval_path_step(Position* pos, Cell* out) {
     else path_walk(&path, pos, false, out);
 }
 
+// The element a path of a word and an integer names in the block, paren or hash! the word holds
+// (as series_path_direct takes them, by the series handler's pick_position over the series'
+// index), with the container in *container when asked; null for any other path or container,
+// or past either end.
+static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
+    Series* s = val_series(path);
+    uint32_t i = val_index(path);
+    if (s->tail != i + 2) return nullptr;
+    const Cell* head = ser_cell(s, i);
+    if (head->type != T_WORD || head[1].type != T_INTEGER) return nullptr;
+    const Cell* var = ctx_word_get_quiet(head);
+    if (!var) return nullptr;
+    if (var->type == T_HASH ? TypeHandlerTable[T_HASH] != type_hash
+                            : !((var->type == T_BLOCK || var->type == T_PAREN) && TypeHandlerTable[var->type] == type_series))
+        return nullptr;
+    Series* elements = val_series(var);
+    int64_t g = val_int(head + 1), n = (int64_t)series_index(var);
+    if (g == 0) return nullptr;
+    int64_t p = g > 0 ? n + g - 1 : n + g;
+    if (p < 0 || p >= (int64_t)elements->tail) return nullptr;
+    if (container) *container = var;
+    return ser_cell(elements, (uint64_t)p);
+}
+
+// eval_operator_word, kept inline here so that the set-word's step keeps its own inlined.
+static inline __attribute__((always_inline)) bool operator_word(const Cell* c) {
+    if (c->type != T_WORD) return false;
+    uint32_t canon = sym_canon(val_word_sym(c));
+    return canon >= OperatorLow && canon <= OperatorHigh;
+}
+
+// `w/i: v/j op x` with no operator after: w and v words holding blocks, parens or hash!es, i and
+// j integers naming elements, the one at j an integer or char, x one of the same datatype
+// (written or held by a word), op an integer operator the general step answers without a call.
+// The general step's checks, counts and poke in one, or false (nothing done) where any of them
+// would not pass as it stands. No code runs on the way, so reading every cell first reads what
+// the general step would read.
+static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos, Cell* out) {
+    Series* s = pos->series;
+    uint32_t k = pos->index;
+    if (k + 3 >= s->tail) return false;
+    const Cell* c = ser_cell(s, k);
+    if (c[1].type != T_PATH || !operator_word(c + 2)) return false;
+    if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
+    const Cell* target;
+    Cell* slot = path_pair_slot(c, &target);   // past either end: the general step raises, after the value
+    if (!slot) return false;
+    const Cell* lhs = path_pair_slot(c + 1, nullptr);
+    if (!lhs) return false;
+    const Cell* op = ctx_word_get_quiet(c + 2);
+    if (!op || op->type != T_OP) return false;
+    const Cell* rhs = c + 3;
+    if (rhs->type == T_WORD) {
+        if ((rhs->flags & CELL_UNBOUND) || !rhs->p.wrd.context || rhs->p.wrd.index >= rhs->p.wrd.context->values->tail) return false;
+        rhs = ctx_value(rhs->p.wrd.context, rhs->p.wrd.index);
+    }
+    if (!eval_scalar_pair(lhs, rhs)) return false;
+    if (k + 4 < s->tail && operator_word(c + 4)) return false;
+    Cell r;
+    if (!eval_scalar_direct((int)op->p.fn.action, lhs, rhs, &r)) return false;
+    if (__builtin_expect(EvalCountdown > 2, 1)) {
+        EvalValues += 2;
+        EvalFunctions++;
+        EvalCountdown -= 2;
+    } else {
+        set_scalar_ticks();
+    }
+    pos->index = k + 4;
+    *out = r;
+    // The poke of the series handler: a hash! keeps its index in step.
+    if (target->type == T_HASH && target->p.ser.extra) {
+        Cell hash = *target;
+        hash_poke(&hash, (uint64_t)(slot - ser_cells(val_series(target))), &r);
+    } else {
+        *slot = r;   // a fresh answer: no markers to clear
+    }
+    return true;
+}
+
 void eval_set_path_step(Position* pos, Cell* out) {
+    if (set_path_scalar(pos, out)) return;
     Cell path = *ser_cell(pos->series, pos->index);   // the caller's step read it within the tail
     pos->index++;
     eval_path(&path, pos, true, out);

@@ -9,6 +9,7 @@
 #include "eval_step.h"
 #include "fast_replace.h"
 #include "function.h"
+#include "hash.h"
 #include "mold.h"
 #include "natives_control.h"
 #include "natives_core.h"
@@ -855,7 +856,9 @@ static void append_run(FastRow* row, const Cell* series_arg, const Cell* value, 
     NearPosition = Position{row->branch[on], 0};
     Cell read = read_by_word(series_arg);   // tail series
     const Cell* series = &read;
-    if (row->direct && TypeHandlerTable[series->type] == type_series) {
+    // A hash!'s handler sends tail and head to the series handler and insert to the same engine.
+    if (row->direct && (TypeHandlerTable[series->type] == type_series ||
+                        (series->type == T_HASH && TypeHandlerTable[T_HASH] == type_hash))) {
         // What the series handler does for tail, insert and head, without their frames.
         Cell t = *series;
         t.markers = 0;

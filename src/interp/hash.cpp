@@ -74,16 +74,56 @@ static uint32_t key_hash(int64_t key) {
 
 static inline uint32_t bucket_of(uint32_t h, uint32_t buckets) { return (h & (buckets - 1)) + 1; }
 
-// The index's own hash of case-folded bytes (checksum/hash keeps hash_jenkins): FNV-1a, a byte
-// a turn, with a final mix so that the low bits the buckets take depend on every byte. Keys are
-// mostly short, where this costs a fraction of lookup2's fixed mixing.
-static inline uint32_t text_hash(const uint8_t* k, uint64_t n) {
-    uint32_t h = 0x811C9DC5u;
-    for (uint64_t i = 0; i < n; i++) h = (h ^ fold_table[k[i]]) * 0x01000193u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
+// Up to eight bytes of text, case-folded as fold_table folds each: ASCII letters by bit
+// arithmetic on the whole word, a word holding a byte past ASCII byte by byte.
+static inline uint64_t fold_word(uint64_t w) {
+    if (__builtin_expect(w & 0x8080808080808080ull, 0)) {
+        uint64_t folded = 0;
+        for (int b = 0; b < 64; b += 8) folded |= (uint64_t)fold_table[(w >> b) & 0xFF] << b;
+        return folded;
+    }
+    // The high bit of each byte: at or past 'a', and past 'z' (no byte carries into the next).
+    uint64_t lower = (w + 0x1F1F1F1F1F1F1F1Full) & ~(w + 0x0505050505050505ull) & 0x8080808080808080ull;
+    return w ^ (lower >> 2);   // a lower-case letter loses its 0x20
+}
+
+static inline uint64_t load_word(const uint8_t* k) {
+    uint64_t w;
+    std::memcpy(&w, k, sizeof w);
+    return w;
+}
+
+static inline uint64_t load_half(const uint8_t* k) {
+    uint32_t w;
+    std::memcpy(&w, k, sizeof w);
+    return w;
+}
+
+static inline uint64_t text_mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9FB21C651E98DF25ull;
+    return h ^ (h >> 32);
+}
+
+// The index's own hash of case-folded bytes (checksum/hash keeps hash_jenkins): eight bytes a
+// step, the last step's word ending at the last byte (overlapping the one before), shorter
+// texts in one word of their first and last bytes; a final mix makes the low bits the buckets
+// take depend on every byte. Equal texts but for case fold to the same bytes, so they hash alike.
+static inline __attribute__((always_inline)) uint32_t text_hash(const uint8_t* k, uint64_t n) {
+    uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    if (n >= 8) {
+        const uint8_t* last = k + n - 8;
+        for (; k < last; k += 8) h = text_mix(h, fold_word(load_word(k)));
+        h = text_mix(h, fold_word(load_word(last)));
+    } else if (n >= 4) {
+        h = text_mix(h, fold_word(load_half(k) | load_half(k + n - 4) << 32));
+    } else if (n > 0) {
+        h = text_mix(h, fold_word((uint64_t)k[0] | (uint64_t)k[n / 2] << 8 | (uint64_t)k[n - 1] << 16));
+    }
+    // A product's bits depend only on the bits below them: the high ones brought down first,
+    // the product's high half (the bits the buckets take) depends on every byte.
+    h ^= h >> 29;
+    h *= 0xFF51AFD7ED558CCDull;
+    return (uint32_t)(h >> 32);
 }
 
 static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
@@ -114,7 +154,11 @@ static inline uint32_t hash_raw(const Cell* v, uint32_t buckets) {
     }
 }
 
-static inline uint32_t bucket_of_value(const Cell* v, uint32_t buckets) { return bucket_of(hash_raw(v, buckets), buckets); }
+static inline uint32_t bucket_of_value(const Cell* v, uint32_t buckets) {
+    // Integers, the common counts beside keys, without the call.
+    if (v->type == T_INTEGER) return bucket_of((uint32_t)val_int(v) * 0x9E3779B1u, buckets);
+    return bucket_of(hash_raw(v, buckets), buckets);
+}
 
 uint32_t hash_value(const Cell* v, uint32_t buckets) { return bucket_of_value(v, buckets); }
 
@@ -354,7 +398,7 @@ static inline int update_entry(Cell* hash, uint64_t position, uint32_t old_bucke
 
 int hash_update(Cell* hash, uint64_t position, uint32_t old_bucket) { return update_entry(hash, position, old_bucket); }
 
-void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
+static void __attribute__((noinline)) poke_general(Cell* hash, uint64_t position, const Cell* value) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     Cell* slot = ser_cell(s, position);
@@ -366,6 +410,29 @@ void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
         hash_rebuild(hash, 0);
         return;
     }
+    uint32_t bucket = bucket_of_value(slot, buckets);
+    HashEntry* e = entries_of(index);
+    int32_t entry = entry_of(index, position);
+    if (e[entry].prev != -1) {
+        if (old_bucket == bucket) return;
+        unlink_entry(e, entry);
+    }
+    link_entry(e, bucket, entry);
+}
+
+// An integer over an integer (a count kept beside a key) moves between buckets with no call;
+// anything else takes the general poke.
+void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
+    Series* s = val_series(hash);
+    Series* index = hash->p.ser.extra;
+    if (position >= s->tail || value->type != T_INTEGER || ser_cell(s, position)->type != T_INTEGER ||
+        index_covers(index) != (int64_t)s->tail)
+        return poke_general(hash, position, value);
+    Cell* slot = ser_cell(s, position);
+    uint32_t buckets = bucket_count(index);
+    uint32_t old_bucket = bucket_of_value(slot, buckets);
+    *slot = *value;
+    slot->markers &= ~MARK_NEWLINE;
     uint32_t bucket = bucket_of_value(slot, buckets);
     HashEntry* e = entries_of(index);
     int32_t entry = entry_of(index, position);
@@ -443,7 +510,16 @@ static inline __attribute__((always_inline)) uint64_t find_in(const Cell* hash, 
     const Cell* cells = ser_cells(s);   // the index covers the elements: every entry's is there
     int type = values[0].type;
     uint32_t probe[3];
-    int probes = hash_probe_buckets(&values[0], buckets, probe);
+    int probes;
+    uint64_t n;
+    const uint8_t* text = nullptr;
+    if (type_is_any_string(type)) {   // as hash_raw hashes it, the text at hand for the matcher
+        text = text_units(&values[0], &n);
+        probe[0] = bucket_of(text_hash(text, n * val_series(&values[0])->width), buckets);
+        probes = 1;
+    } else {
+        probes = hash_probe_buckets(&values[0], buckets, probe);
+    }
     const HashEntry* e = entries_of(index);
     uint64_t limit = index->tail;
     auto rest = [&](uint64_t p) {   // the values after the first
@@ -453,8 +529,6 @@ static inline __attribute__((always_inline)) uint64_t find_in(const Cell* hash, 
     };
     // Keys of text and integers, the common ones, are matched here as find_values_match would.
     if (type_is_any_string(type) && type != T_BINARY) {
-        uint64_t n;
-        const uint8_t* text = text_units(&values[0], &n);
         return walk_chains(e, probe, probes, base, limit, cells, type, start, last, skip, direction, none,
                            [&](uint64_t p) __attribute__((always_inline)) {
             uint64_t m;
@@ -525,12 +599,47 @@ void hash_after_write(Cell* hash, uint64_t position, uint64_t count) {
     hash_grow(hash);
 }
 
+// find_in for one text value (not binary), forward, at every position from start to the tail:
+// the common lookup of a hash! of text keys, in a walk of its own that keeps few values live.
+static uint64_t __attribute__((noinline)) find_text_plain(const Cell* hash, uint64_t start, const Cell* value) {
+    Series* s = val_series(hash);
+    Series* index = hash->p.ser.extra;
+    uint64_t none = s->tail;
+    if (start >= s->tail) return none;
+    if (!index || index_covers(index) != (int64_t)s->tail)
+        return compare_find_value(hash, (uint32_t)start, (uint32_t)(s->tail - start), value, 1, false, false, 1);
+    uint64_t n;
+    const uint8_t* text = text_units(value, &n);
+    const HashEntry* e = entries_of(index);
+    int32_t base = entry_of(index, 0);
+    const Cell* cells = ser_cells(s);
+    int type = value->type;
+    uint64_t best = none, steps = 0, limit = index->tail;
+    for (int32_t i = e[bucket_of(text_hash(text, n * val_series(value)->width), bucket_count(index))].next; i >= base;
+         i = e[i].next) {
+        if (++steps > limit) break;   // a broken ring
+        uint64_t p = (uint64_t)(i - base);
+        // Below start, or after the first match in hand (every element is below the tail).
+        if (cells[p].type != type || p < start || p >= best) continue;
+        uint64_t m;
+        const uint8_t* units = text_units(&cells[p], &m);
+        if (m == n && compare_equal_units(text, units, n, false)) best = p;
+    }
+    return best;
+}
+
+// find_in with the constants of a plain find or select of one value.
+static uint64_t __attribute__((noinline)) find_value_plain(const Cell* hash, uint64_t start, uint64_t span, const Cell* value) {
+    return find_in(hash, start, span, value, 1, false, 1, 1);
+}
+
 Cell* hash_find_plain(const Cell* hash, const Cell* value, bool find) {
     GcHold hold;   // as the handler's
     Series* s = val_series(hash);
     uint64_t N = series_index(hash);
     uint64_t span = s->tail - N;
-    uint64_t found = find_in(hash, N, span, value, 1, false, 1, 1);
+    uint64_t found = type_is_any_string(value->type) && value->type != T_BINARY ? find_text_plain(hash, N, value)
+                                                                               : find_value_plain(hash, N, span, value);
     if (found >= N + span) return NoneCell;
     if (find) {
         *ResultCell = *hash;

@@ -221,3 +221,45 @@ TEST_F(FastPaths, GeneratedFuncSpecsMakeAsTheBody) {
     EXPECT_GT(errors, (int)(seeds / 10));
     EXPECT_LT(errors, (int)(seeds * 9 / 10));
 }
+
+// append and repend into a hash! take the series handler's path without its frames: the index
+// must find every value where the bodies' inserts put it, through growths and /only, at the
+// tail and from an offset.
+namespace {
+struct HashGenerator : Choices {
+    explicit HashGenerator(uint64_t seed) : Choices(seed, 17) {}
+    std::string pick(std::initializer_list<const char*> items) { return *(items.begin() + next((uint32_t)items.size())); }
+    std::string value() {
+        return pick({"1", "k", "'w", "\"s\"", "\"S\"", "[1 2]", "[a 3]", "reduce [\"t\" 4]", "[w 1]", "[x]", "none",
+                     "2.5", "make hash! [x 9]", "[]", "next [7 8]"});
+    }
+    std::string call() {
+        switch (next(9)) {
+        case 0: return "append h " + value();
+        case 1: return "append/only h " + value();
+        case 2: return "repend/only h " + value();
+        case 3: return "app h " + value();
+        case 4: return "repend h " + value();
+        case 5: return "repeat i " + pick({"20", "300"}) + " [repend h [join \"k\" i i]]";   // grows the index
+        case 6: return "h: next h";
+        case 7: return next(2) ? "repend h [w length? h]" : "h: repend h [w 2]";   // its answer at its head
+        default: return "repend h [w 1]";
+        }
+    }
+    std::string program() {
+        std::string p = "w: \"key\" x: 5 k: 'kw app: :append h: make hash! " + pick({"[]", "[a 1 \"S\" 2]", "2000"}) + " ";
+        for (int n = 1 + (int)next(8); n > 0; n--) p += call() + " ";
+        return p + "reduce [index? h head h collect [foreach v reduce [1 'kw 'w \"s\" \"key\" [1 2] 'a \"t\" 2.5 \"k7\" \"k250\" 7 3"
+                   " none] [keep index? any [find h v h] keep index? any [find/last head h v h] keep select h v]]]";
+    }
+};
+}
+
+TEST_F(FastPaths, AppendsToHashesFindAsTheBodies) {
+    uint64_t seeds = outcome_seeds("FAST_SEEDS", 600);
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        HashGenerator gen(seed);
+        expect_same(gen.program(), seed % 50 == 0);
+        if (HasFailure()) return;
+    }
+}
