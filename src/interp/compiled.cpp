@@ -511,7 +511,7 @@ static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out
 // work runs no code takes each of its steps as a count and a tick. A tick that falls due runs no
 // code either (the stack guard and the polls raise or exit, or return with nothing changed).
 static inline __attribute__((always_inline)) bool quiet() {
-    return !eval_attention_any() && EvalDirect && !TraceCalls;
+    return !eval_attention_any() && EvalPlain;
 }
 static inline __attribute__((always_inline)) void quiet_step() {
     EvalValues++;
@@ -584,22 +584,15 @@ static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr
                                                 const Cell* naming, Cell* out);
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 
-// A K_FUNC node's call once its callee passed: on the C stack while an outer call holds the
-// frame, else the compiled call, or the general one while the direct forms are off.
+// A K_FUNC node's call once its callee passed and no switch asks for the general forms (the
+// caller's test of EvalPlain): on the C stack while an outer call holds the frame, else the
+// compiled call. Tracing may have been switched on inside.
 static inline __attribute__((always_inline)) void call_func(const Cell* v, const CmpExpr* e, CmpBody* b, Position* pos,
                                                             const Cell* at, Cell* out) {
     Cell naming = *at;
     pos->index++;
-    if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
-        call_regs(v, e, b, pos, &naming, out);
-    } else if (EvalDirect) {
-        func_apply_compiled(v, e, b, pos, &naming, out);
-    } else {
-        CmpPending = CmpArgs{e, b};
-        CmpPendingAt = pos;
-        func_apply_plain_into(v, pos, &naming, out);
-        CmpPendingAt = nullptr;
-    }
+    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs(v, e, b, pos, &naming, out);
+    else func_apply_compiled(v, e, b, pos, &naming, out);
     if (TraceValues) eval_trace_result(out);
 }
 
@@ -608,7 +601,7 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
     step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
     const Cell* v = bound_value(at);
-    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+    if (!v || !callee_same(e, v) || !EvalPlain) return step_general<false>(e, b, pos, out);
     call_func(v, e, b, pos, at, out);
     if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
@@ -665,7 +658,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
                 run_paren(sub, b, &rhs);
             }
             // Two integers: the integer handler's answer straight, as eval_infix_values gives it.
-            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls &&
+            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && EvalPlain &&
                   TypeHandlerTable[T_INTEGER] == type_integer &&
                   eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
                 eval_infix_values(&op_value, &lhs, &rhs, out);
@@ -819,9 +812,12 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 val_init_none(out);
             }
             CallDepth--;
-            if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
-            if (TraceValues) eval_trace_result(out);
+            // Tracing switched on inside the chosen block.
+            if (__builtin_expect(!EvalPlain, 0)) {
+                if (TraceCalls && TraceDepth > 0) TraceDepth--;
+                if (TraceValues) eval_trace_result(out);
+            }
             // A loop's chosen block may have put an operator after the node (near is the
             // step's again: a chosen step run in the node leaves it at its block).
             if (b->loop && eval_operator_word(eval_at(pos))) {
@@ -856,7 +852,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_FUNC: {
         const Cell* v = bound_value(at);
-        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        if (!v || !callee_same(e, v) || !EvalPlain) return step_general<Arg>(e, b, pos, out);
         call_func(v, e, b, pos, at, out);
         loop_operator_after(e, b, pos, out);
         break;
@@ -864,7 +860,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     case K_CALL:
     case K_CHOOSE: {
         const Cell* v = bound_value(at);
-        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        if (!v || !callee_same(e, v) || !EvalPlain) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
         CmpPending = CmpArgs{e, b};
@@ -1059,7 +1055,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             // hand, and its arguments' quick steps checked the switches and the records hold.
             CmpBody* callee = body == b->body ? b : body_of(body);
             if ((quick && callee == b) ||
-                (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)) {
+                (callee && callee->top && callee->valid && EvalPlain)) {
                 if (callee->top->one) run_single_into<true, true>(callee->top, &result);
                 else run_block(callee->top, body, 0, &result, true);
             }
@@ -1084,7 +1080,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     } else {
         *out = result;
     }
-    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    if (__builtin_expect(!EvalPlain, 0) && TraceCalls && TraceDepth > 0) TraceDepth--;   // switched on inside
     WhereCell = saved_where;
 }
 
@@ -1197,7 +1193,7 @@ static inline __attribute__((always_inline)) bool set_quick(CmpBlock* k, CmpBody
 
 void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
-    if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
+    if (!b || !EvalPlain || CmpMode == CMP_OFF) return eval_block_steps(body, 0, out, true);
     if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
     // out is the call's own result cell, which nothing reads while the body runs.
     CmpBlock* top = b->top;
@@ -1260,7 +1256,7 @@ static bool path_call_compile(CmpBlock* k, Series* s, uint32_t i, int depth, Cmp
 // records do not cover): false, with nothing done, where the general step must take it.
 static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     const Cell* at = ser_cell(pos->series, e->start);
-    if (at->type != T_PATH || !EvalDirect || TraceCalls) return false;
+    if (at->type != T_PATH || !EvalPlain) return false;
     Series* ps = val_series(at);
     uint32_t pi = val_index(at);
     if (!ps || ps->tail != pi + 2) return false;
@@ -1428,7 +1424,7 @@ static void run_pure(CmpBlock* k, Cell* out) {
 
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
-    if (!b->valid || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) {
+    if (!b->valid || !EvalPlain || CmpMode == CMP_OFF) {
         l->last = -1;
         return false;
     }

@@ -10,6 +10,12 @@ extern char* EvalStackTop; // machine-stack position recorded at start
 // Direct forms of the control natives' and integer operators' calls (the differential tests
 // switch them off to compare with the general calls).
 extern bool EvalDirect;
+// None of value tracing, call tracing and the direct forms off: the one byte the compiled runners
+// test in place of the three. Each of them is changed through its setter, which keeps it.
+extern bool EvalPlain;
+void eval_set_trace_values(bool on);
+void eval_set_trace_calls(bool on);
+void eval_set_direct(bool on);
 // What the evaluator must look at before a step, in one word so that a step tests them at
 // once: [0] a collection is pending, [1] ports wait to be closed, [2] value tracing.
 extern bool EvalAttention[4];
