@@ -54,6 +54,7 @@ struct CmpBlock {
     bool one_call;                 // that step is a K_FUNC node without operators
     bool one_quiet;                // that step is a literal or a word, without operators
     bool one_set;                  // that step is a set-word of a K_WOL node
+    bool one_pair;                 // that step is `(call) op (call)`, each paren a block of one call
     std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
@@ -384,7 +385,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -415,6 +416,9 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->one_call = k->one->kind == K_FUNC && !k->one->chain;
         k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
         k->one_set = k->one->kind == K_SET && k->one->args[0]->kind == K_WOL;
+        const CmpExpr* one = k->one;
+        k->one_pair = one->kind == K_PAREN && one->operands.size() == 1 && one->operands[0] && !b->loop &&
+                      one->sub->one_call && one->operands[0]->one_call && ctx_word_get_quiet(ser_cell(s, one->mid));
     }
     return k;
 }
@@ -671,6 +675,52 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     if ((pos->index != e->end || !b->valid || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
 }
 
+// A block loop's step `(call) op (call)` (one_pair), as run_expr<false, true> takes it: the step's
+// count, the first paren straight into the left value, then the operator and its paren operand
+// as run_chain applies them. Where the body no longer holds, run_chain goes on from the operator.
+static inline __attribute__((always_inline)) void run_pair(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    Series* paren = val_series(at);
+    uint32_t index = val_index(at);
+    pos->index++;
+    Cell lhs;
+    if (e->sub->series == paren && index == e->sub->head) run_paren(e->sub, b, &lhs);
+    else eval_do_block_into(paren, index, &lhs);
+    const Cell* op;
+    CmpBlock* sub = e->operands[0];
+    // The body holds: the operator's cell is as compiled, its word bound.
+    if (__builtin_expect(!(b->valid && !eval_attention_any() && (op = bound_value(ser_cell(pos->series, e->mid))) &&
+                           op->type == T_OP), 0)) {
+        *out = lhs;
+        run_chain(e, b, pos, out);
+        if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+        return;
+    }
+    Cell op_value = *op;
+    EvalFunctions++;
+    Cell rhs;
+    if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
+        quiet_step();
+        pos->index = e->end;
+        run_paren(sub, b, &rhs);
+    } else {
+        GcProtect keep;
+        gc_protect_value(&lhs);
+        quiet_step();
+        pos->index = e->end;
+        run_paren(sub, b, &rhs);
+    }
+    if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && EvalPlain && TypeHandlerTable[T_INTEGER] == type_integer &&
+          eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
+        eval_infix_values(&op_value, &lhs, &rhs, out);
+    // A step that left the body tainted may have put an operator after it.
+    if (__builtin_expect(!b->valid, 0)) {
+        if (eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+        if (pos->index != e->end) taint(b);
+    }
+}
+
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
 
 // A recursive call's activation: while an outer call of the same function holds the frame's own
@@ -799,7 +849,8 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                     Position at_sub{sub->series, sub->head};
                     NearPosition.series = sub->series;
                     NearPosition.index = sub->head;
-                    run_step(sub->one, b, &at_sub, out);
+                    if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
+                    else run_step(sub->one, b, &at_sub, out);
                     if (out->type == T_ERROR) {
                         if (err_code(out) > 2) err_throw(out);
                     } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
