@@ -503,7 +503,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
 static void run_single(CmpBlock* k, Cell* out, bool held);
 template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
-template <bool Held, bool Into>
+template <bool Held, bool Into, bool Restore>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
@@ -584,6 +584,9 @@ static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Posi
     return true;
 }
 
+// Pair: the call is a paren's one step in a pair node, which puts near back itself, and out is
+// a cell of the node's own that nothing reads while the call runs.
+template <bool Pair>
 static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
                                                 const Cell* naming, Cell* out);
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
@@ -591,23 +594,32 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 // A K_FUNC node's call once its callee passed and no switch asks for the general forms (the
 // caller's test of EvalPlain): on the C stack while an outer call holds the frame, else the
 // compiled call. Tracing may have been switched on inside.
+template <bool Pair = false>
 static inline __attribute__((always_inline)) void call_func(const Cell* v, const CmpExpr* e, CmpBody* b, Position* pos,
                                                             const Cell* at, Cell* out) {
     Cell naming = *at;
     pos->index++;
-    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs(v, e, b, pos, &naming, out);
+    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<Pair>(v, e, b, pos, &naming, out);
     else func_apply_compiled(v, e, b, pos, &naming, out);
     if (TraceValues) eval_trace_result(out);
 }
 
 // A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
+template <bool Pair = false>
 static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
     const Cell* v = bound_value(at);
     if (!v || !callee_same(e, v) || !EvalPlain) return step_general<false>(e, b, pos, out);
-    call_func(v, e, b, pos, at, out);
-    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    call_func<Pair>(v, e, b, pos, at, out);
+    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) {
+        if (Pair) {
+            // The call left near in its body: the operator raises from this step.
+            NearPosition.series = pos->series;
+            NearPosition.index = e->start;
+        }
+        eval_infix(pos, out);
+    }
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
 }
 
@@ -629,6 +641,27 @@ static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody
         rest_general(&pos, out);
     }
     NearPosition = saved;
+}
+
+// run_paren for a pair node's operand: near before it is the pair's step start (near_series,
+// near_index), put back from there; out is the node's own cell (call_regs' Pair).
+static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, CmpBody* b, Cell* out, Series* near_series,
+                                                                 uint32_t near_index) {
+    const CmpExpr* one = k->one;
+    if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position pos{k->series, k->head};
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    run_func_step<true>(one, b, &pos, out);
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+        rest_general(&pos, out);
+    }
+    NearPosition.series = near_series;
+    NearPosition.index = near_index;
 }
 
 // The operators of a step, each looked up after its left operand; where one is not where it was
@@ -685,7 +718,7 @@ static inline __attribute__((always_inline)) void run_pair(const CmpExpr* e, Cmp
     uint32_t index = val_index(at);
     pos->index++;
     Cell lhs;
-    if (e->sub->series == paren && index == e->sub->head) run_paren(e->sub, b, &lhs);
+    if (e->sub->series == paren && index == e->sub->head) run_pair_paren(e->sub, b, &lhs, pos->series, e->start);
     else eval_do_block_into(paren, index, &lhs);
     const Cell* op;
     CmpBlock* sub = e->operands[0];
@@ -703,13 +736,13 @@ static inline __attribute__((always_inline)) void run_pair(const CmpExpr* e, Cmp
     if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
         quiet_step();
         pos->index = e->end;
-        run_paren(sub, b, &rhs);
+        run_pair_paren(sub, b, &rhs, pos->series, e->start);
     } else {
         GcProtect keep;
         gc_protect_value(&lhs);
         quiet_step();
         pos->index = e->end;
-        run_paren(sub, b, &rhs);
+        run_pair_paren(sub, b, &rhs, pos->series, e->start);
     }
     if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && EvalPlain && TypeHandlerTable[T_INTEGER] == type_integer &&
           eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
@@ -748,9 +781,6 @@ void cmp_mark_regs(void (*mark)(Series* list)) {
 }
 
 static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
-static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
-                                                const Cell* naming, Cell* out);
-
 // A block whose one step is a literal or a word holding a plain value runs no code: the block
 // loop's tick and count, its near, the step's count and the value, written out. False: the
 // block is not of that shape as it stands.
@@ -1046,6 +1076,7 @@ static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position
 
 // The steps of func_apply_compiled with the arguments in a CmpRegs: the same counts, checks,
 // where and answer.
+template <bool Pair>
 static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     Context* frame = fn.p.fn.frame;
@@ -1070,7 +1101,8 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     Series* saved = frame->values;
     regs.saved = saved;
     uint32_t depth = FrameStack->tail;
-    Cell result;
+    Cell local;
+    Cell* result = Pair ? out : &local;   // a pair's own cell takes the answer as the body makes it
     try {
         bool compiled = true;
         bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
@@ -1107,13 +1139,14 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             CmpBody* callee = body == b->body ? b : body_of(body);
             if ((quick && callee == b) ||
                 (callee && callee->top && callee->valid && EvalPlain)) {
-                if (callee->top->one) run_single_into<true, true>(callee->top, &result);
-                else run_block(callee->top, body, 0, &result, true);
+                // A pair's node puts near back itself.
+                if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
+                else run_block(callee->top, body, 0, result, true);
             }
             else
-                eval_block_steps(body, 0, &result, true);
+                eval_block_steps(body, 0, result, true);
         } else {
-            cmp_run_body(body, &result);
+            cmp_run_body(body, result);
         }
         frame->values = saved;
     } catch (...) {
@@ -1125,11 +1158,11 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     }
     CmpRegTop = regs.prev;
     CallDepth--;
-    if (result.type == T_ERROR) {
+    if (result->type == T_ERROR) {
         Position call_pos{pos->series, after_name - 1};
-        *out = *func_handle_exit(&fn, &result, &call_pos);
-    } else {
-        *out = result;
+        *out = *func_handle_exit(&fn, result, &call_pos);
+    } else if (!Pair) {
+        *out = *result;
     }
     if (__builtin_expect(!EvalPlain, 0) && TraceCalls && TraceDepth > 0) TraceDepth--;   // switched on inside
     WhereCell = saved_where;
@@ -1186,7 +1219,8 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 // A block of one compiled step: the block loop's work around it, its one turn written out.
 // Into: out is a cell of the caller's own that nothing reads while the step runs (not the result
 // cell), so the step may write it as it goes.
-template <bool Held, bool Into = false>
+// Restore false: the caller puts near back itself, and nothing reads it before then.
+template <bool Held, bool Into = false, bool Restore = true>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out) {
     constexpr bool held = Held;
     Series* block = k->series;
@@ -1194,7 +1228,8 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
     if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
     eval_countdown_tick();
     EvalBlocks++;
-    Position saved = NearPosition;
+    Position saved;
+    if (Restore) saved = NearPosition;
     Position pos{block, k->head};
     if (!held) gc_protect_block(block);
     NearPosition.series = block;
@@ -1208,7 +1243,7 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
         rest_general(&pos, result);
     }
     if (!held) gc_unprotect(1);
-    NearPosition = saved;
+    if (Restore) NearPosition = saved;
     if (!Into) *out = local;
 }
 template <bool Held>
