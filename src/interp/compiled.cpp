@@ -594,32 +594,23 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 // A K_FUNC node's call once its callee passed and no switch asks for the general forms (the
 // caller's test of EvalPlain): on the C stack while an outer call holds the frame, else the
 // compiled call. Tracing may have been switched on inside.
-template <bool Pair = false>
 static inline __attribute__((always_inline)) void call_func(const Cell* v, const CmpExpr* e, CmpBody* b, Position* pos,
                                                             const Cell* at, Cell* out) {
     Cell naming = *at;
     pos->index++;
-    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<Pair>(v, e, b, pos, &naming, out);
+    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<false>(v, e, b, pos, &naming, out);
     else func_apply_compiled(v, e, b, pos, &naming, out);
     if (TraceValues) eval_trace_result(out);
 }
 
 // A block loop's step that is a K_FUNC node without operators: run_expr<false, true>'s steps for it.
-template <bool Pair = false>
 static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
     const Cell* v = bound_value(at);
     if (!v || !callee_same(e, v) || !EvalPlain) return step_general<false>(e, b, pos, out);
-    call_func<Pair>(v, e, b, pos, at, out);
-    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) {
-        if (Pair) {
-            // The call left near in its body: the operator raises from this step.
-            NearPosition.series = pos->series;
-            NearPosition.index = e->start;
-        }
-        eval_infix(pos, out);
-    }
+    call_func(v, e, b, pos, at, out);
+    if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
 }
 
@@ -643,18 +634,45 @@ static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody
     NearPosition = saved;
 }
 
-// run_paren for a pair node's operand: near before it is the pair's step start (near_series,
-// near_index), put back from there; out is the node's own cell (call_regs' Pair).
+// run_paren for a pair node's operand, with run_func_step's step: near before it is the
+// pair's step start (near_series, near_index), put back from there; out is the node's own cell
+// (call_regs' Pair). What the step and the block loop check after the call is one test while
+// the call ended where it was compiled, left the body holding and no switch asks for more.
 static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, CmpBody* b, Cell* out, Series* near_series,
                                                                  uint32_t near_index) {
-    const CmpExpr* one = k->one;
-    if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
+    const CmpExpr* one = k->one;   // a call: one_pair holds only such parens
+    if (!(b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
     eval_countdown_tick();
     EvalBlocks++;
     Position pos{k->series, k->head};
     NearPosition.series = k->series;
     NearPosition.index = k->head;
-    run_func_step<true>(one, b, &pos, out);
+    step_prologue(&pos);
+    const Cell* at = ser_cell(k->series, one->start);
+    const Cell* v = bound_value(at);
+    if (!v || !callee_same(one, v) || !EvalPlain) {
+        step_general<false>(one, b, &pos, out);
+    } else {
+        Cell naming = *at;
+        pos.index++;
+        if (one->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<true>(v, one, b, &pos, &naming, out);
+        else func_apply_compiled(v, one, b, &pos, &naming, out);
+        if (__builtin_expect(!(pos.index == one->end && b->valid && EvalPlain), 0)) {
+            if (TraceValues) eval_trace_result(out);
+            if ((pos.index != one->end || !b->valid) && eval_operator_word(eval_at(&pos))) {
+                // The call left near in its body: the operator raises from this step.
+                NearPosition.series = k->series;
+                NearPosition.index = k->head;
+                eval_infix(&pos, out);
+            }
+            if (pos.index != one->end) taint(b);
+        } else {
+            if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+            NearPosition.series = near_series;
+            NearPosition.index = near_index;
+            return;
+        }
+    }
     if (out->type == T_ERROR) {
         if (err_code(out) > 2) err_throw(out);
     } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
