@@ -4,14 +4,15 @@
 #include "error.h"
 
 extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
-extern bool& TraceValues;    // value tracing (trace, --trace)
-extern bool TraceCalls;      // call tracing (trace/function)
+extern bool& TraceValues;    // value tracing (trace, --trace): set by eval_set_trace_values
+extern bool TraceCalls;      // call tracing (trace/function): set by eval_set_trace_calls
 extern char* EvalStackTop; // machine-stack position recorded at start
 // Direct forms of the control natives' and integer operators' calls (the differential tests
-// switch them off to compare with the general calls).
+// switch them off to compare with the general calls): set by eval_set_direct.
 extern bool EvalDirect;
-// None of value tracing, call tracing and the direct forms off: the one byte the compiled runners
-// test in place of the three. Each of them is changed through its setter, which keeps it.
+// True while neither kind of tracing is on and the direct forms are: the one byte the compiled
+// runners test in place of the three switches. Each switch is changed through its setter, which
+// keeps it.
 extern bool EvalPlain;
 void eval_set_trace_values(bool on);
 void eval_set_trace_calls(bool on);
