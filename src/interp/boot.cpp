@@ -318,7 +318,7 @@ static void core_init(bool booting) {
     char here;
     if (!EvalStackTop) eval_init_stack(&here);
     BootStage = 0;
-    TraceValues = false;
+    eval_set_trace_values(false);
     SystemContext = nullptr;
     BootBlocksCell = nullptr;
     mem_init();
@@ -385,7 +385,7 @@ int boot_run(OptionsRecord* options, int argc, char** argv) {
             if (Cell* n = ctx_global_value(sym_intern("native", 0))) val_init_unset(n);
             ctx_functions_settle();
             BootStage = 3;
-            if (options->flags & OPT_TRACE) TraceValues = true;
+            if (options->flags & OPT_TRACE) eval_set_trace_values(true);
             boot_free_blocks();
             MemBallast = MemBallastLimit = gc_next_limit();   // the booted heap counts as live
             // Test hook: collect at every allocation from here on, poisoning what is freed;

@@ -54,6 +54,7 @@ struct CmpBlock {
     bool one_call;                 // that step is a K_FUNC node without operators
     bool one_quiet;                // that step is a literal or a word, without operators
     bool one_set;                  // that step is a set-word of a K_WOL node
+    bool one_pair;                 // that step is `(call) op (call)`, each paren a block of one call
     std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
@@ -384,7 +385,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -415,6 +416,9 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->one_call = k->one->kind == K_FUNC && !k->one->chain;
         k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
         k->one_set = k->one->kind == K_SET && k->one->args[0]->kind == K_WOL;
+        const CmpExpr* one = k->one;
+        k->one_pair = one->kind == K_PAREN && one->operands.size() == 1 && one->operands[0] && !b->loop &&
+                      one->sub->one_call && one->operands[0]->one_call && ctx_word_get_quiet(ser_cell(s, one->mid));
     }
     return k;
 }
@@ -499,7 +503,7 @@ static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, boo
 static void run_single(CmpBlock* k, Cell* out, bool held);
 template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
-template <bool Held, bool Into>
+template <bool Held, bool Into, bool Restore>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
@@ -511,7 +515,7 @@ static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out
 // work runs no code takes each of its steps as a count and a tick. A tick that falls due runs no
 // code either (the stack guard and the polls raise or exit, or return with nothing changed).
 static inline __attribute__((always_inline)) bool quiet() {
-    return !eval_attention_any() && EvalDirect && !TraceCalls;
+    return !eval_attention_any() && EvalPlain;
 }
 static inline __attribute__((always_inline)) void quiet_step() {
     EvalValues++;
@@ -580,26 +584,22 @@ static inline __attribute__((always_inline)) bool wol_run(const CmpExpr* e, Posi
     return true;
 }
 
+// Pair: the call is a paren's one step in a pair node, which puts near back itself, and out is
+// a cell of the node's own that nothing reads while the call runs.
+template <bool Pair>
 static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
                                                 const Cell* naming, Cell* out);
 static void __attribute__((noinline)) rest_general(Position* pos, Cell* result);
 
-// A K_FUNC node's call once its callee passed: on the C stack while an outer call holds the
-// frame, else the compiled call, or the general one while the direct forms are off.
+// A K_FUNC node's call once its callee passed and no switch asks for the general forms (the
+// caller's test of EvalPlain): on the C stack while an outer call holds the frame, else the
+// compiled call. Tracing may have been switched on inside.
 static inline __attribute__((always_inline)) void call_func(const Cell* v, const CmpExpr* e, CmpBody* b, Position* pos,
                                                             const Cell* at, Cell* out) {
     Cell naming = *at;
     pos->index++;
-    if (e->regs && EvalDirect && (v->p.fn.frame->flags & CTX_IN_USE)) {
-        call_regs(v, e, b, pos, &naming, out);
-    } else if (EvalDirect) {
-        func_apply_compiled(v, e, b, pos, &naming, out);
-    } else {
-        CmpPending = CmpArgs{e, b};
-        CmpPendingAt = pos;
-        func_apply_plain_into(v, pos, &naming, out);
-        CmpPendingAt = nullptr;
-    }
+    if (e->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<false>(v, e, b, pos, &naming, out);
+    else func_apply_compiled(v, e, b, pos, &naming, out);
     if (TraceValues) eval_trace_result(out);
 }
 
@@ -608,7 +608,7 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
     step_prologue(pos);
     const Cell* at = ser_cell(pos->series, e->start);
     const Cell* v = bound_value(at);
-    if (!v || !callee_same(e, v) || TraceCalls) return step_general<false>(e, b, pos, out);
+    if (!v || !callee_same(e, v) || !EvalPlain) return step_general<false>(e, b, pos, out);
     call_func(v, e, b, pos, at, out);
     if (__builtin_expect(pos->index != e->end || !b->valid, 0) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
     if (__builtin_expect(pos->index != e->end, 0)) taint(b);
@@ -632,6 +632,54 @@ static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody
         rest_general(&pos, out);
     }
     NearPosition = saved;
+}
+
+// run_paren for a pair node's operand, with run_func_step's step: near before it is the
+// pair's step start (near_series, near_index), put back from there; out is the node's own cell
+// (call_regs' Pair). What the step and the block loop check after the call is one test while
+// the call ended where it was compiled, left the body holding and no switch asks for more.
+static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, CmpBody* b, Cell* out, Series* near_series,
+                                                                 uint32_t near_index) {
+    const CmpExpr* one = k->one;   // a call: one_pair holds only such parens
+    if (!(b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position pos{k->series, k->head};
+    NearPosition.series = k->series;
+    NearPosition.index = k->head;
+    step_prologue(&pos);
+    const Cell* at = ser_cell(k->series, one->start);
+    const Cell* v = bound_value(at);
+    if (!v || !callee_same(one, v) || !EvalPlain) {
+        step_general<false>(one, b, &pos, out);
+    } else {
+        Cell naming = *at;
+        pos.index++;
+        if (one->regs && (v->p.fn.frame->flags & CTX_IN_USE)) call_regs<true>(v, one, b, &pos, &naming, out);
+        else func_apply_compiled(v, one, b, &pos, &naming, out);
+        if (__builtin_expect(!(pos.index == one->end && b->valid && EvalPlain), 0)) {
+            if (TraceValues) eval_trace_result(out);
+            if ((pos.index != one->end || !b->valid) && eval_operator_word(eval_at(&pos))) {
+                // The call left near in its body: the operator raises from this step.
+                NearPosition.series = k->series;
+                NearPosition.index = k->head;
+                eval_infix(&pos, out);
+            }
+            if (pos.index != one->end) taint(b);
+        } else {
+            if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+            NearPosition.series = near_series;
+            NearPosition.index = near_index;
+            return;
+        }
+    }
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(pos.index != k->tail || !b->valid, 0)) {
+        rest_general(&pos, out);
+    }
+    NearPosition.series = near_series;
+    NearPosition.index = near_index;
 }
 
 // The operators of a step, each looked up after its left operand; where one is not where it was
@@ -665,7 +713,7 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
                 run_paren(sub, b, &rhs);
             }
             // Two integers: the integer handler's answer straight, as eval_infix_values gives it.
-            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && !TraceCalls &&
+            if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && EvalPlain &&
                   TypeHandlerTable[T_INTEGER] == type_integer &&
                   eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
                 eval_infix_values(&op_value, &lhs, &rhs, out);
@@ -676,6 +724,52 @@ static inline __attribute__((always_inline)) void run_chain(const CmpExpr* e, Cm
     }
     // A step that left the body tainted may have put an operator after it.
     if ((pos->index != e->end || !b->valid || b->loop) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+}
+
+// A block loop's step `(call) op (call)` (one_pair), as run_expr<false, true> takes it: the step's
+// count, the first paren straight into the left value, then the operator and its paren operand
+// as run_chain applies them. Where the body no longer holds, run_chain goes on from the operator.
+static inline __attribute__((always_inline)) void run_pair(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    step_prologue(pos);
+    const Cell* at = ser_cell(pos->series, e->start);
+    Series* paren = val_series(at);
+    uint32_t index = val_index(at);
+    pos->index++;
+    Cell lhs;
+    if (e->sub->series == paren && index == e->sub->head) run_pair_paren(e->sub, b, &lhs, pos->series, e->start);
+    else eval_do_block_into(paren, index, &lhs);
+    const Cell* op;
+    CmpBlock* sub = e->operands[0];
+    // The body holds: the operator's cell is as compiled, its word bound.
+    if (__builtin_expect(!(b->valid && !eval_attention_any() && (op = bound_value(ser_cell(pos->series, e->mid))) &&
+                           op->type == T_OP), 0)) {
+        *out = lhs;
+        run_chain(e, b, pos, out);
+        if (__builtin_expect(pos->index != e->end, 0)) taint(b);
+        return;
+    }
+    Cell op_value = *op;
+    EvalFunctions++;
+    Cell rhs;
+    if (lhs.type >= T_NONE && lhs.type <= T_TUPLE && lhs.type != T_EVENT) {
+        quiet_step();
+        pos->index = e->end;
+        run_pair_paren(sub, b, &rhs, pos->series, e->start);
+    } else {
+        GcProtect keep;
+        gc_protect_value(&lhs);
+        quiet_step();
+        pos->index = e->end;
+        run_pair_paren(sub, b, &rhs, pos->series, e->start);
+    }
+    if (!(lhs.type == T_INTEGER && rhs.type == T_INTEGER && EvalPlain && TypeHandlerTable[T_INTEGER] == type_integer &&
+          eval_scalar_direct((int)op_value.p.fn.action, &lhs, &rhs, out)))
+        eval_infix_values(&op_value, &lhs, &rhs, out);
+    // A step that left the body tainted may have put an operator after it.
+    if (__builtin_expect(!b->valid, 0)) {
+        if (eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+        if (pos->index != e->end) taint(b);
+    }
 }
 
 static void run_value(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out);
@@ -705,9 +799,6 @@ void cmp_mark_regs(void (*mark)(Series* list)) {
 }
 
 static bool __attribute__((noinline)) call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
-static void __attribute__((noinline)) call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos,
-                                                const Cell* naming, Cell* out);
-
 // A block whose one step is a literal or a word holding a plain value runs no code: the block
 // loop's tick and count, its near, the step's count and the value, written out. False: the
 // block is not of that shape as it stands.
@@ -806,7 +897,8 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                     Position at_sub{sub->series, sub->head};
                     NearPosition.series = sub->series;
                     NearPosition.index = sub->head;
-                    run_step(sub->one, b, &at_sub, out);
+                    if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
+                    else run_step(sub->one, b, &at_sub, out);
                     if (out->type == T_ERROR) {
                         if (err_code(out) > 2) err_throw(out);
                     } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
@@ -819,9 +911,12 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 val_init_none(out);
             }
             CallDepth--;
-            if (TraceCalls && TraceDepth > 0) TraceDepth--;
             WhereCell = saved_where;
-            if (TraceValues) eval_trace_result(out);
+            // Tracing switched on inside the chosen block.
+            if (__builtin_expect(!EvalPlain, 0)) {
+                if (TraceCalls && TraceDepth > 0) TraceDepth--;
+                if (TraceValues) eval_trace_result(out);
+            }
             // A loop's chosen block may have put an operator after the node (near is the
             // step's again: a chosen step run in the node leaves it at its block).
             if (b->loop && eval_operator_word(eval_at(pos))) {
@@ -856,7 +951,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     }
     case K_FUNC: {
         const Cell* v = bound_value(at);
-        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        if (!v || !callee_same(e, v) || !EvalPlain) return step_general<Arg>(e, b, pos, out);
         call_func(v, e, b, pos, at, out);
         loop_operator_after(e, b, pos, out);
         break;
@@ -864,7 +959,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
     case K_CALL:
     case K_CHOOSE: {
         const Cell* v = bound_value(at);
-        if (!v || !callee_same(e, v) || TraceCalls) return step_general<Arg>(e, b, pos, out);
+        if (!v || !callee_same(e, v) || !EvalPlain) return step_general<Arg>(e, b, pos, out);
         Cell naming = *at;
         pos->index++;
         CmpPending = CmpArgs{e, b};
@@ -999,6 +1094,7 @@ static bool call_arg_steps(const CmpExpr* call, CmpBody* b, uint32_t k, Position
 
 // The steps of func_apply_compiled with the arguments in a CmpRegs: the same counts, checks,
 // where and answer.
+template <bool Pair>
 static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
     Cell fn = *fn_in;
     Context* frame = fn.p.fn.frame;
@@ -1023,7 +1119,8 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     Series* saved = frame->values;
     regs.saved = saved;
     uint32_t depth = FrameStack->tail;
-    Cell result;
+    Cell local;
+    Cell* result = Pair ? out : &local;   // a pair's own cell takes the answer as the body makes it
     try {
         bool compiled = true;
         bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
@@ -1059,14 +1156,15 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             // hand, and its arguments' quick steps checked the switches and the records hold.
             CmpBody* callee = body == b->body ? b : body_of(body);
             if ((quick && callee == b) ||
-                (callee && callee->top && callee->valid && !TraceCalls && !TraceValues && EvalDirect)) {
-                if (callee->top->one) run_single_into<true, true>(callee->top, &result);
-                else run_block(callee->top, body, 0, &result, true);
+                (callee && callee->top && callee->valid && EvalPlain)) {
+                // A pair's node puts near back itself.
+                if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
+                else run_block(callee->top, body, 0, result, true);
             }
             else
-                eval_block_steps(body, 0, &result, true);
+                eval_block_steps(body, 0, result, true);
         } else {
-            cmp_run_body(body, &result);
+            cmp_run_body(body, result);
         }
         frame->values = saved;
     } catch (...) {
@@ -1078,13 +1176,13 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     }
     CmpRegTop = regs.prev;
     CallDepth--;
-    if (result.type == T_ERROR) {
+    if (result->type == T_ERROR) {
         Position call_pos{pos->series, after_name - 1};
-        *out = *func_handle_exit(&fn, &result, &call_pos);
-    } else {
-        *out = result;
+        *out = *func_handle_exit(&fn, result, &call_pos);
+    } else if (!Pair) {
+        *out = *result;
     }
-    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    if (__builtin_expect(!EvalPlain, 0) && TraceCalls && TraceDepth > 0) TraceDepth--;   // switched on inside
     WhereCell = saved_where;
 }
 
@@ -1139,7 +1237,8 @@ static void __attribute__((noinline)) rest_general(Position* pos, Cell* result) 
 // A block of one compiled step: the block loop's work around it, its one turn written out.
 // Into: out is a cell of the caller's own that nothing reads while the step runs (not the result
 // cell), so the step may write it as it goes.
-template <bool Held, bool Into = false>
+// Restore false: the caller puts near back itself, and nothing reads it before then.
+template <bool Held, bool Into = false, bool Restore = true>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out) {
     constexpr bool held = Held;
     Series* block = k->series;
@@ -1147,7 +1246,8 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
     if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
     eval_countdown_tick();
     EvalBlocks++;
-    Position saved = NearPosition;
+    Position saved;
+    if (Restore) saved = NearPosition;
     Position pos{block, k->head};
     if (!held) gc_protect_block(block);
     NearPosition.series = block;
@@ -1161,7 +1261,7 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
         rest_general(&pos, result);
     }
     if (!held) gc_unprotect(1);
-    NearPosition = saved;
+    if (Restore) NearPosition = saved;
     if (!Into) *out = local;
 }
 template <bool Held>
@@ -1197,7 +1297,7 @@ static inline __attribute__((always_inline)) bool set_quick(CmpBlock* k, CmpBody
 
 void cmp_body_flagged(Series* body, Cell* out) {
     CmpBody* b = body_of(body);
-    if (!b || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) return eval_block_steps(body, 0, out, true);
+    if (!b || !EvalPlain || CmpMode == CMP_OFF) return eval_block_steps(body, 0, out, true);
     if (!b->top || !b->valid) return eval_block_steps(body, 0, out, true);
     // out is the call's own result cell, which nothing reads while the body runs.
     CmpBlock* top = b->top;
@@ -1260,7 +1360,7 @@ static bool path_call_compile(CmpBlock* k, Series* s, uint32_t i, int depth, Cmp
 // records do not cover): false, with nothing done, where the general step must take it.
 static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
     const Cell* at = ser_cell(pos->series, e->start);
-    if (at->type != T_PATH || !EvalDirect || TraceCalls) return false;
+    if (at->type != T_PATH || !EvalPlain) return false;
     Series* ps = val_series(at);
     uint32_t pi = val_index(at);
     if (!ps || ps->tail != pi + 2) return false;
@@ -1428,7 +1528,7 @@ static void run_pure(CmpBlock* k, Cell* out) {
 
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
-    if (!b->valid || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) {
+    if (!b->valid || !EvalPlain || CmpMode == CMP_OFF) {
         l->last = -1;
         return false;
     }

@@ -340,6 +340,21 @@ void eval_value(Position* pos, Cell* out) {
 }
 
 bool EvalDirect = true;
+bool EvalPlain = true;
+
+static void plain_update() { EvalPlain = EvalDirect && !TraceCalls && !TraceValues; }
+void eval_set_trace_values(bool on) {
+    TraceValues = on;
+    plain_update();
+}
+void eval_set_trace_calls(bool on) {
+    TraceCalls = on;
+    plain_update();
+}
+void eval_set_direct(bool on) {
+    EvalDirect = on;
+    plain_update();
+}
 
 // The operand's step is a checking one: its counts, then the countdown's check as that step makes
 // it (it may raise), then the answer. The checks run no code, so the operand read before stands.

@@ -4,12 +4,19 @@
 #include "error.h"
 
 extern uint64_t EvalValues, EvalFunctions, EvalBlocks;   // stats/evals counters
-extern bool& TraceValues;    // value tracing (trace, --trace)
-extern bool TraceCalls;      // call tracing (trace/function)
+extern bool& TraceValues;    // value tracing (trace, --trace): set by eval_set_trace_values
+extern bool TraceCalls;      // call tracing (trace/function): set by eval_set_trace_calls
 extern char* EvalStackTop; // machine-stack position recorded at start
 // Direct forms of the control natives' and integer operators' calls (the differential tests
-// switch them off to compare with the general calls).
+// switch them off to compare with the general calls): set by eval_set_direct.
 extern bool EvalDirect;
+// True while neither kind of tracing is on and the direct forms are: the one byte the compiled
+// runners test in place of the three switches. Each switch is changed through its setter, which
+// keeps it.
+extern bool EvalPlain;
+void eval_set_trace_values(bool on);
+void eval_set_trace_calls(bool on);
+void eval_set_direct(bool on);
 // What the evaluator must look at before a step, in one word so that a step tests them at
 // once: [0] a collection is pending, [1] ports wait to be closed, [2] value tracing.
 extern bool EvalAttention[4];

@@ -950,7 +950,7 @@ void func_apply_compiled(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Positi
     } else {
         *out = result;
     }
-    if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
+    if (__builtin_expect(!EvalPlain, 0) && TraceCalls && TraceDepth > 0) TraceDepth--;   // switched on inside
     WhereCell = saved_where;
 }
 

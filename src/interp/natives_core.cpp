@@ -502,9 +502,9 @@ Cell* native_trace(Context* frame, Position* pos) {
         Cell* w = ctx_global_value(sym_intern("net-watch", 0));
         if (w) val_init_logic(w, mode);
     } else if (ref_on(frame, TRACE_REF_FUNCTION)) {
-        TraceCalls = mode;
+        eval_set_trace_calls(mode);
     } else {
-        TraceValues = mode;
+        eval_set_trace_values(mode);
     }
     return UnsetCell;
 }

@@ -63,7 +63,8 @@ struct ClosurePaths : ::testing::Test {
     void TearDown() override { fast_closures(true); }
     Outcome run(const std::string& program, bool paths, bool traced) {
         // A throw no catch takes leaves the program's trace on: each run starts with none.
-        TraceValues = TraceCalls = false;
+        eval_set_trace_values(false);
+        eval_set_trace_calls(false);
         TraceDepth = 0;
         fast_closures(paths);
         Outcome o = outcome_of("set [do make any-type!] saved r: g: c1: c2: c3: o: fact: x: none ", program, traced, true);

@@ -226,3 +226,56 @@ TEST_F(CompiledBodies, AMethodOfOneSetWordLeavesTheCountdownsAsTheGeneralSteps) 
         ASSERT_EQ(seen[1][start], seen[0][start]) << "from " << start << " ticks: countdown " << seen[1][start].countdown
                                                   << " / " << seen[0][start].countdown;
 }
+
+// Value tracing, call tracing or the direct forms switched from inside a compiled body, at each
+// of its steps and blocks, in the recursion that keeps its arguments on the C stack: from that
+// step on the compiled runs must show the trace lines, answers, errors and counts of the general
+// run. The script reaches the direct forms through get-env, which this test's host answers by
+// switching them.
+namespace {
+const char* switched_env(const char* name) {
+    if (std::strcmp(name, "direct-off") == 0) eval_set_direct(false);
+    else if (std::strcmp(name, "direct-on") == 0) eval_set_direct(true);
+    return nullptr;
+}
+}
+
+TEST_F(CompiledBodies, SwitchesTurnedInsideABodyTakeEffectAtTheSameStep) {
+    // Where the switch stands: a step of the body, of either chosen block, inside a paren of a
+    // call, and as a call's argument.
+    const char* bodies[] = {
+        "[if n = 3 [SW] either n < 2 [n] [(f n - 1) + (f n - 2)]]",
+        "[either n < 2 [if n = 1 [SW] n] [(f n - 1) + (f n - 2)]]",
+        "[either n < 2 [n] [if n = 4 [SW] (f n - 1) + (f n - 2)]]",
+        "[either n < 2 [n] [(f n - 1) + (if n = 3 [SW] f n - 2)]]",
+        "[either n < 2 [n] [(f n - 1) + (f (if n = 2 [SW] n) - 2)]]",
+    };
+    struct Switch {
+        const char* on;
+        const char* before;   // the state the run starts in
+        const char* after;    // put back when it ends
+    } switches[] = {
+        {"trace on", "", " trace off"},
+        {"trace/function on", "", " trace/function off"},
+        {"get-env {direct-off}", "", " get-env {direct-on}"},
+        {"get-env {direct-on}", "get-env {direct-off} ", " get-env {direct-on}"},
+    };
+    auto env = Host.env_get;
+    Host.env_get = switched_env;
+    for (const char* body : bodies)
+        for (const Switch& sw : switches) {
+            std::string text = body;
+            text.replace(text.find("SW"), 2, sw.on);
+            // Twice before, so that the run under test is of compiled records.
+            std::string program = std::string("f: func [n] ") + text + " f 2 f 2 " + sw.before +
+                                  "r: reduce [f 6 f 5]" + sw.after + " r";
+            Outcome general = run(program, CMP_OFF);
+            
+            ASSERT_TRUE(EvalPlain) << program;
+            expect_same_outcome(run(program, CMP_VERIFY), general, program);
+            expect_same_outcome(run(program, CMP_ON), general, program);
+            EXPECT_NE(general.text.find("["), std::string::npos) << program;
+            if (HasFailure()) break;
+        }
+    Host.env_get = env;
+}

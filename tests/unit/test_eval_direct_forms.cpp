@@ -135,12 +135,12 @@ struct EvalDirectForms : ::testing::Test {
         boot_base_init();
         fast_init();   // as at the end of boot: func's C path stands for its body
     }
-    void TearDown() override { EvalDirect = true; }
+    void TearDown() override { eval_set_direct(true); }
 
     Outcome run(const std::string& program, bool direct, bool traced) {
-        EvalDirect = direct;
+        eval_set_direct(direct);
         Outcome o = outcome_of("", program, traced, false);
-        EvalDirect = true;
+        eval_set_direct(true);
         return o;
     }
 };
@@ -266,9 +266,9 @@ Countdowns countdowns_of(const char* program, uint32_t start, bool direct) {
     using namespace countdown_support;
     start_after(start);
     Polls = 0;
-    EvalDirect = direct;
+    eval_set_direct(direct);
     Countdowns c{0, 0, 0, eval_molded(program)};
-    EvalDirect = true;
+    eval_set_direct(true);
     c.polls = Polls;
     c.countdown = EvalCountdown;
     c.to_next_poll = steps_to_next_poll();
@@ -313,9 +313,9 @@ Raised raised_in(const char* program, uint32_t start, bool direct) {
     RaisedValues = v;
     RaisedFunctions = f;
     RaisingPollArmed = true;
-    EvalDirect = direct;
+    eval_set_direct(direct);
     std::string answer = eval_molded(program);
-    EvalDirect = true;
+    eval_set_direct(true);
     RaisingPollArmed = false;
     return {RaisedValues - v, RaisedFunctions - f, answer};
 }

@@ -157,7 +157,8 @@ struct FastReplace : ::testing::Test {
     void TearDown() override { use_paths(true); }
     // Each run starts with the words as at boot and the frame's words unprotected and none.
     Outcome run(const std::string& program, bool paths, bool traced) {
-        TraceValues = TraceCalls = false;
+        eval_set_trace_values(false);
+        eval_set_trace_calls(false);
         TraceDepth = 0;
         use_paths(paths);
         Outcome o = outcome_of(std::string("set [") + Redefined + "] saved unprotect frame set frame none ", program, traced, true);

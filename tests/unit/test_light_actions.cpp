@@ -60,7 +60,8 @@ struct LightActions : ::testing::Test {
     }
     void TearDown() override { func_light_actions(true); }
     Outcome run(const std::string& program, bool light, bool traced) {
-        TraceValues = TraceCalls = false;
+        eval_set_trace_values(false);
+        eval_set_trace_calls(false);
         TraceDepth = 0;
         func_light_actions(light);
         Outcome o = outcome_of("set [find select] saved rs: keep: h: b: h2: b2: none ", program, traced, true);

@@ -247,15 +247,15 @@ TEST_F(Parse, TracingShowsMatchInputAndRecover) {
         captured.clear();
         auto saved = Host.write_output;
         Host.write_output = capture;
-        TraceValues = true;
+        eval_set_trace_values(true);
         Cell error;
         Cell block = *load_source(source.data(), source.size());
         gc_protect_value(&block);
         err_try([&] {
-            TraceValues = true;
+            eval_set_trace_values(true);
             eval_do_global(val_series(&block), 0);
         }, &error);
-        TraceValues = false;
+        eval_set_trace_values(false);
         gc_unprotect(1);
         Host.write_output = saved;
         std::string lines;
