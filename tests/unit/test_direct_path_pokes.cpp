@@ -76,12 +76,12 @@ struct DirectPathPokes : ::testing::Test {
         boot_base_init();
         fast_init();
     }
-    void TearDown() override { EvalDirect = true; }
+    void TearDown() override { eval_set_direct(true); }
 
     Outcome run(const std::string& program, bool direct, bool traced) {
-        EvalDirect = direct;
+        eval_set_direct(direct);
         Outcome o = outcome_of(Prelude, program, traced, true);
-        EvalDirect = true;
+        eval_set_direct(true);
         return o;
     }
 };
@@ -171,9 +171,9 @@ Checked checked_run(const char* program, uint32_t start, bool direct, bool raisi
     RaisedValues = v;
     RaisedFunctions = f;
     RaisingArmed = raising;
-    EvalDirect = direct;
+    eval_set_direct(direct);
     std::string answer = eval_molded(program);
-    EvalDirect = true;
+    eval_set_direct(true);
     RaisingArmed = false;
     Checked c{Polls, EvalCountdown, 0, RaisedValues - v, RaisedFunctions - f, answer};
     c.to_next_poll = steps_to_next_poll();
