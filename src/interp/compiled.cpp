@@ -73,6 +73,11 @@ struct CmpLoop {
     CmpBlock* tops[2];
     bool pure[2];   // every step of the block compiled and pure: running it changes no cell
     int last;       // the block run last, or -1: the next run checks first
+    // Per block: it is one path call that loop_path runs, the path's cells as compiled and its
+    // selector's canon (loop_path takes it while they still match).
+    bool one[2];
+    Cell path[2][2];
+    uint32_t canon[2];
 };
 bool CmpLoopDirty;
 static std::vector<CmpLoop*> CmpLoops;   // the loops running from records, innermost last
@@ -1310,6 +1315,16 @@ static bool loop_check(CmpBody* b) {
     return true;
 }
 
+// A loop whose only block is one path call `o/m args` and holds no other block: loop_path runs
+// it for less than the general step takes (in verify mode the block loop, which checks each
+// step). A plain function call or a native's costs as much from records as generally, whose
+// block loop and call are as lean.
+static bool loop_path_block(const CmpBody* b, const CmpBlock* k, int count) {
+    if (count != 1 || b->blocks.size() != 1 || k->steps.size() != 1) return false;
+    const CmpExpr* e = k->steps[0];
+    return e->kind == K_PATH && !e->chain && e->start == k->head && e->end == k->tail;
+}
+
 CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) {
     if (CmpMode == CMP_UNREAD) cmp_read_mode();
     // Boot code's loops are short and run once: as its bodies, none gets records.
@@ -1323,7 +1338,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
     if (count == 2 && blocks[0] == blocks[1]) return nullptr;
     CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
     b->loop = true;
-    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1};
+    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}};
     // Records pay for their checks only with steps that run no code: a loop of calls alone
     // runs as fast generally.
     bool steps = false;
@@ -1337,6 +1352,15 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         if (n == 0) b->top = k;
         l->tops[n] = k;
         for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
+        if (loop_path_block(b, k, count)) {
+            steps = true;
+            if (k->one) {
+                const Cell* at = ser_cell(k->series, k->one->start);
+                l->one[n] = true;
+                std::memcpy(l->path[n], ser_cell(val_series(at), val_index(at)), sizeof l->path[n]);
+                l->canon[n] = sym_canon(k->one->path_sym);
+            }
+        }
         bool pure = !k->steps.empty() ? k->steps.back()->end == k->tail : k->head == k->tail;
         for (const CmpExpr* e : k->steps) pure = pure && e->pure;
         l->pure[n] = pure;
@@ -1426,12 +1450,105 @@ static void run_pure(CmpBlock* k, Cell* out) {
     *out = result;
 }
 
+static void loop_one_end(CmpBody* b, Position* pos, Cell* out);
+// What run_expr and run_single_into do after a path call node that did not end its block as compiled:
+// an operator the call put after it, then the rest of the block the general way.
+static void __attribute__((noinline)) loop_path_after(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    if (pos->index == e->end && eval_operator_word(eval_at(pos))) {
+        taint(b);
+        eval_infix(pos, out);
+    }
+    if ((pos->index != e->end || !b->valid) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (pos->index != e->end) taint(b);
+    loop_one_end(b, pos, out);
+}
+
+// The block after its one step: as run_single_into ends it.
+static void loop_one_end(CmpBody* b, Position* pos, Cell* out) {
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (pos->index != pos->series->tail || !b->valid) {
+        rest_general(pos, out);
+    }
+}
+
+// The path call's block when loop_path cannot take it: the records' general run.
+static bool __attribute__((noinline)) loop_path_checked(CmpLoop* l, int which, Cell* out) {
+    if (!loop_check(l->body)) return false;
+    CmpLoopDirty = false;
+    l->last = which;
+    run_sub(l->tops[which], out, false);
+    return true;
+}
+
+// Cells as they were copied, bit for bit.
+static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    const __m128i* x = (const __m128i*)(const void*)a;
+    const __m128i* y = (const __m128i*)(const void*)b;
+    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
+#else
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+#endif
+}
+
+// A loop block of one path call `o/m args`. With the block and the path as compiled (compared
+// here: a path is a series of its own), the word is bound as it was and the selector is the
+// same, so only the object and its method are read; then the compiled call. Else the general
+// checks (loop_check, then the block's records, whose node reads the path as it stands).
+static inline __attribute__((always_inline)) bool loop_path(CmpLoop* l, int which, Cell* out) {
+    CmpBlock* k = l->tops[which];
+    CmpBody* b = l->body;
+    Series* s = k->series;
+    const CmpExpr* e = k->one;
+    if (__builtin_expect(s->tail != k->tail ||
+                         !loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head), 0))
+        return loop_path_checked(l, which, out);
+    const Cell* at = ser_cell(s, e->start);
+    const Series* ps = val_series(at);
+    uint32_t pi = val_index(at);
+    if (__builtin_expect(ps->tail != pi + 2 || !loop_cells_same(ser_cell(ps, pi), l->path[which], 2), 0))
+        return loop_path_checked(l, which, out);
+    CmpLoopDirty = false;
+    l->last = which;
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{s, k->head};
+    NearPosition = pos;
+    step_prologue(&pos);
+    const Cell* head = &l->path[which][0];
+    Context* hctx = head->p.wrd.context;
+    const Cell* var = head->p.wrd.index < hctx->values->tail ? ctx_value(hctx, head->p.wrd.index) : nullptr;
+    Context* ctx = var && var->type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object ? val_context(var) : nullptr;
+    if (__builtin_expect(ctx && ctx != GlobalContext && e->path_slot < ctx->words->tail &&
+                         ctx_key(ctx, e->path_slot)->p.key.canon == l->canon[which] &&
+                         callee_same(e, ctx_value(ctx, e->path_slot)), 1)) {
+        pos.index++;
+        // The copy of the selector lives as long as the loop's records, past the call.
+        func_apply_compiled(ctx_value(ctx, e->path_slot), e, b, &pos, &l->path[which][1], out);
+        if (TraceValues) eval_trace_result(out);
+        if (__builtin_expect(pos.index != k->tail || s->tail != k->tail || !b->valid, 0)) loop_path_after(e, b, &pos, out);
+        else if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+    } else {
+        step_general<false>(e, b, &pos, out);
+        loop_one_end(b, &pos, out);
+    }
+    NearPosition = saved;
+    return true;
+}
+
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
     if (!b->valid || CmpMode == CMP_OFF || TraceCalls || TraceValues || !EvalDirect) {
         l->last = -1;
         return false;
     }
+    if (l->one[which]) return loop_path(l, which, out);
     // The block run last changed no cell, if it was pure and none of its steps went its
     // general way: the records still fit.
     if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return false;

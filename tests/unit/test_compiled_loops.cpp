@@ -117,6 +117,47 @@ struct Generator : Choices {
     }
 };
 
+// A loop whose body is one path call `q/m term`: the method, at one of its calls, changes what
+// a loop of one call holds (itself, its object, the object word, the path in place, a cell of
+// the body or its length), or raises, breaks or throws.
+struct CallGenerator : Generator {
+    explicit CallGenerator(uint64_t seed) : Generator(seed * 7 + 3) {}
+    std::string change() {
+        std::string at = std::to_string(1 + next(3));
+        switch (next(14)) {
+        case 0: return "m: func [k] [n: n + 100 n >= 40]";
+        case 1: return "m: func [k j] [n: n + k + j n >= 40]";
+        case 2: return "m: 5";
+        case 3: return next(2) ? "set 'q p" : "set 'q odd";
+        case 4: return "set 'q [m 7]";
+        case 5: return "poke first body 2 'm2";
+        case 6: return "poke first body 1 'p";
+        case 7: return "append body [* 2]";
+        case 8: return "append body [s: s + 1]";
+        case 9: return next(2) ? "clear body" : "remove next body";
+        case 10: return next(2) ? "1 / 0" : "n: \"x\"";
+        case 11: return next(2) ? "break" : "throw 'out";
+        case 12: return "set '* func [x y] [poke body " + at + " " + poked() + " x]";
+        default: return "poke body " + at + " " + poked();
+        }
+    }
+    std::string program() {
+        std::string turns = std::to_string(4 + next(8));
+        std::string loop;
+        switch (next(5)) {
+        case 0: loop = "loop " + turns + " body"; break;
+        case 1: loop = "repeat j " + turns + " body"; break;
+        case 2: loop = "foreach j [1 2 3 4 5 6 7 8 9 10 11] body"; break;
+        case 3: loop = "until body"; break;
+        default: loop = "w: 0 while [w: w + 1 w <= " + turns + "] body"; break;
+        }
+        std::string method = "func [k] [n: n + 1 if n = " + std::to_string(2 + next(6)) + " [" + change() + "] n >= " + turns + "]";
+        return "q: make object! [n: 0 m: " + method + " m2: func [k] [n: n - k + 2]] first-q: q"
+               " odd: make object! [n: 0 q2: get in q 'm m: 0]"
+               " body: [q/m " + term() + "] r: catch [" + loop + "] reduce [n s first-q/n q :r]";
+    }
+};
+
 const char* Prelude =
     "times: :* a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
     " o: make object! [n: 0 m: func [k] [n: n + k] m2: func [k] [n: n - k]]"
@@ -175,4 +216,20 @@ TEST_F(CompiledLoops, LoopsOfEveryLengthCountAsTheGeneralEvaluator) {
         expect_same_outcome(run(program, CMP_ON), general, program);
         if (HasFailure()) return;
     }
+}
+
+TEST_F(CompiledLoops, GeneratedLoopsOfOnePathCallAnswerAsTheGeneralEvaluator) {
+    uint64_t seeds = outcome_seeds("COMPILED_LOOP_SEEDS", 4000) / 2;
+    int errors = 0;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        CallGenerator gen(seed);
+        std::string program = gen.program();
+        Outcome general = run(program, CMP_OFF);
+        if (general.text.find("make object!") == std::string::npos) errors++;
+        expect_same_outcome(run(program, CMP_VERIFY), general, "verify, seed " + std::to_string(seed) + ": " + program);
+        expect_same_outcome(run(program, CMP_ON), general, "unchecked, seed " + std::to_string(seed) + ": " + program);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 10));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
 }
