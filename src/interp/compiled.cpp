@@ -80,6 +80,7 @@ struct CmpLoop {
     Cell path[2][2];
     uint32_t canon[2];
     std::vector<CmpPureOp> ops[2];   // a pure block's steps, as run_pure_ops takes them
+    bool turn;   // a condition and a body, both with ops: cmp_loop_while_turn takes its turns
 };
 bool CmpLoopDirty;
 static std::vector<CmpLoop*> CmpLoops;   // the loops running from records, innermost last
@@ -1342,7 +1343,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
     if (count == 2 && blocks[0] == blocks[1]) return nullptr;
     CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
     b->loop = true;
-    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}, {}};
+    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}, {}, false};
     // Records pay for their checks only with steps that run no code: a loop of calls alone
     // runs as fast generally.
     bool steps = false;
@@ -1374,6 +1375,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         cmp_loop_free(l);
         return nullptr;
     }
+    l->turn = count == 2 && !l->ops[0].empty() && !l->ops[1].empty();
     CmpLoops.push_back(l);
     return l;
 }
@@ -1704,9 +1706,7 @@ static void __attribute__((noinline)) run_pure_block(CmpBlock* k, const std::vec
 int cmp_loop_while_turn(CmpLoop* l, Cell* cond, Cell* body) {
     CmpBody* b = l->body;
     // Both blocks' ops, no flag, and the cells as compiled: a pure run last changed none.
-    if (l->count != 2 || l->ops[0].empty() || l->ops[1].empty() || !b->valid || !quiet() || TraceValues ||
-        CmpMode == CMP_OFF || CmpMode == CMP_VERIFY)
-        return 0;
+    if (!l->turn || !b->valid || !quiet() || TraceValues || CmpMode != CMP_ON) return 0;
     if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return 0;
     CmpLoopDirty = false;
     l->last = 0;
