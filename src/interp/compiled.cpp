@@ -67,6 +67,7 @@ struct CmpBody {
     bool loop = false;   // a loop's records: its cells are checked, not kept private
 };
 
+struct CmpPureOp;
 // A loop's records: its blocks (condition and body) in one record set.
 struct CmpLoop {
     CmpBody* body;
@@ -74,6 +75,13 @@ struct CmpLoop {
     CmpBlock* tops[2];
     bool pure[2];   // every step of the block compiled and pure: running it changes no cell
     int last;       // the block run last, or -1: the next run checks first
+    // Per block: it is one path call that loop_path runs, the path's cells as compiled and its
+    // selector's canon (loop_path takes it while they still match).
+    bool one[2];
+    Cell path[2][2];
+    uint32_t canon[2];
+    std::vector<CmpPureOp> ops[2];   // a pure block's steps, as run_pure_ops takes them
+    bool turn;   // a condition and a body, both with ops: cmp_loop_while_turn takes its turns
 };
 bool CmpLoopDirty;
 static std::vector<CmpLoop*> CmpLoops;   // the loops running from records, innermost last
@@ -1410,6 +1418,18 @@ static bool loop_check(CmpBody* b) {
     return true;
 }
 
+// A loop whose only block is one path call `o/m args` and holds no other block: loop_path runs
+// it for less than the general step takes (in verify mode the block loop, which checks each
+// step). A plain function call or a native's costs as much from records as generally, whose
+// block loop and call are as lean.
+static bool loop_path_block(const CmpBody* b, const CmpBlock* k, int count) {
+    if (count != 1 || b->blocks.size() != 1 || k->steps.size() != 1) return false;
+    const CmpExpr* e = k->steps[0];
+    return e->kind == K_PATH && !e->chain && e->start == k->head && e->end == k->tail;
+}
+
+static std::vector<CmpPureOp> pure_ops(const CmpBlock* k);
+
 CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) {
     if (CmpMode == CMP_UNREAD) cmp_read_mode();
     // Boot code's loops are short and run once: as its bodies, none gets records.
@@ -1423,7 +1443,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
     if (count == 2 && blocks[0] == blocks[1]) return nullptr;
     CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
     b->loop = true;
-    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1};
+    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}, {}, false};
     // Records pay for their checks only with steps that run no code: a loop of calls alone
     // runs as fast generally.
     bool steps = false;
@@ -1437,14 +1457,25 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         if (n == 0) b->top = k;
         l->tops[n] = k;
         for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
+        if (loop_path_block(b, k, count)) {
+            steps = true;
+            if (k->one) {
+                const Cell* at = ser_cell(k->series, k->one->start);
+                l->one[n] = true;
+                std::memcpy(l->path[n], ser_cell(val_series(at), val_index(at)), sizeof l->path[n]);
+                l->canon[n] = sym_canon(k->one->path_sym);
+            }
+        }
         bool pure = !k->steps.empty() ? k->steps.back()->end == k->tail : k->head == k->tail;
         for (const CmpExpr* e : k->steps) pure = pure && e->pure;
         l->pure[n] = pure;
+        if (pure && CmpMode != CMP_VERIFY) l->ops[n] = pure_ops(k);
     }
     if (!steps || l->count < count) {
         cmp_loop_free(l);
         return nullptr;
     }
+    l->turn = count == 2 && !l->ops[0].empty() && !l->ops[1].empty();
     CmpLoops.push_back(l);
     return l;
 }
@@ -1479,19 +1510,16 @@ static inline __attribute__((always_inline)) bool pure_value(const Series* s, co
 // but a due check can collect, and the loop's frame holds its blocks). A step whose value is
 // not to be had without code, or that meets a flag asking for attention, runs as a block loop's
 // step, and where it then ends elsewhere the rest of the block goes the general way.
-static void run_pure(CmpBlock* k, Cell* out) {
-    eval_countdown_tick();
-    EvalBlocks++;
+// Its steps from first on, result the block's value so far and saved the near to put back.
+static void __attribute__((noinline)) run_pure_steps(CmpBlock* k, size_t first, Cell* result, const Position* saved,
+                                                     bool near, Cell* out) {
     Series* s = k->series;
     CmpBody* b = k->body;
-    Position saved = NearPosition;
-    bool near = false;
-    Cell result;
-    val_init_unset(&result);
-    for (const CmpExpr* e : k->steps) {
+    for (size_t n = first; n < k->steps.size(); n++) {
+        const CmpExpr* e = k->steps[n];
         Cell* target;
         int ticks = e->pure;
-        if (__builtin_expect(!eval_attention_any(), 1) && pure_value(s, e, &result, &target)) {
+        if (__builtin_expect(!eval_attention_any(), 1) && pure_value(s, e, result, &target)) {
             if (__builtin_expect(EvalCountdown > ticks, 1)) {
                 EvalValues += (uint32_t)ticks;
                 EvalCountdown -= ticks;
@@ -1506,7 +1534,7 @@ static void run_pure(CmpBlock* k, Cell* out) {
             }
             // The operator's call.
             if (ticks > 1 && (e->kind == K_WOL || e->args[0]->kind == K_WOL)) EvalFunctions++;
-            if (target) val_copy_clear(target, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+            if (target) val_copy_clear(target, result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
             continue;
         }
         near = true;
@@ -1514,17 +1542,242 @@ static void run_pure(CmpBlock* k, Cell* out) {
         NearPosition = pos;
         gc_protect_block(s);
         bool on = b->valid && quiet();
-        if (on) run_step(e, b, &pos, &result);
+        if (on) run_step(e, b, &pos, result);
         if (!on || pos.index != e->end || !b->valid) {
-            rest_general(&pos, &result);
+            // The general steps may run code: the next block run checks the cells first.
+            CmpLoopDirty = true;
+            rest_general(&pos, result);
             gc_unprotect(1);
             break;
         }
         gc_unprotect(1);
     }
+    if (near) NearPosition = *saved;
+    *out = *result;
+}
+
+static void run_pure(CmpBlock* k, Cell* out) {
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Cell result;
+    val_init_unset(&result);
+    run_pure_steps(k, 0, &result, &saved, false, out);
+}
+
+// A pure step with its words' bindings taken when the records were made: a word's binding is
+// its cell's context and index, and the loop's cells are compared with those it was compiled
+// from before its records run (a pure block changes none), so only the slot is checked against
+// its context's list as it stands, and the values read from there.
+enum : uint8_t { PO_LIT, PO_WORD, PO_WOL };
+struct CmpPureOp {
+    uint8_t kind;
+    uint8_t ticks;
+    uint32_t start;       // the step's index in its block
+    Context* target;      // a set-word's context, or none
+    uint32_t target_slot;
+    Context* ctx[3];      // the word, the operator word, a word operand (none: the literal)
+    uint32_t slot[3];
+    const Cell* literal;  // PO_LIT: the step's cell as compiled; PO_WOL: an integer operand
+};
+
+// The ops of a block of pure steps, or none where one is not of their shapes.
+static std::vector<CmpPureOp> pure_ops(const CmpBlock* k) {
+    std::vector<CmpPureOp> ops;
+    for (const CmpExpr* e : k->steps) {
+        CmpPureOp op{};
+        op.ticks = e->pure;
+        op.start = e->start;
+        const Cell* c = &k->cells[e->start - k->head];
+        if (e->kind == K_SET) {
+            op.target = c->p.wrd.context;
+            op.target_slot = (uint32_t)c->p.wrd.index;
+            e = e->args[0];
+            c++;
+        }
+        if (e->kind == K_LIT) {
+            if (c->type == T_ERROR) return {};
+            op.kind = PO_LIT;
+            op.literal = c;
+        } else {
+            for (int n = 0; n < (e->kind == K_WOL ? 3 : 1); n++) {
+                if (n == 2 && c[2].type == T_INTEGER) {
+                    op.literal = &c[2];
+                    break;
+                }
+                if ((c[n].flags & CELL_UNBOUND) || !c[n].p.wrd.context) return {};
+                op.ctx[n] = c[n].p.wrd.context;
+                op.slot[n] = (uint32_t)c[n].p.wrd.index;
+            }
+            op.kind = e->kind == K_WOL ? PO_WOL : PO_WORD;
+        }
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+// An op's value without code, and the slot it sets: false where the value is not to be had so
+// (as pure_value).
+static inline __attribute__((always_inline)) bool pure_op_value(const CmpPureOp* op, Cell* out, Cell** target) {
+    if (op->target) {
+        Context* t = op->target;
+        if (op->target_slot >= t->values->tail || (ctx_key(t, op->target_slot)->markers & MARK_PROTECTED)) return false;
+        *target = ctx_value(t, op->target_slot);
+    }
+    if (op->kind == PO_LIT) {
+        val_copy_clear(out, op->literal, HEADER_MARKERS);
+        return true;
+    }
+    Context* c = op->ctx[0];
+    if (op->slot[0] >= c->values->tail) return false;
+    const Cell* v = ctx_value(c, op->slot[0]);
+    if (op->kind == PO_WORD) {
+        if (!eval_classes.plain_value[v->type] || v->type == T_ERROR) return false;
+        *out = *v;
+        return true;
+    }
+    if (v->type != T_INTEGER || TypeHandlerTable[T_INTEGER] != type_integer) return false;
+    Context* oc = op->ctx[1];
+    if (op->slot[1] >= oc->values->tail) return false;
+    const Cell* o = ctx_value(oc, op->slot[1]);
+    if (o->type != T_OP) return false;
+    const Cell* operand = op->literal;
+    if (!operand) {
+        Context* rc = op->ctx[2];
+        if (op->slot[2] >= rc->values->tail) return false;
+        operand = ctx_value(rc, op->slot[2]);
+        if (operand->type != T_INTEGER) return false;
+    }
+    return eval_scalar_direct((int)o->p.fn.action, v, operand, out);
+}
+
+// run_pure from the ops: the same counts, ticks and values; a step that is not to be had so
+// goes on as run_pure's, from there.
+static inline __attribute__((always_inline)) void run_pure_ops(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out) {
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    bool near = false;
+    Cell result;
+    val_init_unset(&result);
+    const CmpPureOp* op = ops.data();
+    for (const CmpPureOp* end = op + ops.size(); op < end; op++) {
+        Cell* target = nullptr;
+        if (__builtin_expect(eval_attention_any() || !pure_op_value(op, &result, &target), 0))
+            return run_pure_steps(k, (size_t)(op - ops.data()), &result, &saved, near, out);
+        int ticks = op->ticks;
+        if (__builtin_expect(EvalCountdown > ticks, 1)) {
+            EvalValues += (uint32_t)ticks;
+            EvalCountdown -= ticks;
+        } else {
+            near = true;
+            NearPosition.series = k->series;
+            NearPosition.index = op->start;
+            for (int t = 0; t < ticks; t++) {
+                EvalValues++;
+                eval_countdown_tick();
+            }
+        }
+        if (op->kind == PO_WOL) EvalFunctions++;   // the operator's call
+        if (target) val_copy_clear(target, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    }
     if (near) NearPosition = saved;
     *out = result;
 }
+
+static void loop_one_end(CmpBody* b, Position* pos, Cell* out);
+// What run_expr and run_single_into do after a path call node that did not end its block as compiled:
+// an operator the call put after it, then the rest of the block the general way.
+static void __attribute__((noinline)) loop_path_after(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
+    if (pos->index == e->end && eval_operator_word(eval_at(pos))) {
+        taint(b);
+        eval_infix(pos, out);
+    }
+    if ((pos->index != e->end || !b->valid) && eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    if (pos->index != e->end) taint(b);
+    loop_one_end(b, pos, out);
+}
+
+// The block after its one step: as run_single_into ends it.
+static void loop_one_end(CmpBody* b, Position* pos, Cell* out) {
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (pos->index != pos->series->tail || !b->valid) {
+        rest_general(pos, out);
+    }
+}
+
+// The path call's block when loop_path cannot take it: the records' general run.
+static bool __attribute__((noinline)) loop_path_checked(CmpLoop* l, int which, Cell* out) {
+    if (!loop_check(l->body)) return false;
+    CmpLoopDirty = false;
+    l->last = which;
+    run_sub(l->tops[which], out, false);
+    return true;
+}
+
+// Cells as they were copied, bit for bit.
+static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    const __m128i* x = (const __m128i*)(const void*)a;
+    const __m128i* y = (const __m128i*)(const void*)b;
+    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
+#else
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+#endif
+}
+
+// A loop block of one path call `o/m args`. With the block and the path as compiled (compared
+// here: a path is a series of its own), the word is bound as it was and the selector is the
+// same, so only the object and its method are read; then the compiled call. Else the general
+// checks (loop_check, then the block's records, whose node reads the path as it stands).
+static inline __attribute__((always_inline)) bool loop_path(CmpLoop* l, int which, Cell* out) {
+    CmpBlock* k = l->tops[which];
+    CmpBody* b = l->body;
+    Series* s = k->series;
+    const CmpExpr* e = k->one;
+    if (__builtin_expect(s->tail != k->tail ||
+                         !loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head), 0))
+        return loop_path_checked(l, which, out);
+    const Cell* at = ser_cell(s, e->start);
+    const Series* ps = val_series(at);
+    uint32_t pi = val_index(at);
+    if (__builtin_expect(ps->tail != pi + 2 || !loop_cells_same(ser_cell(ps, pi), l->path[which], 2), 0))
+        return loop_path_checked(l, which, out);
+    CmpLoopDirty = false;
+    l->last = which;
+    eval_countdown_tick();
+    EvalBlocks++;
+    Position saved = NearPosition;
+    Position pos{s, k->head};
+    NearPosition = pos;
+    step_prologue(&pos);
+    const Cell* head = &l->path[which][0];
+    Context* hctx = head->p.wrd.context;
+    const Cell* var = head->p.wrd.index < hctx->values->tail ? ctx_value(hctx, head->p.wrd.index) : nullptr;
+    Context* ctx = var && var->type == T_OBJECT && TypeHandlerTable[T_OBJECT] == type_object ? val_context(var) : nullptr;
+    if (__builtin_expect(ctx && ctx != GlobalContext && e->path_slot < ctx->words->tail &&
+                         ctx_key(ctx, e->path_slot)->p.key.canon == l->canon[which] &&
+                         callee_same(e, ctx_value(ctx, e->path_slot)), 1)) {
+        pos.index++;
+        // The copy of the selector lives as long as the loop's records, past the call.
+        func_apply_compiled(ctx_value(ctx, e->path_slot), e, b, &pos, &l->path[which][1], out);
+        if (TraceValues) eval_trace_result(out);
+        if (__builtin_expect(pos.index != k->tail || s->tail != k->tail || !b->valid, 0)) loop_path_after(e, b, &pos, out);
+        else if (out->type == T_ERROR && err_code(out) > 2) err_throw(out);
+    } else {
+        step_general<false>(e, b, &pos, out);
+        loop_one_end(b, &pos, out);
+    }
+    NearPosition = saved;
+    return true;
+}
+
+static void run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out);
 
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
@@ -1532,14 +1785,38 @@ bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
         l->last = -1;
         return false;
     }
+    if (l->one[which]) return loop_path(l, which, out);
     // The block run last changed no cell, if it was pure and none of its steps went its
     // general way: the records still fit.
     if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return false;
     CmpLoopDirty = false;
     l->last = which;
-    if (l->pure[which] && quiet() && CmpMode != CMP_VERIFY) run_pure(l->tops[which], out);
+    if (l->pure[which] && quiet() && CmpMode != CMP_VERIFY) {
+        if (!l->ops[which].empty()) run_pure_block(l->tops[which], l->ops[which], out);
+        else run_pure(l->tops[which], out);
+    }
     else run_sub(l->tops[which], out, false);
     return true;
+}
+
+static void __attribute__((noinline)) run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out) {
+    run_pure_ops(k, ops, out);
+}
+
+int cmp_loop_while_turn(CmpLoop* l, Cell* cond, Cell* body) {
+    CmpBody* b = l->body;
+    // Both blocks' ops, no flag, and the cells as compiled: a pure run last changed none.
+    if (!l->turn || !b->valid || !quiet() || TraceValues || CmpMode != CMP_ON) return 0;
+    if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return 0;
+    CmpLoopDirty = false;
+    l->last = 0;
+    run_pure_ops(l->tops[0], l->ops[0], cond);
+    // The body runs here only after a true logic value and no general step: else the native's
+    // checks and its block run, as ever.
+    if (!(cond->type == T_LOGIC && val_logic(cond)) || CmpLoopDirty || !b->valid) return 1;
+    l->last = 1;
+    run_pure_ops(l->tops[1], l->ops[1], body);
+    return 2;
 }
 
 void cmp_loop_free(CmpLoop* l) {

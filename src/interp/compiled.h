@@ -115,5 +115,9 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count);
 // Block which of the loop, from its records: false when they no longer fit (nothing ran).
 bool cmp_loop_run(CmpLoop* loop, int which, Cell* out);
 void cmp_loop_free(CmpLoop* loop);
+// One turn of a while loop from its records, when both its blocks run no code: 0, nothing ran;
+// 1, the condition ran into cond (not a true logic value, or it went its general way), and the
+// body is for the caller to run; 2, the condition was true and the body ran into body.
+int cmp_loop_while_turn(CmpLoop* loop, Cell* cond, Cell* body);
 // A pure node that went its general way may have run code: the next boundary checks.
 extern bool CmpLoopDirty;

@@ -36,3 +36,7 @@ inline __attribute__((always_inline)) void cml_run(CmlRun* run, int which, Cell*
     if (run->state == CML_RECORDS && cmp_loop_run(run->loop, which, out)) return;
     cml_run_slow<Into>(run, which, out);
 }
+// A while loop's turn from its records when both blocks run no code (cmp_loop_while_turn).
+inline __attribute__((always_inline)) int cml_while_turn(CmlRun* run, Cell* cond, Cell* body) {
+    return run->state == CML_RECORDS ? cmp_loop_while_turn(run->loop, cond, body) : 0;
+}

@@ -64,13 +64,16 @@ Cell* native_while(Context* frame, Position* pos) {
     CmlRun run;
     cml_begin(&run, &cond, &body);
     for (;;) {
-        Cell c;
-        cml_run(&run, 0, &c);
-        if (c.type == T_UNSET) err_raise(ERR_NO_RETURN);
-        if (loop_ends(&c, &result)) break;
-        if (!is_true(&c)) { result = *ser_cell(ProtectStack, slot); break; }
-        Cell r;
-        cml_run(&run, 1, &r);
+        Cell c, r;
+        // Both blocks from records in one call where it can: the condition was then true.
+        int ran = cml_while_turn(&run, &c, &r);
+        if (ran < 1) cml_run(&run, 0, &c);
+        if (ran < 2) {
+            if (c.type == T_UNSET) err_raise(ERR_NO_RETURN);
+            if (loop_ends(&c, &result)) break;
+            if (!is_true(&c)) { result = *ser_cell(ProtectStack, slot); break; }
+            cml_run(&run, 1, &r);
+        }
         if (loop_ends(&r, &result)) break;
         *ser_cell(ProtectStack, slot) = r;
     }

@@ -117,6 +117,83 @@ struct Generator : Choices {
     }
 };
 
+// A loop whose body is one path call `q/m term`: the method, at one of its calls, changes what
+// a loop of one call holds (itself, its object, the object word, the path in place, a cell of
+// the body or its length), or raises, breaks or throws.
+struct CallGenerator : Generator {
+    explicit CallGenerator(uint64_t seed) : Generator(seed * 7 + 3) {}
+    std::string change() {
+        std::string at = std::to_string(1 + next(3));
+        switch (next(14)) {
+        case 0: return "m: func [k] [n: n + 100 n >= 40]";
+        case 1: return "m: func [k j] [n: n + k + j n >= 40]";
+        case 2: return "m: 5";
+        case 3: return next(2) ? "set 'q p" : "set 'q odd";
+        case 4: return "set 'q [m 7]";
+        case 5: return "poke first body 2 'm2";
+        case 6: return "poke first body 1 'p";
+        case 7: return "append body [* 2]";
+        case 8: return "append body [s: s + 1]";
+        case 9: return next(2) ? "clear body" : "remove next body";
+        case 10: return next(2) ? "1 / 0" : "n: \"x\"";
+        case 11: return next(2) ? "break" : "throw 'out";
+        case 12: return "set '* func [x y] [poke body " + at + " " + poked() + " x]";
+        default: return "poke body " + at + " " + poked();
+        }
+    }
+    std::string program() {
+        std::string turns = std::to_string(4 + next(8));
+        std::string loop;
+        switch (next(5)) {
+        case 0: loop = "loop " + turns + " body"; break;
+        case 1: loop = "repeat j " + turns + " body"; break;
+        case 2: loop = "foreach j [1 2 3 4 5 6 7 8 9 10 11] body"; break;
+        case 3: loop = "until body"; break;
+        default: loop = "w: 0 while [w: w + 1 w <= " + turns + "] body"; break;
+        }
+        std::string method = "func [k] [n: n + 1 if n = " + std::to_string(2 + next(6)) + " [" + change() + "] n >= " + turns + "]";
+        return "q: make object! [n: 0 m: " + method + " m2: func [k] [n: n - k + 2]] first-q: q"
+               " odd: make object! [n: 0 q2: get in q 'm m: 0]"
+               " body: [q/m " + term() + "] r: catch [" + loop + "] reduce [n s first-q/n q :r]";
+    }
+};
+
+// A while loop whose condition and body run no code: word-operator-value steps, set-words of
+// them, words and literals, over words that may hold a decimal, none or a string (their steps go
+// the general way), near an overflow, or protected.
+struct PureGenerator : Choices {
+    explicit PureGenerator(uint64_t seed) : Choices(seed, 29) {}
+    std::string word() {
+        static const char* words[] = {"a", "b", "s", "d", "u"};
+        return words[next(5)];
+    }
+    std::string operand() {
+        static const char* values[] = {"1", "3", "-2", "0", "2147483647", "a", "b", "s"};
+        return values[next(8)];
+    }
+    std::string step() {
+        static const char* ops[] = {"+", "-", "*", "<", "=", ">=", "+", "+"};
+        switch (next(7)) {
+        case 0: return word();
+        case 1: return next(2) ? "7" : "\"t\"";
+        case 2: return word() + ": " + word();
+        default: return word() + ": " + word() + " " + ops[next(8)] + " " + operand();
+        }
+    }
+    std::string program() {
+        std::string turns = std::to_string(3 + next(12));
+        std::string body = "n: n + 1";
+        for (uint32_t k = 1 + next(4); k > 0; k--) body += " " + step();
+        std::string cond = next(2) ? "n < " + turns : "c: n + 1 " + step() + " c <= " + turns;
+        std::string setup = "unprotect 'b n: 0 a: " + std::string(next(3) ? "1" : "1.5") + " b: 2 s: 0 d: " +
+                            (next(4) ? "2147483640" : "none") + " u: " + (next(3) ? "4" : "\"x\"");
+        if (!next(6)) setup += " protect 'b";
+        // The word is unprotected whatever the loop does: the next run's prelude sets it.
+        return setup + " failed: error? set/any 'r try [while [" + cond + "] [" + body + "]] unprotect 'b"
+                       " reduce [n a b s d u either failed [disarm :r] [:r]]";
+    }
+};
+
 const char* Prelude =
     "times: :* a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
     " o: make object! [n: 0 m: func [k] [n: n + k] m2: func [k] [n: n - k]]"
@@ -175,4 +252,36 @@ TEST_F(CompiledLoops, LoopsOfEveryLengthCountAsTheGeneralEvaluator) {
         expect_same_outcome(run(program, CMP_ON), general, program);
         if (HasFailure()) return;
     }
+}
+
+TEST_F(CompiledLoops, GeneratedLoopsOfOnePathCallAnswerAsTheGeneralEvaluator) {
+    uint64_t seeds = outcome_seeds("COMPILED_LOOP_SEEDS", 4000) / 2;
+    int errors = 0;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        CallGenerator gen(seed);
+        std::string program = gen.program();
+        Outcome general = run(program, CMP_OFF);
+        if (general.text.find("make object!") == std::string::npos) errors++;
+        expect_same_outcome(run(program, CMP_VERIFY), general, "verify, seed " + std::to_string(seed) + ": " + program);
+        expect_same_outcome(run(program, CMP_ON), general, "unchecked, seed " + std::to_string(seed) + ": " + program);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 10));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+}
+
+TEST_F(CompiledLoops, GeneratedPureWhileLoopsAnswerAsTheGeneralEvaluator) {
+    uint64_t seeds = outcome_seeds("COMPILED_LOOP_SEEDS", 4000) / 2;
+    int errors = 0;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        PureGenerator gen(seed);
+        std::string program = gen.program();
+        Outcome general = run(program, CMP_OFF);
+        if (general.text.find("near:") != std::string::npos) errors++;
+        expect_same_outcome(run(program, CMP_VERIFY), general, "verify, seed " + std::to_string(seed) + ": " + program);
+        expect_same_outcome(run(program, CMP_ON), general, "unchecked, seed " + std::to_string(seed) + ": " + program);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 20));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
 }
