@@ -173,7 +173,17 @@ static inline void sweep_series(void* unit) {
     if (s->flags & SER_MARK) {
         s->flags &= ~SER_MARK;
     } else if (s->external || (s->flags & SER_HEAD_ROOM) || s->data == BAD_DATA || mem_torture()) {
-        ser_free(s);
+        if (s->external == SER_DATA_GROUPED && !mem_torture()) {
+            // A closure's copied blocks mostly go together: each leaves its area inline.
+            if (s->flags & SER_COMPILED) cmp_forget(s);
+            ser_group_leave(s->data);
+            s->data = BAD_DATA;
+            s->flags = 0;
+            s->width = 0;
+            mem_free_unit(POOL_SERIES, s);
+        } else {
+            ser_free(s);
+        }
     } else {
         if (s->flags & SER_COMPILED) cmp_forget(s);
         mem_release_data(s->data, s->allocated);

@@ -407,6 +407,7 @@ struct ClosurePatch {
     uint8_t series;   // the copy's series (in the order they are made)
     uint8_t child;    // a block cell: the series its copy points to; 0xFF: a word of the frame
     uint16_t cell;
+    uint32_t at;      // the cell's bytes from the start of the copy's area
 };
 struct ClosureBody {
     const Series* source;   // the body block's series and index: null while there is no template
@@ -518,6 +519,8 @@ static bool closure_body_make(ClosureBody* t, const Cell* body, Series* keys, ui
     if (!closure_body_patches(t, tree, &k, frame) || k != t->count) return false;
     // Every call's copy is one area: the template's cells laid out as its blocks will be.
     if (!ser_group_plan(&t->group, t->cells, t->count)) return false;
+    for (uint32_t i = 0; i < t->patch_count; i++)
+        t->patches[i].at = t->group.at[t->patches[i].series] + t->patches[i].cell * (uint32_t)sizeof(Cell);
     Series* image = ser_make(t->group.bytes + 1, 1, false);
     ser_set_tail(image, t->group.bytes);
     val_init_series(ser_cell(snap, 2), T_BINARY, image, 0);
@@ -555,10 +558,10 @@ static Series* closure_body_copy(ClosureBody* t, const Cell* body, Series* keys,
         t->refused = nullptr;
     }
     Series* made[CLOSURE_BODY_SERIES];
-    ser_group_make(&t->group, t->image, made);
+    uint8_t* area = ser_group_make(&t->group, t->image, made);
     for (uint32_t i = 0; i < t->patch_count; i++) {
         const ClosurePatch& p = t->patches[i];
-        Cell* c = ser_cell(made[p.series], p.cell);
+        Cell* c = (Cell*)(area + p.at);
         if (p.child == 0xFF) c->p.wrd.context = frame;
         else c->p.ser.series = made[p.child];
     }

@@ -116,17 +116,8 @@ static inline void release_area(uint8_t* data, uint32_t allocated, uint32_t room
 // Blocks shorter than this move their cells for a change at the head: it costs less than room.
 enum { HEAD_ROOM_MIN_CELLS = 64 };
 
-// A group's area: a head, then each block's cells and terminator after 16 bytes whose last four
-// hold the block's offset in the area, so that a block finds its area from its data alone. The
-// head is the first block's 16 bytes.
-struct GroupHead {
-    uint32_t live;    // blocks whose data still lies here
-    uint32_t bytes;   // asked for
-    uint32_t spare;
-    uint32_t back;    // the first block's offset
-};
 enum { GROUP_PREFIX = 16 };
-static_assert(sizeof(GroupHead) == GROUP_PREFIX, "the head is the first block's prefix");
+static_assert(sizeof(SerGroupHead) == GROUP_PREFIX, "the head is the first block's prefix");
 uint64_t SerGroupAreas;
 
 // The bytes an area of so many bytes takes from its pool (or the system's).
@@ -135,22 +126,19 @@ static inline uint32_t group_area_size(uint32_t bytes) {
     return pool == POOL_SYSTEM ? bytes : MemPools[pool].width;
 }
 
-// A block leaves its group's area; the last one out gives the area back.
-static void group_leave(uint8_t* data) {
-    uint32_t back;
-    std::memcpy(&back, data - sizeof back, sizeof back);
-    GroupHead* head = (GroupHead*)(data - back);
-    if (head->live == 0) dbg_panic(PANIC_FREED);
-    if (--head->live) return;
-    uint32_t bytes = head->bytes;
-    release_area((uint8_t*)head, group_area_size(bytes), 0);
+void ser_group_last_out(SerGroupHead* head) {
+    if (head->live != 1) dbg_panic(PANIC_FREED);   // a block left twice
+    head->live = 0;
+    MemBallast += head->charged;
+    if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
+    mem_release_data(head, group_area_size(head->bytes));
     SerGroupAreas--;
 }
 
 void ser_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
     if (!s->external) release_area(s->data, s->allocated, head_room(s));
-    else if (s->external == SER_DATA_GROUPED) group_leave(s->data);
+    else if (s->external == SER_DATA_GROUPED) ser_group_leave(s->data);
     s->data = BAD_DATA;
     s->flags = 0;
     s->width = 0;
@@ -267,7 +255,7 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     s->allocated = allocated;
     s->tail = (uint32_t)(tail + count);
     if (!s->external) release_area(old, old_allocated, room);
-    else if (s->external == SER_DATA_GROUPED) group_leave(old);
+    else if (s->external == SER_DATA_GROUPED) ser_group_leave(old);
     set_head_room(s, 0);
     s->external = 0;
     MemExpansions++;
@@ -474,9 +462,10 @@ Series* ser_make_cells(uint32_t count) {
 
 bool ser_group_plan(SerGroup* g, const uint32_t* cells, uint32_t count) {
     if (count == 0 || count > SER_GROUP_MAX) return false;
-    uint64_t at = 0;
+    uint64_t at = 0, charged = 0;
     for (uint32_t k = 0; k < count; k++) {
         at += GROUP_PREFIX;
+        charged += ((uint64_t)cells[k] + 1) * sizeof(Cell);
         if (cells[k] >= MAX_DATA_BYTES / sizeof(Cell)) return false;
         g->at[k] = (uint32_t)at;
         g->cells[k] = cells[k];
@@ -486,14 +475,15 @@ bool ser_group_plan(SerGroup* g, const uint32_t* cells, uint32_t count) {
     g->count = count;
     g->bytes = (uint32_t)at;
     g->pool = mem_pool_index(at);
-    g->size = group_area_size(g->bytes);
+    g->charged = (uint32_t)charged;
     return true;
 }
 
 void ser_group_image(const SerGroup* g, Series* const* blocks, uint8_t* image) {
     std::memset(image, 0, g->bytes);
-    GroupHead* head = (GroupHead*)image;
+    SerGroupHead* head = (SerGroupHead*)image;
     head->bytes = g->bytes;
+    head->charged = g->charged;
     for (uint32_t k = 0; k < g->count; k++) {
         uint8_t* data = image + g->at[k];
         std::memcpy(data - sizeof g->at[k], &g->at[k], sizeof g->at[k]);
@@ -511,7 +501,7 @@ static inline void group_block(Series* s, const SerGroup* g, uint8_t* area, uint
     s->external = SER_DATA_GROUPED;
 }
 
-void ser_group_make(const SerGroup* g, const uint8_t* image, Series** out) {
+uint8_t* ser_group_make(const SerGroup* g, const uint8_t* image, Series** out) {
     if (__builtin_expect(MemBallast < 1 || GcPending, 0)) make_series_collect();
     // The first record before the area, so that nothing is left behind when either raises; a
     // later record that raises leaves the blocks made, which give the area back when swept.
@@ -523,10 +513,10 @@ void ser_group_make(const SerGroup* g, const uint8_t* image, Series** out) {
         mem_free_unit(POOL_SERIES, first);
         mem_raise_no_memory(g->bytes);
     }
-    MemBallast -= g->size;
+    MemBallast -= g->charged;
     SerGroupAreas++;
     std::memcpy(area, image, g->bytes);
-    GroupHead* head = (GroupHead*)area;
+    SerGroupHead* head = (SerGroupHead*)area;
     head->live = 1;
     group_block(first, g, area, 0);
     out[0] = first;
@@ -536,6 +526,7 @@ void ser_group_make(const SerGroup* g, const uint8_t* image, Series** out) {
         group_block(s, g, area, k);
         out[k] = s;
     }
+    return area;
 }
 
 static Series* __attribute__((noinline)) copy_units(const Series* s, uint64_t index, uint64_t count) {

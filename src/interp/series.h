@@ -63,8 +63,9 @@ enum { SER_GROUP_MAX = 8 };
 struct SerGroup {   // where each block of a group lies in its area
     uint32_t count;
     uint32_t bytes;                 // the area's
-    int pool;                       // the pool it comes from, and the bytes it takes there
-    uint32_t size;
+    int pool;                       // the pool it comes from
+    // Taken from the ballast: its blocks' own bytes, as separate copies of them would take.
+    uint32_t charged;
     uint32_t at[SER_GROUP_MAX];     // the block's first cell, in bytes from the area's start
     uint32_t cells[SER_GROUP_MAX];  // its cells, the terminator not counted
 };
@@ -72,6 +73,25 @@ struct SerGroup {   // where each block of a group lies in its area
 bool ser_group_plan(SerGroup* g, const uint32_t* cells, uint32_t count);
 // Writes into image (g->bytes long) the area a group of copies of these blocks starts from.
 void ser_group_image(const SerGroup* g, Series* const* blocks, uint8_t* image);
-// The group's blocks in one new area holding a copy of image: out[k] is block k.
-void ser_group_make(const SerGroup* g, const uint8_t* image, Series** out);
+// The group's blocks in one new area holding a copy of image: out[k] is block k. The area.
+uint8_t* ser_group_make(const SerGroup* g, const uint8_t* image, Series** out);
 extern uint64_t SerGroupAreas;   // areas taken and not yet given back
+
+// A group's area: this head, then each block's cells and terminator after 16 bytes whose last
+// four hold the block's offset in the area, so that a block finds its area from its data alone.
+// The head is the first block's 16 bytes.
+struct SerGroupHead {
+    uint32_t live;      // blocks whose data still lies here
+    uint32_t bytes;     // asked for
+    uint32_t charged;   // taken from the ballast
+    uint32_t back;      // the first block's offset
+};
+void ser_group_last_out(SerGroupHead* head);   // gives the area back
+// A block of a group leaves the area: freed, or grown into an area of its own.
+inline void ser_group_leave(uint8_t* data) {
+    uint32_t back;
+    std::memcpy(&back, data - sizeof back, sizeof back);
+    SerGroupHead* head = (SerGroupHead*)(data - back);
+    if (head->live > 1) head->live--;
+    else ser_group_last_out(head);
+}
