@@ -48,7 +48,8 @@ struct Pairs {
         Series* sources[SER_GROUP_MAX];
         uint32_t cells[SER_GROUP_MAX];
         for (uint32_t k = 0; k < n; k++) {
-            sources[k] = numbers(pick.next(9), (int)(100 * k));
+            // Now and then a long one, so that the area comes from the system allocator.
+            sources[k] = numbers(pick.next(9) + (pick.next(16) == 0 ? 150 : 0), (int)(1000 * k));
             cells[k] = sources[k]->tail;
         }
         SerGroup g;
