@@ -88,36 +88,47 @@ void change(Series* s, uint32_t op, uint32_t at, uint32_t n) {
 // Generated runs of changes, collections and drops over grouped blocks against ordinary copies:
 // after each step every grouped block holds what its twin holds. New groups made between the
 // steps take back any area given back too soon, so a block read from one shows the fault.
+static void run_changes(uint64_t seed) {
+    Choices pick(seed, 5);
+    GcProtect keep;
+    Pairs pairs;
+    for (int k = 0; k < 3; k++) pairs.add(pick);
+    for (int step = 0; step < 40; step++) {
+        uint32_t what = pick.next(10);
+        if (what == 0) {
+            pairs.add(pick);
+        } else if (what == 1 && pairs.count()) {
+            pairs.drop(pick.next(pairs.count()));
+            gc_collect();
+        } else if (what == 2) {
+            gc_collect();
+        } else if (pairs.count()) {
+            uint32_t i = pick.next(pairs.count());
+            uint32_t op = pick.next(10), at = pick.next(12), n = pick.next(5);
+            GcHold hold;
+            change(pairs.grouped(i), op, at, n);
+            change(pairs.twin(i), op, at, n);
+        }
+        for (uint32_t i = 0; i < pairs.count(); i++)
+            ASSERT_EQ(cells_of(pairs.grouped(i)), cells_of(pairs.twin(i))) << "seed " << seed << " step " << step;
+    }
+}
+
 TEST_F(SeriesGroups, GroupedBlocksChangeAsOrdinaryCopies) {
     uint64_t seeds = outcome_seeds("GROUP_SEEDS", 300);
     uint64_t areas = SerGroupAreas;
-    for (uint64_t seed = 1; seed <= seeds; seed++) {
-        Choices pick(seed, 5);
-        GcProtect keep;
-        Pairs pairs;
-        for (int k = 0; k < 3; k++) pairs.add(pick);
-        for (int step = 0; step < 40; step++) {
-            uint32_t what = pick.next(10);
-            if (what == 0) {
-                pairs.add(pick);
-            } else if (what == 1 && pairs.count()) {
-                pairs.drop(pick.next(pairs.count()));
-                gc_collect();
-            } else if (what == 2) {
-                gc_collect();
-            } else if (pairs.count()) {
-                uint32_t i = pick.next(pairs.count());
-                uint32_t op = pick.next(10), at = pick.next(12), n = pick.next(5);
-                GcHold hold;
-                change(pairs.grouped(i), op, at, n);
-                change(pairs.twin(i), op, at, n);
-            }
-            for (uint32_t i = 0; i < pairs.count(); i++)
-                ASSERT_EQ(cells_of(pairs.grouped(i)), cells_of(pairs.twin(i))) << "seed " << seed << " step " << step;
-        }
-    }
+    for (uint64_t seed = 1; seed <= seeds && !HasFailure(); seed++) run_changes(seed);
     gc_collect();
     EXPECT_EQ(SerGroupAreas, areas);
+}
+
+// In torture mode a freed block is poisoned in place, its own cells only: the blocks beside it
+// in its area, still held, are read whole.
+TEST_F(SeriesGroups, GroupedBlocksChangeAsOrdinaryCopiesUnderTorture) {
+    MemBallastLimit = 0;
+    uint64_t seeds = outcome_seeds("GROUP_SEEDS", 300) / 3;
+    for (uint64_t seed = 1; seed <= seeds && !HasFailure(); seed++) run_changes(seed);
+    MemBallastLimit = BALLAST_LIMIT;
 }
 
 // Each block of a group leaves its area once, by growing out of it or by being freed: the area
