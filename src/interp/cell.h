@@ -77,7 +77,7 @@ struct Series {
     uint8_t width;         // unit width in bytes; 0 once released
     uint8_t flags;
     uint8_t freed;         // poisoned in torture mode, never reused
-    uint8_t external;      // data belongs to someone else
+    uint8_t external;      // data belongs to someone else, or lies in a group's area (series.h)
     uint32_t registry;     // slot in the system-allocator registry (debug allocator only)
 };
 

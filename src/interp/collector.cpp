@@ -165,6 +165,21 @@ static inline void sweep_context(void* unit) {
     if (ctx->values && !(ctx->values->flags & SER_MARK)) ctx_free(ctx);
 }
 
+// A closure's copied blocks (grouped) are the most common of the rest: each leaves its area
+// here, the others go through ser_free. Apart, so that the common release's loop stays as tight.
+static void __attribute__((noinline)) sweep_special(Series* s) {
+    if (s->external != SER_DATA_GROUPED || mem_torture()) {
+        ser_free(s);
+        return;
+    }
+    if (s->flags & SER_COMPILED) cmp_forget(s);
+    ser_group_leave(s->data);
+    s->data = BAD_DATA;
+    s->flags = 0;
+    s->width = 0;
+    mem_free_unit(POOL_SERIES, s);
+}
+
 // The common release inline: an area of its own without room at its head. The ballast is not
 // counted back here: the collection sets it afresh once the sweep is done.
 static inline void sweep_series(void* unit) {
@@ -173,7 +188,7 @@ static inline void sweep_series(void* unit) {
     if (s->flags & SER_MARK) {
         s->flags &= ~SER_MARK;
     } else if (s->external || (s->flags & SER_HEAD_ROOM) || s->data == BAD_DATA || mem_torture()) {
-        ser_free(s);
+        sweep_special(s);
     } else {
         if (s->flags & SER_COMPILED) cmp_forget(s);
         mem_release_data(s->data, s->allocated);

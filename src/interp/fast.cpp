@@ -413,19 +413,23 @@ static bool closure_spec(const Cell* spec, uint32_t count) {
 // it, serves every call while the spec block and the blocks in it hold the cells it was copied
 // from. A few are kept, for closures that call each other.
 enum { CLOSURE_SPECS = 4 };
-enum { CLOSURE_BODY_SERIES = 8, CLOSURE_BODY_PATCHES = 48 };
+enum { CLOSURE_BODY_SERIES = SER_GROUP_MAX, CLOSURE_BODY_PATCHES = 48 };
 struct ClosurePatch {
     uint8_t series;   // the copy's series (in the order they are made)
     uint8_t child;    // a block cell: the series its copy points to; 0xFF: a word of the frame
     uint16_t cell;
+    uint32_t at;      // the cell's bytes from the start of the copy's area
 };
 struct ClosureBody {
     const Series* source;   // the body block's series and index: null while there is no template
     uint32_t index;
     Series* keys;           // the key list the template was bound for
-    // Rooted block: the template (the copy bound to the frame that follows), that frame, then
-    // the sources' cells as they were taken.
+    // Rooted block: the template (the copy bound to the frame that follows), that frame, the
+    // image of the area each call's copy starts from (binary), then the sources' cells as they
+    // were taken.
     Cell* keep;
+    const uint8_t* image;   // that binary's data
+    SerGroup group;         // where the copy's blocks lie in it
     const Series* refused;  // the body block last found to be no template's (its index below)
     uint32_t refused_index;
     uint32_t count, patch_count;
@@ -464,7 +468,10 @@ static ClosureSpec ClosureSpecs[CLOSURE_SPECS];
 // the template with each block copied as it stands, each block cell pointing to its block's new
 // copy and each word the bind gave the template's frame given the call's: no cell is inspected
 // and no key searched. A body holding any other series (copied deep as values), or a block past
-// its head, is copied the general way.
+// its head, is copied the general way. The blocks of each copy share one data area, copied at
+// once from an image of the template's.
+enum { CLOSURE_SNAP_CELLS = 3 };   // the template, its frame and the image before the sources' cells
+
 static bool closure_body_take(ClosureBody* t, const Series* s, uint32_t from, Series* snap, int depth) {
     if (depth > 8 || t->count == CLOSURE_BODY_SERIES) return false;
     uint32_t k = t->count++;
@@ -518,8 +525,7 @@ static bool closure_body_make(ClosureBody* t, const Cell* body, Series* keys, ui
     GcHold hold;
     Series* snap = val_series(t->keep);
     snap->tail = 0;
-    val_init_none(ser_append_cell(snap));
-    val_init_none(ser_append_cell(snap));
+    for (uint32_t k = 0; k < CLOSURE_SNAP_CELLS; k++) val_init_none(ser_append_cell(snap));
     const Series* s = val_series(body);
     uint32_t from = val_index(body) < s->tail ? val_index(body) : s->tail;
     if (!closure_body_take(t, s, from, snap, 0)) return false;
@@ -529,6 +535,15 @@ static bool closure_body_make(ClosureBody* t, const Cell* body, Series* keys, ui
     val_init_series(ser_cell(snap, 0), T_BLOCK, tree, 0);
     uint32_t k = 0;
     if (!closure_body_patches(t, tree, &k, frame) || k != t->count) return false;
+    // Every call's copy is one area: the template's cells laid out as its blocks will be.
+    if (!ser_group_plan(&t->group, t->cells, t->count)) return false;
+    for (uint32_t i = 0; i < t->patch_count; i++)
+        t->patches[i].at = t->group.at[t->patches[i].series] + t->patches[i].cell * (uint32_t)sizeof(Cell);
+    Series* image = ser_make(t->group.bytes + 1, 1, false);
+    ser_set_tail(image, t->group.bytes);
+    val_init_series(ser_cell(snap, 2), T_BINARY, image, 0);
+    ser_group_image(&t->group, t->made, ser_data(image));
+    t->image = ser_data(image);
     t->keys = keys;
     t->source = s;
     t->index = val_index(body);
@@ -539,7 +554,7 @@ static bool closure_body_make(ClosureBody* t, const Cell* body, Series* keys, ui
 static bool closure_body_as_taken(const ClosureBody* t, const Cell* body) {
     if (t->source != val_series(body) || t->index != val_index(body)) return false;
     const Cell* snap = ser_cells(val_series(t->keep));
-    for (uint32_t k = 0, at = 2; k < t->count; k++) {
+    for (uint32_t k = 0, at = CLOSURE_SNAP_CELLS; k < t->count; k++) {
         const Series* s = t->sources[k];
         uint32_t n = t->cells[k];
         if (s->tail != t->from[k] + n || !cells_same(ser_cell(s, t->from[k]), snap + at, n)) return false;
@@ -561,10 +576,10 @@ static Series* closure_body_copy(ClosureBody* t, const Cell* body, Series* keys,
         t->refused = nullptr;
     }
     Series* made[CLOSURE_BODY_SERIES];
-    for (uint32_t k = 0; k < t->count; k++) made[k] = ser_copy_bytes(t->made[k], 0, 0);
+    uint8_t* area = ser_group_make(&t->group, t->image, made);
     for (uint32_t i = 0; i < t->patch_count; i++) {
         const ClosurePatch& p = t->patches[i];
-        Cell* c = ser_cell(made[p.series], p.cell);
+        Cell* c = (Cell*)(area + p.at);
         if (p.child == 0xFF) c->p.wrd.context = frame;
         else c->p.ser.series = made[p.child];
     }

@@ -66,6 +66,7 @@ static void new_failed() {
     mem_raise_no_memory(0);
 }
 
+#ifndef VANTU_SYSTEM_ALLOC   // there every unit is an allocation of its own
 // False when the system has no memory for another segment.
 static bool pool_add_segment(PoolSpec* pool) {
     uint64_t size = (uint64_t)pool->width * pool->units_per_segment + sizeof(PoolSegment);
@@ -85,6 +86,7 @@ static bool pool_add_segment(PoolSpec* pool) {
     pool->total_units += pool->units_per_segment;
     return true;
 }
+#endif
 
 // A data unit that cannot be had is null, for the series maker to give its record back; a
 // record (series or context) is taken before anything else, so its failure raises at once.

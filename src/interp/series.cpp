@@ -116,9 +116,29 @@ static inline void release_area(uint8_t* data, uint32_t allocated, uint32_t room
 // Blocks shorter than this move their cells for a change at the head: it costs less than room.
 enum { HEAD_ROOM_MIN_CELLS = 64 };
 
+enum { GROUP_PREFIX = 16 };
+static_assert(sizeof(SerGroupHead) == GROUP_PREFIX, "the head is the first block's prefix");
+uint64_t SerGroupAreas;
+
+// The bytes an area of so many bytes takes from its pool (or the system's).
+static inline uint32_t group_area_size(uint32_t bytes) {
+    int pool = mem_pool_index(bytes);
+    return pool == POOL_SYSTEM ? bytes : MemPools[pool].width;
+}
+
+void ser_group_last_out(SerGroupHead* head) {
+    if (head->live != 1) dbg_panic(PANIC_FREED);   // a block left twice
+    head->live = 0;
+    MemBallast += head->charged;
+    if (MemBallast > MemBallastLimit) MemBallast = MemBallastLimit;
+    mem_release_data(head, group_area_size(head->bytes));
+    SerGroupAreas--;
+}
+
 void ser_free_data(Series* s) {
     if (s->width == 0 || s->data == BAD_DATA) return;
     if (!s->external) release_area(s->data, s->allocated, head_room(s));
+    else if (s->external == SER_DATA_GROUPED) ser_group_leave(s->data);
     s->data = BAD_DATA;
     s->flags = 0;
     s->width = 0;
@@ -127,8 +147,9 @@ void ser_free_data(Series* s) {
 void ser_free(Series* s) {
     if (s->flags & SER_COMPILED) cmp_forget(s);   // its records go with it
     if (mem_torture()) {
-        // Poisoned and never reused, so a later use is caught rather than read.
-        if (s->width && s->data != BAD_DATA && !s->external) std::memset(s->data, 0xFF, s->allocated);
+        // Poisoned and never reused, so a later use is caught rather than read (a grouped
+        // block's own cells only: the area is never given back either).
+        if (s->width && s->data != BAD_DATA && s->external != SER_DATA_FOREIGN) std::memset(s->data, 0xFF, s->allocated);
         s->tail = 0xDEADBEEF;
         s->allocated = 0xDEADBEEF;
         s->data = (uint8_t*)(uintptr_t)0xDEADBEEF;
@@ -234,6 +255,7 @@ void ser_expand(Series* s, uint64_t index, int64_t count) {
     s->allocated = allocated;
     s->tail = (uint32_t)(tail + count);
     if (!s->external) release_area(old, old_allocated, room);
+    else if (s->external == SER_DATA_GROUPED) ser_group_leave(old);
     set_head_room(s, 0);
     s->external = 0;
     MemExpansions++;
@@ -436,6 +458,75 @@ Series* ser_make_cells(uint32_t count) {
     s->tail = count;
     ser_terminate(s);
     return s;
+}
+
+bool ser_group_plan(SerGroup* g, const uint32_t* cells, uint32_t count) {
+    if (count == 0 || count > SER_GROUP_MAX) return false;
+    uint64_t at = 0, charged = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        at += GROUP_PREFIX;
+        charged += ((uint64_t)cells[k] + 1) * sizeof(Cell);
+        if (cells[k] >= MAX_DATA_BYTES / sizeof(Cell)) return false;
+        g->at[k] = (uint32_t)at;
+        g->cells[k] = cells[k];
+        at += ((uint64_t)cells[k] + 1) * sizeof(Cell);
+        if (at > MAX_DATA_BYTES) return false;
+    }
+    g->count = count;
+    g->bytes = (uint32_t)at;
+    g->pool = mem_pool_index(at);
+    g->charged = (uint32_t)charged;
+    return true;
+}
+
+void ser_group_image(const SerGroup* g, Series* const* blocks, uint8_t* image) {
+    std::memset(image, 0, g->bytes);
+    SerGroupHead* head = (SerGroupHead*)image;
+    head->bytes = g->bytes;
+    head->charged = g->charged;
+    for (uint32_t k = 0; k < g->count; k++) {
+        uint8_t* data = image + g->at[k];
+        std::memcpy(data - sizeof g->at[k], &g->at[k], sizeof g->at[k]);
+        std::memcpy(data, blocks[k]->data, (uint64_t)g->cells[k] * sizeof(Cell));
+    }
+}
+
+static inline void group_block(Series* s, const SerGroup* g, uint8_t* area, uint32_t k) {
+    s->tail = g->cells[k];
+    s->allocated = (g->cells[k] + 1) * (uint32_t)sizeof(Cell);
+    s->data = area + g->at[k];
+    s->width = (uint8_t)sizeof(Cell);
+    s->flags = 0;
+    s->freed = 0;
+    s->external = SER_DATA_GROUPED;
+}
+
+uint8_t* ser_group_make(const SerGroup* g, const uint8_t* image, Series** out) {
+    if (__builtin_expect(MemBallast < 1 || GcPending, 0)) make_series_collect();
+    // The first record before the area, so that nothing is left behind when either raises; a
+    // later record that raises leaves the blocks made, which give the area back when swept.
+    Series* first = (Series*)mem_alloc_unit(POOL_SERIES);
+    uint8_t* area = (uint8_t*)(g->pool == POOL_SYSTEM ? mem_alloc_system(g->bytes) : mem_alloc_unit(g->pool));
+    if (!area) {
+        first->data = BAD_DATA;
+        first->width = 0;
+        mem_free_unit(POOL_SERIES, first);
+        mem_raise_no_memory(g->bytes);
+    }
+    MemBallast -= g->charged;
+    SerGroupAreas++;
+    std::memcpy(area, image, g->bytes);
+    SerGroupHead* head = (SerGroupHead*)area;
+    head->live = 1;
+    group_block(first, g, area, 0);
+    out[0] = first;
+    for (uint32_t k = 1; k < g->count; k++) {
+        Series* s = (Series*)mem_alloc_unit(POOL_SERIES);
+        head->live++;
+        group_block(s, g, area, k);
+        out[k] = s;
+    }
+    return area;
 }
 
 static Series* __attribute__((noinline)) copy_units(const Series* s, uint64_t index, uint64_t count) {
