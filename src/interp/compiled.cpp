@@ -67,7 +67,22 @@ struct CmpBody {
     bool loop = false;   // a loop's records: its cells are checked, not kept private
 };
 
-struct CmpPureOp;
+// A pure step with its words' bindings taken when the records were made: a word's binding is
+// its cell's context and index, and the loop's cells are compared with those it was compiled
+// from before its records run (a pure block changes none), so only the slot is checked against
+// its context's list as it stands, and the values read from there.
+enum : uint8_t { PO_LIT, PO_WORD, PO_WOL };
+struct CmpPureOp {
+    uint8_t kind;
+    uint8_t ticks;
+    uint32_t start;       // the step's index in its block
+    Context* target;      // a set-word's context, or none
+    uint32_t target_slot;
+    Context* ctx[3];      // the word, the operator word, a word operand (none: the literal)
+    uint32_t slot[3];
+    const Cell* literal;  // PO_LIT: the step's cell as compiled; PO_WOL: an integer operand
+};
+
 // A loop's records: its blocks (condition and body) in one record set.
 struct CmpLoop {
     CmpBody* body;
@@ -1564,22 +1579,6 @@ static void run_pure(CmpBlock* k, Cell* out) {
     val_init_unset(&result);
     run_pure_steps(k, 0, &result, &saved, false, out);
 }
-
-// A pure step with its words' bindings taken when the records were made: a word's binding is
-// its cell's context and index, and the loop's cells are compared with those it was compiled
-// from before its records run (a pure block changes none), so only the slot is checked against
-// its context's list as it stands, and the values read from there.
-enum : uint8_t { PO_LIT, PO_WORD, PO_WOL };
-struct CmpPureOp {
-    uint8_t kind;
-    uint8_t ticks;
-    uint32_t start;       // the step's index in its block
-    Context* target;      // a set-word's context, or none
-    uint32_t target_slot;
-    Context* ctx[3];      // the word, the operator word, a word operand (none: the literal)
-    uint32_t slot[3];
-    const Cell* literal;  // PO_LIT: the step's cell as compiled; PO_WOL: an integer operand
-};
 
 // The ops of a block of pure steps, or none where one is not of their shapes.
 static std::vector<CmpPureOp> pure_ops(const CmpBlock* k) {
