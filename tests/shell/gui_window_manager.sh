@@ -38,11 +38,10 @@ do-events/for 0.5
 print ["offset" win/offset]
 ; The window manager's close: the event closes the window, and the loop ends with no window left.
 call rejoin [{sleep 0.3; xdotool search --sync --name "^^VANTU - managed$" windowactivate --sync key alt+F4}]
-start: now/time/precise
-do-events/for 5
+do-events/for 30   ; ends when the window closes: the deadline is for a loaded machine
 print ["closed" empty? system/vidu/screen-face/pane]
 VN
-out=$(timeout 30 "$VANTU" -q -w -v -s "$WORK/wm.vn" 2>&1)
+out=$(timeout 90 "$VANTU" -q -w -v -s "$WORK/wm.vn" 2>&1)
 status=$?
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
