@@ -11,8 +11,18 @@ unset DISPLAY
 cd "$WORK"
 NAME=$(basename "$VANTU")
 # Signals the program's children that bear its name (the resolver is forked, not run anew).
+# A kill returns once the child is dead (a zombie or gone), so the next lookup meets a dead
+# resolver, not a dying one; a stop, once the child is stopped.
 cat >signal.sh <<SH
-for p in \$(ps -o pid=,comm= --ppid "\$1" | awk '\$2 == "$NAME" {print \$1}'); do kill -"\$2" "\$p"; done
+for p in \$(ps -o pid=,comm= --ppid "\$1" | awk '\$2 == "$NAME" {print \$1}'); do
+    kill -"\$2" "\$p"
+    want=Z; [ "\$2" = STOP ] && want=T
+    for _ in \$(seq 200); do
+        state=\$(ps -o stat= -p "\$p" | cut -c1)
+        [ -z "\$state" ] || [ "\$state" = "\$want" ] && break
+        sleep 0.05
+    done
+done
 SH
 cat >restart.vn <<'VN'
 VANTU []
