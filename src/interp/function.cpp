@@ -281,33 +281,6 @@ Cell* func_make_made(Series* spec_copy, Context* frame, Series* body_copy) {
     return ResultCell;
 }
 
-// func_apply_taken for a function made for this one call (a closure's): held by the caller and
-// by nothing a script reaches, so nothing calls it again while it runs, and its frame is as the
-// make left it, a slot for each argument. The general set-up's frame entry, in-use mark and
-// cleared slots are read only by another call of the same function and by the unwinding that
-// clears the mark: without them the call gives the same answer, counts and errors.
-void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out) {
-    Context* frame = fn->p.fn.frame;
-    Series* values = frame->values;
-    if (fn->type != T_FUNCTION || (frame->flags & CTX_IN_USE) || frame->words->tail != count || values->tail != count)
-        return func_apply_taken(fn, args, count, call, out);
-    const Cell* saved_where = WhereCell;
-    EvalFunctions++;
-    CallDepth++;
-    Cell* slots = ser_cells(values);
-    for (uint32_t k = 0; k < count; k++) val_copy_clear(&slots[k], &args[k], HEADER_NEWLINE);
-    Cell result;
-    WhereCell = nullptr;   // do makes the call: no naming word
-    Series* body = fn->p.fn.body;
-    int fast = fast_find(body);
-    if (!(fast >= 0 && fast_run(fast, frame, body, &result))) eval_block_steps(body, 0, &result, true);
-    CallDepth--;
-    if (result.type == T_ERROR) result = *func_handle_exit(fn, &result, call);
-    if (TraceCalls && TraceDepth > 0) TraceDepth--;
-    WhereCell = saved_where;
-    *out = result;
-}
-
 void func_copy_rebind(Cell* fn, Context* from, Context* to) {
     GcHold hold;
     Context* frame = ctx_copy(fn->p.fn.frame, false);
@@ -577,6 +550,15 @@ static inline __attribute__((always_inline)) Cell* run_body(const Cell* fn, Cont
     }
 }
 
+// The end of a taken call: an exit (return, a raise) handled as the plain call handles it, the
+// trace level and the outer where put back.
+static inline void taken_exit(const Cell* fn, Cell* result, const Position* call_pos, const Cell* saved_where, Cell* out) {
+    if (result->type == T_ERROR) *result = *func_handle_exit(fn, result, call_pos);
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;
+    WhereCell = saved_where;
+    *out = *result;
+}
+
 // A call of a function that a closure's body made, its arguments the values of words that its
 // get-word parameters take as they stand (fast.cpp checked them): the plain call's steps from its
 // gathering on, with no naming word, as do makes the call.
@@ -597,10 +579,31 @@ void func_apply_taken(const Cell* fn_in, const Cell* args, uint32_t count, const
     result = *run_body(&fn, frame, &pos, nullptr, &result);
     frame_leave(&call);
     CallDepth--;
-    if (result.type == T_ERROR) result = *func_handle_exit(&fn, &result, call_pos);
-    if (TraceCalls && TraceDepth > 0) TraceDepth--;
-    WhereCell = saved_where;
-    *out = result;
+    taken_exit(&fn, &result, call_pos, saved_where, out);
+}
+
+// func_apply_taken for a function made for this one call (a closure's): held by the caller and
+// by nothing a script reaches, so nothing calls it again while it runs, and its frame is as the
+// make left it, a slot for each argument. The general set-up's frame entry, in-use mark and
+// cleared slots are read only by another call of the same function and by the unwinding that
+// clears the mark: without them the call gives the same answer, counts and errors.
+void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out) {
+    Context* frame = fn->p.fn.frame;
+    Series* values = frame->values;
+    if (fn->type != T_FUNCTION || (frame->flags & CTX_IN_USE) || frame->words->tail != count || values->tail != count)
+        return func_apply_taken(fn, args, count, call, out);
+    const Cell* saved_where = WhereCell;
+    EvalFunctions++;
+    CallDepth++;
+    Cell* slots = ser_cells(values);
+    for (uint32_t k = 0; k < count; k++) val_copy_clear(&slots[k], &args[k], HEADER_NEWLINE);
+    Cell result;
+    WhereCell = nullptr;   // do makes the call: no naming word
+    Series* body = fn->p.fn.body;
+    int fast = fast_find(body);
+    if (!(fast >= 0 && fast_run(fast, frame, body, &result))) eval_block_steps(body, 0, &result, true);
+    CallDepth--;
+    taken_exit(fn, &result, call, saved_where, out);
 }
 
 // The call as written starts at the naming word, which the evaluator has stepped past.
