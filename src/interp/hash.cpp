@@ -378,21 +378,24 @@ int hash_delete(Cell* hash, uint64_t position) {
     return unlink_entry(entries_of(index), entry_of(index, position)) ? 0 : 1;
 }
 
+// The element's entry joins bucket, leaving old_bucket's chain when that is another.
+static inline __attribute__((always_inline)) void rebucket(Series* index, uint64_t position, uint32_t bucket, uint32_t old_bucket) {
+    HashEntry* e = entries_of(index);
+    int32_t entry = entry_of(index, position);
+    if (e[entry].prev != -1) {
+        if (old_bucket == bucket) return;
+        unlink_entry(e, entry);   // from whichever chain holds it
+    }
+    link_entry(e, bucket, entry);
+}
+
 // The element's entry joins the bucket of its value, leaving the old bucket's chain if it is in
 // another; 1 when the index is out of step and must be built again.
 static inline int update_entry(Cell* hash, uint64_t position, uint32_t old_bucket) {
     Series* s = val_series(hash);
     Series* index = hash->p.ser.extra;
     if (index_covers(index) != (int64_t)s->tail || position >= s->tail) return 1;
-    uint32_t buckets = bucket_count(index);
-    uint32_t bucket = bucket_of_value(ser_cell(s, position), buckets);
-    HashEntry* e = entries_of(index);
-    int32_t entry = entry_of(index, position);
-    if (e[entry].prev != -1) {
-        if (old_bucket == bucket) return 0;
-        unlink_entry(e, entry);   // from whichever chain holds it
-    }
-    link_entry(e, bucket, entry);
+    rebucket(index, position, bucket_of_value(ser_cell(s, position), bucket_count(index)), old_bucket);
     return 0;
 }
 
@@ -410,14 +413,7 @@ static void __attribute__((noinline)) poke_general(Cell* hash, uint64_t position
         hash_rebuild(hash, 0);
         return;
     }
-    uint32_t bucket = bucket_of_value(slot, buckets);
-    HashEntry* e = entries_of(index);
-    int32_t entry = entry_of(index, position);
-    if (e[entry].prev != -1) {
-        if (old_bucket == bucket) return;
-        unlink_entry(e, entry);
-    }
-    link_entry(e, bucket, entry);
+    rebucket(index, position, bucket_of_value(slot, buckets), old_bucket);
 }
 
 // An integer over an integer (a count kept beside a key) moves between buckets with no call;
@@ -433,14 +429,7 @@ void hash_poke(Cell* hash, uint64_t position, const Cell* value) {
     uint32_t old_bucket = bucket_of_value(slot, buckets);
     *slot = *value;
     slot->markers &= ~MARK_NEWLINE;
-    uint32_t bucket = bucket_of_value(slot, buckets);
-    HashEntry* e = entries_of(index);
-    int32_t entry = entry_of(index, position);
-    if (e[entry].prev != -1) {
-        if (old_bucket == bucket) return;
-        unlink_entry(e, entry);
-    }
-    link_entry(e, bucket, entry);
+    rebucket(index, position, bucket_of_value(slot, buckets), old_bucket);
 }
 
 // At most one element per bucket on average, so that a lookup walks about one entry besides
