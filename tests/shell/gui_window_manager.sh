@@ -1,27 +1,12 @@
 #!/usr/bin/env bash
-# Windows under a real window manager (openbox on a private Xvfb): the close button's
+# Windows under a real window manager (openbox on a private Xvfb): the close key's
 # WM_DELETE_WINDOW reaches the window as a close event, and moves and resizes are answered.
 # Usage: gui_window_manager.sh <path of vantu>
 set -u
 VANTU=$1
-HERE=$(cd "$(dirname "$0")" && pwd)
-XVFB=$HERE/../scripts/gui/xvfb.sh
-WORK=$(mktemp -d)
-wm=
-trap '[[ -n $wm ]] && kill $wm 2>/dev/null; bash "$XVFB" stop "$WORK/x"; rm -rf "$WORK"' EXIT
-export HOME=$WORK
-for tool in Xvfb openbox xdotool xprop; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup-deps.sh installs it)"; exit 1; }
-done
-bash "$XVFB" start "$WORK/x" >/dev/null || exit 1
-DISPLAY=$(cat "$WORK/x/display"); export DISPLAY
-openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-wm=$!
-for _ in $(seq 50); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start"; cat "$WORK/openbox.log"; exit 1; }
+source "$(dirname "$0")/lib/xinput.sh"
+command -v xprop >/dev/null || { echo "FAIL: xprop is missing (scripts/setup-deps.sh installs it)"; exit 1; }
+x_start wm
 
 cat >"$WORK/wm.vn" <<'VN'
 VANTU []
@@ -36,18 +21,34 @@ win/offset: 120x140
 show win
 do-events/for 0.5
 print ["offset" win/offset]
-; The window manager's close: the event closes the window, and the loop ends with no window left.
-call rejoin [{sleep 0.3; xdotool search --sync --name "^^VANTU - managed$" windowactivate --sync key alt+F4}]
-do-events/for 30   ; ends when the window closes: the deadline is for a loaded machine
+; the test's close key comes now: the loop ends as soon as the window closes
+do-events/for 60
 print ["closed" empty? system/vidu/screen-face/pane]
 VN
-out=$(timeout 90 "$VANTU" -q -w -v -s "$WORK/wm.vn" 2>&1)
-status=$?
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-((status == 0)) || fail "exit status $status: $out"
+timeout -k 5 90 "$VANTU" -q -w -v -s "$WORK/wm.vn" >"$WORK/wm.out" 2>&1 </dev/null &
+pid=$!
+
+tries=300
+until grep -q '^offset' "$WORK/wm.out" || ((tries-- == 0)) || ! kill -0 $pid 2>/dev/null; do sleep 0.1; done
+if win=$(x_window '^VANTU - managed$' 15); then
+    # the close key reaches only a window the manager has taken and made active
+    parent=$(xwininfo -tree -id "$win" 2>/dev/null | awk '/Parent window id/ {print $4}')
+    root=$(xwininfo -root 2>/dev/null | awk '/Window id/ {print $4}')
+    [[ -n $parent && $parent != "$root" ]] || fail "the window manager did not take the window (parent $parent)"
+    timeout 15 xdotool windowactivate --sync "$win" 2>/dev/null || fail "the window did not become active"
+    # a key can still meet openbox between dropping and taking its grabs: press again while the
+    # window stands (a second close request to a closed window is never seen)
+    for _ in 1 2 3; do
+        x_key alt+F4
+        for _ in $(seq 50); do xwininfo -id "$win" >/dev/null 2>&1 || break 2; sleep 0.1; done
+    done
+else
+    fail "no window: $(cat "$WORK/wm.out")"
+fi
+x_wait $pid 45
+out=$(cat "$WORK/wm.out")
+[[ $STATUS == 0 ]] || fail "exit status $STATUS: $out"
 grep -qx "size 200x130" <<<"$out" || fail "resize under the window manager: $out"
 grep -qx "offset 120x140" <<<"$out" || fail "move under the window manager: $out"
 grep -qx "closed true" <<<"$out" || fail "close through WM_DELETE_WINDOW: $out"
-if ((failures)); then exit 1; fi
-echo "window manager: all passed"
+x_done "window manager"

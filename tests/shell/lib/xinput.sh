@@ -74,6 +74,11 @@ x_start() {
             ((tries-- > 0)) || break
             sleep 0.1
         done
+        # the first XTest key switches the core keyboard to the XTest device; openbox answers that
+        # keymap change by dropping and taking its key grabs again, and a key pressed in between
+        # reaches the window instead of the window manager: take the switch here
+        xdotool key shift
+        sleep 0.5
     fi
 }
 
