@@ -621,14 +621,24 @@ static inline bool frameless_native(NativeFn f) {
     return f == native_either || f == native_if || f == native_unless || f == native_while ||
            f == native_loop || f == native_repeat || f == native_any || f == native_all;
 }
+// Natives that copy their argument out of its slot, read their refinements and write nothing
+// to the frame: the same holds for them.
+static inline bool frameless_leaf(NativeFn f) { return f == native_form || f == native_mold; }
+static bool LightNatives = true;
+void func_light_natives(bool on) { LightNatives = on; }
 
 enum { FRAMELESS_SLOTS = 6 };
 // A frameless native's flags also tell, from its native, how many literal blocks follow its
 // condition when its call may evaluate the chosen one directly (either 2, if and unless 1),
 // and whether a false condition chooses (unless).
-enum : uint32_t { FRAMELESS_BLOCKS_SHIFT = 24, FRAMELESS_BLOCKS = 3u << FRAMELESS_BLOCKS_SHIFT, FRAMELESS_UNLESS = 1u << 26 };
+enum : uint32_t { FRAMELESS_BLOCKS_SHIFT = 24, FRAMELESS_BLOCKS = 3u << FRAMELESS_BLOCKS_SHIFT, FRAMELESS_UNLESS = 1u << 26,
+                  FRAMELESS_LEAF = 1u << 27 };
 
 void func_note_native(Context* frame, NativeFn fn) {
+    if (frameless_leaf(fn) && frame->words->tail <= FRAMELESS_SLOTS) {
+        frame->flags |= CTX_FRAMELESS | (uint32_t)FRAMELESS_LEAF;
+        return;
+    }
     if (!(frameless_native(fn) && frame->words->tail <= FRAMELESS_SLOTS)) return;
     uint32_t blocks = fn == native_either ? 2 : fn == native_if || fn == native_unless ? 1 : 0;
     frame->flags |= CTX_FRAMELESS | blocks << FRAMELESS_BLOCKS_SHIFT | (fn == native_unless ? (uint32_t)FRAMELESS_UNLESS : 0u);
@@ -685,6 +695,8 @@ static inline __attribute__((always_inline)) void stack_frame(Context* frame, Ce
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
 // the chosen block directly, as their natives would.
 void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, Cell* out) {
+    if (__builtin_expect(!LightNatives, 0) && (fn_in->p.fn.frame->flags & FRAMELESS_LEAF))
+        return func_apply_frame(fn_in, pos, naming, out);
     CmpArgs cargs = cmp_take_args(pos);
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;

@@ -56,6 +56,8 @@ bool func_arg_sound(const Cell* fn, uint32_t k, const Cell* naming, Cell* slot);
 Cell* func_apply_general(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements);
 // Off: an action's plain call takes a frame of its own as any other call (for the tests).
 void func_light_actions(bool on);
+// Off: form and mold take a frame of their own as any other native (for the tests).
+void func_light_natives(bool on);
 // A call from the position: the plain call when there are no refinements, no call tracing
 // and a frame; the general one otherwise (both give the same answers).
 inline Cell* func_apply(const Cell* fn, Position* pos, const Cell* naming, const Cell* refinements) {
