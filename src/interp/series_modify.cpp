@@ -81,6 +81,9 @@ static Units prepare(const Cell* target, const Cell* value, bool only, uint8_t* 
     return Units{ser_at(vs, i), vs->tail - i};
 }
 
+static bool FormOnto = true;
+void series_form_onto(bool on) { FormOnto = on; }
+
 static void check_gap(uint64_t m, uint64_t count, uint64_t tail) {
     // 64-bit sizes: a huge /dup count is refused instead of wrapping
     if (count && m > GAP_LIMIT / count) err_raise(ERR_NO_MEMORY);
@@ -334,11 +337,48 @@ Cell* series_modify(Context* frame, int action) {
     return do_find(target, value, frame, action);
 }
 
+// A block whose values form without reading the string s: scalars and other strings. Their
+// text can then be formed straight onto s's tail instead of into a series of its own first.
+static bool forms_onto(const Series* s, const Cell* block) {
+    if (block->type != T_BLOCK) return false;
+    const Series* b = val_series(block);
+    for (uint64_t i = series_index(block); i < b->tail; i++) {
+        const Cell* c = ser_cell(b, i);
+        if (!(type_is_scalar(c->type) || (type_is_any_string(c->type) && val_series(c) != s))) return false;
+    }
+    return true;
+}
+
+// The insert at the tail of a string of such a block's values: an error while forming, or a
+// string grown past the limit, leaves the string as it was.
+static Cell* insert_formed(Cell* target, Series* s, const Cell* block) {
+    uint64_t tail = s->tail;
+    const Series* b = val_series(block);
+    try {
+        for (uint64_t i = series_index(block); i < b->tail; i++) series_form_into(s, ser_cell(b, i));
+    } catch (...) {
+        s->tail = (uint32_t)tail;
+        ser_terminate(s);
+        throw;
+    }
+    uint64_t count = s->tail - tail;
+    if (count + tail >= GAP_LIMIT) {
+        s->tail = (uint32_t)tail;
+        ser_terminate(s);
+        check_gap(1, count, tail);
+    }
+    ser_terminate(s);
+    return result_at(target, tail + count);
+}
+
 // insert without /part and /dup, for a caller that holds no frame (the C path of append).
 Cell* series_insert_plain(Cell* target, const Cell* value, bool only) {
     GcHold hold;
     Series* s = val_series(target);
     uint64_t N = series_index(target);
+    if (s->width == 1 && N == s->tail && type_is_any_string(target->type) && target->type != T_BINARY && FormOnto &&
+        forms_onto(s, value))
+        return insert_formed(target, s, value);
     Cell v = *value;
     char digits[24];   // an integer into text is formed here, without a series for its text
     uint8_t scratch;
