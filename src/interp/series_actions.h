@@ -17,9 +17,9 @@ bool series_path_pick(const Cell* container, const Cell* selector, Cell* out);
 bool series_path_poke(Cell* container, const Cell* selector, const Cell* value);
 // insert of one value at the target's index without /part and /dup: what the insert action gives.
 Cell* series_insert_plain(Cell* target, const Cell* value, bool only);
-// Off: a block's values are formed into a series of their own before they are inserted into a
-// string, as with any other value (for the tests).
-void series_form_onto(bool on);
+// Off: a plain insert at a series' tail takes the general expansion and write, and a block's
+// values are formed into a series of their own before they go into a string (for the tests).
+void series_tail_direct(bool on);
 
 // Count from the value's index given by a /part range; a negative range moves the value's
 // index back and counts the units before it.

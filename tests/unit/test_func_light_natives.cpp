@@ -58,18 +58,26 @@ struct Generator : Choices {
     std::string item() {
         return pick({"1", "-2", "2.5", "$1.5", "#\"q\"", "1.2.3", "3x4", "none", "true", "\"ab\"", "\"\"", "t",
                      "next t", "s", "tail s", "<b>", "%f", "#{41}", "[1 [2]]", "o", "'w", "integer!", "1:02",
-                     "(copy \"cc\")", "(make error! \"e\")", "(s)", "(append s \"!\")", "(throw 'x)", "k"});
+                     "(copy \"cc\")", "(make error! \"e\")", "(s)", "(append s \"!\")", "(throw 'x)", "k", "b", "h",
+                     "(append b 1)", "(make error! \"f\")", "print \"p\"", "unset 'k"});
     }
     std::string block() {
         std::string b = "[";
         for (int n = (int)next(5); n > 0; n--) b += item() + " ";
         return b + "]";
     }
-    std::string target() { return pick({"s", "t", "copy \"\"", "tail s", "next s", "%p", "<t>", "b", "#{00}", "next t"}); }
+    std::string target() {
+        return pick({"s", "t", "copy \"\"", "tail s", "next s", "%p", "<t>", "#{00}", "next t", "b", "next b", "tail b",
+                     "h", "copy []", "[]", "b2", "blk"});
+    }
     std::string growth() {
         switch (next(9)) {
-        case 0: case 1: return "append " + target() + " " + block();
-        case 2: return "append/only " + target() + " " + block();
+        case 0: return "append " + target() + " " + block();
+        case 1: return "append " + target() + " " + item();
+        case 2: {
+            std::string t = target();
+            return "append/only " + t + " " + (next(2) ? pick({"b", "blk", "h", "s", "[1 [2]]"}) : item());
+        }
         case 3: return "repend " + target() + " " + block();
         case 4: return "join " + target() + " " + block();
         case 5: case 6: return "rejoin " + block();
@@ -78,10 +86,11 @@ struct Generator : Choices {
         }
     }
     std::string growths() {
-        std::string p = "s: copy \"abc\" t: copy \"xyz\" b: copy [] k: 7 o: make object! [a: 1] rs: copy [] ";
+        std::string p = "s: copy \"abc\" t: copy \"xyz\" b: copy [] k: 7 o: make object! [a: 1] rs: copy [] "
+                        "h: make hash! [1 2] b2: make block! 1 blk: [x y] ";
         if (next(10) == 0) p += "append: func [a b] [b] ";
         for (int n = 1 + (int)next(4); n > 0; n--) p += "append/only rs " + pick({"do ", "attempt ", "catch "}) + "[" + growth() + "] ";
-        return p + "reduce [rs s t b]";
+        return p + "reduce [rs s t b h b2 blk select h 1 find h k]";
     }
 };
 
@@ -94,17 +103,17 @@ struct FuncLightNatives : ::testing::Test {
     }
     void TearDown() override {
         func_light_natives(true);
-        series_form_onto(true);
+        series_tail_direct(true);
     }
     Outcome run(const std::string& program, bool light, bool onto, bool traced) {
         eval_set_trace_values(false);
         eval_set_trace_calls(false);
         TraceDepth = 0;
         func_light_natives(light);
-        series_form_onto(onto);
-        Outcome o = outcome_of("set [form mold append] saved rs: keep: s: t: b: blk: o: k: f: g: none ", program, traced, true);
+        series_tail_direct(onto);
+        Outcome o = outcome_of("set [form mold append] saved rs: keep: s: t: b: b2: h: blk: o: k: f: g: none ", program, traced, true);
         func_light_natives(true);
-        series_form_onto(true);
+        series_tail_direct(true);
         return o;
     }
 };
