@@ -866,7 +866,8 @@ Cell* eval_reduce_block(Series* block, uint32_t index) {
     Position pos{block, index > block->tail ? block->tail : index};
     while (!eval_at_end(&pos)) {
         near_set(&pos);
-        Cell r = *eval_next(&pos, false);
+        Cell r;
+        eval_step_within(&pos, &r);
         if (r.type == T_ERROR) {
             if (err_code(&r) <= 2) {
                 NearPosition = saved;
