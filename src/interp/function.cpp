@@ -482,7 +482,10 @@ static bool gather_check(const Cell* fn, const Cell* key, const Cell* naming, Ce
     return true;
 }
 
-static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
+// make's calls that take more than their frame's arguments; a made function, routine or struct.
+static Cell* __attribute__((noinline)) run_make(Context* frame, Position* pos, uint64_t t, bool* done);
+
+static inline __attribute__((always_inline)) Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
     uint64_t action = fn->p.fn.action;
     if (action == A_TYPE_TEST) {
         Cell* n = ser_cell(fn->p.fn.spec, 3);
@@ -492,41 +495,52 @@ static Cell* run_action(const Cell* fn, Context* frame, Position* pos) {
     }
     Cell* first = arg(frame, ACTIONS_ARG_SUBJECT);
     if (action == A_MAKE && first->type == T_DATATYPE && first->p.dtype.low == 0) {
-        uint64_t t = first->p.dtype.number;
-        if (t == T_FUNCTION) {
-            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
-            GcProtect keep;
-            gc_protect_value(&spec);
-            Cell body = *eval_next(pos, false);
-            if (body.type != T_BLOCK) err_raise_invalid_arg(&body);
-            gc_protect_value(&body);
-            func_make(&spec, &body, nullptr);
-            return ResultCell;
-        }
-        if (t == T_ROUTINE) {
-            // make routine! spec library name: two more expressions follow the spec.
-            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
-            GcProtect keep;
-            gc_protect_value(&spec);
-            Cell library = *eval_next(pos, false);
-            gc_protect_value(&library);
-            Cell name = *eval_next(pos, false);
-            gc_protect_value(&name);
-            Ports.make_routine(&spec, &library, &name);
-            return ResultCell;
-        }
-        if (t == T_STRUCT) {
-            Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
-            GcProtect keep;
-            gc_protect_value(&spec);
-            Cell init = *eval_next(pos, false);
-            gc_protect_value(&init);
-            Ports.struct_make(&spec, &init);
-            return ResultCell;
-        }
+        bool done = false;
+        Cell* r = run_make(frame, pos, first->p.dtype.number, &done);
+        if (done) return r;
     }
     if (frame->values->tail != frame->words->tail) dbg_panic(PANIC_ARG_COUNT);
-    return type_dispatch(frame, (int)action);
+    // As type_dispatch, without its call.
+    int t = first->type;
+    if (t >= T_MAX) dbg_panic(PANIC_CORRUPT, t, 1);
+    return TypeHandlerTable[t](frame, (int)action);
+}
+
+static Cell* run_make(Context* frame, Position* pos, uint64_t t, bool* done) {
+    *done = true;
+    if (t == T_FUNCTION) {
+        Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
+        GcProtect keep;
+        gc_protect_value(&spec);
+        Cell body = *eval_next(pos, false);
+        if (body.type != T_BLOCK) err_raise_invalid_arg(&body);
+        gc_protect_value(&body);
+        func_make(&spec, &body, nullptr);
+        return ResultCell;
+    }
+    if (t == T_ROUTINE) {
+        // make routine! spec library name: two more expressions follow the spec.
+        Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
+        GcProtect keep;
+        gc_protect_value(&spec);
+        Cell library = *eval_next(pos, false);
+        gc_protect_value(&library);
+        Cell name = *eval_next(pos, false);
+        gc_protect_value(&name);
+        Ports.make_routine(&spec, &library, &name);
+        return ResultCell;
+    }
+    if (t == T_STRUCT) {
+        Cell spec = *arg(frame, ACTION_MAKE_ARG_SPEC);
+        GcProtect keep;
+        gc_protect_value(&spec);
+        Cell init = *eval_next(pos, false);
+        gc_protect_value(&init);
+        Ports.struct_make(&spec, &init);
+        return ResultCell;
+    }
+    *done = false;
+    return nullptr;
 }
 
 // Runs a callable whose frame holds the gathered arguments, by datatype. A function's body
