@@ -662,6 +662,18 @@ static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
     return ser_cell(elements, (uint64_t)p);
 }
 
+// b, a path, names what a names (a a pair path_pair_slot took): the same bound word, the same
+// integer, so its slot is a's.
+static inline bool same_pair(const Cell* a, const Cell* b) {
+    Series* s = val_series(b);
+    uint32_t i = val_index(b);
+    if (s->tail != i + 2) return false;
+    const Cell* head = ser_cell(val_series(a), val_index(a));
+    const Cell* other = ser_cell(s, i);
+    return other->type == T_WORD && !(other->flags & CELL_UNBOUND) && other->p.wrd.context == head->p.wrd.context &&
+           other->p.wrd.index == head->p.wrd.index && other[1].type == T_INTEGER && val_int(other + 1) == val_int(head + 1);
+}
+
 // eval_operator_word, kept inline here so that the set-word's step keeps its own inlined.
 static inline __attribute__((always_inline)) bool operator_word(const Cell* c) {
     if (c->type != T_WORD) return false;
@@ -685,7 +697,7 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
     const Cell* target;
     Cell* slot = path_pair_slot(c, &target);   // past either end: the general step raises, after the value
     if (!slot) return false;
-    const Cell* lhs = path_pair_slot(c + 1, nullptr);
+    const Cell* lhs = same_pair(c, c + 1) ? slot : path_pair_slot(c + 1, nullptr);
     if (!lhs) return false;
     const Cell* op = ctx_word_get_quiet(c + 2);
     if (!op || op->type != T_OP) return false;

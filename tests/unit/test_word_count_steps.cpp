@@ -142,6 +142,10 @@ TEST_F(WordCountSteps, HandWrittenShapesAnswerAsTheGeneralPath) {
         "either false [1] [find/skip h \"a\" none]",
         "find: :append x: find h \"a\" h",                            // the action redefined
         "x: 0 f: func [v] [x: x + 1 v] y: f f 2 reduce [x y]",
+        // The same spelling and slot in two contexts: two paths, two elements.
+        "o1: make object! [q: copy [1 2]] o2: make object! [q: copy [10 20]]"
+        " do reduce [to set-path! reduce [in o1 'q 1] to path! reduce [in o2 'q 1] '+ 1] reduce [o1/q o2/q]",
+        "x: find h \"b\" x/2: x/2 + 1 x/2: x/3 + 1 x/-1: x/-1 - 1 reduce [h select h \"b\" find h 3]",
     };
     for (const char* text : programs)
         for (bool traced : {false, true}) {
