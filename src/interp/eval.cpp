@@ -193,9 +193,10 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
     set_word_store(word, out);
 }
 
-// `word: f ...` where the word after the set-word holds a function, native or action and no check
-// falls due on the value's step: that step's reads, counts and call without its dispatch, then the
-// general store. Reading the value first reads what the general step would: no code runs before.
+// `word: f ...` where the word after the set-word holds a function, native or action and nothing is
+// pending (collection, port to close, trace line): that step's reads, counts and call without its
+// dispatch, then the general store. Reading the value first reads what the general step would: no
+// code runs before.
 static void __attribute__((noinline)) set_word_call(Position* pos, const Cell* fn, Cell* out) {
     Series* s = pos->series;
     uint32_t i = pos->index;
@@ -203,7 +204,9 @@ static void __attribute__((noinline)) set_word_call(Position* pos, const Cell* f
     Cell naming = *ser_cell(s, i + 1);
     if (!ctx_word_get_quiet(&word)) err_raise_arg1(ERR_NOT_DEFINED, &word);
     EvalValues++;
-    EvalCountdown--;
+    // With nothing pending, the value step's checks are the countdown's alone: its guard and polls
+    // raise or end the program but run no code, so the cells read stand.
+    eval_countdown_tick();
     pos->index = i + 2;
     func_apply_into(fn, pos, &naming, out);
     if (TraceValues) eval_trace_result(out);
@@ -280,7 +283,7 @@ void eval_set_word(Position* pos, Cell* out) {
             return set_word_general(pos, out);
         lhs = ctx_value(c[1].p.wrd.context, c[1].p.wrd.index);
         if ((lhs->type == T_FUNCTION || lhs->type == T_NATIVE || lhs->type == T_ACTION) && !eval_attention_any() &&
-            EvalCountdown > 1 && EvalDirect)
+            EvalDirect)
             return set_word_call(pos, lhs, out);
     } else if (c[1].type == T_INTEGER || c[1].type == T_CHAR) {
         lhs = c + 1;
