@@ -175,10 +175,8 @@ void eval_step_slow(const Position* pos) {
 
 void eval_into(Position* pos, bool no_infix, Cell* out) { eval_step(pos, no_infix, out); }
 
-// A set-word's step after the set-word: the value's step, then the store.
-static inline __attribute__((always_inline)) void set_word_value(const Cell* word, Position* pos, Cell* out) {
-    if (!ctx_word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
-    eval_step_within(pos, out);   // the set-word was within the tail
+// A set-word's store of its value's step's answer.
+static inline __attribute__((always_inline)) void set_word_store(const Cell* word, Cell* out) {
     if (out->type == T_UNSET || out->type == T_END) err_raise_arg1(ERR_NEED_VALUE, word);
     if (err_is_throw(out)) return;
     // The word's slot again: the step may have moved its context's values.
@@ -188,14 +186,32 @@ static inline __attribute__((always_inline)) void set_word_value(const Cell* wor
         ctx_word_set(word, out);
 }
 
-// The cell an integer operator's left operand is as the general step gives it: an integer or char
-// written, or held by a bound word; else null.
-static inline const Cell* scalar_primary(const Cell* c) {
-    if (c->type == T_WORD) {
-        if ((c->flags & CELL_UNBOUND) || !c->p.wrd.context || c->p.wrd.index >= c->p.wrd.context->values->tail) return nullptr;
-        return ctx_value(c->p.wrd.context, c->p.wrd.index);
-    }
-    return c->type == T_INTEGER || c->type == T_CHAR ? c : nullptr;
+// A set-word's step after the set-word: the value's step, then the store.
+static inline __attribute__((always_inline)) void set_word_value(const Cell* word, Position* pos, Cell* out) {
+    if (!ctx_word_get_quiet(word)) err_raise_arg1(ERR_NOT_DEFINED, word);
+    eval_step_within(pos, out);   // the set-word was within the tail
+    set_word_store(word, out);
+}
+
+// `word: f ...` where the word after the set-word holds a function, native or action and nothing is
+// pending (collection, port to close, trace line): that step's reads, counts and call without its
+// dispatch, then the general store. Reading the value first reads what the general step would: no
+// code runs before.
+static void __attribute__((noinline)) set_word_call(Position* pos, const Cell* fn, Cell* out) {
+    Series* s = pos->series;
+    uint32_t i = pos->index;
+    Cell word = *ser_cell(s, i);   // the call may change the block
+    Cell naming = *ser_cell(s, i + 1);
+    if (!ctx_word_get_quiet(&word)) err_raise_arg1(ERR_NOT_DEFINED, &word);
+    EvalValues++;
+    // With nothing pending, the value step's checks are the countdown's alone: its guard and polls
+    // raise or end the program but run no code, so the cells read stand.
+    eval_countdown_tick();
+    pos->index = i + 2;
+    func_apply_into(fn, pos, &naming, out);
+    if (TraceValues) eval_trace_result(out);
+    if (eval_operator_word(eval_at(pos))) eval_infix(pos, out);
+    set_word_store(&word, out);
 }
 
 // A cell that may stand for an operand of the one-step shapes: a word, an integer or a char.
@@ -215,7 +231,9 @@ static void __attribute__((noinline)) set_scalar_ticks() {
 // op an integer operator the general step answers without a call: the general step's checks, counts
 // and store in one, or false (nothing done) where any of them would not pass as it stands. No
 // code runs on the way, so reading every cell first reads what the general step would read.
-static inline __attribute__((always_inline)) bool set_scalar(Position* pos, Cell* out) {
+// lhs: the cell the operator's left operand is as the general step gives it (an integer or char
+// written, or the value of a bound word), found by the caller.
+static inline __attribute__((always_inline)) bool set_scalar(Position* pos, const Cell* lhs, Cell* out) {
     Series* s = pos->series;
     uint32_t i = pos->index;
     if (eval_attention_any() || TraceCalls || !EvalDirect) return false;
@@ -224,8 +242,6 @@ static inline __attribute__((always_inline)) bool set_scalar(Position* pos, Cell
     Context* ctx = word->p.wrd.context;
     uint64_t slot = word->p.wrd.index;
     if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
-    const Cell* lhs = scalar_primary(word + 1);
-    if (!lhs) return false;
     const Cell* op = ctx_word_get_quiet(word + 2);
     if (!op || op->type != T_OP) return false;
     const Cell* rhs = word + 3;
@@ -257,11 +273,26 @@ static void __attribute__((noinline)) set_word_general(Position* pos, Cell* out)
 }
 
 void eval_set_word(Position* pos, Cell* out) {
-    // Most set-words' values are not of the shape: the kinds of the three cells after it tell.
     uint32_t i = pos->index;
     const Cell* c = ser_cell(pos->series, i);
+    // The set-word is within the tail, so the cell after it is a value or the terminator. A word
+    // there holding a call takes the call's step; else what it holds may be a scalar shape's.
+    const Cell* lhs;
+    if (c[1].type == T_WORD) {
+        if ((c[1].flags & CELL_UNBOUND) || !c[1].p.wrd.context || c[1].p.wrd.index >= c[1].p.wrd.context->values->tail)
+            return set_word_general(pos, out);
+        lhs = ctx_value(c[1].p.wrd.context, c[1].p.wrd.index);
+        if ((lhs->type == T_FUNCTION || lhs->type == T_NATIVE || lhs->type == T_ACTION) && !eval_attention_any() &&
+            EvalDirect)
+            return set_word_call(pos, lhs, out);
+    } else if (c[1].type == T_INTEGER || c[1].type == T_CHAR) {
+        lhs = c + 1;
+    } else {
+        return set_word_general(pos, out);
+    }
+    // Most set-words' values are not of the shape: the kinds of the three cells after it tell.
     if (!(i + 3 < pos->series->tail && c[2].type == T_WORD && scalar_cell_kind(c + 3) && eval_operator_word(c + 2) &&
-          set_scalar(pos, out)))
+          set_scalar(pos, lhs, out)))
         set_word_general(pos, out);
 }
 
@@ -634,6 +665,18 @@ static inline Cell* path_pair_slot(const Cell* path, const Cell** container) {
     return ser_cell(elements, (uint64_t)p);
 }
 
+// b, a path, names what a names (a a pair path_pair_slot took): the same bound word, the same
+// integer, so its slot is a's.
+static inline bool same_pair(const Cell* a, const Cell* b) {
+    Series* s = val_series(b);
+    uint32_t i = val_index(b);
+    if (s->tail != i + 2) return false;
+    const Cell* head = ser_cell(val_series(a), val_index(a));
+    const Cell* other = ser_cell(s, i);
+    return other->type == T_WORD && !(other->flags & CELL_UNBOUND) && other->p.wrd.context == head->p.wrd.context &&
+           other->p.wrd.index == head->p.wrd.index && other[1].type == T_INTEGER && val_int(other + 1) == val_int(head + 1);
+}
+
 // eval_operator_word, kept inline here so that the set-word's step keeps its own inlined.
 static inline __attribute__((always_inline)) bool operator_word(const Cell* c) {
     if (c->type != T_WORD) return false;
@@ -657,7 +700,7 @@ static inline __attribute__((always_inline)) bool set_path_scalar(Position* pos,
     const Cell* target;
     Cell* slot = path_pair_slot(c, &target);   // past either end: the general step raises, after the value
     if (!slot) return false;
-    const Cell* lhs = path_pair_slot(c + 1, nullptr);
+    const Cell* lhs = same_pair(c, c + 1) ? slot : path_pair_slot(c + 1, nullptr);
     if (!lhs) return false;
     const Cell* op = ctx_word_get_quiet(c + 2);
     if (!op || op->type != T_OP) return false;

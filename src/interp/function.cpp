@@ -704,6 +704,30 @@ static inline __attribute__((always_inline)) void stack_frame(Context* frame, Ce
     own->values = values;
 }
 
+// The gathering of a frameless native's arguments into cells of this call's and its call through a
+// record standing for its frame; first: its first argument, already evaluated (else null). Out of
+// the call's line, so either, if and unless over literal blocks take none of its set-up.
+static void __attribute__((noinline)) frameless_gather(const Cell* fn, CmpArgs* cargs, Position* pos, const Cell* naming,
+                                                       const Cell* first, Cell* result) {
+    Context* frame = fn->p.fn.frame;
+    uint32_t n = frame->words->tail;
+    Cell slots[FRAMELESS_SLOTS + 1];
+    if (first) slots[0] = *first;
+    uint32_t k = 0;
+    for (; k < n; k++) {
+        Cell* key = ctx_key(frame, k);
+        if (key->type == T_REFINEMENT) break;
+        if (!stack_slot_gather(fn, key, cargs, k, pos, naming, &slots[k], first && k == 0)) {
+            *result = slots[k];
+            return;
+        }
+    }
+    Series values;
+    Context own;
+    stack_frame(frame, slots, k, n, &values, &own);
+    *result = *fn->p.fn.native(&own, pos);
+}
+
 // The plain call of such a native: arguments gathered and checked as the plain call does, into
 // cells of this call's (protected while later ones are evaluated), read by the native through
 // a record standing for its frame. either, if and unless followed by literal blocks evaluate
@@ -718,23 +742,19 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
     CallDepth++;
     GcProtect keep;
     gc_protect_value(&fn);   // an argument may redefine its word
-    Context* frame = fn.p.fn.frame;
-    uint32_t n = frame->words->tail;
-    NativeFn native = fn.p.fn.native;
-    Cell slots[FRAMELESS_SLOTS + 1];
     Cell result;
-    bool done = false, have_first = false;
-    uint32_t flags = frame->flags;
+    uint32_t flags = fn.p.fn.frame->flags;
     int blocks = (int)((flags & FRAMELESS_BLOCKS) >> FRAMELESS_BLOCKS_SHIFT);
     if (blocks) {
-        if (cargs.expr) cmp_arg(&cargs, 0, pos, &slots[0]);
-        else eval_arg_step(pos, &slots[0]);
+        Cell first;
+        if (cargs.expr) cmp_arg(&cargs, 0, pos, &first);
+        else eval_arg_step(pos, &first);
         const Cell* at = eval_at(pos);
         // The blocks' own steps are counted here, with the countdown's checks when due; a pending
         // collection, port to close or trace line leaves them to the gathering.
-        if (slots[0].type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
+        if (first.type > T_ERROR && at->type == T_BLOCK && (blocks == 1 || at[1].type == T_BLOCK) &&
             !eval_operator_word(at + blocks) && !eval_attention_any()) {
-            bool chosen = is_true(&slots[0]) == !(flags & FRAMELESS_UNLESS);
+            bool chosen = is_true(&first) == !(flags & FRAMELESS_UNLESS);
             // Taken before the steps: a step's checks may close ports, whose code may shorten the block.
             Cell block = chosen ? at[0] : at[blocks - 1];
             if (EvalCountdown > blocks) {   // no check falls due on these steps
@@ -758,23 +778,9 @@ void func_apply_frameless(const Cell* fn_in, Position* pos, const Cell* naming, 
             WhereCell = saved_where;
             return;
         }
-        have_first = true;
-    }
-    uint32_t k = 0;
-    for (; k < n; k++) {
-        Cell* key = ctx_key(frame, k);
-        if (key->type == T_REFINEMENT) break;
-        if (!stack_slot_gather(&fn, key, &cargs, k, pos, naming, &slots[k], have_first && k == 0)) {
-            result = slots[k];
-            done = true;
-            break;
-        }
-    }
-    if (!done) {
-        Series values;
-        Context own;
-        stack_frame(frame, slots, k, n, &values, &own);
-        result = *native(&own, pos);
+        frameless_gather(&fn, &cargs, pos, naming, &first, &result);
+    } else {
+        frameless_gather(&fn, &cargs, pos, naming, nullptr, &result);
     }
     CallDepth--;
     if (TraceCalls && TraceDepth > 0) TraceDepth--;   // tracing may have been switched on inside
