@@ -1122,17 +1122,19 @@ static bool func_takes() {
 // The function is made, in one walk over the spec that also finds it sound, before the body's
 // counts are taken: nothing of the script runs between the two, and a spec func_make would
 // raise an error for makes nothing and leaves the body to run word by word.
-static bool func_run(Context* frame, Cell* out) {
-    // The slots stay as they are until the function is made: no script runs in between.
-    const Cell* spec = arg(frame, FUNC_ARG_SPEC);
-    const Cell* body = arg(frame, FUNC_ARG_BODY);
-    Cell fn;
+static bool func_made(const Cell* spec, const Cell* body, Cell* fn) {
     if (Cell* made = func_make_sound(spec, body, nullptr)) {
-        fn = *made;
-    } else {
-        if (body->type != T_BLOCK || !func_spec_sound(spec)) return false;
-        fn = *func_make(spec, body, nullptr);
+        *fn = *made;
+        return true;
     }
+    if (body->type != T_BLOCK || !func_spec_sound(spec)) return false;
+    *fn = *func_make(spec, body, nullptr);
+    return true;
+}
+
+// The body's counts and its answer, for the function made.
+static void func_made_out(const Cell* made, Cell* out) {
+    Cell fn = *made;
     GcProtect keep;
     gc_protect_value(&fn);
     eval_count(FUNC_VALUES, FUNC_CALLS, FUNC_BLOCKS, FUNC_STEPS);
@@ -1140,7 +1142,33 @@ static bool func_run(Context* frame, Cell* out) {
     // set/any leaves the function in throw-on-error's frame (a recursive call's list is dropped).
     Context* own = FastRows[FAST_THROW_ON_ERROR].function->p.fn.frame;
     if (!(own->flags & CTX_IN_USE)) val_copy_clear(ctx_value(own, 0), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+}
+
+static bool func_run(Context* frame, Cell* out) {
+    // The slots stay as they are until the function is made: no script runs in between.
+    Cell fn;
+    if (!func_made(arg(frame, FUNC_ARG_SPEC), arg(frame, FUNC_ARG_BODY), &fn)) return false;
+    func_made_out(&fn, out);
     return true;
+}
+
+bool fast_func_take(const Cell* spec, const Cell* body, Cell* fn) {
+    if (TraceValues || TraceCalls || !func_rows_ready() || !func_takes()) return false;
+    try {
+        return func_made(spec, body, fn);
+    } catch (...) {
+        fast_escape_all();
+        throw;
+    }
+}
+
+void fast_func_answer(const Cell* fn, Cell* out) {
+    try {
+        func_made_out(fn, out);
+    } catch (...) {
+        fast_escape_all();
+        throw;
+    }
 }
 
 bool fast_run(int i, Context* frame, const Series* body, Cell* out) {

@@ -16,6 +16,11 @@ void fast_init();   // at the end of boot: takes the functions and their bodies 
 bool fast_run(int i, Context* frame, const Series* body, Cell* out);
 // func_make: a new body of a closure's shape (do make function! spec body words) is flagged.
 void fast_note_body(Series* body);
+// func's C path for a call whose two arguments the caller has, in two parts around the call's
+// own steps: the function made (false, nothing counted or run: the general call must take it),
+// then the body's counts and the answer.
+bool fast_func_take(const Cell* spec, const Cell* body, Cell* fn);
+void fast_func_answer(const Cell* fn, Cell* out);
 // Off, closure's bodies are evaluated step by step (the tests compare the two).
 void fast_closures(bool on);
 // A script may now hold the body or the spec (reflection handed it out): the C path compares them

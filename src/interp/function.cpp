@@ -601,6 +601,72 @@ void func_apply_taken(const Cell* fn_in, const Cell* args, uint32_t count, const
 // make left it, a slot for each argument. The general set-up's frame entry, in-use mark and
 // cleared slots are read only by another call of the same function and by the unwinding that
 // clears the mark: without them the call gives the same answer, counts and errors.
+static bool MadeFuncSteps = true;
+void func_made_func_steps(bool on) { MadeFuncSteps = on; }
+
+// A made function's body of one step, func with two literal blocks (a closure that makes a
+// function), run as that step runs where it changes nothing a script sees: the block's and the
+// steps' counts and ticks in their order, func's call straight into its C path with its arguments
+// written into its frame as the general call leaves them, near at the step and func's word as the
+// where while it runs. False, with nothing done, where the general step must run: func not the
+// boot one or its parameters not taking blocks, tracing or attention, or the C path declining.
+static bool made_func_step(Series* body, Cell* out) {
+    const Cell* c = ser_cells(body);
+    if (!MadeFuncSteps || body->tail != 3 || c[0].type != T_WORD || (c[0].flags & CELL_UNBOUND) || !c[0].p.wrd.context ||
+        c[1].type != T_BLOCK || c[2].type != T_BLOCK)
+        return false;
+    Context* holder = c[0].p.wrd.context;
+    if (c[0].p.wrd.index >= holder->values->tail) return false;
+    const Cell* fn = ctx_value(holder, c[0].p.wrd.index);
+    if (fn->type != T_FUNCTION || !FastBodies[FAST_FUNC] || fn->p.fn.body != FastBodies[FAST_FUNC]) return false;
+    // Without attention a step's slow part is its tick alone, and no tick runs script code.
+    if (TraceCalls || TraceValues || eval_attention_any()) return false;
+    Context* frame = fn->p.fn.frame;
+    Series* values = frame->values;
+    if (frame->words->tail != 2 || values->allocated < 3 * sizeof(Cell)) return false;
+    for (uint32_t k = 0; k < 2; k++) {
+        const Cell* key = ctx_key(frame, k);
+        if (key->type != T_WORD || (key->p.key.type_pos && !key_accepts(fn, key, T_BLOCK))) return false;
+    }
+    Cell args[2];
+    val_copy_clear(&args[0], &c[1], HEADER_MARKERS);
+    val_copy_clear(&args[1], &c[2], HEADER_MARKERS);
+    // Made before the ticks (the general call makes it after them): a tick that raises leaves
+    // only a function nothing holds.
+    Cell made;
+    if (!fast_func_take(&args[0], &args[1], &made)) return false;
+    eval_countdown_tick();   // the block's
+    EvalBlocks++;
+    Position saved = NearPosition;
+    NearPosition = Position{body, 0};
+    EvalValues++;
+    eval_countdown_tick();   // func's word
+    EvalFunctions++;
+    CallDepth++;
+    // The arguments stay in func's own frame after its call, as the general call leaves them.
+    Cell* slots = frame->flags & CTX_IN_USE ? nullptr : ser_cells(values);
+    if (slots) {
+        val_init_none(&slots[0]);
+        val_init_none(&slots[1]);
+        val_init_end(&slots[2]);
+        values->tail = 2;
+    }
+    for (uint32_t k = 0; k < 2; k++) {
+        EvalValues++;
+        eval_countdown_tick();
+        if (slots) slots[k] = args[k];
+    }
+    const Cell* saved_where = WhereCell;
+    Cell naming = c[0];
+    WhereCell = &naming;
+    fast_func_answer(&made, out);
+    CallDepth--;
+    if (TraceCalls && TraceDepth > 0) TraceDepth--;
+    WhereCell = saved_where;
+    NearPosition = saved;
+    return true;
+}
+
 void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out) {
     Context* frame = fn->p.fn.frame;
     Series* values = frame->values;
@@ -615,7 +681,7 @@ void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Posi
     WhereCell = nullptr;   // do makes the call: no naming word
     Series* body = fn->p.fn.body;
     int fast = fast_find(body);
-    if (!(fast >= 0 && fast_run(fast, frame, body, &result))) eval_block_steps(body, 0, &result, true);
+    if (fast >= 0 ? !fast_run(fast, frame, body, &result) : !made_func_step(body, &result)) eval_block_steps(body, 0, &result, true);
     CallDepth--;
     taken_exit(fn, &result, call, saved_where, out);
 }

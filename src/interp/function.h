@@ -74,6 +74,8 @@ void func_apply_taken(const Cell* fn, const Cell* args, uint32_t count, const Po
 // The same call of a function made for it alone, held by the caller: without the frame set-up
 // that only another call of it could see.
 void func_call_made(const Cell* fn, const Cell* args, uint32_t count, const Position* call, Cell* out);
+// Off, a made function's body of one func step takes the general step (the tests compare the two).
+void func_made_func_steps(bool on);
 Cell* func_call(const Cell* fn, int count, ...);
 Cell* func_handle_exit(const Cell* fn, Cell* result, const Position* call);
 void func_copy_rebind(Cell* fn, Context* from, Context* to);
