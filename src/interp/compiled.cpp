@@ -39,6 +39,7 @@ struct CmpExpr {
     CmpBlock* branch[2];   // K_CHOOSE: its blocks' records, the true one first
     bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
     bool regs;       // K_FUNC: a recursive call of the callee may keep its arguments on the C stack
+    bool lit_arg;    // K_FUNC, K_PATH: one argument, a literal without operators (cmp_call_quick)
     std::vector<CmpExpr*> args;
     std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
@@ -400,6 +401,8 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         else if (e.kind == K_SET && e.args[0]->pure) e.pure = (uint8_t)(1 + e.args[0]->pure);
     }
     e.quick = e.kind == K_WOL && CmpMode != CMP_VERIFY;
+    e.lit_arg = (e.kind == K_FUNC || e.kind == K_PATH) && e.args.size() == 1 && e.args[0]->kind == K_LIT &&
+                !e.args[0]->chain && CmpMode != CMP_VERIFY;
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -497,6 +500,11 @@ static inline __attribute__((always_inline)) void step_prologue(Position* pos) {
     EvalValues++;
     if (__builtin_expect(eval_attention_any() || EvalCountdown <= 1, 0)) eval_step_slow(pos);
     else EvalCountdown--;
+}
+
+// A block loop's tick, inlined on the compiled paths: it falls due once in ten.
+static inline __attribute__((always_inline)) void block_tick() {
+    if (__builtin_expect(--EvalCountdown <= 0, 0)) eval_countdown_due();
 }
 
 // The general step from its start, its count and checks already made.
@@ -642,7 +650,7 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
 static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
     if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{k->series, k->head};
@@ -665,7 +673,7 @@ static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, Cm
                                                                  uint32_t near_index) {
     const CmpExpr* one = k->one;   // a call: one_pair holds only such parens
     if (!(b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position pos{k->series, k->head};
     NearPosition.series = k->series;
@@ -846,7 +854,7 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
         else *out = *v;
         return true;
     }
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     NearPosition.series = k->series;
@@ -915,7 +923,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 if (run_quiet(sub, b, out)) {
                 } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
                     // The block loop's tick, count and near, and its one step, in this node.
-                    eval_countdown_tick();
+                    block_tick();
                     EvalBlocks++;
                     Position at_sub{sub->series, sub->head};
                     NearPosition.series = sub->series;
@@ -1211,7 +1219,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
 
 // The block loop of eval_block_steps, its steps from the records while they fit.
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held) {
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
@@ -1267,7 +1275,7 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
     Series* block = k->series;
     CmpBody* b = k->body;
     if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved;
     if (Restore) saved = NearPosition;
@@ -1334,6 +1342,84 @@ void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
     if (it == CmpBlocks.end() || !it->second->body->valid || it->second->body->loop || index != it->second->head || CmpMode == CMP_OFF)
         return eval_block_steps(block, index, out, false);
     run_sub(it->second, out, false);
+}
+
+// A tick of cmp_call_quick that falls due: near and where as the general steps have them there
+// (a poll or the stack guard may raise).
+static void __attribute__((noinline, cold)) quick_due(const Series* near, uint32_t index, const Cell* where) {
+    Position saved = NearPosition;
+    const Cell* saved_where = WhereCell;
+    NearPosition.series = const_cast<Series*>(near);
+    NearPosition.index = index;
+    WhereCell = where;
+    CallDepth++;
+    eval_countdown_due();
+    CallDepth--;
+    NearPosition = saved;
+    WhereCell = saved_where;
+}
+
+// The steps of the call and its body one by one, for a countdown that falls due inside it:
+// each tick where the general steps take it, with their near and where.
+static void __attribute__((noinline)) quick_ticks(const Position* pos, const Cell* naming, Series* body) {
+    EvalValues++;   // the argument's step, near and where still the caller's
+    if (--EvalCountdown <= 0) quick_due(NearPosition.series, NearPosition.index, WhereCell);
+    if (--EvalCountdown <= 0) quick_due(NearPosition.series, NearPosition.index, naming);   // the body's block
+    EvalBlocks++;
+    EvalValues++;   // the set-word's step
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    EvalValues++;   // the word's step and the operator's call
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    EvalFunctions++;
+    EvalValues++;   // the operand's step
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    (void)pos;
+}
+
+// A call of one literal argument whose callee's body is one set-word of a word-operator node
+// (a method's `count: count + k`), when none of its steps can run code: the literal written
+// into the frame's own slot, the node's value stored, and the counts and ticks of the general
+// steps. No frame-stack entry, in-use mark or protection of the callee: nothing in between can
+// collect, run code or unwind but a tick that falls due, which sees near and where as the
+// general steps show them and finds nothing to undo. False: nothing done (the slot of a frame
+// not in use may hold the literal, which the general call writes again).
+bool cmp_call_quick(const Cell* fn, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    if (!e->lit_arg || !b->valid || !EvalPlain || eval_attention_any()) return false;
+    Series* body = fn->p.fn.body;
+    Context* frame = fn->p.fn.frame;
+    Series* values = frame->values;
+    if ((body->flags & (SER_COMPILED | SER_FAST | SER_CLOSURE)) != SER_COMPILED || (frame->flags & CTX_IN_USE) ||
+        frame->words->tail != 1 || values->tail != 1 || values->allocated < 2 * sizeof(Cell))
+        return false;
+    const CmpExpr* a = e->args[0];
+    if (pos->index != a->start || a->end > pos->series->tail) return false;
+    const Cell* literal = ser_cell(pos->series, a->start);
+    if (literal->type <= T_ERROR) return false;
+    CmpBody* cb = body_of(body);
+    if (!cb || !cb->valid || !cb->top || !cb->top->one_set || body->tail != cb->top->tail || CmpMode == CMP_OFF) return false;
+    const CmpExpr* one = cb->top->one;
+    const Cell* at = ser_cell(body, one->start);
+    Context* ctx = at->p.wrd.context;   // bound when compiled, and the cell is as it was
+    uint64_t slot = at->p.wrd.index;
+    if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
+    Cell* arg = ser_cells(values);
+    val_copy_clear(arg, literal, HEADER_MARKERS);
+    val_init_end(arg + 1);
+    if (!wol_value(body, one->args[0], out)) return false;
+    // The call's count, the argument's step, the block's tick and count, the set-word's step,
+    // the node's two steps and its operator's call.
+    if (__builtin_expect(EvalCountdown > 5, 1)) {
+        EvalCountdown -= 5;
+        EvalValues += 4;
+        EvalFunctions += 2;
+        EvalBlocks++;
+    } else {
+        EvalFunctions++;
+        quick_ticks(pos, naming, body);
+    }
+    val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    pos->index = a->end;
+    return true;
 }
 
 // ---- the path-call node ----
