@@ -56,6 +56,7 @@ struct CmpBlock {
     bool one_quiet;                // that step is a literal or a word, without operators
     bool one_set;                  // that step is a set-word of a K_WOL node
     bool one_pair;                 // that step is `(call) op (call)`, each paren a block of one call
+    bool one_choose;               // that step is a K_CHOOSE node, in a function's body
     std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
@@ -411,7 +412,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -442,6 +443,7 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->one_call = k->one->kind == K_FUNC && !k->one->chain;
         k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
         k->one_set = k->one->kind == K_SET && k->one->args[0]->kind == K_WOL;
+        k->one_choose = k->one->kind == K_CHOOSE && !b->loop;
         const CmpExpr* one = k->one;
         k->one_pair = one->kind == K_PAREN && one->operands.size() == 1 && one->operands[0] && !b->loop &&
                       one->sub->one_call && one->operands[0]->one_call && ctx_word_get_quiet(ser_cell(s, one->mid));
@@ -536,6 +538,8 @@ template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
 template <bool Held, bool Into, bool Restore>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
+template <bool Restore>
+static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
     if (k->one) run_single(k, out, held);
@@ -878,6 +882,36 @@ static inline __attribute__((always_inline)) void loop_operator_after(const CmpE
     }
 }
 
+// The block either, if or unless chose on a true or false condition, and its run (K_CHOOSE); Step:
+// as run_expr's.
+template <bool Step>
+static inline __attribute__((always_inline)) void run_chosen(const CmpExpr* e, CmpBody* b, bool truth, Cell* out) {
+    bool chosen = truth != e->unless;
+    if (chosen || e->blocks == 2) {
+        CmpBlock* sub = e->branch[chosen ? 0 : 1];
+        if (run_quiet(sub, b, out)) {
+        } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
+            // The block loop's tick, count and near, and its one step, in this node.
+            block_tick();
+            EvalBlocks++;
+            Position at_sub{sub->series, sub->head};
+            NearPosition.series = sub->series;
+            NearPosition.index = sub->head;
+            if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
+            else run_step(sub->one, b, &at_sub, out);
+            if (out->type == T_ERROR) {
+                if (err_code(out) > 2) err_throw(out);
+            } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
+                rest_general(&at_sub, out);
+            }
+        } else {
+            run_sub(sub, out, true);
+        }
+    } else {
+        val_init_none(out);
+    }
+}
+
 // Step: the step is one of a block loop's, near set to its start and out the loop's own result,
 // and nothing after it reads near before the loop sets or restores it: a one-step block it runs
 // may take near and out as they are, with nothing to put back.
@@ -917,30 +951,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
             }
             pos->index = e->end;
-            bool chosen = truth != e->unless;
-            if (chosen || e->blocks == 2) {
-                CmpBlock* sub = e->branch[chosen ? 0 : 1];
-                if (run_quiet(sub, b, out)) {
-                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
-                    // The block loop's tick, count and near, and its one step, in this node.
-                    block_tick();
-                    EvalBlocks++;
-                    Position at_sub{sub->series, sub->head};
-                    NearPosition.series = sub->series;
-                    NearPosition.index = sub->head;
-                    if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
-                    else run_step(sub->one, b, &at_sub, out);
-                    if (out->type == T_ERROR) {
-                        if (err_code(out) > 2) err_throw(out);
-                    } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
-                        rest_general(&at_sub, out);
-                    }
-                } else {
-                    run_sub(sub, out, true);
-                }
-            } else {
-                val_init_none(out);
-            }
+            run_chosen<Step>(e, b, truth, out);
             CallDepth--;
             WhereCell = saved_where;
             // Tracing switched on inside the chosen block.
@@ -1189,7 +1200,8 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             if ((quick && callee == b) ||
                 (callee && callee->top && callee->valid && EvalPlain)) {
                 // A pair's node puts near back itself.
-                if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
+                if (callee->top->one_choose) run_choose_body<!Pair>(callee->top, result);
+                else if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
                 else run_block(callee->top, body, 0, result, true);
             }
             else
@@ -1300,6 +1312,66 @@ static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cel
     run_single_into<Held>(k, out);
 }
 
+// A function's body whose one step is a K_CHOOSE node (`either n < 2 [n] [...]`) when no tick falls
+// due on its block or the node: the block loop's tick and count and the node's counts in one,
+// then the chosen block, as run_single_into and the node take them. Nothing raises before the
+// chosen block's first tick, so near is set to the step only where that tick may fall due;
+// Restore false: the caller puts near back itself. Anything else goes as run_single_into.
+template <bool Restore>
+static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, Cell* out) {
+    Series* block = k->series;
+    CmpBody* b = k->body;
+    const CmpExpr* e = k->one;
+    int steps = 3 + e->blocks;
+    const Cell* v;
+    Cell cond;
+    bool truth;
+    // The block's tick falling due may raise attention, which the node's checks must see.
+    if (!(b->valid && block->tail == k->tail && EvalCountdown > 1 && (v = bound_value(ser_cell(block, e->start))) &&
+          callee_same(e, v) && quiet() && wol_node<true>(block, e->args[0], &cond, &truth)))
+        return run_single_into<true, true, Restore>(k, out);
+    Position saved;
+    if (Restore) saved = NearPosition;
+    EvalCountdown--;
+    EvalBlocks++;
+    const Cell* saved_where = WhereCell;
+    if (__builtin_expect(EvalCountdown > steps, 1)) {
+        EvalValues += (uint64_t)steps;
+        EvalFunctions += 2;
+        EvalCountdown -= steps;
+        CallDepth++;
+        if (EvalCountdown <= 2) {
+            NearPosition.series = block;
+            NearPosition.index = e->start;
+        }
+    } else {
+        // Tick by tick, as the node takes them.
+        NearPosition.series = block;
+        NearPosition.index = e->start;
+        quiet_step();
+        EvalFunctions++;
+        CallDepth++;
+        quiet_step();
+        EvalFunctions++;
+        quiet_step();
+        for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
+    }
+    run_chosen<true>(e, b, truth, out);
+    CallDepth--;
+    WhereCell = saved_where;
+    if (__builtin_expect(!EvalPlain, 0)) {
+        if (TraceCalls && TraceDepth > 0) TraceDepth--;
+        if (TraceValues) eval_trace_result(out);
+    }
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(!b->valid, 0)) {
+        Position pos{block, e->end};
+        rest_general(&pos, out);
+    }
+    if (Restore) NearPosition = saved;
+}
+
 static void run_single(CmpBlock* k, Cell* out, bool held) {
     if (held) run_single_at<true>(k, out);
     else run_single_at<false>(k, out);
@@ -1333,7 +1405,8 @@ void cmp_body_flagged(Series* body, Cell* out) {
     // out is the call's own result cell, which nothing reads while the body runs.
     CmpBlock* top = b->top;
     if (top->one_set && set_quick(top, b, out)) return;
-    if (top->one) run_single_into<true, true>(top, out);
+    if (top->one_choose) run_choose_body<true>(top, out);
+    else if (top->one) run_single_into<true, true>(top, out);
     else run_block(top, body, 0, out, true);
 }
 
