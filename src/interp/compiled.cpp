@@ -1150,12 +1150,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     CmpRegs regs;
     // The collector marks the list up to its tail: it covers the arguments written so far, and
     // the rest of the slots once the frame takes it.
-    regs.list = Series{};
-    regs.list.tail = 0;
-    regs.list.allocated = (uint32_t)((slots + 1) * sizeof(Cell));
-    regs.list.data = (uint8_t*)regs.slots;
-    regs.list.width = sizeof(Cell);
-    regs.list.external = 1;
+    regs.list = Series{0, (uint32_t)((slots + 1) * sizeof(Cell)), (uint8_t*)regs.slots, sizeof(Cell), 0, 0, 1, 0};
     regs.prev = CmpRegTop;
     CmpRegTop = &regs;
     Series* saved = frame->values;
@@ -1166,7 +1161,11 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     try {
         bool compiled = true;
         bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
-        for (uint32_t k = 0; k < n; k++) {
+        const CmpExpr* first = n ? e->args[0] : nullptr;
+        // One argument whose node runs no code (`n - 1`): nothing can collect while it runs, and its
+        // value (an integer or logic) is one the slot takes.
+        uint32_t from = n == 1 && first->quick && b->valid && pos->index == first->start && wol_run(first, pos, &regs.slots[0]);
+        for (uint32_t k = from; k < n; k++) {
             Cell* slot = &regs.slots[k];
             val_init_none(slot);
             regs.list.tail = k + 1;
