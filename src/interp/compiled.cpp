@@ -677,12 +677,21 @@ static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, Cm
                                                                  uint32_t near_index) {
     const CmpExpr* one = k->one;   // a call: one_pair holds only such parens
     if (!(b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
-    block_tick();
-    EvalBlocks++;
     Position pos{k->series, k->head};
-    NearPosition.series = k->series;
-    NearPosition.index = k->head;
-    step_prologue(&pos);
+    if (__builtin_expect(EvalCountdown > 2 && !eval_attention_any(), 1)) {
+        // Neither the block's tick nor its step's falls due.
+        EvalCountdown -= 2;
+        EvalBlocks++;
+        EvalValues++;
+        NearPosition.series = k->series;
+        NearPosition.index = k->head;
+    } else {
+        block_tick();
+        EvalBlocks++;
+        NearPosition.series = k->series;
+        NearPosition.index = k->head;
+        step_prologue(&pos);
+    }
     const Cell* at = ser_cell(k->series, one->start);
     const Cell* v = bound_value(at);
     if (!v || !callee_same(one, v) || !EvalPlain) {
@@ -1331,13 +1340,12 @@ static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, C
         return run_single_into<true, true, Restore>(k, out);
     Position saved;
     if (Restore) saved = NearPosition;
-    EvalCountdown--;
     EvalBlocks++;
     const Cell* saved_where = WhereCell;
-    if (__builtin_expect(EvalCountdown > steps, 1)) {
+    if (__builtin_expect(EvalCountdown > steps + 1, 1)) {
         EvalValues += (uint64_t)steps;
         EvalFunctions += 2;
-        EvalCountdown -= steps;
+        EvalCountdown -= steps + 1;
         CallDepth++;
         if (EvalCountdown <= 2) {
             NearPosition.series = block;
@@ -1345,6 +1353,7 @@ static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, C
         }
     } else {
         // Tick by tick, as the node takes them.
+        EvalCountdown--;   // the block's, not due
         NearPosition.series = block;
         NearPosition.index = e->start;
         quiet_step();
