@@ -1486,7 +1486,8 @@ bool cmp_call_quick(const Cell* fn, const CmpExpr* e, CmpBody* b, Position* pos,
     Cell* arg = ser_cells(values);
     val_copy_clear(arg, literal, HEADER_MARKERS);
     val_init_end(arg + 1);
-    if (!wol_value(body, one->args[0], out)) return false;
+    Cell value;   // out is written only once the call is made
+    if (!wol_value(body, one->args[0], &value)) return false;
     // The call's count, the argument's step, the block's tick and count, the set-word's step,
     // the node's two steps and its operator's call.
     if (__builtin_expect(EvalCountdown > 5, 1)) {
@@ -1498,7 +1499,8 @@ bool cmp_call_quick(const Cell* fn, const CmpExpr* e, CmpBody* b, Position* pos,
         EvalFunctions++;
         quick_ticks(pos, naming, body);
     }
-    val_copy_clear(ctx_value(ctx, slot), out, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    val_copy_clear(ctx_value(ctx, slot), &value, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    *out = value;
     pos->index = a->end;
     return true;
 }
