@@ -39,6 +39,7 @@ struct CmpExpr {
     CmpBlock* branch[2];   // K_CHOOSE: its blocks' records, the true one first
     bool quick;      // K_WOL, not in verify mode: an argument may take the node's shortest path
     bool regs;       // K_FUNC: a recursive call of the callee may keep its arguments on the C stack
+    bool lit_arg;    // K_FUNC, K_PATH: one argument, a literal without operators (cmp_call_quick)
     std::vector<CmpExpr*> args;
     std::vector<CmpBlock*> operands;   // per operator of the chain: its paren's block, or none
     CmpBlock* sub;   // a paren's block
@@ -55,6 +56,7 @@ struct CmpBlock {
     bool one_quiet;                // that step is a literal or a word, without operators
     bool one_set;                  // that step is a set-word of a K_WOL node
     bool one_pair;                 // that step is `(call) op (call)`, each paren a block of one call
+    bool one_choose;               // that step is a K_CHOOSE node, in a function's body
     std::vector<Cell> cells;       // as compiled, from head (verify mode, loops)
 };
 
@@ -400,6 +402,8 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
         else if (e.kind == K_SET && e.args[0]->pure) e.pure = (uint8_t)(1 + e.args[0]->pure);
     }
     e.quick = e.kind == K_WOL && CmpMode != CMP_VERIFY;
+    e.lit_arg = (e.kind == K_FUNC || e.kind == K_PATH) && e.args.size() == 1 && e.args[0]->kind == K_LIT &&
+                !e.args[0]->chain && CmpMode != CMP_VERIFY;
     e.block = k;
     CmpExpr* made = new CmpExpr(std::move(e));
     b->exprs.push_back(made);
@@ -408,7 +412,7 @@ static CmpExpr* compile_expr(CmpBlock* k, Series* s, uint32_t i, int depth) {
 
 static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) {
     if (depth > CMP_DEPTH_MAX) return nullptr;
-    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, {}};
+    CmpBlock* k = new CmpBlock{s, b, head, s->tail, {}, nullptr, false, false, false, false, false, {}};
     b->blocks.push_back(k);
     s->flags |= SER_COMPILED;
     if (b->body != s) CmpBlocks[s] = k;
@@ -439,6 +443,7 @@ static CmpBlock* compile_block(CmpBody* b, Series* s, uint32_t head, int depth) 
         k->one_call = k->one->kind == K_FUNC && !k->one->chain;
         k->one_quiet = (k->one->kind == K_LIT || k->one->kind == K_WORD) && !k->one->chain;
         k->one_set = k->one->kind == K_SET && k->one->args[0]->kind == K_WOL;
+        k->one_choose = k->one->kind == K_CHOOSE && !b->loop;
         const CmpExpr* one = k->one;
         k->one_pair = one->kind == K_PAREN && one->operands.size() == 1 && one->operands[0] && !b->loop &&
                       one->sub->one_call && one->operands[0]->one_call && ctx_word_get_quiet(ser_cell(s, one->mid));
@@ -499,6 +504,11 @@ static inline __attribute__((always_inline)) void step_prologue(Position* pos) {
     else EvalCountdown--;
 }
 
+// A block loop's tick, inlined on the compiled paths: it falls due once in ten.
+static inline __attribute__((always_inline)) void block_tick() {
+    if (__builtin_expect(--EvalCountdown <= 0, 0)) eval_countdown_due();
+}
+
 // The general step from its start, its count and checks already made.
 template <bool Arg>
 static void __attribute__((noinline)) step_general(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out) {
@@ -528,6 +538,8 @@ template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out);
 template <bool Held, bool Into, bool Restore>
 static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, Cell* out);
+template <bool Restore>
+static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, Cell* out);
 // A compiled block of the body, entered where it was compiled.
 static inline __attribute__((always_inline)) void run_sub(CmpBlock* k, Cell* out, bool held) {
     if (k->one) run_single(k, out, held);
@@ -642,7 +654,7 @@ static inline __attribute__((always_inline)) void run_func_step(const CmpExpr* e
 static inline __attribute__((always_inline)) void run_paren(CmpBlock* k, CmpBody* b, Cell* out) {
     const CmpExpr* one = k->one;
     if (!(k->one_call && b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{k->series, k->head};
@@ -665,12 +677,21 @@ static inline __attribute__((always_inline)) void run_pair_paren(CmpBlock* k, Cm
                                                                  uint32_t near_index) {
     const CmpExpr* one = k->one;   // a call: one_pair holds only such parens
     if (!(b->valid && k->series->tail == k->tail)) return run_sub(k, out, true);
-    eval_countdown_tick();
-    EvalBlocks++;
     Position pos{k->series, k->head};
-    NearPosition.series = k->series;
-    NearPosition.index = k->head;
-    step_prologue(&pos);
+    if (__builtin_expect(EvalCountdown > 2 && !eval_attention_any(), 1)) {
+        // Neither the block's tick nor its step's falls due.
+        EvalCountdown -= 2;
+        EvalBlocks++;
+        EvalValues++;
+        NearPosition.series = k->series;
+        NearPosition.index = k->head;
+    } else {
+        block_tick();
+        EvalBlocks++;
+        NearPosition.series = k->series;
+        NearPosition.index = k->head;
+        step_prologue(&pos);
+    }
     const Cell* at = ser_cell(k->series, one->start);
     const Cell* v = bound_value(at);
     if (!v || !callee_same(one, v) || !EvalPlain) {
@@ -846,7 +867,7 @@ static inline __attribute__((always_inline)) bool run_quiet(CmpBlock* k, CmpBody
         else *out = *v;
         return true;
     }
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     NearPosition.series = k->series;
@@ -867,6 +888,36 @@ static inline __attribute__((always_inline)) void loop_operator_after(const CmpE
     if (__builtin_expect(b->loop, 0) && !e->chain && pos->index == e->end && eval_operator_word(eval_at(pos))) {
         taint(b);
         eval_infix(pos, out);
+    }
+}
+
+// The block either, if or unless chose on a true or false condition, and its run (K_CHOOSE); Step:
+// as run_expr's.
+template <bool Step>
+static inline __attribute__((always_inline)) void run_chosen(const CmpExpr* e, CmpBody* b, bool truth, Cell* out) {
+    bool chosen = truth != e->unless;
+    if (chosen || e->blocks == 2) {
+        CmpBlock* sub = e->branch[chosen ? 0 : 1];
+        if (run_quiet(sub, b, out)) {
+        } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
+            // The block loop's tick, count and near, and its one step, in this node.
+            block_tick();
+            EvalBlocks++;
+            Position at_sub{sub->series, sub->head};
+            NearPosition.series = sub->series;
+            NearPosition.index = sub->head;
+            if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
+            else run_step(sub->one, b, &at_sub, out);
+            if (out->type == T_ERROR) {
+                if (err_code(out) > 2) err_throw(out);
+            } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
+                rest_general(&at_sub, out);
+            }
+        } else {
+            run_sub(sub, out, true);
+        }
+    } else {
+        val_init_none(out);
     }
 }
 
@@ -909,30 +960,7 @@ static inline __attribute__((always_inline)) void run_expr(const CmpExpr* e, Cmp
                 for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
             }
             pos->index = e->end;
-            bool chosen = truth != e->unless;
-            if (chosen || e->blocks == 2) {
-                CmpBlock* sub = e->branch[chosen ? 0 : 1];
-                if (run_quiet(sub, b, out)) {
-                } else if (Step && sub->one && b->valid && sub->series->tail == sub->tail) {
-                    // The block loop's tick, count and near, and its one step, in this node.
-                    eval_countdown_tick();
-                    EvalBlocks++;
-                    Position at_sub{sub->series, sub->head};
-                    NearPosition.series = sub->series;
-                    NearPosition.index = sub->head;
-                    if (sub->one_pair) run_pair(sub->one, b, &at_sub, out);
-                    else run_step(sub->one, b, &at_sub, out);
-                    if (out->type == T_ERROR) {
-                        if (err_code(out) > 2) err_throw(out);
-                    } else if (__builtin_expect(at_sub.index != sub->series->tail || !b->valid, 0)) {
-                        rest_general(&at_sub, out);
-                    }
-                } else {
-                    run_sub(sub, out, true);
-                }
-            } else {
-                val_init_none(out);
-            }
+            run_chosen<Step>(e, b, truth, out);
             CallDepth--;
             WhereCell = saved_where;
             // Tracing switched on inside the chosen block.
@@ -1131,12 +1159,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     CmpRegs regs;
     // The collector marks the list up to its tail: it covers the arguments written so far, and
     // the rest of the slots once the frame takes it.
-    regs.list = Series{};
-    regs.list.tail = 0;
-    regs.list.allocated = (uint32_t)((slots + 1) * sizeof(Cell));
-    regs.list.data = (uint8_t*)regs.slots;
-    regs.list.width = sizeof(Cell);
-    regs.list.external = 1;
+    regs.list = Series{0, (uint32_t)((slots + 1) * sizeof(Cell)), (uint8_t*)regs.slots, sizeof(Cell), 0, 0, 1, 0};
     regs.prev = CmpRegTop;
     CmpRegTop = &regs;
     Series* saved = frame->values;
@@ -1147,7 +1170,11 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
     try {
         bool compiled = true;
         bool quick = n > 0;   // every argument ran no code: the checks its nodes made still hold
-        for (uint32_t k = 0; k < n; k++) {
+        const CmpExpr* first = n ? e->args[0] : nullptr;
+        // One argument whose node runs no code (`n - 1`): nothing can collect while it runs, and its
+        // value (an integer or logic) is one the slot takes.
+        uint32_t from = n == 1 && first->quick && b->valid && pos->index == first->start && wol_run(first, pos, &regs.slots[0]);
+        for (uint32_t k = from; k < n; k++) {
             Cell* slot = &regs.slots[k];
             val_init_none(slot);
             regs.list.tail = k + 1;
@@ -1181,7 +1208,8 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
             if ((quick && callee == b) ||
                 (callee && callee->top && callee->valid && EvalPlain)) {
                 // A pair's node puts near back itself.
-                if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
+                if (callee->top->one_choose) run_choose_body<!Pair>(callee->top, result);
+                else if (callee->top->one) run_single_into<true, true, !Pair>(callee->top, result);
                 else run_block(callee->top, body, 0, result, true);
             }
             else
@@ -1211,7 +1239,7 @@ static void call_regs(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position*
 
 // The block loop of eval_block_steps, its steps from the records while they fit.
 static void run_block(CmpBlock* k, Series* block, uint32_t index, Cell* out, bool held) {
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved = NearPosition;
     Position pos{block, index};
@@ -1267,7 +1295,7 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
     Series* block = k->series;
     CmpBody* b = k->body;
     if (!b->valid || block->tail != k->tail) return run_block(k, block, k->head, out, held);
-    eval_countdown_tick();
+    block_tick();
     EvalBlocks++;
     Position saved;
     if (Restore) saved = NearPosition;
@@ -1290,6 +1318,66 @@ static inline __attribute__((always_inline)) void run_single_into(CmpBlock* k, C
 template <bool Held>
 static inline __attribute__((always_inline)) void run_single_at(CmpBlock* k, Cell* out) {
     run_single_into<Held>(k, out);
+}
+
+// A function's body whose one step is a K_CHOOSE node (`either n < 2 [n] [...]`) when no tick falls
+// due on its block or the node: the block loop's tick and count and the node's counts in one,
+// then the chosen block, as run_single_into and the node take them. Nothing raises before the
+// chosen block's first tick, so near is set to the step only where that tick may fall due;
+// Restore false: the caller puts near back itself. Anything else goes as run_single_into.
+template <bool Restore>
+static inline __attribute__((always_inline)) void run_choose_body(CmpBlock* k, Cell* out) {
+    Series* block = k->series;
+    CmpBody* b = k->body;
+    const CmpExpr* e = k->one;
+    int steps = 3 + e->blocks;
+    const Cell* v;
+    Cell cond;
+    bool truth;
+    // The block's tick falling due may raise attention, which the node's checks must see.
+    if (!(b->valid && block->tail == k->tail && EvalCountdown > 1 && (v = bound_value(ser_cell(block, e->start))) &&
+          callee_same(e, v) && quiet() && wol_node<true>(block, e->args[0], &cond, &truth)))
+        return run_single_into<true, true, Restore>(k, out);
+    Position saved;
+    if (Restore) saved = NearPosition;
+    EvalBlocks++;
+    const Cell* saved_where = WhereCell;
+    if (__builtin_expect(EvalCountdown > steps + 1, 1)) {
+        EvalValues += (uint64_t)steps;
+        EvalFunctions += 2;
+        EvalCountdown -= steps + 1;
+        CallDepth++;
+        if (EvalCountdown <= 2) {
+            NearPosition.series = block;
+            NearPosition.index = e->start;
+        }
+    } else {
+        // Tick by tick, as the node takes them.
+        EvalCountdown--;   // the block's, not due
+        NearPosition.series = block;
+        NearPosition.index = e->start;
+        quiet_step();
+        EvalFunctions++;
+        CallDepth++;
+        quiet_step();
+        EvalFunctions++;
+        quiet_step();
+        for (uint8_t n = 0; n < e->blocks; n++) quiet_step();
+    }
+    run_chosen<true>(e, b, truth, out);
+    CallDepth--;
+    WhereCell = saved_where;
+    if (__builtin_expect(!EvalPlain, 0)) {
+        if (TraceCalls && TraceDepth > 0) TraceDepth--;
+        if (TraceValues) eval_trace_result(out);
+    }
+    if (out->type == T_ERROR) {
+        if (err_code(out) > 2) err_throw(out);
+    } else if (__builtin_expect(!b->valid, 0)) {
+        Position pos{block, e->end};
+        rest_general(&pos, out);
+    }
+    if (Restore) NearPosition = saved;
 }
 
 static void run_single(CmpBlock* k, Cell* out, bool held) {
@@ -1325,7 +1413,8 @@ void cmp_body_flagged(Series* body, Cell* out) {
     // out is the call's own result cell, which nothing reads while the body runs.
     CmpBlock* top = b->top;
     if (top->one_set && set_quick(top, b, out)) return;
-    if (top->one) run_single_into<true, true>(top, out);
+    if (top->one_choose) run_choose_body<true>(top, out);
+    else if (top->one) run_single_into<true, true>(top, out);
     else run_block(top, body, 0, out, true);
 }
 
@@ -1334,6 +1423,86 @@ void cmp_block_flagged(Series* block, uint32_t index, Cell* out) {
     if (it == CmpBlocks.end() || !it->second->body->valid || it->second->body->loop || index != it->second->head || CmpMode == CMP_OFF)
         return eval_block_steps(block, index, out, false);
     run_sub(it->second, out, false);
+}
+
+// A tick of cmp_call_quick that falls due: near and where as the general steps have them there
+// (a poll or the stack guard may raise).
+static void __attribute__((noinline, cold)) quick_due(const Series* near, uint32_t index, const Cell* where) {
+    Position saved = NearPosition;
+    const Cell* saved_where = WhereCell;
+    NearPosition.series = const_cast<Series*>(near);
+    NearPosition.index = index;
+    WhereCell = where;
+    CallDepth++;
+    eval_countdown_due();
+    CallDepth--;
+    NearPosition = saved;
+    WhereCell = saved_where;
+}
+
+// The steps of the call and its body one by one, for a countdown that falls due inside it:
+// each tick where the general steps take it, with their near and where.
+static void __attribute__((noinline)) quick_ticks(const Position* pos, const Cell* naming, Series* body) {
+    EvalValues++;   // the argument's step, near and where still the caller's
+    if (--EvalCountdown <= 0) quick_due(NearPosition.series, NearPosition.index, WhereCell);
+    if (--EvalCountdown <= 0) quick_due(NearPosition.series, NearPosition.index, naming);   // the body's block
+    EvalBlocks++;
+    EvalValues++;   // the set-word's step
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    EvalValues++;   // the word's step and the operator's call
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    EvalFunctions++;
+    EvalValues++;   // the operand's step
+    if (--EvalCountdown <= 0) quick_due(body, 0, naming);
+    (void)pos;
+}
+
+// A call of one literal argument whose callee's body is one set-word of a word-operator node
+// (a method's `count: count + k`), when none of its steps can run code: the literal written
+// into the frame's own slot, the node's value stored, and the counts and ticks of the general
+// steps. No frame-stack entry, in-use mark or protection of the callee: nothing in between can
+// collect, run code or unwind but a tick that falls due, which sees near and where as the
+// general steps show them and finds nothing to undo. False: nothing done (the slot of a frame
+// not in use may hold the literal, which the general call writes again).
+bool cmp_call_quick(const Cell* fn, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    if (!e->lit_arg || !b->valid || !EvalPlain || eval_attention_any()) return false;
+    Series* body = fn->p.fn.body;
+    Context* frame = fn->p.fn.frame;
+    Series* values = frame->values;
+    if ((body->flags & (SER_COMPILED | SER_FAST | SER_CLOSURE)) != SER_COMPILED || (frame->flags & CTX_IN_USE) ||
+        frame->words->tail != 1 || values->tail != 1 || values->allocated < 2 * sizeof(Cell))
+        return false;
+    const CmpExpr* a = e->args[0];
+    if (pos->index != a->start || a->end > pos->series->tail) return false;
+    const Cell* literal = ser_cell(pos->series, a->start);
+    if (literal->type <= T_ERROR) return false;
+    CmpBody* cb = body_of(body);
+    if (!cb || !cb->valid || !cb->top || !cb->top->one_set || body->tail != cb->top->tail || CmpMode == CMP_OFF) return false;
+    const CmpExpr* one = cb->top->one;
+    const Cell* at = ser_cell(body, one->start);
+    Context* ctx = at->p.wrd.context;   // bound when compiled, and the cell is as it was
+    uint64_t slot = at->p.wrd.index;
+    if (slot >= ctx->values->tail || (ctx_key(ctx, slot)->markers & MARK_PROTECTED)) return false;
+    Cell* arg = ser_cells(values);
+    val_copy_clear(arg, literal, HEADER_MARKERS);
+    val_init_end(arg + 1);
+    Cell value;   // out is written only once the call is made
+    if (!wol_value(body, one->args[0], &value)) return false;
+    // The call's count, the argument's step, the block's tick and count, the set-word's step,
+    // the node's two steps and its operator's call.
+    if (__builtin_expect(EvalCountdown > 5, 1)) {
+        EvalCountdown -= 5;
+        EvalValues += 4;
+        EvalFunctions += 2;
+        EvalBlocks++;
+    } else {
+        EvalFunctions++;
+        quick_ticks(pos, naming, body);
+    }
+    val_copy_clear(ctx_value(ctx, slot), &value, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
+    *out = value;
+    pos->index = a->end;
+    return true;
 }
 
 // ---- the path-call node ----

@@ -42,6 +42,9 @@ void cmp_chosen(const CmpArgs* args, uint32_t k, Series* block, uint32_t index, 
 // Argument k of a compiled function call into slot: false when it ran generally, and so must
 // the call's arguments after it.
 bool cmp_call_arg(const CmpExpr* call, CmpBody* b, uint32_t k, Position* pos, Cell* slot);
+// A compiled call of one literal argument whose callee's body is one set-word that runs no code
+// (a method's `count: count + k`), made whole without a frame-stack entry: false, nothing done.
+bool cmp_call_quick(const Cell* fn, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out);
 // Key k of the call is not an evaluated word: the rest of its arguments are gathered generally.
 inline void cmp_args_drop(CmpArgs* args) { args->expr = nullptr; }
 

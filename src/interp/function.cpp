@@ -1007,6 +1007,7 @@ void func_apply_frame(const Cell* fn_in, Position* pos, const Cell* naming, Cell
 // func_apply_frame's plain branch, its arguments written by their compiled steps straight into
 // the slots and the body's compiled records entered at once.
 void func_apply_compiled(const Cell* fn_in, const CmpExpr* e, CmpBody* b, Position* pos, const Cell* naming, Cell* out) {
+    if (cmp_call_quick(fn_in, e, b, pos, naming, out)) return;
     Cell fn = *fn_in;
     const Cell* saved_where = WhereCell;
     Position after_name{pos->series, pos->index};

@@ -279,3 +279,93 @@ TEST_F(CompiledBodies, SwitchesTurnedInsideABodyTakeEffectAtTheSameStep) {
         }
     Host.env_get = env;
 }
+
+// A call of one literal whose callee's body is one set-word takes its steps' counts in one when no
+// tick falls due in it, and tick by tick when one does: from every state of the countdowns, in a
+// loop of one method call, in bodies calling a method and a function, the calls must run the stack
+// guard and the polls on the same steps as the general call, and a poll that raises must stop them
+// with the same counts and the same error (its near and where).
+namespace {
+bool QuickRaiseArmed;
+uint64_t QuickRaisedValues, QuickRaisedFunctions;
+void quick_raise_once() {
+    if (!QuickRaiseArmed) return;
+    QuickRaiseArmed = false;
+    QuickRaisedValues = EvalValues;
+    QuickRaisedFunctions = EvalFunctions;
+    err_raise(ERR_STACK_OVERFLOW);
+}
+}
+
+// From every state of the countdowns, with a counting poll and with a poll that raises once,
+// each program must leave what the general run leaves: polls, countdowns, counts, the answer or
+// the error (near and where). The setup and warm-up run first, so the programs run compiled.
+namespace {
+struct TickSeen {
+    int polls, countdown, to_next_poll;
+    uint64_t values, functions, blocks;
+    std::string answer;
+    bool operator==(const TickSeen&) const = default;
+};
+int expect_ticks_as_general(const char* setup, const char* warm, const std::vector<const char*>& programs) {
+    using namespace countdown_support;
+    add_poll();
+    static bool added = false;
+    if (!added) eval_add_poll(quick_raise_once);
+    added = true;
+    int raised = 0;
+    for (const char* program : programs)
+        for (bool raising : {false, true}) {
+            std::vector<TickSeen> seen[2];
+            const uint8_t modes[2] = {CMP_OFF, CMP_ON};
+            for (int m = 0; m < 2; m++) {
+                cmp_set_mode(modes[m]);
+                eval_molded(setup);
+                eval_molded(warm);
+                for (uint32_t start = 0; start < 1100; start++) {
+                    start_after(start);
+                    Polls = 0;
+                    uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
+                    QuickRaisedValues = v;
+                    QuickRaisedFunctions = f;
+                    QuickRaiseArmed = raising;
+                    std::string answer = eval_molded((std::string("mold disarm try [") + program + "]").c_str());
+                    QuickRaiseArmed = false;
+                    TickSeen s{Polls, EvalCountdown, 0, QuickRaisedValues - v, QuickRaisedFunctions - f, EvalBlocks - b, answer};
+                    s.to_next_poll = steps_to_next_poll();
+                    seen[m].push_back(s);
+                    if (m == 1 && answer.find("stack-overflow") != std::string::npos) raised++;
+                }
+            }
+            for (uint32_t start = 0; start < 1100; start++) {
+                EXPECT_EQ(seen[1][start], seen[0][start])
+                    << program << " from " << start << " ticks" << (raising ? ", raising" : "") << ": countdown "
+                    << seen[1][start].countdown << " / " << seen[0][start].countdown << ", values "
+                    << seen[1][start].values << " / " << seen[0][start].values << "\n"
+                    << seen[1][start].answer << "\n" << seen[0][start].answer;
+                if (seen[1][start] != seen[0][start]) return raised;
+            }
+        }
+    return raised;
+}
+}
+
+TEST_F(CompiledBodies, CallsOfOneLiteralIntoASetWordBodyTickAsTheGeneralCall) {
+    const char* setup =
+        "o: make object! [c: 0 step: func [k] [c: c + k] own: func [k] [k: k * 2]] t: 0 dec: func [k] [t: t - k]"
+        " m: func [] [o/step 1 o/own 3 dec 2] n: func [x] [dec 1 o/step 2.5 x] ";
+    int raised = expect_ticks_as_general(setup, "m m n 1 n 1 loop 2 [o/step 1]",
+                                         {"loop 6 [o/step 1] o/c", "loop 4 [m] reduce [o/c t]", "loop 4 [n 1] reduce [o/c t]"});
+    EXPECT_GT(raised, 100);   // the poll fell inside the calls, not only around them
+}
+
+// A body of one either, if or unless node takes its block's tick and the node's counts in one
+// where none falls due, and the node's ticks one by one where one does.
+TEST_F(CompiledBodies, BodiesOfOneChoiceTickAsTheGeneralCall) {
+    const char* setup =
+        "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]] down: func [n] [if n > 0 [down n - 1]]"
+        " up: func [n] [unless n = 0 [1 + up n - 1]] pick-of: func [n] [either n > 2 [n] [n * 10]] ";
+    int raised = expect_ticks_as_general(setup, "fib 3 fib 3 down 2 down 2 up 2 up 2 pick-of 1 pick-of 1",
+                                         {"fib 7", "reduce [down 9 up 9]", "reduce [pick-of 1 pick-of 5 pick-of 2]"});
+    EXPECT_GT(raised, 100);
+}
