@@ -180,22 +180,36 @@ struct PureGenerator : Choices {
         default: return word() + ": " + word() + " " + ops[next(8)] + " " + operand();
         }
     }
+    // An operator the steps use (not the condition's + and <=) made another op, a function or a
+    // value, or a word unset, of another type or protected.
+    std::string change() {
+        static const char* changes[] = {"set '* :-", "set '- :*", "set '= :<", "set '= :>", "set '* func [x y] [x]",
+                                        "set '- 5", "protect 'b", "unset 'a", "a: 1.5", "s: \"x\"", "set '- :minus"};
+        return changes[next(11)];
+    }
     std::string program() {
         std::string turns = std::to_string(3 + next(12));
         std::string body = "n: n + 1";
         for (uint32_t k = 1 + next(4); k > 0; k--) body += " " + step();
-        std::string cond = next(2) ? "n < " + turns : "c: n + 1 " + step() + " c <= " + turns;
-        std::string setup = "unprotect 'b n: 0 a: " + std::string(next(3) ? "1" : "1.5") + " b: 2 s: 0 d: " +
+        std::string cond;
+        switch (next(3)) {
+        case 0: cond = "n < " + turns; break;
+        case 1: cond = "c: n + 1 " + step() + " c <= " + turns; break;
+        // The condition's call changes what the body's steps read besides their values.
+        default: cond = "k: k + 1 if k = " + std::to_string(1 + next(8)) + " [" + change() + "] k <= " + turns; break;
+        }
+        std::string setup = "unprotect 'b k: 0 n: 0 a: " + std::string(next(3) ? "1" : "1.5") + " b: 2 s: 0 d: " +
                             (next(4) ? "2147483640" : "none") + " u: " + (next(3) ? "4" : "\"x\"");
         if (!next(6)) setup += " protect 'b";
         // The word is unprotected whatever the loop does: the next run's prelude sets it.
         return setup + " failed: error? set/any 'r try [while [" + cond + "] [" + body + "]] unprotect 'b"
+                       " set '- :minus set '= :equal"
                        " reduce [n a b s d u either failed [disarm :r] [:r]]";
     }
 };
 
 const char* Prelude =
-    "times: :* a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
+    "times: :* minus: :- equal: get '= a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
     " o: make object! [n: 0 m: func [k] [n: n + k] m2: func [k] [n: n - k]]"
     " p: make object! [n: 50 m: func [k] [n: n + 2]] ";
 
