@@ -178,6 +178,7 @@ void cmp_set_mode(uint8_t mode) {
     CmpBodies.clear();
     for (const Series*& seen : CmpSeen) seen = nullptr;
     CmpBlocks.clear();
+    for (CmpLoop* l : CmpLoops) l->body->valid = false;
     CmpMode = mode;
 }
 
@@ -1840,6 +1841,21 @@ static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a,
 #endif
 }
 
+// Two cells as they were copied: a block `o/m arg` and a path `o/m`, unrolled.
+static inline __attribute__((always_inline)) bool loop_two_same(const Cell* a, const Cell* b) {
+#ifdef __SSE2__
+    const __m128i* x = (const __m128i*)(const void*)a;
+    const __m128i* y = (const __m128i*)(const void*)b;
+    __m128i d0 = _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                              _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+    __m128i d1 = _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                              _mm_xor_si128(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(d0, d1), _mm_setzero_si128())) == 0xffff;
+#else
+    return std::memcmp(a, b, 2 * sizeof(Cell)) == 0;
+#endif
+}
+
 // A loop block of one path call `o/m args`. With the block and the path as compiled (compared
 // here: a path is a series of its own), the word is bound as it was and the selector is the
 // same, so only the object and its method are read; then the compiled call. Else the general
@@ -1850,12 +1866,13 @@ static inline __attribute__((always_inline)) bool loop_path(CmpLoop* l, int whic
     Series* s = k->series;
     const CmpExpr* e = k->one;
     if (__builtin_expect(s->tail != k->tail ||
-                         !loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head), 0))
+                         !(k->tail - k->head == 2 ? loop_two_same(ser_cell(s, k->head), k->cells.data())
+                                                  : loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head)), 0))
         return loop_path_checked(l, which, out);
     const Cell* at = ser_cell(s, e->start);
     const Series* ps = val_series(at);
     uint32_t pi = val_index(at);
-    if (__builtin_expect(ps->tail != pi + 2 || !loop_cells_same(ser_cell(ps, pi), l->path[which], 2), 0))
+    if (__builtin_expect(ps->tail != pi + 2 || !loop_two_same(ser_cell(ps, pi), l->path[which]), 0))
         return loop_path_checked(l, which, out);
     CmpLoopDirty = false;
     l->last = which;
@@ -1890,8 +1907,8 @@ static void run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, const
 
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
-    l->held = false;
-    if (!b->valid || !EvalPlain || CmpMode == CMP_OFF) {
+    // cmp_set_mode drops every loop's records.
+    if (!b->valid || !EvalPlain) {
         l->last = -1;
         return false;
     }
@@ -1934,7 +1951,10 @@ int cmp_loop_while_turn(CmpLoop* l, Cell* cond, Cell* body) {
     bool whole = held ? run_pure_ops<true>(l->tops[0], l->ops[0], cond) : run_pure_ops<false>(l->tops[0], l->ops[0], cond);
     // The body runs here only after a true logic value and no general step: else the native's
     // checks and its block run, as ever.
-    if (!(cond->type == T_LOGIC && val_logic(cond)) || CmpLoopDirty || !b->valid) return 1;
+    if (!(cond->type == T_LOGIC && val_logic(cond)) || CmpLoopDirty || !b->valid) {
+        l->held = false;
+        return 1;
+    }
     l->last = 1;
     whole = (held ? run_pure_ops<true>(l->tops[1], l->ops[1], body) : run_pure_ops<false>(l->tops[1], l->ops[1], body)) && whole;
     l->held = held && whole && !CmpLoopDirty && b->valid;
