@@ -1426,6 +1426,21 @@ static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out
 
 // ---- loop records ----
 
+// Cells as they were copied, bit for bit.
+static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    const __m128i* x = (const __m128i*)(const void*)a;
+    const __m128i* y = (const __m128i*)(const void*)b;
+    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
+#else
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+#endif
+}
+
 // Each block's cells as compiled, parents before the blocks they hold: a block whose cells
 // still match holds its sub-blocks alive, so no freed one is read.
 static bool loop_check(CmpBody* b) {
@@ -1436,14 +1451,8 @@ static bool loop_check(CmpBody* b) {
             b->valid = false;
             return false;
         }
-        // Loop blocks are short: word by word beats a call of memcmp.
-        typedef uint64_t __attribute__((may_alias)) word;
-        const word* x = (const word*)(const void*)ser_cell(s, k->head);
-        const word* y = (const word*)(const void*)k->cells.data();
-        uint64_t diff = 0;
-        for (size_t n = 0, words = (size_t)(k->tail - k->head) * (sizeof(Cell) / 8); n < words; n += 4)
-            diff |= (x[n] ^ y[n]) | (x[n + 1] ^ y[n + 1]) | (x[n + 2] ^ y[n + 2]) | (x[n + 3] ^ y[n + 3]);
-        if (diff) {
+        // Loop blocks are short: a cell a step beats a call of memcmp.
+        if (!loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head)) {
             b->valid = false;
             return false;
         }
@@ -1490,7 +1499,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         CmpBlock* k = compile_block(b, blocks[n], heads[n], 0);
         if (n == 0) b->top = k;
         l->tops[n] = k;
-        for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
+        for (const CmpExpr* e : k->steps) steps |= e->pure > 0 || e->kind == K_CHOOSE;
         if (loop_path_block(b, k, count)) {
             steps = true;
             if (k->one) {
@@ -1826,20 +1835,6 @@ static bool __attribute__((noinline)) loop_path_checked(CmpLoop* l, int which, C
     return true;
 }
 
-// Cells as they were copied, bit for bit.
-static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
-#ifdef __SSE2__
-    __m128i diff = _mm_setzero_si128();
-    const __m128i* x = (const __m128i*)(const void*)a;
-    const __m128i* y = (const __m128i*)(const void*)b;
-    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
-        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
-                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
-#else
-    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
-#endif
-}
 
 // Two cells as they were copied: a block `o/m arg` and a path `o/m`, unrolled.
 static inline __attribute__((always_inline)) bool loop_two_same(const Cell* a, const Cell* b) {
