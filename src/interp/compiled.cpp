@@ -1499,7 +1499,10 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         CmpBlock* k = compile_block(b, blocks[n], heads[n], 0);
         if (n == 0) b->top = k;
         l->tops[n] = k;
-        for (const CmpExpr* e : k->steps) steps |= e->pure > 0 || e->kind == K_CHOOSE;
+        // A block of one if, either or unless on a word-operator-integer condition: its node
+        // costs less than the general call.
+        for (const CmpExpr* e : k->steps)
+            steps |= e->pure > 0 || (e->kind == K_CHOOSE && k->steps.size() == 1 && e->end == k->tail);
         if (loop_path_block(b, k, count)) {
             steps = true;
             if (k->one) {
