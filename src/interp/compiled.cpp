@@ -83,6 +83,19 @@ struct CmpPureOp {
     Context* ctx[3];      // the word, the operator word, a word operand (none: the literal)
     uint32_t slot[3];
     const Cell* literal;  // PO_LIT: the step's cell as compiled; PO_WOL: an integer operand
+    uint8_t action;       // PO_WOL: the operator's action when the records were made
+};
+
+// What a pure block's ops read but no op of the loop writes: the contexts' value lists (none
+// shrinks while no code runs), the targets' protection, the operators' values and the integer
+// handler. Checked once at a block run's start; while they hold, the ops read values only.
+struct CmpOpsGuard {
+    std::vector<std::pair<Context*, uint32_t>> lists;   // a context and the slots its ops read
+    std::vector<std::pair<Context*, uint32_t>> targets;
+    std::vector<std::pair<Context*, uint32_t>> operators;
+    std::vector<uint8_t> actions;                        // per operator slot, its settled action
+    bool integers;   // an op adds or compares integers: the built-in handler
+    bool usable;     // no op of the loop sets an operator's word: the guard holds for a whole run
 };
 
 // A loop's records: its blocks (condition and body) in one record set.
@@ -98,7 +111,11 @@ struct CmpLoop {
     Cell path[2][2];
     uint32_t canon[2];
     std::vector<CmpPureOp> ops[2];   // a pure block's steps, as run_pure_ops takes them
+    CmpOpsGuard guard[2];
     bool turn;   // a condition and a body, both with ops: cmp_loop_while_turn takes its turns
+    // The last while turn ran both blocks' ops with their guards holding, and no code has run
+    // since: the next turn's guards hold too.
+    bool held;
 };
 bool CmpLoopDirty;
 static std::vector<CmpLoop*> CmpLoops;   // the loops running from records, innermost last
@@ -163,6 +180,7 @@ void cmp_set_mode(uint8_t mode) {
     CmpBodies.clear();
     for (const Series*& seen : CmpSeen) seen = nullptr;
     CmpBlocks.clear();
+    for (CmpLoop* l : CmpLoops) l->body->valid = false;
     CmpMode = mode;
 }
 
@@ -1577,6 +1595,21 @@ static bool path_call_run(const CmpExpr* e, CmpBody* b, Position* pos, Cell* out
 
 // ---- loop records ----
 
+// Cells as they were copied, bit for bit.
+static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
+#ifdef __SSE2__
+    __m128i diff = _mm_setzero_si128();
+    const __m128i* x = (const __m128i*)(const void*)a;
+    const __m128i* y = (const __m128i*)(const void*)b;
+    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
+        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
+#else
+    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+#endif
+}
+
 // Each block's cells as compiled, parents before the blocks they hold: a block whose cells
 // still match holds its sub-blocks alive, so no freed one is read.
 static bool loop_check(CmpBody* b) {
@@ -1587,14 +1620,8 @@ static bool loop_check(CmpBody* b) {
             b->valid = false;
             return false;
         }
-        // Loop blocks are short: word by word beats a call of memcmp.
-        typedef uint64_t __attribute__((may_alias)) word;
-        const word* x = (const word*)(const void*)ser_cell(s, k->head);
-        const word* y = (const word*)(const void*)k->cells.data();
-        uint64_t diff = 0;
-        for (size_t n = 0, words = (size_t)(k->tail - k->head) * (sizeof(Cell) / 8); n < words; n += 4)
-            diff |= (x[n] ^ y[n]) | (x[n + 1] ^ y[n + 1]) | (x[n + 2] ^ y[n + 2]) | (x[n + 3] ^ y[n + 3]);
-        if (diff) {
+        // Loop blocks are short: a cell a step beats a call of memcmp.
+        if (!loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head)) {
             b->valid = false;
             return false;
         }
@@ -1613,6 +1640,7 @@ static bool loop_path_block(const CmpBody* b, const CmpBlock* k, int count) {
 }
 
 static std::vector<CmpPureOp> pure_ops(const CmpBlock* k);
+static void ops_guard(CmpLoop* l);
 
 CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) {
     if (CmpMode == CMP_UNREAD) cmp_read_mode();
@@ -1627,7 +1655,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
     if (count == 2 && blocks[0] == blocks[1]) return nullptr;
     CmpBody* b = new CmpBody{blocks[0], true, nullptr, {}, {}};
     b->loop = true;
-    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}, {}, false};
+    CmpLoop* l = new CmpLoop{b, count, {nullptr, nullptr}, {false, false}, -1, {false, false}, {}, {0, 0}, {}, {}, false, false};
     // Records pay for their checks only with steps that run no code: a loop of calls alone
     // runs as fast generally.
     bool steps = false;
@@ -1640,7 +1668,10 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         CmpBlock* k = compile_block(b, blocks[n], heads[n], 0);
         if (n == 0) b->top = k;
         l->tops[n] = k;
-        for (const CmpExpr* e : k->steps) steps |= e->pure > 0;
+        // A block of one if, either or unless on a word-operator-integer condition: its node
+        // costs less than the general call.
+        for (const CmpExpr* e : k->steps)
+            steps |= e->pure > 0 || (e->kind == K_CHOOSE && k->steps.size() == 1 && e->end == k->tail);
         if (loop_path_block(b, k, count)) {
             steps = true;
             if (k->one) {
@@ -1660,6 +1691,7 @@ CmpLoop* cmp_loop_make(Series* const* blocks, const uint32_t* heads, int count) 
         return nullptr;
     }
     l->turn = count == 2 && !l->ops[0].empty() && !l->ops[1].empty();
+    ops_guard(l);
     CmpLoops.push_back(l);
     return l;
 }
@@ -1778,18 +1810,89 @@ static std::vector<CmpPureOp> pure_ops(const CmpBlock* k) {
                 op.slot[n] = (uint32_t)c[n].p.wrd.index;
             }
             op.kind = e->kind == K_WOL ? PO_WOL : PO_WORD;
+            op.action = 0xff;
+            if (op.kind == PO_WOL && op.slot[1] < op.ctx[1]->values->tail) {
+                const Cell* o = ctx_value(op.ctx[1], op.slot[1]);
+                if (o->type == T_OP && o->p.fn.action < 0xff) op.action = (uint8_t)o->p.fn.action;
+            }
         }
         ops.push_back(op);
     }
     return ops;
 }
 
+// The guard of each block's ops: a pair once per context or slot, the largest slot per list.
+static void guard_note(std::vector<std::pair<Context*, uint32_t>>* pairs, Context* ctx, uint32_t slot, bool largest) {
+    for (auto& p : *pairs)
+        if (p.first == ctx && (largest || p.second == slot)) {
+            p.second = largest ? std::max(p.second, slot) : slot;
+            return;
+        }
+    pairs->push_back({ctx, slot});
+}
+
+static void ops_guard(CmpLoop* l) {
+    // An op that sets an operator's word changes what a later op applies: such loops check each op.
+    std::vector<std::pair<Context*, uint32_t>> targets, operators;
+    for (int n = 0; n < l->count; n++)
+        for (const CmpPureOp& op : l->ops[n]) {
+            if (op.target) targets.push_back({op.target, op.target_slot});
+            if (op.kind == PO_WOL) operators.push_back({op.ctx[1], op.slot[1]});
+        }
+    bool usable = true;
+    for (auto& t : targets)
+        for (auto& o : operators) usable = usable && t != o;
+    for (int n = 0; n < l->count; n++) {
+        CmpOpsGuard* g = &l->guard[n];
+        g->integers = false;
+        g->usable = usable;
+        for (const CmpPureOp& op : l->ops[n]) {
+            if (op.target) {
+                guard_note(&g->lists, op.target, op.target_slot, true);
+                guard_note(&g->targets, op.target, op.target_slot, false);
+            }
+            if (op.kind == PO_LIT) continue;
+            for (int w = 0; w < (op.kind == PO_WOL ? 3 : 1); w++)
+                if (op.ctx[w]) guard_note(&g->lists, op.ctx[w], op.slot[w], true);
+            if (op.kind == PO_WOL) {
+                g->integers = true;
+                std::pair<Context*, uint32_t> word{op.ctx[1], op.slot[1]};
+                size_t k = 0;
+                while (k < g->operators.size() && g->operators[k] != word) k++;
+                if (k == g->operators.size()) {
+                    g->operators.push_back(word);
+                    g->actions.push_back(op.action);
+                } else if (g->actions[k] != op.action) {
+                    g->usable = false;   // two ops of one word settled apart: each op checks
+                }
+            }
+        }
+    }
+}
+
+// Whether a block's guard holds as the state stands: then no op needs its slot, protection,
+// operator or handler checked, for as long as no code runs.
+static inline __attribute__((always_inline)) bool guard_holds(const CmpOpsGuard* g) {
+    if (!g->usable || (g->integers && TypeHandlerTable[T_INTEGER] != type_integer)) return false;
+    for (const auto& p : g->lists)
+        if (p.second >= p.first->values->tail) return false;
+    for (const auto& t : g->targets)
+        if (ctx_key(t.first, t.second)->markers & MARK_PROTECTED) return false;
+    for (size_t k = 0; k < g->operators.size(); k++) {
+        const Cell* o = ctx_value(g->operators[k].first, g->operators[k].second);
+        if (o->type != T_OP || o->p.fn.action != g->actions[k]) return false;
+    }
+    return true;
+}
+
 // An op's value without code, and the slot it sets: false where the value is not to be had so
-// (as pure_value).
+// (as pure_value). Held: the block's guard holds, and only the values' types are checked.
+template <bool Held>
 static inline __attribute__((always_inline)) bool pure_op_value(const CmpPureOp* op, Cell* out, Cell** target) {
     if (op->target) {
         Context* t = op->target;
-        if (op->target_slot >= t->values->tail || (ctx_key(t, op->target_slot)->markers & MARK_PROTECTED)) return false;
+        if (!Held && (op->target_slot >= t->values->tail || (ctx_key(t, op->target_slot)->markers & MARK_PROTECTED)))
+            return false;
         *target = ctx_value(t, op->target_slot);
     }
     if (op->kind == PO_LIT) {
@@ -1797,31 +1900,51 @@ static inline __attribute__((always_inline)) bool pure_op_value(const CmpPureOp*
         return true;
     }
     Context* c = op->ctx[0];
-    if (op->slot[0] >= c->values->tail) return false;
+    if (!Held && op->slot[0] >= c->values->tail) return false;
     const Cell* v = ctx_value(c, op->slot[0]);
     if (op->kind == PO_WORD) {
         if (!eval_classes.plain_value[v->type] || v->type == T_ERROR) return false;
         *out = *v;
         return true;
     }
-    if (v->type != T_INTEGER || TypeHandlerTable[T_INTEGER] != type_integer) return false;
-    Context* oc = op->ctx[1];
-    if (op->slot[1] >= oc->values->tail) return false;
-    const Cell* o = ctx_value(oc, op->slot[1]);
-    if (o->type != T_OP) return false;
+    if (v->type != T_INTEGER) return false;
+    int action = op->action;
+    if (!Held) {
+        if (TypeHandlerTable[T_INTEGER] != type_integer) return false;
+        Context* oc = op->ctx[1];
+        if (op->slot[1] >= oc->values->tail) return false;
+        const Cell* o = ctx_value(oc, op->slot[1]);
+        if (o->type != T_OP) return false;
+        action = (int)o->p.fn.action;
+    }
     const Cell* operand = op->literal;
     if (!operand) {
         Context* rc = op->ctx[2];
-        if (op->slot[2] >= rc->values->tail) return false;
+        if (!Held && op->slot[2] >= rc->values->tail) return false;
         operand = ctx_value(rc, op->slot[2]);
         if (operand->type != T_INTEGER) return false;
     }
-    return eval_scalar_direct((int)o->p.fn.action, v, operand, out);
+    return eval_scalar_direct(action, v, operand, out);
+}
+
+// An op's ticks, the countdown due among them: each tick's count before its check, as ticked one
+// by one (a check may raise).
+static void __attribute__((noinline)) ops_ticks_due(int ticks) {
+    int before = EvalCountdown;
+    if (before < 1) before = 1;
+    EvalValues += (uint32_t)before;
+    EvalCountdown = 1;
+    eval_countdown_tick();
+    for (int t = before; t < ticks; t++) {
+        EvalValues++;
+        eval_countdown_tick();
+    }
 }
 
 // run_pure from the ops: the same counts, ticks and values; a step that is not to be had so
-// goes on as run_pure's, from there.
-static inline __attribute__((always_inline)) void run_pure_ops(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out) {
+// goes on as run_pure's, from there. True when every op ran so.
+template <bool Held>
+static inline __attribute__((always_inline)) bool run_pure_ops(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out) {
     eval_countdown_tick();
     EvalBlocks++;
     Position saved = NearPosition;
@@ -1831,8 +1954,10 @@ static inline __attribute__((always_inline)) void run_pure_ops(CmpBlock* k, cons
     const CmpPureOp* op = ops.data();
     for (const CmpPureOp* end = op + ops.size(); op < end; op++) {
         Cell* target = nullptr;
-        if (__builtin_expect(eval_attention_any() || !pure_op_value(op, &result, &target), 0))
-            return run_pure_steps(k, (size_t)(op - ops.data()), &result, &saved, near, out);
+        if (__builtin_expect(eval_attention_any() || !pure_op_value<Held>(op, &result, &target), 0)) {
+            run_pure_steps(k, (size_t)(op - ops.data()), &result, &saved, near, out);
+            return false;
+        }
         int ticks = op->ticks;
         if (__builtin_expect(EvalCountdown > ticks, 1)) {
             EvalValues += (uint32_t)ticks;
@@ -1841,16 +1966,14 @@ static inline __attribute__((always_inline)) void run_pure_ops(CmpBlock* k, cons
             near = true;
             NearPosition.series = k->series;
             NearPosition.index = op->start;
-            for (int t = 0; t < ticks; t++) {
-                EvalValues++;
-                eval_countdown_tick();
-            }
+            ops_ticks_due(ticks);
         }
         if (op->kind == PO_WOL) EvalFunctions++;   // the operator's call
         if (target) val_copy_clear(target, &result, HEADER_NEWLINE | (uint32_t)CELL_UNCHANGED << 8);
     }
     if (near) NearPosition = saved;
     *out = result;
+    return true;
 }
 
 static void loop_one_end(CmpBody* b, Position* pos, Cell* out);
@@ -1884,18 +2007,19 @@ static bool __attribute__((noinline)) loop_path_checked(CmpLoop* l, int which, C
     return true;
 }
 
-// Cells as they were copied, bit for bit.
-static inline __attribute__((always_inline)) bool loop_cells_same(const Cell* a, const Cell* b, size_t n) {
+
+// Two cells as they were copied: a block `o/m arg` and a path `o/m`, unrolled.
+static inline __attribute__((always_inline)) bool loop_two_same(const Cell* a, const Cell* b) {
 #ifdef __SSE2__
-    __m128i diff = _mm_setzero_si128();
     const __m128i* x = (const __m128i*)(const void*)a;
     const __m128i* y = (const __m128i*)(const void*)b;
-    for (const __m128i* end = x + 2 * n; x < end; x += 2, y += 2)
-        diff = _mm_or_si128(diff, _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
-                                               _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xffff;
+    __m128i d0 = _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                              _mm_xor_si128(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)));
+    __m128i d1 = _mm_or_si128(_mm_xor_si128(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                              _mm_xor_si128(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(d0, d1), _mm_setzero_si128())) == 0xffff;
 #else
-    return std::memcmp(a, b, n * sizeof(Cell)) == 0;
+    return std::memcmp(a, b, 2 * sizeof(Cell)) == 0;
 #endif
 }
 
@@ -1909,12 +2033,13 @@ static inline __attribute__((always_inline)) bool loop_path(CmpLoop* l, int whic
     Series* s = k->series;
     const CmpExpr* e = k->one;
     if (__builtin_expect(s->tail != k->tail ||
-                         !loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head), 0))
+                         !(k->tail - k->head == 2 ? loop_two_same(ser_cell(s, k->head), k->cells.data())
+                                                  : loop_cells_same(ser_cell(s, k->head), k->cells.data(), k->tail - k->head)), 0))
         return loop_path_checked(l, which, out);
     const Cell* at = ser_cell(s, e->start);
     const Series* ps = val_series(at);
     uint32_t pi = val_index(at);
-    if (__builtin_expect(ps->tail != pi + 2 || !loop_cells_same(ser_cell(ps, pi), l->path[which], 2), 0))
+    if (__builtin_expect(ps->tail != pi + 2 || !loop_two_same(ser_cell(ps, pi), l->path[which]), 0))
         return loop_path_checked(l, which, out);
     CmpLoopDirty = false;
     l->last = which;
@@ -1945,11 +2070,12 @@ static inline __attribute__((always_inline)) bool loop_path(CmpLoop* l, int whic
     return true;
 }
 
-static void run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out);
+static void run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, const CmpOpsGuard* guard, Cell* out);
 
 bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpBody* b = l->body;
-    if (!b->valid || !EvalPlain || CmpMode == CMP_OFF) {
+    // cmp_set_mode drops every loop's records.
+    if (!b->valid || !EvalPlain) {
         l->last = -1;
         return false;
     }
@@ -1960,30 +2086,45 @@ bool cmp_loop_run(CmpLoop* l, int which, Cell* out) {
     CmpLoopDirty = false;
     l->last = which;
     if (l->pure[which] && quiet() && CmpMode != CMP_VERIFY) {
-        if (!l->ops[which].empty()) run_pure_block(l->tops[which], l->ops[which], out);
+        if (!l->ops[which].empty()) run_pure_block(l->tops[which], l->ops[which], &l->guard[which], out);
         else run_pure(l->tops[which], out);
     }
     else run_sub(l->tops[which], out, false);
     return true;
 }
 
-static void __attribute__((noinline)) run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops, Cell* out) {
-    run_pure_ops(k, ops, out);
+static void __attribute__((noinline)) run_pure_block(CmpBlock* k, const std::vector<CmpPureOp>& ops,
+                                                     const CmpOpsGuard* guard, Cell* out) {
+    if (guard_holds(guard)) run_pure_ops<true>(k, ops, out);
+    else run_pure_ops<false>(k, ops, out);
 }
 
 int cmp_loop_while_turn(CmpLoop* l, Cell* cond, Cell* body) {
     CmpBody* b = l->body;
     // Both blocks' ops, no flag, and the cells as compiled: a pure run last changed none.
-    if (!l->turn || !b->valid || !quiet() || TraceValues || CmpMode != CMP_ON) return 0;
-    if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return 0;
+    bool held;
+    // Since a turn whose guards held only its ops ran (no code, no operator's word set): the
+    // records, the mode and the guards hold as they did. Tracing clears the plain byte.
+    if (__builtin_expect(l->held && !CmpLoopDirty && quiet(), 1)) {
+        held = true;
+    } else {
+        l->held = false;
+        if (!l->turn || !b->valid || !quiet() || CmpMode != CMP_ON) return 0;
+        if (!(l->last >= 0 && l->pure[l->last] && !CmpLoopDirty) && !loop_check(b)) return 0;
+        held = guard_holds(&l->guard[0]) && guard_holds(&l->guard[1]);
+    }
     CmpLoopDirty = false;
     l->last = 0;
-    run_pure_ops(l->tops[0], l->ops[0], cond);
+    bool whole = held ? run_pure_ops<true>(l->tops[0], l->ops[0], cond) : run_pure_ops<false>(l->tops[0], l->ops[0], cond);
     // The body runs here only after a true logic value and no general step: else the native's
     // checks and its block run, as ever.
-    if (!(cond->type == T_LOGIC && val_logic(cond)) || CmpLoopDirty || !b->valid) return 1;
+    if (!(cond->type == T_LOGIC && val_logic(cond)) || CmpLoopDirty || !b->valid) {
+        l->held = false;
+        return 1;
+    }
     l->last = 1;
-    run_pure_ops(l->tops[1], l->ops[1], body);
+    whole = (held ? run_pure_ops<true>(l->tops[1], l->ops[1], body) : run_pure_ops<false>(l->tops[1], l->ops[1], body)) && whole;
+    l->held = held && whole && !CmpLoopDirty && b->valid;
     return 2;
 }
 

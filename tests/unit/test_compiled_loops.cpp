@@ -180,22 +180,89 @@ struct PureGenerator : Choices {
         default: return word() + ": " + word() + " " + ops[next(8)] + " " + operand();
         }
     }
+    // An operator the steps use (not the condition's + and <=) made another op, a function or a
+    // value, or a word unset, of another type or protected.
+    std::string change() {
+        static const char* changes[] = {"set '* :-", "set '- :*", "set '= :<", "set '= :>", "set '* func [x y] [x]",
+                                        "set '- 5", "protect 'b", "unset 'a", "a: 1.5", "s: \"x\"", "set '- :minus"};
+        return changes[next(11)];
+    }
     std::string program() {
         std::string turns = std::to_string(3 + next(12));
         std::string body = "n: n + 1";
         for (uint32_t k = 1 + next(4); k > 0; k--) body += " " + step();
-        std::string cond = next(2) ? "n < " + turns : "c: n + 1 " + step() + " c <= " + turns;
-        std::string setup = "unprotect 'b n: 0 a: " + std::string(next(3) ? "1" : "1.5") + " b: 2 s: 0 d: " +
+        std::string cond;
+        switch (next(3)) {
+        case 0: cond = "n < " + turns; break;
+        case 1: cond = "c: n + 1 " + step() + " c <= " + turns; break;
+        // The condition's call changes what the body's steps read besides their values.
+        default: cond = "k: k + 1 if k = " + std::to_string(1 + next(8)) + " [" + change() + "] k <= " + turns; break;
+        }
+        std::string setup = "unprotect 'b k: 0 n: 0 a: " + std::string(next(3) ? "1" : "1.5") + " b: 2 s: 0 d: " +
                             (next(4) ? "2147483640" : "none") + " u: " + (next(3) ? "4" : "\"x\"");
         if (!next(6)) setup += " protect 'b";
         // The word is unprotected whatever the loop does: the next run's prelude sets it.
         return setup + " failed: error? set/any 'r try [while [" + cond + "] [" + body + "]] unprotect 'b"
+                       " set '- :minus set '= :equal"
                        " reduce [n a b s d u either failed [disarm :r] [:r]]";
     }
 };
 
+// A loop whose block is one `if`, `either` or `unless` on a word-operator-integer condition: its
+// blocks count, change the loop's own block at every position, rebind the chooser or the
+// condition's words, raise, break or throw.
+struct ChooseGenerator : Generator {
+    explicit ChooseGenerator(uint64_t seed) : Generator(seed * 13 + 5) {}
+    std::string change() {
+        std::string at = std::to_string(1 + next(5));
+        switch (next(12)) {
+        case 0: return "set 'if :either";
+        case 1: return "set 'either func [c t f] [n: n + 50]";
+        case 2: return "set 'unless :if";
+        case 3: return "set to word! {>} :<";
+        case 4: return "a: \"x\"";
+        case 5: return next(2) ? "append body [s: s + 1]" : "append body [* 2]";
+        case 6: return next(2) ? "clear next body" : "remove body";
+        case 7: return next(2) ? "s: s / 0" : "s: s + 2147483647";
+        case 8: return next(2) ? "break" : "throw 'out";
+        case 9: return "poke pick body 5 1 'b";
+        case 10: return "set 'h func [q] [poke body " + at + " " + poked() + " q]";
+        default: return "poke body " + at + " " + poked();
+        }
+    }
+    std::string block(bool changes) {
+        std::string b = "n: n + 1";
+        if (next(2)) b += " " + statement();
+        if (changes) b += " if n = " + std::to_string(2 + next(5)) + " [" + change() + "]";
+        else if (next(3)) b += " s: s + " + integer();
+        return "[" + b + "]";
+    }
+    std::string program() {
+        static const char* ops[] = {">", "<", "=", "<>", ">=", "+"};
+        std::string cond = std::string(next(4) ? "a" : "s") + " " + ops[next(6)] + " " + integer();
+        bool first = next(2);
+        std::string step;
+        switch (next(3)) {
+        case 0: step = "if " + cond + " " + block(true); break;
+        case 1: step = "unless " + cond + " " + block(true); break;
+        default: step = "either " + cond + " " + block(first) + " " + block(!first); break;
+        }
+        std::string turns = std::to_string(5 + next(6));
+        std::string loop;
+        switch (next(5)) {
+        case 0: loop = "loop " + turns + " body"; break;
+        case 1: loop = "repeat j " + turns + " body"; break;
+        case 2: loop = "foreach j [1 2 3 4 5 6 7 8 9 10] body"; break;
+        case 3: loop = "until [w: w + 1 do body w >= " + turns + "]"; break;
+        default: loop = "while [w: w + 1 w <= " + turns + "] body"; break;
+        }
+        return "body: [" + step + "] r: catch [" + loop + "] reduce [n s a b :r]";
+    }
+};
+
 const char* Prelude =
-    "times: :* a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
+    "chooser-if: :if chooser-either: :either chooser-unless: :unless more: get to word! \">\""
+    " times: :* minus: :- equal: get '= a: 1 b: 2 s: 0 n: 0 w: 0 h: func [q] [q + 1] ctx: context [s: 100 a: 3]"
     " o: make object! [n: 0 m: func [k] [n: n + k] m2: func [k] [n: n - k]]"
     " p: make object! [n: 50 m: func [k] [n: n + 2]] ";
 
@@ -212,6 +279,8 @@ struct CompiledLoops : ::testing::Test {
         cmp_set_mode(CMP_ON);
         BootStage = stage;
     }
+    // The choosers as boot left them, whatever a program made of them.
+    void restore_choosers() { eval_molded("set 'if :chooser-if set 'either :chooser-either set 'unless :chooser-unless set to word! \">\" :more"); }
 
     Outcome run(const std::string& program, uint8_t mode) {
         cmp_set_mode(mode);
@@ -280,6 +349,28 @@ TEST_F(CompiledLoops, GeneratedPureWhileLoopsAnswerAsTheGeneralEvaluator) {
         if (general.text.find("near:") != std::string::npos) errors++;
         expect_same_outcome(run(program, CMP_VERIFY), general, "verify, seed " + std::to_string(seed) + ": " + program);
         expect_same_outcome(run(program, CMP_ON), general, "unchecked, seed " + std::to_string(seed) + ": " + program);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(errors, (int)(seeds / 20));
+    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+}
+
+TEST_F(CompiledLoops, GeneratedLoopsOfOneChooserAnswerAsTheGeneralEvaluator) {
+    uint64_t seeds = outcome_seeds("COMPILED_LOOP_SEEDS", 4000) / 2;
+    int errors = 0;
+    for (uint64_t seed = 1; seed <= seeds; seed++) {
+        ChooseGenerator gen(seed);
+        std::string program = gen.program();
+        if (getenv("DBG")) fprintf(stderr, "%d %s\n", (int)seed, program.c_str());
+        Outcome general = run(program, CMP_OFF);
+        restore_choosers();
+        if (general.text.find("near:") != std::string::npos) errors++;
+        Outcome verified = run(program, CMP_VERIFY);
+        restore_choosers();
+        expect_same_outcome(verified, general, "verify, seed " + std::to_string(seed) + ": " + program);
+        Outcome unchecked = run(program, CMP_ON);
+        restore_choosers();
+        expect_same_outcome(unchecked, general, "unchecked, seed " + std::to_string(seed) + ": " + program);
         if (HasFailure()) return;
     }
     EXPECT_GT(errors, (int)(seeds / 20));
