@@ -96,59 +96,8 @@ TEST_F(ClosureFuncSteps, GeneratedClosuresMakingFunctionsAnswerAsTheGeneralStep)
     EXPECT_GT(errors, (int)(seeds / 4));   // errors of every kind were compared, near and where too
 }
 
-namespace {
-bool RaisingArmed;
-uint64_t RaisedValues, RaisedFunctions, RaisedBlocks;
-void raise_once() {
-    if (!RaisingArmed) return;
-    RaisingArmed = false;
-    RaisedValues = EvalValues;
-    RaisedFunctions = EvalFunctions;
-    RaisedBlocks = EvalBlocks;
-    err_raise(ERR_STACK_OVERFLOW);
-}
-struct Checked {
-    int polls, countdown, to_next_poll;
-    uint64_t values, functions, blocks;
-    std::string answer;
-    bool operator==(const Checked&) const = default;
-};
-Checked checked_run(const char* program, uint32_t start, bool direct, bool raising) {
-    using namespace countdown_support;
-    func_made_func_steps(direct);
-    start_after(start);
-    Polls = 0;
-    uint64_t v = EvalValues, f = EvalFunctions, b = EvalBlocks;
-    RaisedValues = v;
-    RaisedFunctions = f;
-    RaisedBlocks = b;
-    RaisingArmed = raising;
-    std::string answer = eval_molded(program);
-    RaisingArmed = false;
-    func_made_func_steps(true);
-    Checked c{Polls, EvalCountdown, 0, RaisedValues - v, RaisedFunctions - f, RaisedBlocks - b, answer};
-    c.to_next_poll = steps_to_next_poll();
-    return c;
-}
-}  // namespace
-
 TEST_F(ClosureFuncSteps, FuncStepsLeaveTheCountdownsAsTheGeneralStep) {
-    countdown_support::add_poll();
-    static bool added = false;
-    if (!added) eval_add_poll(raise_once);
-    added = true;
-    const char* program = "mold disarm try [adder: closure [k] [func [x] [x + k]] t: 0 "
-                          "repeat i 12 [f: adder i t: t + f 1] t]";
-    int raised = 0;
-    for (bool raising : {false, true})
-        for (uint32_t start = 0; start < 1100; start++) {
-            Checked general = checked_run(program, start, false, raising);
-            Checked direct = checked_run(program, start, true, raising);
-            ASSERT_EQ(direct, general) << "from " << start << " ticks" << (raising ? ", raising" : "") << ": polls "
-                                       << direct.polls << " / " << general.polls << ", countdown " << direct.countdown
-                                       << " / " << general.countdown << ", values " << direct.values << " / "
-                                       << general.values << "\n" << direct.answer << "\n" << general.answer;
-            if (general.answer.find("stack-overflow") != std::string::npos) raised++;
-        }
-    EXPECT_GT(raised, 50);
+    countdown_support::expect_same_countdowns(
+        "mold disarm try [adder: closure [k] [func [x] [x + k]] t: 0 repeat i 12 [f: adder i t: t + f 1] t]",
+        func_made_func_steps);
 }

@@ -144,61 +144,10 @@ TEST_F(DirectPathPokes, HandWrittenPokesAnswerAsTheGeneralPath) {
         }
 }
 
-// The poke takes its steps' counts in one when no check can fall due on them: from every state of
-// the countdowns, it must run the stack guard and the polls on the same steps as the general
-// path, and a poll that raises must stop it with the same counts, before the poke.
-namespace {
-bool RaisingArmed;
-uint64_t RaisedValues, RaisedFunctions;
-void raise_once() {
-    if (!RaisingArmed) return;
-    RaisingArmed = false;
-    RaisedValues = EvalValues;
-    RaisedFunctions = EvalFunctions;
-    err_raise(ERR_STACK_OVERFLOW);
-}
-struct Checked {
-    int polls, countdown, to_next_poll;
-    uint64_t values, functions;
-    std::string answer;
-    bool operator==(const Checked&) const = default;
-};
-Checked checked_run(const char* program, uint32_t start, bool direct, bool raising) {
-    using namespace countdown_support;
-    start_after(start);
-    Polls = 0;
-    uint64_t v = EvalValues, f = EvalFunctions;
-    RaisedValues = v;
-    RaisedFunctions = f;
-    RaisingArmed = raising;
-    eval_set_direct(direct);
-    std::string answer = eval_molded(program);
-    eval_set_direct(true);
-    RaisingArmed = false;
-    Checked c{Polls, EvalCountdown, 0, RaisedValues - v, RaisedFunctions - f, answer};
-    c.to_next_poll = steps_to_next_poll();
-    return c;
-}
-}
-
+// The poke takes its steps' counts in one when no check can fall due on them.
 TEST_F(DirectPathPokes, PokesLeaveTheCountdownsAsTheGeneralPath) {
-    countdown_support::add_poll();
-    static bool added = false;
-    if (!added) eval_add_poll(raise_once);
-    added = true;
-    const char* program =
+    countdown_support::expect_same_countdowns(
         "mold disarm try [b: copy [0 0] h: make hash! [k 0 j 0] loop 9 [b/1: b/1 + 1 h/2: h/2 + b/1 b/2: b/2 - 1"
-        " h/4: h/4 + 2] reduce [b h select h 'k]]";
-    int raised = 0;
-    for (bool raising : {false, true})
-        for (uint32_t start = 0; start < 1100; start++) {
-            Checked general = checked_run(program, start, false, raising);
-            Checked direct = checked_run(program, start, true, raising);
-            ASSERT_EQ(direct, general) << "from " << start << " ticks" << (raising ? ", raising" : "") << ": polls "
-                                       << direct.polls << " / " << general.polls << ", countdown " << direct.countdown
-                                       << " / " << general.countdown << ", values " << direct.values << " / "
-                                       << general.values << "\n" << direct.answer << "\n" << general.answer;
-            if (general.answer.find("stack-overflow") != std::string::npos) raised++;
-        }
-    EXPECT_GT(raised, 50);   // the poll fell inside the loop's pokes, not only around them
+        " h/4: h/4 + 2] reduce [b h select h 'k]]",
+        eval_set_direct);
 }

@@ -156,61 +156,10 @@ TEST_F(WordCountSteps, HandWrittenShapesAnswerAsTheGeneralPath) {
         }
 }
 
-// The short steps take their counts from the countdown as the general path does: from every state
-// of the countdowns, the stack guard and the polls fall on the same steps, and a poll that raises
-// stops the count with the same counts.
-namespace {
-bool RaisingArmed;
-uint64_t RaisedValues, RaisedFunctions;
-void raise_once() {
-    if (!RaisingArmed) return;
-    RaisingArmed = false;
-    RaisedValues = EvalValues;
-    RaisedFunctions = EvalFunctions;
-    err_raise(ERR_STACK_OVERFLOW);
-}
-struct Checked {
-    int polls, countdown, to_next_poll;
-    uint64_t values, functions;
-    std::string answer;
-    bool operator==(const Checked&) const = default;
-};
-Checked checked_run(const char* program, uint32_t start, bool direct, bool raising) {
-    using namespace countdown_support;
-    start_after(start);
-    Polls = 0;
-    uint64_t v = EvalValues, f = EvalFunctions;
-    RaisedValues = v;
-    RaisedFunctions = f;
-    RaisingArmed = raising;
-    eval_set_direct(direct);
-    std::string answer = eval_molded(program);
-    eval_set_direct(true);
-    RaisingArmed = false;
-    Checked c{Polls, EvalCountdown, 0, RaisedValues - v, RaisedFunctions - f, answer};
-    c.to_next_poll = steps_to_next_poll();
-    return c;
-}
-}
-
+// The short steps take their counts from the countdown as the general path does.
 TEST_F(WordCountSteps, CountsLeaveTheCountdownsAsTheGeneralPath) {
-    countdown_support::add_poll();
-    static bool added = false;
-    if (!added) eval_add_poll(raise_once);
-    added = true;
-    const char* program =
+    countdown_support::expect_same_countdowns(
         "mold disarm try [h: make hash! [] n: 0 foreach w [\"a\" \"b\" \"a\" \"c\" \"b\" \"a\" \"d\" \"a\"] ["
-        "either p: find h w [p/2: p/2 + 1] [repend h [w 1]] x: select h w n: either x > 1 [n + 1] [n]] reduce [h n]]";
-    int raised = 0;
-    for (bool raising : {false, true})
-        for (uint32_t start = 0; start < 1100; start++) {
-            Checked general = checked_run(program, start, false, raising);
-            Checked direct = checked_run(program, start, true, raising);
-            ASSERT_EQ(direct, general) << "from " << start << " ticks" << (raising ? ", raising" : "") << ": polls "
-                                       << direct.polls << " / " << general.polls << ", countdown " << direct.countdown
-                                       << " / " << general.countdown << ", values " << direct.values << " / "
-                                       << general.values << "\n" << direct.answer << "\n" << general.answer;
-            if (general.answer.find("stack-overflow") != std::string::npos) raised++;
-        }
-    EXPECT_GT(raised, 50);   // the poll fell inside the count's steps, not only around them
+        "either p: find h w [p/2: p/2 + 1] [repend h [w 1]] x: select h w n: either x > 1 [n + 1] [n]] reduce [h n]]",
+        eval_set_direct);
 }
