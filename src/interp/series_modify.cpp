@@ -376,18 +376,22 @@ Cell* series_insert_plain(Cell* target, const Cell* value, bool only) {
     GcHold hold;
     Series* s = val_series(target);
     uint64_t N = series_index(target);
-    if (s->width == 1 && N == s->tail && type_is_any_string(target->type) && target->type != T_BINARY && TailDirect &&
-        forms_onto(s, value))
-        return insert_formed(target, s, value);
-    if (N == s->tail && s->width == sizeof(Cell) && target->type != T_HASH && (only || !type_is_any_block(value->type)) &&
-        (uint64_t)(N + 2) * sizeof(Cell) <= s->allocated && N + 1 < GAP_LIMIT && TailDirect) {
-        // One value at the tail of a block with room for it: what the expansion and the write do.
-        Cell* c = ser_cell(s, N);
-        *c = *value;
-        c->markers &= ~MARK_NEWLINE;
-        s->tail = (uint32_t)(N + 1);
-        ser_terminate(s);
-        return result_at(target, N + 1);
+    if (N == s->tail && TailDirect) {
+        if (s->width == sizeof(Cell)) {
+            if (target->type != T_HASH && (only || !type_is_any_block(value->type)) &&
+                (uint64_t)(N + 2) * sizeof(Cell) <= s->allocated && N + 1 < GAP_LIMIT) {
+                // One value at the tail of a block with room for it: what the expansion and the write do.
+                Cell* c = ser_cell(s, N);
+                *c = *value;
+                c->markers &= ~MARK_NEWLINE;
+                s->tail = (uint32_t)(N + 1);
+                ser_terminate(s);
+                return result_at(target, N + 1);
+            }
+        } else if (value->type == T_BLOCK && s->width == 1 && type_is_any_string(target->type) &&
+                   target->type != T_BINARY && forms_onto(s, value)) {
+            return insert_formed(target, s, value);
+        }
     }
     Cell v = *value;
     char digits[24];   // an integer into text is formed here, without a series for its text
