@@ -2,10 +2,8 @@
 // check of the general path holds, against the general path: generated programs run both ways
 // must give the same answers, the same series after (a hash!'s index still finding every key),
 // the same errors (near and where), counts of stats/evals, countdown steps and trace lines.
-#include "interp/boot.h"
-#include "interp/fast.h"
 #include "countdown_support.h"
-#include "outcome_support.h"
+#include "direct_forms_support.h"
 
 namespace {
 
@@ -70,39 +68,15 @@ struct Generator : Choices {
     }
 };
 
-struct DirectPathPokes : ::testing::Test {
-    void SetUp() override {
-        boot_core_init();
-        boot_base_init();
-        fast_init();
-    }
-    void TearDown() override { eval_set_direct(true); }
-
+struct DirectPathPokes : DirectFormsTest {
     Outcome run(const std::string& program, bool direct, bool traced) {
-        eval_set_direct(direct);
-        Outcome o = outcome_of(Prelude, program, traced, true);
-        eval_set_direct(true);
-        return o;
+        return run_with(Prelude, true, program, direct, traced);
     }
 };
 }
 
 TEST_F(DirectPathPokes, GeneratedPokesAnswerAsTheGeneralPath) {
-    int errors = 0;
-    uint64_t seeds = outcome_seeds("POKE_SEEDS", 3000);   // POKE_SEEDS=N runs more by hand
-    for (uint64_t seed = 1; seed <= seeds; seed++) {
-        Generator gen(seed);
-        std::string program = gen.program();
-        bool traced = seed % 40 == 0;
-        Outcome general = run(program, false, traced);
-        Outcome direct = run(program, true, traced);
-        if (general.text.find("make object!") != std::string::npos) errors++;
-        expect_same_outcome(direct, general, program);
-        if (HasFailure()) return;   // the first difference is the one to read
-    }
-    // The grammar must reach both answers and errors often.
-    EXPECT_GT(errors, (int)(seeds / 10));
-    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+    expect_generated_as_general<Generator>("POKE_SEEDS", 3000, 40, Prelude, true);   // POKE_SEEDS=N runs more by hand
 }
 
 TEST_F(DirectPathPokes, HandWrittenPokesAnswerAsTheGeneralPath) {

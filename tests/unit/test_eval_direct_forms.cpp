@@ -1,10 +1,8 @@
 // The direct forms of control natives and integer operators against the general calls: generated
 // programs run both ways must give the same answers, errors (with their near and where), counts
 // of stats/evals and trace lines.
-#include "interp/boot.h"
-#include "interp/fast.h"
 #include "countdown_support.h"
-#include "outcome_support.h"
+#include "direct_forms_support.h"
 
 namespace {
 
@@ -129,40 +127,15 @@ struct Generator : Choices {
     }
 };
 
-struct EvalDirectForms : ::testing::Test {
-    void SetUp() override {
-        boot_core_init();
-        boot_base_init();
-        fast_init();   // as at the end of boot: func's C path stands for its body
-    }
-    void TearDown() override { eval_set_direct(true); }
-
+struct EvalDirectForms : DirectFormsTest {
     Outcome run(const std::string& program, bool direct, bool traced) {
-        eval_set_direct(direct);
-        Outcome o = outcome_of("", program, traced, false);
-        eval_set_direct(true);
-        return o;
+        return run_with("", false, program, direct, traced);
     }
 };
 }
 
 TEST_F(EvalDirectForms, GeneratedProgramsAnswerAsTheGeneralCalls) {
-    int errors = 0;
-    // EVAL_SEEDS=N runs more of them by hand.
-    uint64_t seeds = outcome_seeds("EVAL_SEEDS", 1500);
-    for (uint64_t seed = 1; seed <= seeds; seed++) {
-        Generator gen(seed);
-        std::string program = gen.program();
-        bool traced = seed % 25 == 0;
-        Outcome general = run(program, false, traced);
-        Outcome direct = run(program, true, traced);
-        if (general.text.find("make object!") != std::string::npos) errors++;
-        expect_same_outcome(direct, general, program);
-        if (HasFailure()) return;   // the first difference is the one to read
-    }
-    // The grammar must reach both answers and errors often.
-    EXPECT_GT(errors, (int)(seeds / 10));
-    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+    expect_generated_as_general<Generator>("EVAL_SEEDS", 1500, 25, "", false);   // EVAL_SEEDS=N runs more by hand
 }
 
 TEST_F(EvalDirectForms, HandWrittenShapesAnswerAsTheGeneralCalls) {

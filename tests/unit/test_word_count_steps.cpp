@@ -3,10 +3,8 @@
 // Generated programs run with the direct forms on and off must give the same answers, the same
 // series after (a hash!'s index still finding its keys), errors with the same near and where, the
 // same counts of stats/evals, countdown steps and trace lines.
-#include "interp/boot.h"
-#include "interp/fast.h"
 #include "countdown_support.h"
-#include "outcome_support.h"
+#include "direct_forms_support.h"
 
 namespace {
 
@@ -73,39 +71,15 @@ struct Generator : Choices {
     }
 };
 
-struct WordCountSteps : ::testing::Test {
-    void SetUp() override {
-        boot_core_init();
-        boot_base_init();
-        fast_init();
-    }
-    void TearDown() override { eval_set_direct(true); }
-
+struct WordCountSteps : DirectFormsTest {
     Outcome run(const std::string& program, bool direct, bool traced) {
-        eval_set_direct(direct);
-        Outcome o = outcome_of(Prelude, program, traced, true);
-        eval_set_direct(true);
-        return o;
+        return run_with(Prelude, true, program, direct, traced);
     }
 };
 }
 
 TEST_F(WordCountSteps, GeneratedProgramsAnswerAsTheGeneralPath) {
-    int errors = 0;
-    uint64_t seeds = outcome_seeds("COUNT_SEEDS", 2500);   // COUNT_SEEDS=N runs more by hand
-    for (uint64_t seed = 1; seed <= seeds; seed++) {
-        Generator gen(seed);
-        std::string program = gen.program();
-        bool traced = seed % 40 == 0;
-        Outcome general = run(program, false, traced);
-        Outcome direct = run(program, true, traced);
-        if (general.text.find("make object!") != std::string::npos) errors++;
-        expect_same_outcome(direct, general, program);
-        if (HasFailure()) return;   // the first difference is the one to read
-    }
-    // The grammar must reach both answers and errors often.
-    EXPECT_GT(errors, (int)(seeds / 10));
-    EXPECT_LT(errors, (int)(seeds * 9 / 10));
+    expect_generated_as_general<Generator>("COUNT_SEEDS", 2500, 40, Prelude, true);   // COUNT_SEEDS=N runs more by hand
 }
 
 TEST_F(WordCountSteps, HandWrittenShapesAnswerAsTheGeneralPath) {
